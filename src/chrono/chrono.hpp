@@ -1,11 +1,157 @@
 #pragma once
 // Dates and times: a calendar in milliseconds since 1970, time zones, formatting.
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "text/fmk.hpp"
+
+// Read-only calendar tables shared by every Chrono. They are constant-initialised, so a Chrono
+// built by another static constructor already finds them filled.
+struct Params {
+  // Month terms of the weekday formula, January first.
+  std::array<uint8_t, 12> monthCodes{6, 2, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  // Days of the months of a common year, January first.
+  std::array<uint8_t, 12> monthDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  // (short, long) names, Monday first: index weekday - 1.
+  std::array<std::pair<std::string_view, std::string_view>, 7> weekdays{{{"Mon", "Monday"},
+                                                                         {"Tue", "Tuesday"},
+                                                                         {"Wed", "Wednesday"},
+                                                                         {"Thu", "Thursday"},
+                                                                         {"Fri", "Friday"},
+                                                                         {"Sat", "Saturday"},
+                                                                         {"Sun", "Sunday"}}};
+  // (short, long) names, January first: index month - 1.
+  std::array<std::pair<std::string_view, std::string_view>, 12> months{{{"Jan", "January"},
+                                                                        {"Feb", "February"},
+                                                                        {"Mar", "March"},
+                                                                        {"Apr", "April"},
+                                                                        {"May", "May"},
+                                                                        {"Jun", "June"},
+                                                                        {"Jul", "July"},
+                                                                        {"Aug", "August"},
+                                                                        {"Sep", "September"},
+                                                                        {"Oct", "October"},
+                                                                        {"Nov", "November"},
+                                                                        {"Dec", "December"}}};
+  // Year terms of the weekday formula, keyed by (year with its two low bits cleared) mod 7.
+  std::array<uint8_t, 7> yearCodes{6, 2, 5, 1, 4, 0, 3};
+};
+
 namespace brivok {
 
 class Chrono {
  public:
   // ==== calendar: object, date record, timestamps, unit arithmetic ====
+
+  // Units of time. YEAR is 365 days and MONTH a twelfth of 365.2425 days wherever a unit is
+  // a plain length (timestamps); calendar positions use the real calendar.
+  enum class type_t : uint8_t {
+    YEAR = 1,
+    MONTH = 2,
+    WEEK = 3,
+    DAY = 4,
+    HOUR = 5,
+    MINUTE = 6,
+    SECOND = 7,
+    MILLISECOND = 8,
+    MICROSECOND = 9,
+    NANOSECOND = 10,
+  };
+  // Which date an operation reads: the object's stored date or the system clock now.
+  enum class storage_t : uint8_t { STORED = 1, SYSTEM = 2 };
+  enum class offset_t : uint8_t { ADD = 0, SUB = 1 };
+  enum class actual_t : uint8_t { REMAINING = 0, ELAPSED = 1 };
+
+  // One date broken down into calendar fields. Packed: the fields follow one another without
+  // gaps. A default-constructed record is the empty date (no date: 1970-01-01, a Thursday
+  // that the record nevertheless calls weekday 2).
+  struct __attribute__((packed)) DateTime {
+    uint8_t dst = 0;      // 1 in June, July and August
+    uint8_t leap = 0;     // 1 in a leap year
+    uint8_t h12 = 0;      // 1 when hour > 11
+    uint8_t zone = 0;     // a zone_t code; 0: offset alone gives the zone, 86: UTC
+    uint8_t weekday = 2;  // 1..7, Monday 1
+    uint8_t day = 1;      // 1..31
+    uint8_t hour = 0;
+    uint8_t month = 1;    // 1..12
+    uint8_t week = 0;     // 0..52, rounded weeks since 1 January
+    uint8_t seconds = 0;
+    uint8_t minutes = 0;
+    uint16_t year = 1970;
+    uint16_t yday = 0;    // 0-based
+    int32_t offset = 0;   // seconds east of UTC
+    uint32_t milliseconds = 0;
+    uint64_t nanoseconds = 0;   // within the current millisecond, 0..999999
+    uint64_t microseconds = 0;  // within the current millisecond, 0..999
+  };
+
+  // The last millisecond the calendar breaks down: 65535-12-31 23:59:59.999 UTC. Later values
+  // read as this one, so the year always fits its 16-bit field.
+  static constexpr uint64_t lastDate = 2005949145599999ULL;
+
+  static constexpr Params params{};
+
+  explicit Chrono(const Framework* framework);
+  ~Chrono();
+  Chrono(const Chrono&) = delete;
+  Chrono& operator=(const Chrono&) = delete;
+
+  // Reloads the C library's zone setting, empties the user zones and loads the clock into the
+  // stored date (UTC, offset 0, zone 0).
+  void clear();
+
+  // Breaks ms down into UTC calendar fields; 0 gives the empty date in full. Otherwise zone,
+  // offset, nanoseconds and microseconds keep the record's values.
+  void makeDate(uint64_t ms, DateTime& record) const;
+  // The fields plus offset back to milliseconds (February counts 29 days when the record's leap
+  // flag is set; day 0 counts as 1). A date before 1970 gives 0.
+  uint64_t makeDate(const DateTime& record) const;
+
+  bool leap(uint16_t year) const;
+  bool leap(uint64_t ms) const;
+  bool leap(storage_t storage) const;
+  uint16_t year(uint64_t ms) const;
+  uint16_t year(storage_t storage) const;
+  bool dst(uint64_t ms) const;
+  bool dst(storage_t storage) const;
+  bool h12(uint64_t ms) const;
+  bool h12(storage_t storage) const;
+
+  // The date counted in unit: the clock now (SYSTEM) or the stored date plus its offset (STORED).
+  uint64_t timestamp(type_t unit, storage_t storage) const;
+  // Loads value units since 1970 into the stored date.
+  void timestamp(uint64_t value, type_t unit);
+
+  // First millisecond of the unit holding ms, and of the unit after it (UTC positions).
+  uint64_t begin(uint64_t ms, type_t unit) const;
+  uint64_t end(uint64_t ms, type_t unit) const;
+  uint64_t begin(type_t unit, storage_t storage) const;
+  uint64_t end(type_t unit, storage_t storage) const;
+
+  // ms moved by count units. For MICROSECOND and NANOSECOND, ms may already be in that unit and
+  // the result is in it.
+  uint64_t offset(uint64_t ms, uint64_t count, type_t unit, offset_t direction) const;
+  uint64_t offset(uint64_t count, type_t unit, offset_t direction, storage_t storage) const;
+
+  // counted units remaining in, or elapsed of, the enclosing unit that holds ms.
+  uint64_t actual(uint64_t ms, type_t counted, type_t enclosing, actual_t mode) const;
+  uint64_t actual(type_t counted, type_t enclosing, actual_t mode, storage_t storage) const;
+
+  // The largest unit the duration reaches (a month of 28 days, a year of 336) and the duration
+  // counted in it.
+  std::pair<type_t, double> abbreviation(uint64_t duration) const;
+
+  // Replaces the system clock (signed nanoseconds since 1970) for this object; an empty function
+  // restores the real clock. For tests: set it before the object is shared between threads.
+  void setClock(std::function<int64_t()> source);
 
   // ==== directive patterns, time-zone table, zone texts, formatting ====
 
@@ -13,6 +159,21 @@ class Chrono {
 
  private:
   // ==== calendar members ====
+
+  // The clock as signed nanoseconds since 1970 (the injected source when one is set).
+  int64_t now() const;
+  // Compile and release the directive patterns; defined beside them. The constructor and
+  // destructor call them.
+  void compilePatterns();
+  void releasePatterns();
+
+  DateTime dt;                               // stored date; writes under dateMutex, reads lock-free
+  std::mutex zonesMutex;                     // guards userZones
+  std::mutex dateMutex;                      // guards writes of dt; taken before patternsMutex
+  std::recursive_mutex patternsMutex;        // held while a compiled pattern is matched
+  std::unordered_map<std::string, int> userZones;  // lower-case name -> seconds east; zonesMutex
+  const Framework* fmk = nullptr;
+  std::function<int64_t()> clockSource;      // empty: the system clock
 
   // ==== pattern and zone members ====
 };
