@@ -1,5 +1,7 @@
 #include "text/reg.hpp"
 
+#include <pcre2posix.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +38,16 @@ bool usable(const std::shared_ptr<RegExp::Expression>& expression) {
   return expression && expression->compiled;
 }
 
+}  // namespace
+
+struct RegExp::Expression::Compiled {
+  regex_t regex{};
+};
+
+namespace {
+
 bool capturesNothing(const RegExp::Expression& expression) {
-  return (expression.regex.re_cflags & REG_NOSUB) != 0;
+  return (expression.regex->regex.re_cflags & REG_NOSUB) != 0;
 }
 
 // A slot that names a real, non-empty-ended stretch of the text inside its bounds.
@@ -46,19 +56,42 @@ bool filled(const regmatch_t& slot, size_t length) {
          static_cast<size_t>(slot.rm_eo) <= length;
 }
 
+// Runs regexec over at most `length` bytes (up to the first NUL) with `count` >= 1 result slots.
+// Returns regexec's code; on a match every slot holds offsets or -1. Caller holds matchMutex.
+int run(const char* text, size_t length, const RegExp::Expression& expression, regmatch_t* slots,
+        size_t count) {
+  // PCRE2 writes no slot for an expression compiled with NOSUB; pre-filled slots then read
+  // as groups that took no part instead of stack garbage.
+  for (size_t index = 0; index < count; ++index) slots[index].rm_so = slots[index].rm_eo = -1;
+  // The subject ends at the first NUL or at `length`, whichever comes first, and PCRE2 is told
+  // so through REG_STARTEND: it never looks at a byte past `length`. Offsets are ints in the
+  // POSIX interface, so a longer text is matched over its first INT_MAX bytes.
+  size_t end = strnlen(text, length);
+  if (end > static_cast<size_t>(INT_MAX)) end = static_cast<size_t>(INT_MAX);
+  slots[0].rm_so = 0;
+  slots[0].rm_eo = static_cast<regoff_t>(end);
+  const int code = regexec(&expression.regex->regex, text, count, slots, REG_NOTEMPTY | REG_STARTEND);
+  if (code != 0 || capturesNothing(expression)) slots[0].rm_so = slots[0].rm_eo = -1;
+  return code;
+}
+
 }  // namespace
+
+RegExp::Expression::Expression() : regex(std::make_unique<Compiled>()) {}
 
 RegExp::Expression::~Expression() {
   if (compiled) {
     compiled = false;
-    regfree(&regex);
+    regfree(&regex->regex);
   }
 }
+
+size_t RegExp::Expression::groups() const noexcept { return regex->regex.re_nsub; }
 
 void RegExp::setError(int code, const Expression& expression) const {
   char buffer[256];
   std::memset(buffer, 0, sizeof(buffer));
-  regerror(code, &expression.regex, buffer, sizeof(buffer) - 1);
+  regerror(code, &expression.regex->regex, buffer, sizeof(buffer) - 1);
   // PCRE2 pads the offset of a compile error with blanks; the message ends with the offset.
   size_t length = std::strlen(buffer);
   while (length > 0 && buffer[length - 1] == ' ') --length;
@@ -84,7 +117,7 @@ std::shared_ptr<RegExp::Expression> RegExp::build(const std::string& pattern,
     // Compiled outside both mutexes: two threads building one key may both compile, and the
     // one that inserts second keeps a private expression that works the same way.
     auto expression = std::make_shared<Expression>();
-    const int code = regcomp(&expression->regex, pattern.c_str(), flags);
+    const int code = regcomp(&expression->regex->regex, pattern.c_str(), flags);
     if (code == 0) {
       *expression = true;
       {
@@ -103,23 +136,6 @@ std::shared_ptr<RegExp::Expression> RegExp::build(const std::string& pattern,
     report(error);
   }
   return result;
-}
-
-int RegExp::run(const char* text, size_t length, const Expression& expression, regmatch_t* slots,
-                size_t count) const {
-  // PCRE2 writes no slot for an expression compiled with NOSUB; pre-filled slots then read
-  // as groups that took no part instead of stack garbage.
-  for (size_t index = 0; index < count; ++index) slots[index].rm_so = slots[index].rm_eo = -1;
-  // The subject ends at the first NUL or at `length`, whichever comes first, and PCRE2 is told
-  // so through REG_STARTEND: it never looks at a byte past `length`. Offsets are ints in the
-  // POSIX interface, so a longer text is matched over its first INT_MAX bytes.
-  size_t end = strnlen(text, length);
-  if (end > static_cast<size_t>(INT_MAX)) end = static_cast<size_t>(INT_MAX);
-  slots[0].rm_so = 0;
-  slots[0].rm_eo = static_cast<regoff_t>(end);
-  const int code = regexec(&expression.regex, text, count, slots, REG_NOTEMPTY | REG_STARTEND);
-  if (code != 0 || capturesNothing(expression)) slots[0].rm_so = slots[0].rm_eo = -1;
-  return code;
 }
 
 bool RegExp::test(const char* text, size_t length,
@@ -153,7 +169,7 @@ std::vector<std::string> RegExp::exec(const char* text, size_t length,
   try {
     std::lock_guard<std::mutex> lock(matchMutex);
     if (text == nullptr || length == 0 || !usable(expression)) return result;
-    std::vector<regmatch_t> slots(expression->regex.re_nsub + 1);
+    std::vector<regmatch_t> slots(expression->groups() + 1);
     const int code = run(text, length, *expression, slots.data(), slots.size());
     if (code != 0) {
       setError(code, *expression);
@@ -187,7 +203,7 @@ std::vector<std::pair<size_t, size_t>> RegExp::match(
   try {
     std::lock_guard<std::mutex> lock(matchMutex);
     if (text == nullptr || length == 0 || !usable(expression)) return result;
-    std::vector<regmatch_t> slots(expression->regex.re_nsub + 1);
+    std::vector<regmatch_t> slots(expression->groups() + 1);
     const int code = run(text, length, *expression, slots.data(), slots.size());
     if (code != 0) {
       setError(code, *expression);

@@ -1,8 +1,9 @@
 #pragma once
 // Regular expressions over PCRE2's POSIX-style functions (8-bit code units), with a cache
 // of compiled expressions shared by everyone who asks for the same pattern and flags.
-
-#include <pcre2posix.h>
+//
+// PCRE2's <pcre2posix.h> stays out of this header: it cannot share a translation unit with the
+// C library's <regex.h>, which GoogleTest and other headers pull in.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +34,12 @@ class RegExp {
   // PCRE2 keeps its match data inside `regex`, so an expression must never be run by two
   // threads at once: match it only through the RegExp that built it.
   struct Expression {
-    bool compiled = false;  // true once regcomp succeeded; only then is `regex` released
-    regex_t regex{};        // re_nsub (capturing groups) sizes the results of exec and match
+    struct Compiled;  // wraps PCRE2's regex_t
 
-    Expression() = default;
+    bool compiled = false;             // true once regcomp succeeded; only then is it released
+    std::unique_ptr<Compiled> regex;   // the compiled pattern; never null
+
+    Expression();
     ~Expression();
     Expression(const Expression&) = delete;
     Expression& operator=(const Expression&) = delete;
@@ -46,6 +49,8 @@ class RegExp {
       compiled = value;
       return *this;
     }
+    // Capturing groups of the pattern (re_nsub): exec and match give one entry more.
+    size_t groups() const noexcept;
   };
 
   RegExp() = default;
@@ -79,11 +84,6 @@ class RegExp {
   const std::string& error() const noexcept { return lastError; }
 
  private:
-  // Runs regexec over at most `length` bytes (up to the first NUL) with `count` >= 1 result
-  // slots. Returns regexec's code; on a match every slot holds offsets or -1. Caller holds
-  // matchMutex.
-  int run(const char* text, size_t length, const Expression& expression, regmatch_t* slots,
-          size_t count) const;
   // Sets lastError from a PCRE2 code. Caller holds matchMutex.
   void setError(int code, const Expression& expression) const;
 
