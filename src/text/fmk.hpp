@@ -7,6 +7,7 @@
 #include <exception>
 #include <locale>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,141 @@ class Framework {
   std::string iconv(const std::string& text, codepage_t codepage) const noexcept;
 
   // ==== text kinds, numbers, sizes, clock timestamps ====
+
+  // Tests of is(); any other value fails every test.
+  enum class check_t : uint8_t {
+    URL = 1,         // a URL, e-mail, MAC, IPv4/IPv6 address or network
+    UTF8 = 2,        // valid UTF-8 (shortest forms, no surrogates, at most U+10FFFF)
+    PRINTABLE = 3,
+    UPPER = 4,       // nothing changes under upper-casing
+    LOWER = 5,       // nothing changes under lower-casing
+    SPACE = 6,       // holds white space (after trimming: inside the text)
+    LATIN = 7,       // a Latin word or phrase, optionally ending in '!' or '?'
+    INTEGER = 8,     // digits with an optional sign
+    DECIMAL = 9,     // two integers around the first '.', ',' or 'e'
+    HAS_DIGIT = 10,
+    HAS_LATIN = 11,
+  };
+
+  // Units of timestamp(), counted since 1970-01-01 00:00:00 UTC; 0 and 11 up are unlisted.
+  enum class chrono_t : uint8_t {
+    YEARS = 1,   // 8760 hours
+    MONTHS = 2,  // 2629746 seconds
+    WEEKS = 3,
+    DAYS = 4,
+    HOURS = 5,
+    MINUTES = 6,
+    SECONDS = 7,
+    MILLISECONDS = 8,
+    MICROSECONDS = 9,
+    NANOSECONDS = 10,
+  };
+
+  // The string forms trim the caller's text in place before testing: the option store keeps
+  // its values in that trimmed form. An empty text fails every test. The URL test goes through
+  // `nwt`, so it must not run on one Framework from two threads at once.
+  bool is(const std::string& text, check_t check) const;
+  bool is(const std::wstring& text, check_t check) const;
+  // One byte: 0 and bytes 0x80 and up fail every test; URL, DECIMAL, HAS_DIGIT and HAS_LATIN
+  // always fail. One wide character: 0 and below fail.
+  bool is(char c, check_t check) const;
+  bool is(wchar_t c, check_t check) const;
+
+  // The types the typed number and timestamp forms accept.
+  template <typename T>
+  static constexpr bool numberType =
+      std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+      std::is_same_v<T, short> || std::is_same_v<T, unsigned short> || std::is_same_v<T, int> ||
+      std::is_same_v<T, unsigned int> || std::is_same_v<T, long> ||
+      std::is_same_v<T, unsigned long> || std::is_same_v<T, float> || std::is_same_v<T, double>;
+
+  // Integers held in raw buffers as unsigned little-endian numbers (byte 0 least significant).
+  // The typed forms pass a value's own storage, so a float or double is its 4 or 8 bytes.
+  // Radixes 2..36 over the digits "0-9A-Z"; any other radix does nothing.
+
+  // Significant bytes: length minus the zero bytes at the high end.
+  size_t size(const void* buffer, size_t length) const noexcept;
+  // first > second, both unsigned; false when equal, for a null pointer or a length of 0.
+  bool isGreater(const void* first, const void* second, size_t length) const noexcept;
+  // Most significant digit first. Radix 2 gives every bit of any length (8 x length digits);
+  // other radixes take lengths 1, 2, 4 and 8 only.
+  std::string itoa(const void* buffer, size_t length, unsigned char radix) const;
+  // Lengths 1, 2, 4, 8: the value of the text, wrapping in the width; a character outside the
+  // digit alphabet leaves the buffer untouched; in radix 16 a leading "0x" is skipped. Other
+  // lengths, radix 2 only: the text's '1'/'other' characters from its end, eight to a byte,
+  // into at most `length` bytes.
+  void atoi(const std::string& text, unsigned char radix, void* buffer, size_t length) const;
+
+  template <typename T>
+    requires numberType<T>
+  size_t size(T value) const noexcept {
+    return size(&value, sizeof(T));
+  }
+  template <typename T>
+    requires numberType<T>
+  bool isGreater(T first, T second) const noexcept {
+    return isGreater(&first, &second, sizeof(T));
+  }
+  template <typename T>
+    requires numberType<T>
+  std::string itoa(T value, unsigned char radix) const {
+    return itoa(&value, sizeof(T), radix);
+  }
+  template <typename T>
+    requires numberType<T>
+  T atoi(const std::string& text, unsigned char radix) const {
+    T value{};
+    atoi(text, radix, &value, sizeof(T));
+    return value;
+  }
+
+  // (a - b) / b * 100: by how many percent a exceeds b.
+  float rate(float a, float b) const noexcept;
+  // Rounds down to `places` decimal places.
+  double floor(double x, unsigned char places) const noexcept;
+  // Fixed notation with `places` fraction digits (none when x is whole); "0" for x <= 0, NaN
+  // or 0 places. Pass the places as unsigned char: an int literal is ambiguous with the flag.
+  std::string noexp(double x, unsigned char places) const;
+  // Fixed notation with as many fraction digits as x needs (at most 15, fewer for a repeating
+  // fraction), trailing zeros removed; "0" for x <= 0 or NaN. digitsOnly keeps only digits,
+  // '.' and a leading '-' (so infinity becomes "0").
+  std::string noexp(double x, bool digitsOnly) const;
+
+  // A size text such as "500Mb", "2 bytes" or "1.5 Kb" (units b, bytes, Kb, Mb, Gb, Tb in any
+  // case, steps of 1024, at the very end of the text) as bytes; 0 when not understood or when
+  // the result is not below 2^64.
+  double bytes(const std::string& text) const;
+  // A byte count with the largest unit it reaches ("1.5 Kb", "1023 bytes"); "0 bytes" for
+  // counts that are not above 0.
+  std::string bytes(double size, bool digitsOnly) const;
+  // Bytes that 40 ms of a speed ("100 Mbps"; bps, kbps, Mbps, Gbps exactly so written) take,
+  // in single precision as the buffers were always sized; 0 when not understood.
+  size_t sizeBuffer(const std::string& text) const;
+
+  // Now, in `unit`. text false: `buffer` is an integer of `size` bytes (1, 2, 4 or 8); a count
+  // wider than 2 or 4 bytes keeps its leading 3, 5 or 10 decimal digits (and of those, the low
+  // bits the width holds). text true: `buffer` is a std::string that receives the decimal count.
+  void timestamp(void* buffer, size_t size, chrono_t unit, bool text) const;
+
+  // The integer forms return the bits of the unsigned fill read as T; std::string the decimal
+  // text (empty for an unlisted unit); float and double the count itself as a value.
+  template <typename T>
+    requires(numberType<T> || std::is_same_v<T, std::string>)
+  T timestamp(chrono_t unit) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      std::string text;
+      timestamp(&text, sizeof(text), unit, true);
+      return text;
+    } else if constexpr (std::is_floating_point_v<T>) {
+      unsigned long count = 0;
+      timestamp(&count, sizeof(count), unit, false);
+      return static_cast<T>(count);
+    } else {
+      T value{};
+      timestamp(&value, sizeof(T), unit, false);
+      return value;
+    }
+  }
 
   // ==== Roman numerals, key/value text, URL positions (later) ====
 
