@@ -18,7 +18,15 @@ constexpr const char* fallbackLocales[] = {"C.UTF-8", "C"};
 
 Framework::Framework() : Framework(std::string(defaultLocale)) {}
 
-Framework::Framework(const std::string& locale) { setLocale(locale); }
+Framework::Framework(const std::string& locale) : nwt(std::string()) {
+  setLocale(locale);
+  // Compiled once here and reused by every size and speed conversion; a pattern that fails
+  // leaves an empty pointer, and the parsers then find no match.
+  speedExpression = reg.build(R"re(([\d\.\,]+)\s*(bps|kbps|Mbps|Gbps)$)re",
+                              {RegExp::option_t::UTF8});
+  sizeExpression = reg.build(R"re(([\d\.\,]+)\s*(bytes|b|Kb|Mb|Gb|Tb)$)re",
+                             {RegExp::option_t::UTF8, RegExp::option_t::ICASE});
+}
 
 Framework::~Framework() = default;
 

@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <exception>
 #include <locale>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "text/nwt.hpp"
+#include "text/reg.hpp"
 
 namespace brivok {
 
@@ -250,7 +254,12 @@ class Framework {
   // Sets the C library's categories and `locale`; false with the reason when the name is unknown.
   bool applyLocale(const std::string& name, std::string& reason) noexcept;
 
+  // Changed by the const URL operations: they must not run on one Framework from two threads.
+  mutable NWT nwt;
   std::locale locale;
+  RegExp reg;  // its own cache and mutexes serialise the unit parsers' matching
+  std::shared_ptr<RegExp::Expression> sizeExpression;   // number + size unit, any case
+  std::shared_ptr<RegExp::Expression> speedExpression;  // number + speed unit, exact case
 };
 
 }  // namespace brivok
