@@ -166,6 +166,12 @@ class Chrono {
   // destructor call them.
   void compilePatterns();
   void releasePatterns();
+  // True when value looks like a date already counted in the finer unit (MICROSECOND or
+  // NANOSECOND): it has 3 or 6 more decimal digits than the clock's milliseconds now.
+  bool inFinerUnit(uint64_t value, type_t unit) const;
+  // Month steps of offset(): each step adds or takes off the length of one month.
+  uint64_t addMonths(uint64_t ms, uint64_t count) const;
+  uint64_t subtractMonths(uint64_t ms, uint64_t count) const;
 
   DateTime dt;                               // stored date; writes under dateMutex, reads lock-free
   std::mutex zonesMutex;                     // guards userZones
