@@ -26,9 +26,9 @@ class NWT {
   // One parse result.
   struct URL {
     type_t type = type_t::NONE;
-    int32_t port = 0;  // 0 when absent or not convertible
-    std::string uri;       // the whole recognised text
-    std::string domain;    // host or domain; the address itself for the address kinds
+    int32_t port = 0;    // 0 when absent or not convertible
+    std::string uri;     // the whole recognised text
+    std::string domain;  // host or domain; the address itself for the address kinds
     std::string path;
     std::string user;
     std::string pass;
@@ -50,8 +50,8 @@ class NWT {
   // Not const: empties the user zones of a non-empty text.
   URL parse(const std::string& text);
 
-  void zone(const std::string& name);                 // adds a user zone unless built in
-  void zones(const std::set<std::string>& names);     // replaces the user zones unless empty
+  void zone(const std::string& name);              // adds a user zone unless built in
+  void zones(const std::set<std::string>& names);  // replaces the user zones unless empty
   const std::set<std::string>& zones() const noexcept { return userZones; }
   void clear() noexcept { userZones.clear(); }
 

@@ -15,13 +15,20 @@ namespace {
 
 int flagOf(RegExp::option_t option) {
   switch (option) {
-    case RegExp::option_t::UTF8: return REG_UTF;
-    case RegExp::option_t::NOSUB: return REG_NOSUB;
-    case RegExp::option_t::DOTALL: return REG_DOTALL;
-    case RegExp::option_t::UNGREEDY: return REG_UNGREEDY;
-    case RegExp::option_t::ICASE: return REG_ICASE;
-    case RegExp::option_t::NOTEMPTY: return REG_NOTEMPTY;
-    case RegExp::option_t::MULTILINE: return REG_NEWLINE;
+    case RegExp::option_t::UTF8:
+      return REG_UTF;
+    case RegExp::option_t::NOSUB:
+      return REG_NOSUB;
+    case RegExp::option_t::DOTALL:
+      return REG_DOTALL;
+    case RegExp::option_t::UNGREEDY:
+      return REG_UNGREEDY;
+    case RegExp::option_t::ICASE:
+      return REG_ICASE;
+    case RegExp::option_t::NOTEMPTY:
+      return REG_NOTEMPTY;
+    case RegExp::option_t::MULTILINE:
+      return REG_NEWLINE;
   }
   return 0;  // values outside the table add nothing
 }
@@ -70,7 +77,8 @@ int run(const char* text, size_t length, const RegExp::Expression& expression, r
   if (end > static_cast<size_t>(INT_MAX)) end = static_cast<size_t>(INT_MAX);
   slots[0].rm_so = 0;
   slots[0].rm_eo = static_cast<regoff_t>(end);
-  const int code = regexec(&expression.regex->regex, text, count, slots, REG_NOTEMPTY | REG_STARTEND);
+  const int code =
+      regexec(&expression.regex->regex, text, count, slots, REG_NOTEMPTY | REG_STARTEND);
   if (code != 0 || capturesNothing(expression)) slots[0].rm_so = slots[0].rm_eo = -1;
   return code;
 }

@@ -36,8 +36,8 @@ class RegExp {
   struct Expression {
     struct Compiled;  // wraps PCRE2's regex_t
 
-    bool compiled = false;             // true once regcomp succeeded; only then is it released
-    std::unique_ptr<Compiled> regex;   // the compiled pattern; never null
+    bool compiled = false;            // true once regcomp succeeded; only then is it released
+    std::unique_ptr<Compiled> regex;  // the compiled pattern; never null
 
     Expression();
     ~Expression();
@@ -68,7 +68,8 @@ class RegExp {
   bool test(const std::string& text, const std::shared_ptr<Expression>& expression) const;
 
   // The whole match, then each group in order (empty for a group that took no part).
-  // Empty vector when nothing matches.
+  // Empty vector when nothing matches. An expression compiled with NOSUB records no positions:
+  // a match gives groups() + 1 empty entries, and test() answers from the match alone.
   std::vector<std::string> exec(const char* text, size_t length,
                                 const std::shared_ptr<Expression>& expression) const;
   std::vector<std::string> exec(const std::string& text,

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "text/nwt.hpp"
 
@@ -62,16 +62,17 @@ const std::string at = "@";
 
 TEST(NWTParse, Urls) {
   const Case cases[] = {
-      {"http" + scheme + "example.com",
-       record(type_t::URL, 0, "http://example.com", "example.com", "", "", "", "", "com", "", "http")},
+      {"http" + scheme + "example.com", record(type_t::URL, 0, "http://example.com", "example.com",
+                                               "", "", "", "", "com", "", "http")},
       {"example.com:8080",
        record(type_t::URL, 8080, "example.com:8080", "example.com", "", "", "", "", "com")},
-      {"example.com/", record(type_t::URL, 0, "example.com/", "example.com", "/", "", "", "", "com")},
-      {"bob:secret" + at + "example.com",
-       record(type_t::URL, 0, "bob:secret@example.com", "example.com", "", "bob", "secret", "", "com")},
+      {"example.com/",
+       record(type_t::URL, 0, "example.com/", "example.com", "/", "", "", "", "com")},
+      {"bob:secret" + at + "example.com", record(type_t::URL, 0, "bob:secret@example.com",
+                                                 "example.com", "", "bob", "secret", "", "com")},
       {"https" + scheme + "user" + at + "example.com",
-       record(type_t::URL, 0, "https://user@example.com", "example.com", "", "user", "", "", "com", "",
-              "https")},
+       record(type_t::URL, 0, "https://user@example.com", "example.com", "", "user", "", "", "com",
+              "", "https")},
       {"192.168.0.1:8080", record(type_t::URL, 8080, "192.168.0.1:8080", "192.168.0.1")},
       // The URL step runs first, so an IPv4 network reads as a path.
       {"10.0.0.0/24", record(type_t::URL, 0, "10.0.0.0/24", "10.0.0.0", "/24")},
@@ -80,25 +81,27 @@ TEST(NWTParse, Urls) {
        record(type_t::URL, 0, "https://example.org/a/", "example.org", "/a/", "", "", "", "org", "",
               "https")},
       {"http" + scheme + "example.com/a?x=1",
-       record(type_t::URL, 0, "http://example.com/", "example.com", "/", "", "", "", "com", "", "http")},
+       record(type_t::URL, 0, "http://example.com/", "example.com", "/", "", "", "", "com", "",
+              "http")},
       {"http" + scheme + "example.com?x=1",
        record(type_t::URL, 0, "http://example.com?x=1", "example.com", "", "", "", "", "com", "x=1",
               "http")},
       {"http" + scheme + "example.com/?x=1#top",
-       record(type_t::URL, 0, "http://example.com/?x=1#top", "example.com", "/", "", "", "top", "com",
-              "x=1", "http")},
+       record(type_t::URL, 0, "http://example.com/?x=1#top", "example.com", "/", "", "", "top",
+              "com", "x=1", "http")},
       {"http" + scheme + "a.b.example.com:443/path",
-       record(type_t::URL, 443, "http://a.b.example.com:443/path", "a.b.example.com", "/path", "", "",
-              "", "com", "", "http")},
+       record(type_t::URL, 443, "http://a.b.example.com:443/path", "a.b.example.com", "/path", "",
+              "", "", "com", "", "http")},
       // Case is ignored by matching and kept in the parts.
-      {"HTTP" + scheme + "EXAMPLE.COM",
-       record(type_t::URL, 0, "HTTP://EXAMPLE.COM", "EXAMPLE.COM", "", "", "", "", "COM", "", "HTTP")},
+      {"HTTP" + scheme + "EXAMPLE.COM", record(type_t::URL, 0, "HTTP://EXAMPLE.COM", "EXAMPLE.COM",
+                                               "", "", "", "", "COM", "", "HTTP")},
       {"http" + scheme + "xn--e1afmkfd.xn--p1ai",
-       record(type_t::URL, 0, "http://xn--e1afmkfd.xn--p1ai", "xn--e1afmkfd.xn--p1ai", "", "", "", "",
-              "xn--p1ai", "", "http")},
+       record(type_t::URL, 0, "http://xn--e1afmkfd.xn--p1ai", "xn--e1afmkfd.xn--p1ai", "", "", "",
+              "", "xn--p1ai", "", "http")},
       // The first item among other words.
       {"see http" + scheme + "example.com now",
-       record(type_t::URL, 0, "http://example.com", "example.com", "", "", "", "", "com", "", "http")},
+       record(type_t::URL, 0, "http://example.com", "example.com", "", "", "", "", "com", "",
+              "http")},
   };
   NWT nwt;
   for (const Case& c : cases) EXPECT_EQ(nwt.parse(c.text), c.expected) << c.text;
@@ -126,7 +129,8 @@ TEST(NWTParse, AddressesAndNetworks) {
       {"192.168.0.1", address(type_t::IPV4, "192.168.0.1", "192.168.0.1")},
       {"00:1a:2b:3c:4d:5e", address(type_t::MAC, "00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5e")},
       {"00:1A:2B:3C:4D:5E", address(type_t::MAC, "00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E")},
-      {"mac 00:1a:2b:3c:4d:5e here", address(type_t::MAC, "00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5e")},
+      {"mac 00:1a:2b:3c:4d:5e here",
+       address(type_t::MAC, "00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5e")},
       {"::1", address(type_t::IPV6, "::1", "::1")},
       {"::", address(type_t::IPV6, "::", "::")},
       {"[::1]:8080", address(type_t::IPV6, "[::1]", "::1")},
@@ -182,11 +186,9 @@ TEST(NWTPatterns, LengthsGrowWithTheExtraLetters) {
     size_t inserted;  // bytes each insertion adds
   };
   const Case cases[] = {
-      {"", 0},
-      {"_", 1},
-      {"\xC3\xA9\xC3\xB6", 4},  // letters stand as their UTF-8 bytes
-      {"]", 2},                 // escaped: "\]"
-      {"a-z", 4},               // escaped: "a\-z"
+      {"", 0},    {"_", 1}, {"\xC3\xA9\xC3\xB6", 4},  // letters stand as their UTF-8 bytes
+      {"]", 2},                                       // escaped: "\]"
+      {"a-z", 4},                                     // escaped: "a\-z"
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NWT::emailPattern(c.letters).size(), 329 + 4 * c.inserted) << c.letters;

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "text/nwt.hpp"
 
@@ -13,7 +13,13 @@ using Zones = std::set<std::string>;
 TEST(NWTZones, BuiltInZonesAreNotAdded) {
   const std::string ignored[] = {
       "",
-      "com", "org", "productions", "ac", "zw", "krd", "su",
+      "com",
+      "org",
+      "productions",
+      "ac",
+      "zw",
+      "krd",
+      "su",
       "\xD1\x80\xD1\x84",                  // рф
       "\xD0\xB8\xD0\xBD\xD1\x84\xD0\xBE",  // инфо
       "\xD1\x83\xD0\xBA\xD1\x80",          // укр

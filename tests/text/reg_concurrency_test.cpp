@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "text/reg.hpp"
 
@@ -25,8 +25,13 @@ struct Pattern {
 
 const std::vector<Pattern>& patterns() {
   static const std::vector<Pattern> all = {
-      {R"(([\d\.\,]+)\s*(bps|kbps|Mbps|Gbps)$)", {option_t::UTF8}, "100 Mbps", {"100 Mbps", "100", "Mbps"}},
-      {R"(([\d\.\,]+)\s*(bytes|b|Kb|Mb|Gb|Tb)$)", {option_t::UTF8, option_t::ICASE}, "10 KB",
+      {R"(([\d\.\,]+)\s*(bps|kbps|Mbps|Gbps)$)",
+       {option_t::UTF8},
+       "100 Mbps",
+       {"100 Mbps", "100", "Mbps"}},
+      {R"(([\d\.\,]+)\s*(bytes|b|Kb|Mb|Gb|Tb)$)",
+       {option_t::UTF8, option_t::ICASE},
+       "10 KB",
        {"10 KB", "10", "KB"}},
       {R"(([a-z])(\d))", {}, "xa1b", {"a1", "a", "1"}},
       {"(a)|(b)", {option_t::ICASE}, "B", {"B", "", "B"}},
@@ -96,7 +101,8 @@ TEST(RegExpConcurrency, SeparateObjectsInParallel) {
       RegExp reg;
       for (int round = 0; round < rounds; ++round) {
         const Pattern& pattern = patterns()[round % patterns().size()];
-        if (reg.exec(pattern.subject, reg.build(pattern.text, pattern.options)) != pattern.expected) {
+        if (reg.exec(pattern.subject, reg.build(pattern.text, pattern.options)) !=
+            pattern.expected) {
           ++wrong;
         }
       }

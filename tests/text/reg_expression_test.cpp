@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "text/reg.hpp"
 
@@ -127,7 +126,10 @@ TEST(RegExpExec, GroupsAsTextsAndPositions) {
       {"a.b", {option_t::DOTALL}, "a\nb", {"a\nb"}, {{0, 3}}},
       {"a+", {option_t::UNGREEDY}, "aaa", {"a"}, {{0, 1}}},
       {"^.$", {option_t::UTF8}, "\xC3\xA9", {"\xC3\xA9"}, {{0, 2}}},
-      {"(\\d+)\\s*(kb|mb)$", {option_t::UTF8, option_t::ICASE}, "10 KB", {"10 KB", "10", "KB"},
+      {"(\\d+)\\s*(kb|mb)$",
+       {option_t::UTF8, option_t::ICASE},
+       "10 KB",
+       {"10 KB", "10", "KB"},
        {{0, 5}, {0, 2}, {3, 2}}},
       // An empty match never counts: the first non-empty one does.
       {"x*", {}, "abxx", {"xx"}, {{2, 2}}},
@@ -150,7 +152,7 @@ TEST(RegExpExec, NoMatchGivesNothingAndMatchFailed) {
   };
   const Case cases[] = {
       {"(\\d)", {}, "abc"},
-      {"x*", {}, "abc"},  // only an empty match exists
+      {"x*", {}, "abc"},        // only an empty match exists
       {"^.$", {}, "\xC3\xA9"},  // two bytes without UTF8
       {"ABC", {}, "abc"},
       {"a.b", {}, "a\nb"},  // PCRE2's '.' refuses a line end without DOTALL
@@ -220,7 +222,8 @@ TEST(RegExpExec, MatchingStopsAtTheFirstNul) {
 // The pointer forms take a length and must not look past it, even when no NUL follows.
 TEST(RegExpExec, PointerFormsStayInsideTheGivenLength) {
   const long page = sysconf(_SC_PAGESIZE);
-  void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping =
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapping, MAP_FAILED);
   std::unique_ptr<void, std::function<void(void*)>> unmap(
       mapping, [page](void* address) { munmap(address, 2 * page); });
