@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "text/fmk.hpp"
 
@@ -155,6 +157,92 @@ class Chrono {
 
   // ==== directive patterns, time-zone table, zone texts, formatting ====
 
+  // Directive kinds of date patterns (the letters each stands for are in the comments). The
+  // compiled-pattern map is keyed by them; kinds without a pattern of their own borrow one.
+  enum class format_t : uint8_t {
+    YEAR_SHORT = 1,       // y g
+    YEAR = 2,             // Y G
+    MONTH_SHORT = 3,      // b h
+    MONTH_LONG = 4,       // B
+    MONTH = 5,            // m
+    DAY = 6,              // d e
+    WEEKDAY_SHORT = 7,    // a
+    WEEKDAY_LONG = 8,     // A
+    YDAY = 9,             // j, counted from 1
+    WEEKDAY = 10,         // u, Monday 1
+    WEEKDAY_SUNDAY = 11,  // w, Sunday 0
+    WEEK = 12,            // U W
+    DATE_SHORT = 13,      // D x
+    DATE = 14,            // F
+    HOUR = 15,            // H
+    HOUR12 = 16,          // I
+    MINUTES = 17,         // M
+    MILLISECONDS = 18,    // s: milliseconds of the second, not seconds since 1970
+    SECONDS = 19,         // S; its pattern reads durations ("1.5h")
+    AMPM = 20,            // p
+    TIME_SHORT = 21,      // R
+    TIME = 22,            // T X
+    TIME12 = 23,          // r
+    DATETIME = 24,        // c
+    OFFSET = 25,          // z o
+    ZONE = 26,            // Z
+    ZONE_TEXT = 27,       // no letter: a zone name with an optional signed offset
+  };
+
+  // A time-zone code of the fixed table (see chrono_zones.cpp for all 195). 0 names no zone
+  // (the record's own offset); 1, 2, 3, 4 and 6 switch between a standard and a summer offset
+  // by the current month; 50 and 195..255 have no zone of their own (own offset, printed UTC).
+  enum class zone_t : uint8_t { OWN = 0, UTC = 86 };
+
+  // Offset in seconds east of UTC of a code; codes without an offset of their own give the
+  // stored offset.
+  int getTimeZone(zone_t zone) const;
+  // The summer rule: `summer`'s offset while the current UTC month is June, July or August,
+  // else `standard`'s. The date being handled plays no part.
+  int getTimeZone(zone_t standard, zone_t summer) const;
+  // STORED: the stored offset; SYSTEM: the C library's standard-time offset (no daylight saving).
+  int getTimeZone(storage_t storage) const;
+  // STORED: the stored code; SYSTEM: UTC whatever the system's zone.
+  zone_t matchTimeZone(storage_t storage) const;
+  // Printed name of a code ("EST", "PhST", "UTC-4", ...); code 0 prints the stored offset.
+  std::string format(zone_t zone) const;
+  // "UTC", "UTC+3", "UTC-3:30": whole minutes, seconds dropped.
+  std::string format(int offset) const;
+  // Give the stored date a zone: the calendar fields move by the new offset (the offset is
+  // counted again on every call: the stored-date model).
+  void setTimeZone(int offset);
+  void setTimeZone(zone_t zone);
+  // User zones, consulted by zone texts before the fixed names. Names are kept in lower case;
+  // a name already present keeps its offset. The caller's strings are never changed.
+  void addTimeZone(const std::string& name, int offset);
+  void setTimeZones(const std::unordered_map<std::string, int>& zones);
+  void clearTimeZones();
+
+  // Zone texts: "EST", "utc+3", "GMT-05:30", "+0530", "3" (hours), a user zone name.
+  // The code the text's first word names, or OWN (user zones are not codes).
+  zone_t matchTimeZone(const std::string& text) const;
+  // The offset the text gives, starting from the stored offset.
+  int getTimeZone(const std::string& text) const;
+  void setTimeZone(const std::string& text);
+
+  // strftime-like formatting: "%" and a directive letter print a field, every other byte is
+  // copied; the pattern is never handed to printf or strftime. Never throws; what cannot be
+  // printed is left out.
+  std::string format(const DateTime& date, const std::string& pattern) const;
+  // A date in milliseconds since 1970 (0 prints ""), shown in the system's offset, a given
+  // offset, a zone code or a zone text.
+  std::string format(uint64_t ms, const std::string& pattern) const;
+  std::string format(uint64_t ms, int offset, const std::string& pattern) const;
+  std::string format(uint64_t ms, zone_t zone, const std::string& pattern) const;
+  std::string format(uint64_t ms, const std::string& zoneText, const std::string& pattern) const;
+  // The stored date or now. Without a zone argument STORED shows the stored zone and offset
+  // (the system's offset when both are 0) and SYSTEM the system's offset.
+  std::string format(const std::string& pattern, storage_t storage) const;
+  std::string format(int offset, const std::string& pattern, storage_t storage) const;
+  std::string format(zone_t zone, const std::string& pattern, storage_t storage) const;
+  std::string format(const std::string& zoneText, const std::string& pattern,
+                     storage_t storage) const;
+
   // ==== field accessors, parsing, durations (later) ====
 
  private:
@@ -174,14 +262,43 @@ class Chrono {
   uint64_t subtractMonths(uint64_t ms, uint64_t count) const;
 
   DateTime dt;                               // stored date; writes under dateMutex, reads lock-free
-  std::mutex zonesMutex;                     // guards userZones
+  mutable std::mutex zonesMutex;             // guards userZones
   std::mutex dateMutex;                      // guards writes of dt; taken before patternsMutex
-  std::recursive_mutex patternsMutex;        // held while a compiled pattern is matched
+  mutable std::recursive_mutex patternsMutex;  // held while a compiled pattern is matched
   std::unordered_map<std::string, int> userZones;  // lower-case name -> seconds east; zonesMutex
   const Framework* fmk = nullptr;
   std::function<int64_t()> clockSource;      // empty: the system clock
 
   // ==== pattern and zone members ====
+
+  // A compiled pcre2 POSIX expression. Defined in chrono_pattern.hpp, so that this header does
+  // not bring the POSIX regex names to everyone who includes it.
+  struct CompiledPattern;
+  struct PatternRelease {
+    void operator()(CompiledPattern* pattern) const noexcept;
+  };
+  using patterns_t = std::map<format_t, std::unique_ptr<CompiledPattern, PatternRelease>>;
+
+  // Byte offsets [begin, end) into the searched text; npos in both for a group that took no part.
+  struct MatchSpan {
+    size_t begin = std::string::npos;
+    size_t end = std::string::npos;
+    bool matched() const noexcept { return begin != std::string::npos && end > begin; }
+  };
+
+  // Compiles `pattern` under `key` (UTF-8, case-sensitive, Perl syntax). An empty pattern or a
+  // key already present changes nothing; one that does not compile is reported and left out.
+  void compile(const std::string& pattern, format_t key);
+  // Leftmost non-empty match of key's pattern in text from `position` on: the whole match
+  // first, then each group. False, with `spans` empty, when there is no such pattern, no match
+  // or the text is not UTF-8. Takes patternsMutex for the match.
+  bool search(format_t key, const std::string& text, size_t position,
+              std::vector<MatchSpan>& spans) const;
+  // The fixed-table code whose match text equals `word` without regard to case, or OWN.
+  zone_t zoneByName(const std::string& word) const;
+
+  patterns_t patterns;  // filled by compilePatterns, then only matched (under patternsMutex)
+  friend struct ChronoPatternPeer;  // lets tests look at the compiled patterns
 };
 
 }  // namespace brivok
