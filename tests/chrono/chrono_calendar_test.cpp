@@ -343,6 +343,32 @@ TEST_F(CalendarTest, StorageFormsReadTheClockOrTheStoredDate) {
   EXPECT_FALSE(chrono.h12(other));
 }
 
+TEST_F(CalendarTest, StoredDateCountsItsOffsetOnTopOfItsFields) {
+  // A zone change moves the stored fields by the offset and keeps the offset, which the stored
+  // timestamp then adds once more: fields 11:00 with offset 3600 read as 12:00.
+  const uint64_t ten = utc(2024, 4, 2, 10);
+  chrono.timestamp(ten, Chrono::type_t::MILLISECOND);
+  chrono.setTimeZone(3600);
+  EXPECT_EQ(chrono.timestamp(Chrono::type_t::MILLISECOND, Chrono::storage_t::STORED), ten + 2 * kHour);
+  // Loading a count keeps the offset...
+  chrono.timestamp(ten, Chrono::type_t::MILLISECOND);
+  EXPECT_EQ(chrono.timestamp(Chrono::type_t::MILLISECOND, Chrono::storage_t::STORED), ten + kHour);
+  // ...unless the count is no date, which empties the record, offset included.
+  chrono.timestamp(5, static_cast<Chrono::type_t>(0));
+  EXPECT_EQ(chrono.timestamp(Chrono::type_t::MILLISECOND, Chrono::storage_t::STORED), 0u);
+
+  // year and h12 read the stored fields; leap and dst read the fields plus the offset.
+  chrono.timestamp(utc(2024, 12, 31, 21), Chrono::type_t::MILLISECOND);
+  chrono.setTimeZone(7200);  // fields 2024-12-31 23:00, read as 2025-01-01 01:00
+  EXPECT_EQ(chrono.year(Chrono::storage_t::STORED), 2024);
+  EXPECT_FALSE(chrono.leap(Chrono::storage_t::STORED));
+  EXPECT_TRUE(chrono.h12(Chrono::storage_t::STORED));
+  chrono.clear();
+  chrono.timestamp(utc(2024, 5, 31, 21), Chrono::type_t::MILLISECOND);
+  chrono.setTimeZone(7200);  // fields 31 May 23:00, read as 1 June 01:00
+  EXPECT_TRUE(chrono.dst(Chrono::storage_t::STORED));
+}
+
 TEST_F(CalendarTest, ClearLoadsTheClockInUtc) {
   const int64_t now = static_cast<int64_t>(utc(2025, 12, 31, 23, 59, 59, 250)) * 1000000 + 123456;
   chrono.setClock(fixedClock(now));
