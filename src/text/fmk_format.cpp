@@ -83,31 +83,35 @@ std::string Framework::format(const char* fmt, ...) const {
   if (fmt == nullptr) return {};
   std::string result;
   try {
-    std::vector<char> buffer(firstBufferSize, '\0');
+    // Nearly every text is short: the first pass goes to the stack and costs no allocation.
+    char firstBuffer[firstBufferSize];
     va_list args;
     va_start(args, fmt);
-    int length = std::vsnprintf(buffer.data(), buffer.size(), fmt, args);
+    const int length = std::vsnprintf(firstBuffer, sizeof firstBuffer, fmt, args);
     va_end(args);
     if (length < 0) {
       // An encoding error (EILSEQ) or a text past INT_MAX: there is no text to give.
       report(std::strerror(errno));
       return {};
     }
-    if (static_cast<size_t>(length) >= buffer.size()) {
-      if (static_cast<size_t>(length) >= formatLimit) {
-        report("format: the text exceeds the formatting limit");
-        return {};
-      }
-      buffer.assign(static_cast<size_t>(length) + 1, '\0');
-      va_start(args, fmt);
-      length = std::vsnprintf(buffer.data(), buffer.size(), fmt, args);
-      va_end(args);
-      if (length < 0 || static_cast<size_t>(length) >= buffer.size()) {
-        report(length < 0 ? std::strerror(errno) : "format: the text changed between passes");
-        return {};
-      }
+    const auto size = static_cast<size_t>(length);
+    if (size < sizeof firstBuffer) {
+      result.assign(firstBuffer, size);
+      return result;
     }
-    result.assign(buffer.data(), static_cast<size_t>(length));
+    if (size >= formatLimit) {
+      report("format: the text exceeds the formatting limit");
+      return {};
+    }
+    std::vector<char> buffer(size + 1, '\0');
+    va_start(args, fmt);
+    const int second = std::vsnprintf(buffer.data(), buffer.size(), fmt, args);
+    va_end(args);
+    if (second < 0 || static_cast<size_t>(second) != size) {
+      report(second < 0 ? std::strerror(errno) : "format: the text changed between passes");
+      return {};
+    }
+    result.assign(buffer.data(), size);
   } catch (const std::exception& error) {
     report(error.what());
   }
