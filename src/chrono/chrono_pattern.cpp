@@ -60,19 +60,17 @@ void Chrono::releasePatterns() {
 void Chrono::compile(const std::string& pattern, format_t key) {
   try {
     if (pattern.empty() || patterns.count(key) != 0) return;
-    std::unique_ptr<CompiledPattern, PatternRelease> compiled;
-    auto* fresh = new CompiledPattern;
+    // Plain ownership until regcomp succeeds: a failed regcomp leaves nothing for regfree.
+    auto fresh = std::make_unique<CompiledPattern>();
     // \d, \s and \w stay ASCII: REG_UTF without REG_UCP.
     const int code = regcomp(&fresh->regex, pattern.c_str(), REG_UTF);
     if (code != 0) {
       char message[256] = {};
       regerror(code, &fresh->regex, message, sizeof(message));
-      delete fresh;  // a failed regcomp leaves nothing to free
       if (message[0] != '\0') std::fprintf(stderr, "ERROR! %s\n", message);
       return;
     }
-    compiled.reset(fresh);
-    patterns.emplace(key, std::move(compiled));
+    patterns.emplace(key, std::unique_ptr<CompiledPattern, PatternRelease>(fresh.release()));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ERROR! %s\n\n", error.what());
   }
