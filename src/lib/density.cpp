@@ -59,12 +59,28 @@ inline void store64(std::uint8_t* at, std::uint64_t value) noexcept {
     std::memcpy(at, &value, sizeof value);
 }
 
+// `ifSet` when `flag` is not zero, else `ifClear`, always without a branch. The flags of a mixed block are
+// random to a branch predictor, and compilers turn a plain ?: there into a jump that mispredicts half the time,
+// which made decoding take twice as long.
+inline std::uint32_t pick(std::uint64_t flag, std::uint32_t ifSet, std::uint32_t ifClear) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __asm__("test %[flag], %[flag]\n\tcmovnz %[ifSet], %[result]"
+            : [result] "+r"(ifClear)
+            : [flag] "r"(flag), [ifSet] "r"(ifSet)
+            : "cc");
+    return ifClear;
+#else
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(flag != 0);
+    return (ifSet & mask) | (ifClear & ~mask);
+#endif
+}
+
 // The unit dictionary, zero at the start of every stream. One slot more than the format's 65536: the decoder
 // stores every unit somewhere without a branch, and a mapped unit goes to this sink slot instead of back into the
 // entry it was just read from, which would chain each lookup behind the previous store.
 class Dictionary {
 public:
-    static constexpr std::size_t kSink = kDictionaryEntries;
+    static constexpr std::uint32_t kSink = kDictionaryEntries;
 
     bool allocate() noexcept {
         entries_.reset(new (std::nothrow) std::uint32_t[kDictionaryEntries + 1]());
@@ -149,14 +165,35 @@ inline std::size_t encodeBlock(const std::uint8_t* in, std::uint8_t* out, std::u
 inline std::size_t decodeBlock(const std::uint8_t* in, std::uint8_t* out, std::uint32_t* dictionary) noexcept {
     const std::uint64_t signature = load64(in);
     const std::uint8_t* p = in + kSignatureSize;
+    // Blocks of one kind only are common (text that repeats, data that does not) and need half the work.
+    if (signature == ~std::uint64_t{0}) {
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < kUnitsPerBlock; ++i) {
+            store32(out + i * kUnitSize, dictionary[load16(p + i * kCodeSize)]);
+        }
+        return kSmallestCodedBlock;
+    }
+    if (signature == 0) {
+        std::memcpy(out, p, kBlockSize);
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < kUnitsPerBlock; ++i) {
+            const std::uint32_t unit = load32(p + i * kUnitSize);
+            dictionary[unitHash(unit)] = unit;
+        }
+        return kLargestCodedBlock;
+    }
+    // Mixed blocks: both readings of each unit are formed and one is picked without a branch. A mapped unit is
+    // stored to the sink slot, a plain one under its hash.
+    std::uint64_t flags = signature;
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < kUnitsPerBlock; ++i) {
-        const bool mapped = (signature >> i) & 1;
+        const std::uint64_t mapped = flags & 1;
+        flags >>= 1;
         const std::uint32_t word = load32(p);
-        const std::uint32_t value = mapped ? dictionary[word & 0xFFFF] : word;
-        dictionary[mapped ? Dictionary::kSink : unitHash(word)] = value;
+        const std::uint32_t value = pick(mapped, dictionary[word & 0xFFFF], word);
+        dictionary[pick(mapped, Dictionary::kSink, unitHash(word))] = value;
         store32(out + i * kUnitSize, value);
-        p += mapped ? kCodeSize : kUnitSize;
+        p += kUnitSize - kCodeSize * mapped;
     }
     return static_cast<std::size_t>(p - in);
 }
