@@ -1,0 +1,215 @@
+// The log object: settings, the level filter and the printf-style and template forms of print.
+
+#include "runtime/log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <exception>
+#include <limits>
+
+namespace brivok {
+
+namespace {
+
+constexpr size_t firstBufferSize = 1024;
+
+void reportError(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
+
+}  // namespace
+
+Log::Log(const Framework* framework, const std::string& filename)
+    : pid(getpid()), chrono(framework), logFile(filename), fmk(framework) {}
+
+Log::~Log() = default;
+
+bool Log::passes(flag_t flag) const noexcept {
+  const bool info = flag == flag_t::INFO;
+  const bool warning = flag == flag_t::WARNING;
+  const bool error = flag == flag_t::ERROR;
+  switch (filter.load(std::memory_order_relaxed)) {
+    case level_t::NONE: return false;
+    case level_t::INFO: return info;
+    case level_t::WARNING: return warning;
+    case level_t::ERROR: return error;
+    case level_t::INFO_WARNING: return info || warning;
+    case level_t::INFO_ERROR: return info || error;
+    case level_t::WARNING_ERROR: return warning || error;
+    // A kind outside the table has no prefix or colour to print with.
+    case level_t::ALL: return info || warning || error || flag == flag_t::PLAIN;
+  }
+  return false;
+}
+
+void Log::print(const char* format, flag_t flag, ...) const {
+  va_list args;
+  va_start(args, flag);
+  printv(format, flag, args);
+  va_end(args);
+}
+
+void Log::print(const std::string& format, flag_t flag, ...) const {
+  va_list args;
+  va_start(args, flag);
+  printv(format.c_str(), flag, args);
+  va_end(args);
+}
+
+void Log::print(const std::wstring& format, flag_t flag, ...) const {
+  va_list args;
+  va_start(args, flag);
+  printv(format.c_str(), flag, args);
+  va_end(args);
+}
+
+void Log::printv(const char* format, flag_t flag, va_list args) const noexcept {
+  if (format == nullptr || *format == '\0' || !passes(flag)) return;
+  try {
+    std::string text(firstBufferSize, '\0');
+    va_list pass;
+    va_copy(pass, args);
+    int length = std::vsnprintf(text.data(), text.size(), format, pass);
+    va_end(pass);
+    // A negative count is a formatting error: there is no text to deliver.
+    if (length < 0) return;
+    if (static_cast<size_t>(length) >= text.size()) {
+      text.assign(static_cast<size_t>(length) + 1, '\0');
+      va_copy(pass, args);
+      length = std::vsnprintf(text.data(), text.size(), format, pass);
+      va_end(pass);
+      if (length < 0 || static_cast<size_t>(length) >= text.size()) return;
+    }
+    if (length == 0) return;
+    text.resize(static_cast<size_t>(length));
+    dispatch(Payload(flag, std::move(text)));
+  } catch (const std::exception& error) {
+    reportError(error.what());
+  } catch (...) {
+    reportError("Log: unknown exception while formatting a message");
+  }
+}
+
+void Log::printv(const wchar_t* format, flag_t flag, va_list args) const noexcept {
+  if (format == nullptr || *format == L'\0' || !passes(flag)) return;
+  try {
+    // vswprintf gives no needed length, only -1 when the text does not fit: the buffer doubles
+    // up to the limit, and a message longer than that is dropped.
+    std::wstring wide;
+    for (size_t size = firstBufferSize; size <= wideLimit; size *= 2) {
+      wide.assign(size, L'\0');
+      va_list pass;
+      va_copy(pass, args);
+      errno = 0;
+      const int length = std::vswprintf(wide.data(), wide.size(), format, pass);
+      const int code = errno;
+      va_end(pass);
+      if (length >= 0) {
+        if (length == 0) return;
+        wide.resize(static_cast<size_t>(length));
+        std::string text = fmk->convert(wide);
+        if (!text.empty()) dispatch(Payload(flag, std::move(text)));
+        return;
+      }
+      // An argument that cannot be converted fails at every size.
+      if (code == EILSEQ || code == EINVAL) return;
+    }
+  } catch (const std::exception& error) {
+    reportError(error.what());
+  } catch (...) {
+    reportError("Log: unknown exception while formatting a message");
+  }
+}
+
+void Log::print(const std::string& format, flag_t flag, const std::vector<std::string>& args) const {
+  if (format.empty() || args.empty() || !passes(flag)) return;
+  try {
+    dispatch(Payload(flag, fmk->format(format, args)));
+  } catch (const std::exception& error) {
+    reportError(error.what());
+  }
+}
+
+void Log::print(const char* format, flag_t flag, const std::vector<std::string>& args) const {
+  if (format == nullptr) return;
+  try {
+    print(std::string(format), flag, args);
+  } catch (const std::exception& error) {
+    reportError(error.what());
+  }
+}
+
+void Log::print(const std::wstring& format, flag_t flag,
+                const std::vector<std::wstring>& args) const {
+  if (format.empty() || args.empty() || !passes(flag)) return;
+  try {
+    dispatch(Payload(flag, fmk->convert(fmk->format(format, args))));
+  } catch (const std::exception& error) {
+    reportError(error.what());
+  }
+}
+
+void Log::dispatch(Payload&& payload) const noexcept {
+  // The asynchronous flag is kept for a worker queue; without one, every message is delivered
+  // on the calling thread.
+  receiving(payload);
+}
+
+void Log::async(bool enabled) const { asynchronous.store(enabled); }
+
+void Log::maxSize(float size) const {
+  if (std::isnan(size) || size < 0) return;
+  // Converting a float at or past 2^64 to size_t is undefined: such a limit is "never".
+  constexpr float ceiling = static_cast<float>(std::numeric_limits<size_t>::max());
+  rotationLimit.store(size >= ceiling ? std::numeric_limits<size_t>::max()
+                                      : static_cast<size_t>(size));
+}
+
+void Log::sepSize(size_t size) const { frameLimit.store(size); }
+
+void Log::level(level_t value) const { filter.store(value); }
+
+void Log::separator(separator_t value) const { framing.store(value); }
+
+void Log::format(const std::string& pattern) const {
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  datePattern = pattern;
+}
+
+std::string Log::format() const {
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  return datePattern;
+}
+
+void Log::name(const std::string& value) const {
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  logName = value;
+}
+
+void Log::filename(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  logFile = path;
+}
+
+void Log::mode(const std::set<mode_t>& value) const {
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  outputs = value;
+}
+
+std::set<Log::mode_t> Log::mode() const {
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  return outputs;
+}
+
+void Log::subscribe(subscriber_t subscriber) const {
+  auto installed = subscriber ? std::make_shared<const subscriber_t>(std::move(subscriber))
+                              : std::shared_ptr<const subscriber_t>();
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  listener = std::move(installed);
+}
+
+void Log::setClock(std::function<int64_t()> source) const { chrono.setClock(std::move(source)); }
+
+}  // namespace brivok

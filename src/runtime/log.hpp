@@ -1,0 +1,166 @@
+#pragma once
+// The one reporting channel of the system: a subscriber, the console (coloured and framed) and a
+// log file that is compressed into a dated ".gz" copy once it reaches its size limit.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chrono/chrono.hpp"
+#include "text/fmk.hpp"
+
+namespace brivok {
+
+class Log {
+ public:
+  // The kind of a message: it selects the level filter, the prefix and the colour; no kind ends
+  // the process.
+  enum class flag_t : uint8_t { PLAIN = 0, INFO = 1, WARNING = 2, ERROR = 3 };
+
+  // Which kinds pass print(); any other value lets nothing pass, and PLAIN passes only at ALL.
+  enum class level_t : uint8_t {
+    NONE = 0,
+    INFO = 1,
+    WARNING = 2,
+    ERROR = 3,
+    INFO_WARNING = 4,
+    INFO_ERROR = 5,
+    WARNING_ERROR = 6,
+    ALL = 7,
+  };
+
+  // Outputs: the file only while a file name is set, the subscriber only while one is installed.
+  enum class mode_t : uint8_t { FILE = 1, CONSOLE = 2, SUBSCRIBER = 3 };
+
+  // When a console message with a kind stands between the START and END lines; any other value
+  // behaves as NONE.
+  enum class separator_t : uint8_t { NONE = 0, LARGE = 1, ALWAYS = 2 };
+
+  using subscriber_t = std::function<void(flag_t, const std::string&)>;
+
+  // One message on its way to the outputs.
+  struct Payload {
+    flag_t flag = flag_t::PLAIN;
+    std::string text;
+
+    Payload() = default;
+    Payload(flag_t kind, std::string message) : flag(kind), text(std::move(message)) {}
+    Payload(const Payload&) = default;
+    Payload& operator=(const Payload&) = default;
+    // A moved-from Payload keeps its kind and is left with an empty text.
+    Payload(Payload&& other) noexcept : flag(other.flag), text(std::move(other.text)) {
+      other.text.clear();
+    }
+    Payload& operator=(Payload&& other) noexcept {
+      if (this != &other) {
+        flag = other.flag;
+        text = std::move(other.text);
+        other.text.clear();
+      }
+      return *this;
+    }
+    bool operator==(const Payload& other) const = default;
+  };
+
+  // Largest buffer, in wide characters, the wide printf-style form grows to; a longer message is
+  // dropped.
+  static constexpr size_t wideLimit = Framework::wideFormatLimit;
+
+  Log(const Framework* fmk, const std::string& filename);
+  ~Log();
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // printf-style message. Formats are fixed texts; outside text goes behind "%s". An empty format,
+  // a kind the level rejects, a formatting error or an empty result deliver nothing. Never throws.
+  void print(const char* format, flag_t flag, ...) const __attribute__((format(printf, 2, 4)));
+  // The same with a format held in a string; the compiler cannot check it, so prefer the form
+  // above with a literal.
+  void print(const std::string& format, flag_t flag, ...) const;
+  // Template message: "$1", "$2", ... replaced by args. Delivered even when the result is empty;
+  // an empty format or no arguments deliver nothing.
+  void print(const std::string& format, flag_t flag, const std::vector<std::string>& args) const;
+  void print(const char* format, flag_t flag, const std::vector<std::string>& args) const;
+  // Wide forms: the result is converted to UTF-8 and then delivered like the forms above.
+  void print(const std::wstring& format, flag_t flag, ...) const;
+  void print(const std::wstring& format, flag_t flag, const std::vector<std::wstring>& args) const;
+
+  // Delivers one message to the outputs under the output lock. Each output catches what it meets
+  // and reports it on standard error, so one failing output never stops the others.
+  void receiving(const Payload& payload) const noexcept;
+
+  // Setters and getters. They are const because every component holds a `const Log*`; the
+  // state they change is guarded by the output lock (or atomic), so they may run at any time.
+  void async(bool enabled) const;
+  // The rotation limit in bytes: size truncated to whole bytes; a negative or NaN size is ignored.
+  void maxSize(float size) const;
+  void sepSize(size_t size) const;
+  void level(level_t value) const;
+  void separator(separator_t value) const;
+  void format(const std::string& pattern) const;
+  std::string format() const;
+  void name(const std::string& value) const;
+  void filename(const std::string& path) const;
+  void mode(const std::set<mode_t>& outputs) const;
+  std::set<mode_t> mode() const;
+  void subscribe(subscriber_t subscriber) const;
+
+  // Replaces the clock of the log's own Chrono (dates of lines and of rotated copies). For tests:
+  // set it before the log is shared between threads.
+  void setClock(std::function<int64_t()> source) const;
+
+ private:
+  // True when the level lets a message of this kind through.
+  bool passes(flag_t flag) const noexcept;
+  // Formats and delivers; the bodies of the printf-style forms.
+  void printv(const char* format, flag_t flag, va_list args) const noexcept;
+  void printv(const wchar_t* format, flag_t flag, va_list args) const noexcept;
+  // Hands a formatted message on: delivered now, on the calling thread.
+  void dispatch(Payload&& payload) const noexcept;
+  // The current local date in the pattern.
+  std::string date(const std::string& pattern) const;
+
+  // The outputs; each runs under the output lock and throws what it meets to receiving().
+  void toConsole(const Payload& payload, const std::string& when, const std::string& who,
+                 const std::string& suffix) const;
+  void toFile(const Payload& payload, const std::string& when, const std::string& who,
+              const std::string& suffix, const std::string& path) const;
+
+  // Rotation and cleaning of the log file (log_rotate.cpp); called under the output lock.
+  // Compresses the file at path into a dated ".gz" copy once it reaches the limit, and removes
+  // it only after the copy is complete.
+  void rotate(const std::string& path) const;
+  // Removes ANSI colour sequences in place and returns the text.
+  std::string& cleaner(std::string& text) const;
+  // {directory ending in "/", base name} from which the rotated copy's name is built.
+  std::pair<std::string, std::string> components(const std::string& path) const;
+
+  const pid_t pid;                                  // getpid() at construction
+  mutable std::atomic<bool> asynchronous{false};
+  mutable std::atomic<size_t> rotationLimit{1024000};
+  mutable std::atomic<size_t> frameLimit{1024};
+  mutable std::atomic<level_t> filter{level_t::ALL};
+  mutable std::atomic<separator_t> framing{separator_t::ALWAYS};
+  mutable Chrono chrono;                            // dates lines and rotated copies
+  mutable std::string logName = "VORLAN";           // outputLock
+  mutable std::string datePattern = "%m/%d/%Y %H:%M:%S";  // outputLock
+  mutable std::string logFile;                      // outputLock; empty: no file output
+  mutable std::set<mode_t> outputs{mode_t::FILE, mode_t::CONSOLE, mode_t::SUBSCRIBER};  // outputLock
+  mutable std::recursive_mutex outputLock;          // one message's outputs at a time
+  // Held by shared pointer so that a subscriber replacing itself from inside its own call does
+  // not destroy the function while it runs.
+  mutable std::shared_ptr<const subscriber_t> listener;  // outputLock
+  const Framework* fmk;
+};
+
+}  // namespace brivok

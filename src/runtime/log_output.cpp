@@ -1,0 +1,147 @@
+// Delivery of one message to the subscriber, the console and the log file.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include "runtime/log.hpp"
+#include "runtime/log_descriptor.hpp"
+
+namespace brivok {
+
+namespace {
+
+using log_detail::Descriptor;
+
+constexpr const char* frameStart = "*************** START ***************\n\n";
+constexpr const char* frameEnd = "---------------- END ----------------\n\n";
+
+void reportError(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
+
+// Runs one output; whatever it throws is reported and the next output still runs.
+template <typename Output>
+void guarded(Output&& output) noexcept {
+  try {
+    output();
+  } catch (const std::exception& error) {
+    reportError(error.what());
+  } catch (...) {
+    reportError("Log: unknown exception in an output");
+  }
+}
+
+void writeConsole(const std::string& piece) {
+  std::fwrite(piece.data(), 1, piece.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The whole line or an error; short writes are continued.
+bool writeAll(int fd, const std::string& data) noexcept {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Log::date(const std::string& pattern) const {
+  return chrono.format(pattern, Chrono::storage_t::SYSTEM);
+}
+
+void Log::receiving(const Payload& payload) const noexcept {
+  try {
+    std::string pattern;
+    {
+      std::lock_guard<std::recursive_mutex> guard(outputLock);
+      pattern = datePattern;
+    }
+    const std::string when = payload.flag == flag_t::PLAIN ? std::string() : date(pattern);
+    const std::string suffix = payload.text == "\n" ? std::string() : std::string("\n\n");
+
+    std::lock_guard<std::recursive_mutex> guard(outputLock);
+    // Copies, so that an output that changes the settings (a subscriber calling a setter) does
+    // not change them under the outputs still to come for this message.
+    const std::set<mode_t> targets = outputs;
+    const std::string who = logName;
+    const std::string path = logFile;
+    const std::shared_ptr<const subscriber_t> subscriber = listener;
+
+    if (targets.count(mode_t::SUBSCRIBER) != 0 && subscriber) {
+      guarded([&] { (*subscriber)(payload.flag, payload.text); });
+    }
+    if (targets.count(mode_t::CONSOLE) != 0) {
+      guarded([&] { toConsole(payload, when, who, suffix); });
+    }
+    if (targets.count(mode_t::FILE) != 0 && !path.empty()) {
+      guarded([&] { toFile(payload, when, who, suffix, path); });
+    }
+  } catch (const std::exception& error) {
+    reportError(error.what());
+  } catch (...) {
+    reportError("Log: unknown exception while delivering a message");
+  }
+}
+
+void Log::toConsole(const Payload& payload, const std::string& when, const std::string& who,
+                    const std::string& suffix) const {
+  if (payload.flag == flag_t::PLAIN) {
+    writeConsole(payload.text + suffix);
+    return;
+  }
+  const char* colour = nullptr;
+  const char* kind = nullptr;
+  switch (payload.flag) {
+    case flag_t::INFO: colour = "\x1b[32m"; kind = "Info"; break;
+    case flag_t::WARNING: colour = "\x1b[33m"; kind = "Warning"; break;
+    case flag_t::ERROR: colour = "\x1b[31m"; kind = "Error"; break;
+    default: return;
+  }
+  const separator_t policy = framing.load(std::memory_order_relaxed);
+  const bool framed = policy == separator_t::ALWAYS ||
+                      (policy == separator_t::LARGE &&
+                       payload.text.size() >= frameLimit.load(std::memory_order_relaxed));
+  if (framed) writeConsole(frameStart);
+  std::string line;
+  line.reserve(payload.text.size() + when.size() + who.size() + 48);
+  line.append(colour).append("\x1b[1m").append(kind).append("\x1b[0m ");
+  line.append(colour).append(when).append(" ").append(who).append(" :\x1b[0m ");
+  line.append(payload.text).append(suffix);
+  writeConsole(line);
+  if (framed) writeConsole(frameEnd);
+}
+
+void Log::toFile(const Payload& payload, const std::string& when, const std::string& who,
+                 const std::string& suffix, const std::string& path) const {
+  std::string text = payload.text;
+  cleaner(text);
+  std::string line;
+  switch (payload.flag) {
+    case flag_t::PLAIN: break;
+    case flag_t::INFO: line = "Info "; break;
+    case flag_t::WARNING: line = "Warning "; break;
+    case flag_t::ERROR: line = "Error "; break;
+    default: return;
+  }
+  if (payload.flag != flag_t::PLAIN) line.append(when).append(" ").append(who).append(" : ");
+  line.append(text).append(suffix);
+  {
+    // A log file that cannot be opened is skipped silently, and then nothing is rotated.
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (file.get() < 0) return;
+    // A failed append (a full disk) loses this line only; the rotation below may free room.
+    writeAll(file.get(), line);
+  }
+  rotate(path);
+}
+
+}  // namespace brivok

@@ -1,0 +1,181 @@
+// Log file rotation into a dated gzip copy, the colour cleaner and the file-name split.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "runtime/log.hpp"
+#include "runtime/log_descriptor.hpp"
+
+namespace brivok {
+
+namespace {
+
+using log_detail::Descriptor;
+
+// The file is streamed through this much memory, however large it has grown.
+constexpr size_t chunkSize = 64 * 1024;
+// "_1" ... "_999" after the date: more rotations than that within one second is a loop.
+constexpr unsigned maxCollisions = 999;
+
+void reportRotate(const char* text) noexcept {
+  std::fprintf(stderr, "ERROR! Log rotate: %s\n\n", text);
+}
+
+
+// The copy being written: removed again unless commit() saw it closed without error.
+class Copy {
+ public:
+  Copy() = default;
+  ~Copy() {
+    if (stream != nullptr) gzclose(stream);
+    if (!name.empty()) ::unlink(name.c_str());
+  }
+  Copy(const Copy&) = delete;
+  Copy& operator=(const Copy&) = delete;
+
+  // Creates the file exclusively, so an earlier copy of the same second is never replaced.
+  // Returns 0, or the errno of the failure.
+  int create(const std::string& stem) {
+    for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
+      std::string candidate = stem;
+      if (attempt != 0) candidate += "_" + std::to_string(attempt);
+      candidate += ".gz";
+      Descriptor fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      if (fd.get() < 0) {
+        if (errno == EEXIST) continue;
+        return errno;
+      }
+      name = std::move(candidate);
+      stream = gzdopen(fd.get(), "wb9h");
+      if (stream == nullptr) return errno != 0 ? errno : ENOMEM;
+      fd.release();
+      return 0;
+    }
+    return EEXIST;
+  }
+
+  // Compresses len bytes; false with the reason in error.
+  bool write(const char* data, size_t length, std::string& error) {
+    const int written = gzwrite(stream, data, static_cast<unsigned>(length));
+    if (written > 0 && static_cast<size_t>(written) == length) return true;
+    error = reason();
+    return false;
+  }
+
+  // Flushes and closes the copy; only a clean close keeps it.
+  bool commit(std::string& error) {
+    errno = 0;
+    const int status = gzclose(stream);
+    stream = nullptr;
+    if (status != Z_OK) {
+      error = status == Z_ERRNO && errno != 0 ? std::strerror(errno) : "cannot finish the copy";
+      return false;
+    }
+    name.clear();
+    return true;
+  }
+
+ private:
+  std::string reason() const {
+    int code = Z_OK;
+    const char* text = gzerror(stream, &code);
+    if (code == Z_ERRNO) return std::strerror(errno);
+    return text != nullptr && *text != '\0' ? text : "cannot write the copy";
+  }
+
+  gzFile stream = nullptr;
+  std::string name;  // removed by the destructor while not empty
+};
+
+}  // namespace
+
+void Log::rotate(const std::string& path) const {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return;
+  if (static_cast<uint64_t>(status.st_size) < rotationLimit.load(std::memory_order_relaxed)) return;
+
+  const std::string stamp = date("_%m-%d-%Y_%H-%M-%S");
+  Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0) return;
+  if (status.st_size == 0) {
+    // Only a limit of 0 gets here: there is nothing to keep.
+    ::unlink(path.c_str());
+    return;
+  }
+
+  const auto [directory, base] = components(path);
+  Copy copy;
+  if (const int code = copy.create(directory + base + stamp); code != 0) {
+    reportRotate(std::strerror(code));
+    return;
+  }
+  std::string error;
+  std::vector<char> chunk(chunkSize);
+  for (;;) {
+    const ssize_t got = ::read(input.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      reportRotate(std::strerror(errno));
+      return;
+    }
+    if (got == 0) break;
+    if (!copy.write(chunk.data(), static_cast<size_t>(got), error)) {
+      reportRotate(error.c_str());
+      return;
+    }
+  }
+  if (!copy.commit(error)) {
+    reportRotate(error.c_str());
+    return;
+  }
+  // The copy is complete on disk: only now may the log go.
+  ::unlink(path.c_str());
+}
+
+std::string& Log::cleaner(std::string& text) const {
+  size_t position = 0;
+  for (;;) {
+    const size_t start = text.find("\x1b[", position);
+    if (start == std::string::npos) return text;
+    // The character right after '[' belongs to the sequence unexamined; the scan starts after it.
+    size_t scan = start + 3;
+    for (;; ++scan) {
+      if (scan >= text.size()) {
+        // A sequence left open at the very end: removed, and cleaning ends.
+        text.erase(start);
+        return text;
+      }
+      const char c = text[scan];
+      if (c == 'm') {
+        text.erase(start, scan - start + 1);
+        position = start;
+        break;
+      }
+      if (c < '0' || c > '9') {
+        text.erase(start, scan - start);
+        return text;
+      }
+    }
+  }
+}
+
+std::pair<std::string, std::string> Log::components(const std::string& path) const {
+  if (path.empty()) return {};
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string directory = slash == std::string::npos ? std::string("./") : path.substr(0, nameStart);
+  const size_t dot = path.find('.', nameStart);
+  // Without a dot the copy is named after the whole file name, beside the log.
+  std::string base = dot == std::string::npos ? path.substr(nameStart)
+                                              : path.substr(nameStart, dot - nameStart);
+  return {std::move(directory), std::move(base)};
+}
+
+}  // namespace brivok
