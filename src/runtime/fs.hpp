@@ -123,13 +123,17 @@ class FS {
   // ==== members ====
 
   // The physical form for a path that is about to be created: the parent directory through
-  // realPath(parent, true), then "/" and the last component exactly as given, never resolved,
-  // so an existing link at that name is not followed. A path without a parent keeps its text;
-  // trailing "/" are dropped; "" stays "".
+  // realpath(3) (kept as given when it cannot be resolved: a dangling link's text is never
+  // used), then "/" and the last component exactly as given, never resolved, so an existing
+  // link at that name is not followed by the call that creates it. A path without a parent
+  // keeps its text; trailing "/" are dropped; "" stays "".
   std::string creationPath(const std::string& path) const;
   // Empties the directory open at dirFd (taken over and closed) without following any link;
   // shown is the path used in reports. 0 on success, -1 on the first failure.
   int clearDirectory(int dirFd, const std::string& shown) const noexcept;
+  // The owner change of chown, through links (follow) or on the entry itself (lchown).
+  bool setOwner(const std::string& path, const std::string& user, const std::string& group,
+                bool follow) const noexcept;
 
   const Framework* fmk;  // joins and comparisons
   const Log* log;        // reports
