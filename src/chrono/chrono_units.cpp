@@ -96,11 +96,11 @@ Position positionOf(uint64_t ms) {
   return position;
 }
 
-// Monday 00:00 of the week holding ms, which lies before 1970 in the first days of 1970.
-int64_t weekStart(uint64_t ms) {
-  const int64_t days = static_cast<int64_t>(ms / civil::msPerDay);
-  return (days - static_cast<int64_t>(civil::weekdayFromDays(days)) + 1) *
-         static_cast<int64_t>(civil::msPerDay);
+// Milliseconds since Monday 00:00 of the week holding ms. In the first days of 1970 they exceed
+// ms itself: that Monday lies in 1969.
+uint64_t intoWeek(uint64_t ms) {
+  const uint64_t days = ms / civil::msPerDay;
+  return (civil::weekdayFromDays(static_cast<int64_t>(days)) - 1) * civil::msPerDay + ms % civil::msPerDay;
 }
 
 uint64_t dateOf(int64_t year, unsigned month, unsigned day, uint64_t intoDay) {
@@ -189,8 +189,8 @@ uint64_t Chrono::begin(uint64_t ms, type_t unit) const {
     case type_t::MONTH:
       return positionOf(ms).monthStart;
     case type_t::WEEK: {
-      const int64_t monday = weekStart(ms);
-      return monday > 0 ? static_cast<uint64_t>(monday) : 0;
+      const uint64_t sinceMonday = intoWeek(ms);
+      return ms > sinceMonday ? ms - sinceMonday : 0;
     }
     case type_t::DAY:
     case type_t::HOUR:
@@ -216,8 +216,8 @@ uint64_t Chrono::end(uint64_t ms, type_t unit) const {
       return position.monthStart + position.monthLength;
     }
     case type_t::WEEK:
-      // From the real Monday, which may lie before 1970.
-      return static_cast<uint64_t>(weekStart(ms) + static_cast<int64_t>(civil::msPerWeek));
+      // From the real Monday, which may lie before 1970; the rest of the week is less than a week.
+      return saturatingAdd(ms, civil::msPerWeek - intoWeek(ms));
     case type_t::DAY:
     case type_t::HOUR:
     case type_t::MINUTE:
@@ -383,10 +383,7 @@ uint64_t Chrono::actual(uint64_t ms, type_t counted, type_t enclosing, actual_t 
         return 0;
       }
       const uint64_t length = unitLength(enclosing);
-      const int64_t start = enclosing == type_t::WEEK
-                                ? weekStart(dateMs)
-                                : static_cast<int64_t>(dateMs - dateMs % length);
-      const uint64_t elapsed = static_cast<uint64_t>(static_cast<int64_t>(dateMs) - start);
+      const uint64_t elapsed = enclosing == type_t::WEEK ? intoWeek(dateMs) : dateMs % length;
       if (scale != 0) {
         const uint64_t elapsedFine = elapsed * scale + finerRest;
         return elapsedMode ? elapsedFine : length * scale - elapsedFine;
@@ -414,9 +411,8 @@ uint64_t Chrono::actual(uint64_t ms, type_t counted, type_t enclosing, actual_t 
       }
       if (scale != 0) {
         if (finer) {
-          const uint64_t fineMs = std::min(ms, lastDate * scale + scale - 1);
-          const uint64_t startFine = position.monthStart * scale;
-          return elapsedMode ? fineMs - startFine : startFine + position.monthLength * scale - fineMs;
+          const uint64_t elapsedFine = elapsed * scale + finerRest;
+          return elapsedMode ? elapsedFine : position.monthLength * scale - elapsedFine;
         }
         return (elapsedMode ? elapsed : remaining) * scale;
       }
@@ -450,8 +446,7 @@ uint64_t Chrono::actual(uint64_t ms, type_t counted, type_t enclosing, actual_t 
           return elapsedMode ? elapsed : position.yearLength - 1 - elapsed;
         default: {
           if (finer) {
-            const uint64_t fineMs = std::min(ms, lastDate * scale + scale - 1);
-            const uint64_t elapsedFine = fineMs - position.yearStart * scale;
+            const uint64_t elapsedFine = elapsed * scale + finerRest;
             return elapsedMode ? elapsedFine : position.yearLength * scale - 1 - elapsedFine;
           }
           return (elapsedMode ? elapsed : position.yearLength - 1 - elapsed) * scale;

@@ -161,6 +161,7 @@ TEST_F(UnitsTest, BeginAndEndOfUnits) {
       {utc(1970, 1, 5), type_t::WEEK, utc(1970, 1, 5), utc(1970, 1, 12)},
       {kMax, type_t::YEAR, utc(65535, 1, 1), Chrono::lastDate + 1},
       {kMax, type_t::DAY, kMax - kMax % kDay, kMax},
+      {kMax, type_t::WEEK, 18446744073484800000ULL, kMax},  // a Wednesday; the end saturates
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ms) + " unit " + std::to_string(int(c.unit)));
@@ -304,6 +305,8 @@ TEST_F(UnitsTest, UnitsElapsedAndRemaining) {
       // The week of 1 January 1970 began on Monday 29 December 1969.
       {utc(1970, 1, 1, 12), type_t::DAY, type_t::WEEK, actual_t::ELAPSED, 3},
       {utc(1970, 1, 1, 12), type_t::HOUR, type_t::WEEK, actual_t::REMAINING, 84},
+      {kMax, type_t::DAY, type_t::WEEK, actual_t::ELAPSED, 2},
+      {kMax, type_t::SECOND, type_t::MINUTE, actual_t::ELAPSED, kMax % 60000 / 1000},
       // Enclosing month.
       {utc(2024, 3, 1, 6), type_t::DAY, type_t::MONTH, actual_t::ELAPSED, 0},  // first morning
       {utc(2024, 3, 1, 13), type_t::DAY, type_t::MONTH, actual_t::ELAPSED, 0},
