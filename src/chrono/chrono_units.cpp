@@ -72,9 +72,10 @@ uint64_t saturatingAdd(uint64_t left, uint64_t right) {
   return left > kMaxValue - right ? kMaxValue : left + right;
 }
 
-// The calendar position of a date: its day count, its civil date and the start of its year.
+// Where a date stands in the calendar (dates past the last year read as its last millisecond):
+// its civil date and the starts and lengths of its month and year.
 struct Position {
-  int64_t days;
+  int64_t days;  // since 1970-01-01
   civil::Date date;
   uint64_t yearStart;   // ms
   uint64_t monthStart;  // ms
@@ -436,11 +437,12 @@ uint64_t Chrono::actual(uint64_t ms, type_t counted, type_t enclosing, actual_t 
         case type_t::HOUR:
         case type_t::MINUTE:
         case type_t::SECOND: {
-          // Remaining counts whole units after the current one: 364 days are left on 1 January
-          // of a common year, as the last day is reached.
+          // Remaining days leave out the current day (364 on 1 January of a common year), while
+          // the finer units count the whole year (8760 hours at its first millisecond).
           const uint64_t length = unitLength(counted);
           const uint64_t passed = elapsed / length;
-          return elapsedMode ? passed : position.yearLength / length - (counted == type_t::DAY ? 1 : 0) - passed;
+          const uint64_t total = position.yearLength / length - (counted == type_t::DAY ? 1 : 0);
+          return elapsedMode ? passed : total - passed;
         }
         case type_t::MILLISECOND:
           return elapsedMode ? elapsed : position.yearLength - 1 - elapsed;
