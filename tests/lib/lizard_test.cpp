@@ -1,0 +1,820 @@
+#include "lib/lizard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/lizard_format.hpp"
+#include "lib/lizard_huffman.hpp"
+
+namespace {
+
+using brivok::lib::Lizard_compress;
+using brivok::lib::Lizard_compressBound;
+using brivok::lib::Lizard_decompress_safe;
+using brivok::lib::lizardClampLevel;
+using brivok::lib::lizardCompress;
+using brivok::lib::lizardCompressBound;
+using brivok::lib::lizardDecompress;
+using brivok::lib::LizardResult;
+using brivok::lib::LizardStatus;
+namespace lz = brivok::lib::lizard;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kGuardByte = 0xA5;
+constexpr std::size_t kGuardSize = 64;
+constexpr std::size_t kBlock = 128 * 1024;
+
+const std::string kVectors = VORLAN_SHARED_DIR "/vectors";
+
+Bytes readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file.good()) << path;
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// --- the vectors' input generators ---
+
+struct XorShift {
+    std::uint64_t state;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+Bytes randomBytes(std::size_t n, std::uint64_t seed = 0x9E3779B97F4A7C15ull) {
+    XorShift generator{seed};
+    Bytes out;
+    out.reserve(n + 8);
+    while (out.size() < n) {
+        const std::uint64_t value = generator.next();
+        for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes textBytes(std::size_t n, std::uint64_t seed = 1) {
+    static const char* const kWords[64] = {
+        "the", "of", "and", "to", "in", "is", "that", "for", "it", "with", "as", "was", "on", "be", "by", "this",
+        "are", "from", "at", "or", "an", "which", "not", "have", "one", "had", "but", "all", "were", "when",
+        "there", "can", "data", "file", "block", "frame", "stream", "header", "record", "value", "index", "table",
+        "node", "tree", "write", "read", "open", "close", "part", "container", "packed", "offset", "length",
+        "size", "level", "method", "cipher", "key", "name", "path", "time", "list", "word", "byte"};
+    XorShift generator{seed};
+    std::string out;
+    while (out.size() < n) {
+        const std::uint64_t r = generator.next();
+        out += kWords[r & 63];
+        if (((r >> 6) & 7) == 0) out += std::to_string((r >> 16) % 1000);
+        out += ((r >> 9) & 15) == 0 ? '\n' : ' ';
+    }
+    out.resize(n);
+    return Bytes(out.begin(), out.end());
+}
+
+Bytes zeroBytes(std::size_t n) { return Bytes(n, 0); }
+
+// Bytes with a skewed distribution: trailing zero bits of random values.
+Bytes skewBytes(std::size_t n, std::uint64_t seed = 0x2545F4914F6CDD1Dull) {
+    XorShift generator{seed};
+    Bytes out(n);
+    for (auto& b : out) b = std::uint8_t(std::min(std::countr_zero(generator.next()), 15));
+    return out;
+}
+
+// A buffer of `room` bytes followed by guard bytes: whatever an operation wrote past the room shows up there.
+// In the sanitizer build the room is also a heap block of its own, so reads past it are caught too.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t room) : room_(room), bytes_(room + kGuardSize, kGuardByte) {}
+    std::uint8_t* data() { return bytes_.data(); }
+    std::size_t room() const { return room_; }
+    bool guardIntact() const {
+        return std::all_of(bytes_.begin() + std::ptrdiff_t(room_), bytes_.end(),
+                           [](std::uint8_t b) { return b == kGuardByte; });
+    }
+    Bytes first(std::size_t count) const { return Bytes(bytes_.begin(), bytes_.begin() + std::ptrdiff_t(count)); }
+
+private:
+    std::size_t room_;
+    Bytes bytes_;
+};
+
+Bytes compress(const Bytes& input, int level) {
+    GuardedBuffer out(lizardCompressBound(input.size()));
+    const LizardResult result = lizardCompress(input.data(), input.size(), out.data(), out.room(), level);
+    EXPECT_EQ(result.status, LizardStatus::Ok);
+    EXPECT_TRUE(out.guardIntact());
+    return out.first(result.size);
+}
+
+// Decodes from an exact-size copy of the stream into an exact-size heap block, so that any read or write past
+// either end is a sanitizer error.
+LizardResult decompressExact(const Bytes& stream, std::size_t room, Bytes* output = nullptr) {
+    const std::unique_ptr<std::uint8_t[]> source(new std::uint8_t[std::max<std::size_t>(stream.size(), 1)]);
+    if (!stream.empty()) std::memcpy(source.get(), stream.data(), stream.size());
+    const std::unique_ptr<std::uint8_t[]> target(new std::uint8_t[std::max<std::size_t>(room, 1)]);
+    const LizardResult result = lizardDecompress(source.get(), stream.size(), target.get(), room);
+    if (output != nullptr && result.status == LizardStatus::Ok)
+        output->assign(target.get(), target.get() + result.size);
+    return result;
+}
+
+// --- a checker for the rules every writer of the format must obey ---
+//
+// Our decoder accepts more than the library's (offsets below 8, short final literals), so a round trip alone
+// would not show a stream the library misreads. This walks a stream we wrote, block by block, and checks the
+// library's obligations against the input: block sizes, offsets of at least 8 within the format's range, no
+// match starting in a block's last 20 bytes or reaching into its last 16, the literal-stream slack its wide
+// copies need, far LIZv1 matches of at least 16, and every matched byte equal to the input.
+class RuleChecker {
+public:
+    RuleChecker(const Bytes& stream, const Bytes& input) : stream_(stream), input_(input) {}
+
+    ::testing::AssertionResult check() {
+        if (stream_.empty()) return fail("empty stream");
+        const int level = stream_[0];
+        if (level < 10 || level > 49) return fail("level byte");
+        format_ = lz::formatOfLevel(level);
+        huffmanAllowed_ = level >= 30;
+        std::size_t blockStart = 0;
+        pos_ = 1;
+        while (pos_ < stream_.size()) {
+            const std::size_t blockEnd = std::min(input_.size(), blockStart + kBlock);
+            if (blockStart >= input_.size()) return fail("block past the end of the input");
+            const std::size_t blockSize = pos_;
+            if (!checkBlock(blockStart, blockEnd)) return fail(error_ + " in block at " + std::to_string(blockStart));
+            if (stream_[blockSize] != lz::kStoredBlock && pos_ - blockSize >= blockEnd - blockStart)
+                return fail("compressed block not smaller than its input");
+            blockStart = blockEnd;
+        }
+        if (blockStart != input_.size()) return fail("blocks do not cover the input");
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    ::testing::AssertionResult fail(const std::string& why) { return ::testing::AssertionFailure() << why; }
+
+    bool error(const std::string& why) {
+        error_ = why;
+        return false;
+    }
+
+    bool take(std::size_t count) {
+        if (stream_.size() - pos_ < count) return false;
+        pos_ += count;
+        return true;
+    }
+
+    bool readStream(bool huffman, Bytes& out) {
+        if (huffman) {
+            if (stream_.size() - pos_ < 6) return false;
+            const std::size_t decoded = lz::readLE24(&stream_[pos_]);
+            const std::size_t coded = lz::readLE24(&stream_[pos_ + 3]);
+            pos_ += 6;
+            if (stream_.size() - pos_ < coded) return false;
+            out.assign(decoded, 0);
+            if (!lz::huffmanDecode(&stream_[pos_], coded, out.data(), decoded)) return false;
+            pos_ += coded;
+            return true;
+        }
+        if (stream_.size() - pos_ < 3) return false;
+        const std::size_t size = lz::readLE24(&stream_[pos_]);
+        pos_ += 3;
+        if (stream_.size() - pos_ < size) return false;
+        out.assign(stream_.begin() + std::ptrdiff_t(pos_), stream_.begin() + std::ptrdiff_t(pos_ + size));
+        pos_ += size;
+        return true;
+    }
+
+    bool checkBlock(std::size_t start, std::size_t end) {
+        const std::uint8_t flags = stream_[pos_++];
+        if (flags == lz::kStoredBlock) {
+            if (stream_.size() - pos_ < 3) return error("stored header");
+            const std::size_t size = lz::readLE24(&stream_[pos_]);
+            pos_ += 3;
+            if (size != end - start) return error("stored block of the wrong size");
+            if (!take(size)) return error("stored block truncated");
+            return std::equal(input_.begin() + std::ptrdiff_t(start), input_.begin() + std::ptrdiff_t(end),
+                              stream_.begin() + std::ptrdiff_t(pos_ - size))
+                       ? true
+                       : error("stored bytes differ");
+        }
+        if ((flags & ~(lz::kHuffLiterals | lz::kHuffTokens)) != 0) return error("unexpected flag bits");
+        if (flags != 0 && !huffmanAllowed_) return error("Huffman stream below level 30");
+        Bytes lengths, offsets16, offsets24, tokens, literals;
+        if (!readStream(false, lengths) || !readStream(false, offsets16) || !readStream(false, offsets24) ||
+            !readStream(flags & lz::kHuffTokens, tokens) || !readStream(flags & lz::kHuffLiterals, literals))
+            return error("streams do not parse");
+        if (!lengths.empty()) return error("lengths stream not empty");
+        if (literals.size() < 16) return error("literal stream under 16 bytes");
+        if (format_ == lz::TokenFormat::FastLZ4 && (!offsets16.empty() || !offsets24.empty()))
+            return error("offset streams in a fastLZ4 block");
+
+        std::size_t op = start;
+        std::size_t lit = 0, o16 = 0, o24 = 0;
+        std::uint32_t repeat = 0;
+        auto extension = [&](std::size_t& value) {
+            if (lit >= literals.size()) return false;
+            const std::uint8_t first = literals[lit++];
+            if (first < 254) {
+                value = first;
+                return true;
+            }
+            const std::size_t width = first == 254 ? 2 : 3;
+            if (literals.size() - lit < width) return false;
+            value = width == 2 ? lz::readLE16(&literals[lit]) : lz::readLE24(&literals[lit]);
+            lit += width;
+            return true;
+        };
+        auto copyLiterals = [&](std::size_t count) {
+            if (literals.size() - lit < count || end - op < count) return false;
+            if (!std::equal(literals.begin() + std::ptrdiff_t(lit), literals.begin() + std::ptrdiff_t(lit + count),
+                            input_.begin() + std::ptrdiff_t(op)))
+                return false;
+            lit += count;
+            op += count;
+            return true;
+        };
+        auto match = [&](std::size_t offset, std::size_t length) {
+            if (offset < 8 || offset > op) return error("offset " + std::to_string(offset));
+            if (op + 20 >= end) return error("match starts in the last 20 bytes");
+            if (length < 4 || op + length > end - 16) return error("match reaches the last 16 bytes");
+            for (std::size_t i = 0; i < length; ++i)
+                if (input_[op + i] != input_[op + i - offset]) return error("match bytes differ");
+            op += length;
+            return true;
+        };
+        for (std::uint8_t token : tokens) {
+            if (format_ == lz::TokenFormat::FastLZ4) {
+                std::size_t literalCount = token & 15;
+                if (literalCount == 15) {
+                    std::size_t more;
+                    if (literals.size() - lit < 5 || !extension(more)) return error("literal extension");
+                    literalCount += more;
+                }
+                if (!copyLiterals(literalCount)) return error("literals");
+                if (literals.size() - lit < 18) return error("under 18 literal-stream bytes after literals");
+                const std::size_t offset = lz::readLE16(&literals[lit]);
+                lit += 2;
+                std::size_t length = (token >> 4) + 4;
+                if ((token >> 4) == 15) {
+                    std::size_t more;
+                    if (literals.size() - lit < 5 || !extension(more)) return error("match extension");
+                    length += more;
+                }
+                if (!match(offset, length)) return false;
+            } else if (token >= 32) {
+                std::size_t literalCount = token & 7;
+                if (literalCount == 7) {
+                    std::size_t more;
+                    if (!extension(more)) return error("literal extension");
+                    literalCount += more;
+                }
+                if (literals.size() - lit < 16) return error("under 16 literal-stream bytes before literals");
+                if (!copyLiterals(literalCount)) return error("literals");
+                std::size_t length = (token >> 3) & 15;
+                if (length == 15) {
+                    std::size_t more;
+                    if (!extension(more)) return error("match extension");
+                    length += more;
+                }
+                if ((token & 0x80) == 0) {
+                    if (offsets16.size() - o16 < 2) return error("16-bit offsets run out");
+                    repeat = lz::readLE16(&offsets16[o16]);
+                    o16 += 2;
+                } else if (length == 0) {
+                    continue;
+                } else if (repeat == 0) {
+                    return error("repeat offset used while 0");
+                }
+                if (!match(repeat, length)) return false;
+            } else {
+                std::size_t length = token + 16u;
+                if (token == 31) {
+                    std::size_t more;
+                    if (!extension(more)) return error("far match extension");
+                    length = 47 + more;
+                }
+                if (offsets24.size() - o24 < 3) return error("24-bit offsets run out");
+                repeat = lz::readLE24(&offsets24[o24]);
+                o24 += 3;
+                if (repeat <= 65535) return error("24-bit token for a 16-bit offset");
+                if (!match(repeat, length)) return false;
+            }
+        }
+        if (o16 != offsets16.size() || o24 != offsets24.size()) return error("offsets left over");
+        if (literals.size() - lit != end - op) return error("final literals do not end the block");
+        if (end - op < 16) return error("under 16 final literals");
+        return copyLiterals(end - op) ? true : error("final literals differ");
+    }
+
+    const Bytes& stream_;
+    const Bytes& input_;
+    lz::TokenFormat format_ = lz::TokenFormat::FastLZ4;
+    bool huffmanAllowed_ = false;
+    std::size_t pos_ = 0;
+    std::string error_;
+};
+
+// Compresses at `level`, checks the format's rules, and decodes with a room of exactly the input's length
+// (and fails with one byte less).
+void roundTrip(const Bytes& input, int level, const std::string& what) {
+    SCOPED_TRACE(what + " at level " + std::to_string(level));
+    const Bytes stream = compress(input, level);
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(stream[0], lizardClampLevel(level));
+    EXPECT_LE(stream.size(), lizardCompressBound(input.size()));
+    EXPECT_TRUE(RuleChecker(stream, input).check());
+    Bytes output;
+    const LizardResult result = decompressExact(stream, input.size(), &output);
+    ASSERT_EQ(result.status, LizardStatus::Ok);
+    EXPECT_TRUE(output == input);
+    if (!input.empty()) {
+        EXPECT_EQ(decompressExact(stream, input.size() - 1).status, LizardStatus::OutputTooSmall);
+    }
+}
+
+// --- vectors ---
+
+struct VectorRow {
+    std::string file;
+    std::string input;
+    std::size_t inputLength;
+    int level;
+    std::size_t bound;
+    std::size_t compressedLength;
+    std::string blocks;
+};
+
+std::vector<VectorRow> vectorRows() {
+    std::ifstream tsv(kVectors + "/lizard/lizard.tsv");
+    EXPECT_TRUE(tsv.good());
+    std::vector<VectorRow> rows;
+    std::string line;
+    std::getline(tsv, line);  // header
+    while (std::getline(tsv, line)) {
+        std::istringstream fields(line);
+        VectorRow row;
+        std::string format, decodes;
+        fields >> row.file >> row.input >> row.inputLength >> row.level >> format >> row.bound >>
+            row.compressedLength >> row.blocks >> decodes;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(LizardVectors, EveryStreamDecodesWithExactRoomAndFailsWithOneByteLess) {
+    const std::vector<VectorRow> rows = vectorRows();
+    ASSERT_EQ(rows.size(), 72u);
+    for (const VectorRow& row : rows) {
+        SCOPED_TRACE(row.file);
+        const Bytes input = readFile(kVectors + "/inputs/" + row.input + ".bin");
+        const Bytes stream = readFile(kVectors + "/lizard/" + row.file);
+        ASSERT_EQ(input.size(), row.inputLength);
+        ASSERT_EQ(stream.size(), row.compressedLength);
+        EXPECT_EQ(stream[0], row.level);
+
+        Bytes output;
+        const LizardResult exact = decompressExact(stream, input.size(), &output);
+        ASSERT_EQ(exact.status, LizardStatus::Ok);
+        EXPECT_TRUE(output == input);
+
+        const LizardResult large = decompressExact(stream, 2 * input.size() + 64, &output);
+        ASSERT_EQ(large.status, LizardStatus::Ok);
+        EXPECT_TRUE(output == input);
+
+        EXPECT_EQ(decompressExact(stream, input.size() - 1).status, LizardStatus::OutputTooSmall);
+
+        // The library's entry point, with its signed counts.
+        std::vector<char> room(input.size());
+        EXPECT_EQ(Lizard_decompress_safe(reinterpret_cast<const char*>(stream.data()), room.data(),
+                                         int(stream.size()), int(room.size())),
+                  int(input.size()));
+        EXPECT_LT(Lizard_decompress_safe(reinterpret_cast<const char*>(stream.data()), room.data(),
+                                         int(stream.size()), int(room.size()) - 1),
+                  0);
+        EXPECT_EQ(std::size_t(Lizard_compressBound(int(input.size()))), row.bound);
+    }
+}
+
+TEST(LizardVectors, InputsMatchTheirGenerators) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"rand_3000", randomBytes(3000)},
+        {"text_204800", textBytes(204800)},
+        {"skew_6000", skewBytes(6000)},
+        {"zero_70147", zeroBytes(70147)},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(readFile(kVectors + "/inputs/" + c.name + ".bin") == c.bytes) << c.name;
+}
+
+// Our own output for each vector input at each vector level: valid for the library and decodable here.
+TEST(LizardVectors, OurStreamsForEveryVectorInput) {
+    for (const VectorRow& row : vectorRows()) {
+        const Bytes input = readFile(kVectors + "/inputs/" + row.input + ".bin");
+        roundTrip(input, row.level, row.input);
+    }
+}
+
+// The two worked examples of the format: 70147 zero bytes at levels 10 and 20.
+TEST(LizardVectors, WorkedExamplesDecode) {
+    Bytes fast = {0x0a, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0xf8, 0x1e, 0, 0};
+    fast.insert(fast.end(), 8, 0);
+    fast.insert(fast.end(), {0x08, 0x00, 0xff, 0xd8, 0x11, 0x01});
+    fast.insert(fast.end(), 16, 0);
+    Bytes liz = {0x14, 0x00, 0, 0, 0, 0x02, 0, 0, 0x08, 0x00, 0, 0, 0, 0x01, 0, 0, 0x7f, 0x1d, 0, 0, 0x01};
+    liz.insert(liz.end(), 8, 0);
+    liz.insert(liz.end(), {0xff, 0xdc, 0x11, 0x01});
+    liz.insert(liz.end(), 16, 0);
+    ASSERT_EQ(fast.size(), 48u);
+    ASSERT_EQ(liz.size(), 49u);
+    EXPECT_TRUE(fast == readFile(kVectors + "/lizard/zero_70147.L10.lz"));
+    EXPECT_TRUE(liz == readFile(kVectors + "/lizard/zero_70147.L20.lz"));
+    for (const Bytes* stream : {&fast, &liz}) {
+        Bytes output;
+        ASSERT_EQ(decompressExact(*stream, 70147, &output).status, LizardStatus::Ok);
+        EXPECT_TRUE(output == zeroBytes(70147));
+    }
+}
+
+// --- sizes and levels ---
+
+TEST(LizardBound, FollowsTheLibraryFormula) {
+    struct Case {
+        std::size_t size;
+        std::size_t bound;
+    };
+    const Case cases[] = {
+        {0, 6},
+        {1, 7},
+        {131071, 131071 + 6},
+        {131072, 131072 + 2 + 8},
+        {0x7E000000, 0x7E000000 + 2 + 4 * (0x7E000000 / 131072 + 1)},
+        {0x7E000001, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lizardCompressBound(c.size), c.bound) << c.size;
+    EXPECT_EQ(Lizard_compressBound(-1), 0);
+    EXPECT_EQ(Lizard_compressBound(0x7E000001), 0);
+    EXPECT_EQ(Lizard_compressBound(1000), 1006);
+}
+
+TEST(LizardLevels, LevelByteIsTheClampedLevel) {
+    struct Case {
+        int requested;
+        int written;
+    };
+    const Case cases[] = {{-7, 17}, {0, 17}, {9, 17}, {10, 10}, {17, 17}, {29, 29}, {30, 30}, {49, 49}, {50, 49},
+                          {1000, 49}};
+    const Bytes input = textBytes(2000);
+    for (const Case& c : cases) {
+        EXPECT_EQ(lizardClampLevel(c.requested), c.written);
+        const Bytes stream = compress(input, c.requested);
+        ASSERT_FALSE(stream.empty());
+        EXPECT_EQ(stream[0], c.written) << c.requested;
+        const Bytes empty = compress(Bytes{}, c.requested);
+        EXPECT_TRUE(empty == Bytes{std::uint8_t(c.written)}) << c.requested;
+    }
+}
+
+// Huffman streams appear at levels 30-49 only; with text they must appear there.
+TEST(LizardLevels, HuffmanStreamsOnlyFromLevel30) {
+    const Bytes input = textBytes(100000);
+    for (int level = 10; level <= 49; ++level) {
+        const Bytes stream = compress(input, level);
+        ASSERT_GT(stream.size(), 1u);
+        if (level < 30)
+            EXPECT_EQ(stream[1], 0) << level;
+        else
+            EXPECT_NE(stream[1] & (lz::kHuffLiterals | lz::kHuffTokens), 0) << level;
+    }
+}
+
+// --- round trips ---
+
+TEST(LizardRoundTrip, SmallAndBlockEdgeSizesAtEveryLevel) {
+    const std::size_t sizes[] = {0, 1, 15, 16, 20, 21, 36, 37, 64, 100, 600, 5000, 70000, 131071, 131072, 131073};
+    for (int level = 10; level <= 49; ++level)
+        for (std::size_t size : sizes) {
+            roundTrip(randomBytes(size), level, "random " + std::to_string(size));
+            roundTrip(textBytes(size), level, "text " + std::to_string(size));
+            roundTrip(zeroBytes(size), level, "zeros " + std::to_string(size));
+        }
+}
+
+TEST(LizardRoundTrip, LargeInputsAtRepresentativeLevels) {
+    // A text with long-distance repeats beyond 16-bit offsets, across several blocks.
+    Bytes repeated = textBytes(1 << 20, 5);
+    const Bytes tail(repeated.begin(), repeated.begin() + 300000);
+    repeated.insert(repeated.end(), tail.begin(), tail.end());
+    Bytes mixed = randomBytes(700000, 3);
+    const Bytes text = textBytes(900000, 9);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    const Bytes zeros = zeroBytes(3 << 20);
+    for (int level : {10, 17, 19, 20, 29, 30, 39, 40, 49}) {
+        roundTrip(repeated, level, "text with far repeats");
+        roundTrip(mixed, level, "random then text");
+        roundTrip(zeros, level, "3 MiB of zeros");
+    }
+}
+
+TEST(LizardRoundTrip, PeriodicDataWithShortPeriods) {
+    // Periods below the minimum offset of 8 must be found at a multiple of the period instead.
+    for (std::size_t period = 1; period <= 17; ++period) {
+        Bytes input(50000);
+        for (std::size_t i = 0; i < input.size(); ++i) input[i] = std::uint8_t(i % period * 37 + 1);
+        for (int level : {10, 11, 13, 17, 19, 20, 25, 29, 39, 49}) roundTrip(input, level, "period " + std::to_string(period));
+    }
+}
+
+// --- compression room ---
+
+TEST(LizardCompress, FailsCleanlyWhenTheRoomIsShort) {
+    const Bytes inputs[] = {textBytes(5000), randomBytes(3000), textBytes(300000)};
+    for (const Bytes& input : inputs)
+        for (int level : {10, 29, 49}) {
+            const Bytes stream = compress(input, level);
+            for (std::size_t room : {stream.size(), stream.size() - 1, stream.size() / 2, std::size_t(1)}) {
+                GuardedBuffer out(room);
+                const LizardResult result = lizardCompress(input.data(), input.size(), out.data(), room, level);
+                EXPECT_TRUE(out.guardIntact()) << room;
+                if (room >= stream.size()) {
+                    ASSERT_EQ(result.status, LizardStatus::Ok);
+                    EXPECT_TRUE(out.first(result.size) == stream);
+                } else {
+                    EXPECT_EQ(result.status, LizardStatus::OutputTooSmall) << room;
+                    EXPECT_EQ(result.size, 0u);
+                }
+            }
+        }
+}
+
+TEST(LizardCompress, LibraryEntryPointRefusesBadCounts) {
+    const Bytes input = textBytes(1000);
+    std::vector<char> out(2000);
+    const char* source = reinterpret_cast<const char*>(input.data());
+    EXPECT_EQ(Lizard_compress(source, out.data(), -1, int(out.size()), 10), 0);
+    EXPECT_EQ(Lizard_compress(source, out.data(), int(input.size()), -1, 10), 0);
+    EXPECT_EQ(Lizard_compress(source, out.data(), int(input.size()), 0, 10), 0);
+    EXPECT_EQ(Lizard_compress(source, out.data(), 0, 1, 10), 1);
+    const int size = Lizard_compress(source, out.data(), int(input.size()), int(out.size()), 10);
+    ASSERT_GT(size, 0);
+    std::vector<char> back(input.size());
+    EXPECT_EQ(Lizard_decompress_safe(out.data(), back.data(), size, int(back.size())), int(input.size()));
+    EXPECT_EQ(Lizard_decompress_safe(out.data(), back.data(), -1, int(back.size())), -1);
+    EXPECT_EQ(Lizard_decompress_safe(out.data(), back.data(), size, -1), -1);
+}
+
+// --- crafted streams ---
+
+Bytes le24(std::size_t value) { return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16)}; }
+
+// A compressed block with plain streams.
+Bytes plainBlock(const Bytes& offsets16, const Bytes& offsets24, const Bytes& tokens, const Bytes& literals,
+                 std::uint8_t flags = 0) {
+    Bytes block = {flags, 0, 0, 0};
+    for (const Bytes* stream : {&offsets16, &offsets24, &tokens, &literals}) {
+        const Bytes size = le24(stream->size());
+        block.insert(block.end(), size.begin(), size.end());
+        block.insert(block.end(), stream->begin(), stream->end());
+    }
+    return block;
+}
+
+Bytes withLevel(int level, const Bytes& blocks) {
+    Bytes stream = {std::uint8_t(level)};
+    stream.insert(stream.end(), blocks.begin(), blocks.end());
+    return stream;
+}
+
+Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+TEST(LizardDecompress, CraftedStreams) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::size_t room;
+        LizardStatus status;
+        Bytes output;
+    };
+    const Bytes huffmanRun = [] {
+        // Literal stream Huffman-coded as a run: decoded size 20, coded size 1, byte 'x'.
+        Bytes block = {lz::kHuffLiterals, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const Bytes decoded = le24(20), coded = le24(1);
+        block.insert(block.end(), decoded.begin(), decoded.end());
+        block.insert(block.end(), coded.begin(), coded.end());
+        block.push_back('x');
+        return withLevel(40, block);
+    }();
+    const Case cases[] = {
+        {"empty input", {}, 10, LizardStatus::Corrupt, {}},
+        {"level 9", {9}, 10, LizardStatus::Corrupt, {}},
+        {"level 50", {50}, 10, LizardStatus::Corrupt, {}},
+        {"level byte alone", {10}, 0, LizardStatus::Ok, {}},
+        {"level 49 alone", {49}, 10, LizardStatus::Ok, {}},
+        {"stored block", {10, 0x80, 3, 0, 0, 'a', 'b', 'c'}, 3, LizardStatus::Ok, text("abc")},
+        {"stored block, room short", {10, 0x80, 3, 0, 0, 'a', 'b', 'c'}, 2, LizardStatus::OutputTooSmall, {}},
+        {"stored block longer than the input", {10, 0x80, 5, 0, 0, 'a'}, 10, LizardStatus::Corrupt, {}},
+        {"stored header cut", {10, 0x80, 1}, 10, LizardStatus::Corrupt, {}},
+        {"two stored blocks", {12, 0x80, 1, 0, 0, 'a', 0x80, 2, 0, 0, 'b', 'c'}, 3, LizardStatus::Ok, text("abc")},
+        {"Huffman lengths stream", [] {
+             Bytes s = withLevel(10, Bytes(16, 0));
+             s[1] = lz::kHuffLengths;
+             return s;
+         }(),
+         10, LizardStatus::Corrupt, {}},
+        {"block headers cut", {10, 0x00, 0, 0, 0, 0, 0, 0}, 10, LizardStatus::Corrupt, {}},
+        {"empty compressed block", withLevel(10, plainBlock({}, {}, {}, {})), 10, LizardStatus::Ok, {}},
+        {"fastLZ4 literals only", withLevel(10, plainBlock({}, {}, {}, text("hello"))), 5, LizardStatus::Ok,
+         text("hello")},
+        {"fastLZ4 offset 0", withLevel(10, plainBlock({}, {}, {0x01}, {'a', 0, 0, 'z', 'z', 'z', 'z'})), 100,
+         LizardStatus::Corrupt, {}},
+        {"fastLZ4 offset before the start", withLevel(10, plainBlock({}, {}, {0x01}, {'a', 2, 0, 'z'})), 100,
+         LizardStatus::Corrupt, {}},
+        {"fastLZ4 offset missing", withLevel(10, plainBlock({}, {}, {0x01}, text("a\x01"))), 100,
+         LizardStatus::Corrupt, {}},
+        // The library would misdecode offsets under 8; ours copies byte by byte.
+        {"fastLZ4 offset 1", withLevel(10, plainBlock({}, {}, {0x01}, {'a', 1, 0, 'b'})), 6, LizardStatus::Ok,
+         text("aaaaab")},
+        {"fastLZ4 match past the room", withLevel(10, plainBlock({}, {}, {0x01}, {'a', 1, 0})), 4,
+         LizardStatus::OutputTooSmall, {}},
+        {"fastLZ4 literal extension cut", withLevel(10, plainBlock({}, {}, {0x0f}, {0xff, 1})), 100,
+         LizardStatus::Corrupt, {}},
+        {"fastLZ4 literals past the stream", withLevel(10, plainBlock({}, {}, {0x05}, text("abc"))), 100,
+         LizardStatus::Corrupt, {}},
+        {"fastLZ4 match extension 254 form", withLevel(10, plainBlock({}, {}, {0xf8}, [] {
+             Bytes l(8, 'q');
+             l.insert(l.end(), {8, 0, 254, 0x2c, 0x01});  // 300 + 19
+             return l;
+         }())),
+         327, LizardStatus::Ok, Bytes(327, 'q')},
+        {"LIZv1 repeat offset while 0", withLevel(20, plainBlock({}, {}, {0xa0}, {})), 100, LizardStatus::Corrupt,
+         {}},
+        {"LIZv1 literals-only token", withLevel(20, plainBlock({}, {}, {0x81}, text("ab"))), 2, LizardStatus::Ok,
+         text("ab")},
+        {"LIZv1 16-bit offsets run out", withLevel(20, plainBlock({8}, {}, {0x21}, text("a"))), 100,
+         LizardStatus::Corrupt, {}},
+        {"LIZv1 24-bit offsets run out", withLevel(20, plainBlock({}, {1, 0}, {0x00}, {})), 100,
+         LizardStatus::Corrupt, {}},
+        {"LIZv1 far token", withLevel(20, plainBlock({}, {8, 0, 0}, {0x87, 0x00}, text("\x01" "abcdefgh"))), 24,
+         LizardStatus::Ok, text("abcdefghabcdefghabcdefgh")},
+        {"LIZv1 repeat after a far token",
+         withLevel(20, plainBlock({}, {8, 0, 0}, {0x87, 0x00, 0xa0}, text("\x01" "abcdefgh"))), 28,
+         LizardStatus::Ok, text("abcdefghabcdefghabcdefghabcd")},
+        {"Huffman run", huffmanRun, 20, LizardStatus::Ok, Bytes(20, 'x')},
+        {"Huffman decoded size 0", withLevel(40, [] {
+             Bytes b = {lz::kHuffLiterals, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 'x'};
+             return b;
+         }()),
+         20, LizardStatus::Corrupt, {}},
+        {"Huffman coded larger than decoded", withLevel(40, [] {
+             Bytes b = {lz::kHuffLiterals, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 'x', 'y'};
+             return b;
+         }()),
+         20, LizardStatus::Corrupt, {}},
+        {"Huffman stored as is", withLevel(40, [] {
+             Bytes b = {lz::kHuffLiterals, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 'x', 'y'};
+             return b;
+         }()),
+         2, LizardStatus::Ok, text("xy")},
+        {"Huffman decoded size over 128 KiB", withLevel(40, [] {
+             Bytes b = {lz::kHuffLiterals, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 1, 0, 0, 'x'};
+             return b;
+         }()),
+         200000, LizardStatus::Corrupt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes output;
+        const LizardResult result = decompressExact(c.stream, c.room, &output);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == LizardStatus::Ok) {
+            EXPECT_TRUE(output == c.output) << std::string(output.begin(), output.end());
+        }
+    }
+}
+
+// --- damaged streams ---
+
+std::vector<Bytes> damageSources() {
+    std::vector<Bytes> streams;
+    for (const char* name : {"text_204800.L49.lz", "far_70000.L29.lz", "skew_6000.L49.lz", "fox_1800.L10.lz",
+                             "far_70000.L40.lz", "text_204800.L39.lz"})
+        streams.push_back(readFile(kVectors + "/lizard/" + name));
+    streams.push_back(compress(textBytes(150000, 4), 49));
+    streams.push_back(compress(skewBytes(20000, 8), 30));
+    return streams;
+}
+
+TEST(LizardDamage, TruncatedStreamsFailOrGiveAPrefix) {
+    for (const Bytes& stream : damageSources()) {
+        Bytes full;
+        ASSERT_EQ(decompressExact(stream, 1 << 20, &full).status, LizardStatus::Ok);
+        std::vector<std::size_t> lengths;
+        for (std::size_t n = 0; n < std::min<std::size_t>(stream.size(), 300); ++n) lengths.push_back(n);
+        for (std::size_t n = 300; n < stream.size(); n += 1 + stream.size() / 400) lengths.push_back(n);
+        for (std::size_t n = stream.size() > 64 ? stream.size() - 64 : 0; n < stream.size(); ++n) lengths.push_back(n);
+        for (std::size_t n : lengths) {
+            const Bytes cut(stream.begin(), stream.begin() + std::ptrdiff_t(n));
+            Bytes output;
+            const LizardResult result = decompressExact(cut, full.size(), &output);
+            if (result.status == LizardStatus::Ok) {
+                // Only a cut between blocks decodes, and then to the blocks before it.
+                ASSERT_LE(output.size(), full.size());
+                EXPECT_TRUE(std::equal(output.begin(), output.end(), full.begin())) << n;
+            }
+        }
+    }
+}
+
+TEST(LizardDamage, BitFlipsNeverReachOutsideTheBuffers) {
+    std::uint64_t seed = 12345;
+    for (const Bytes& stream : damageSources()) {
+        Bytes full;
+        ASSERT_EQ(decompressExact(stream, 1 << 20, &full).status, LizardStatus::Ok);
+        // Every bit of the first 768 bytes (block and table headers), then random bits.
+        const std::size_t exhaustive = std::min<std::size_t>(stream.size(), 768);
+        std::vector<std::size_t> bits;
+        for (std::size_t bit = 0; bit < exhaustive * 8; ++bit) bits.push_back(bit);
+        XorShift random{seed++};
+        for (int i = 0; i < 1500; ++i) bits.push_back(random.next() % (stream.size() * 8));
+        for (std::size_t bit : bits) {
+            Bytes damaged = stream;
+            damaged[bit / 8] ^= std::uint8_t(1u << (bit % 8));
+            Bytes output;
+            const LizardResult result = decompressExact(damaged, full.size(), &output);
+            if (result.status == LizardStatus::Ok) {
+                EXPECT_LE(output.size(), full.size());
+            }
+        }
+    }
+}
+
+// --- Huffman coding on its own ---
+
+TEST(LizardHuffman, RoundTripsAndRefusals) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        bool coded;  // expect a code smaller than the input (not a run, not refused)
+    };
+    Bytes fibonacci;  // frequencies that would give codes far longer than 11 bits without a limit
+    {
+        std::uint64_t a = 1, b = 1;
+        for (int symbol = 0; symbol < 30; ++symbol) {
+            for (std::uint64_t i = 0; i < a && fibonacci.size() < 120000; ++i) fibonacci.push_back(std::uint8_t(symbol));
+            const std::uint64_t c = a + b;
+            a = b;
+            b = c;
+        }
+        XorShift random{7};
+        for (std::size_t i = fibonacci.size(); i > 1; --i) std::swap(fibonacci[i - 1], fibonacci[random.next() % i]);
+    }
+    Bytes high(5000);  // symbols above 128: only FSE-compressed weights can describe them
+    for (std::size_t i = 0; i < high.size(); ++i) high[i] = std::uint8_t(200 + skewBytes(1, i + 1)[0]);
+    Bytes twoSymbols(3000);
+    for (std::size_t i = 0; i < twoSymbols.size(); ++i) twoSymbols[i] = (i % 7 == 0) ? 'b' : 'a';
+    const Case cases[] = {
+        {"text", textBytes(100000), true},
+        {"skewed, 4-bit weights", skewBytes(6000), true},
+        {"length-limited", fibonacci, true},
+        {"high symbols", high, true},
+        {"two symbols", twoSymbols, true},
+        {"random", randomBytes(50000), false},
+        {"one symbol", Bytes(1000, 'z'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes coded(lz::huffmanEncodeBound(c.input.size()));
+        const std::size_t size = lz::huffmanEncode(c.input.data(), c.input.size(), coded.data());
+        if (!c.coded) {
+            EXPECT_LE(size, 1u);
+            continue;
+        }
+        ASSERT_GT(size, 1u);
+        ASSERT_LT(size, c.input.size());
+        Bytes decoded(c.input.size());
+        ASSERT_TRUE(lz::huffmanDecode(coded.data(), size, decoded.data(), decoded.size()));
+        EXPECT_TRUE(decoded == c.input);
+        // The coded bytes describe exactly this many symbols.
+        if (decoded.size() > 8) {
+            EXPECT_FALSE(lz::huffmanDecode(coded.data(), size, decoded.data(), decoded.size() - 4));
+        }
+    }
+}
+
+}  // namespace
