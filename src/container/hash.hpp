@@ -1,18 +1,231 @@
 #pragma once
 // Every frame and metadata record of a container passes through here: compression, ciphers, digests.
 
+#include <zlib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/log.hpp"
+
 namespace brivok {
 
 class Hash {
  public:
   // ==== compression methods ====
 
+  // One byte in frame tables and records: which library stream follows. Other values are no method.
+  enum class method_t : uint8_t {
+    NONE = 0,
+    LZ4 = 1,
+    LZMA = 2,
+    ZSTD = 3,
+    GZIP = 4,
+    BZIP2 = 5,
+    BROTLI = 6,
+    LIZARD = 7,
+    SNAPPY = 8,
+    DEFLATE = 9,
+    DENSITY = 10,
+  };
+
+  // Rows of {LZ4 acceleration, zlib level, zstd level, Lizard level}; any other value is no row.
+  enum class level_t : uint8_t { BEST = 1, SPEED = 2, NORMAL = 3 };
+
+  // Direction handed to the codec functions.
+  enum class event_t : uint8_t { ENCODE = 1, DECODE = 2 };
+
+  // Default bound on one decompressed result: the largest item a part file accepts (10 GiB).
+  static constexpr uint64_t defaultCap = 10737418240ULL;
+
+  // Cipher members must initialise and clean up after themselves (default member initialisers,
+  // RAII types): the constructor and destructor below look after the codec side only.
+  explicit Hash(const Log* log);
+  ~Hash();
+  Hash(const Hash&) = delete;
+  Hash& operator=(const Hash&) = delete;
+
+  // Loads row 1, 2 or 3; other values leave the row as it is.
+  void level(level_t row) noexcept;
+  // zlib window bits for GZIP, DEFLATE and takeover streams created afterwards.
+  void wbit(short bits) noexcept;
+  // Persistent raw-deflate streams: while on, DEFLATE calls of that direction continue one stream
+  // (full flushes when compressing) instead of making their own. One thread at a time then.
+  void takeoverCompress(bool mode);
+  void takeoverDecompress(bool mode);
+
+  // Largest decompressed result accepted; a stream that would decode to more fails with the
+  // method's warning. 0 restores the default. Callers that know the size set a tighter one.
+  void cap(uint64_t bytes) noexcept;
+  uint64_t cap() const noexcept;
+
+  // The stream of the library named by method, with nothing around it. An empty output is the
+  // only failure signal (logged once as a warning); a null buffer, a size of 0 or an unknown
+  // method do nothing. The output is replaced.
+  void compress(const char* buf, size_t size, method_t method, std::vector<char>& out) const noexcept;
+  void compress(const char* buf, size_t size, method_t method, std::string& out) const noexcept;
+  void decompress(const char* buf, size_t size, method_t method, std::vector<char>& out) const noexcept;
+  void decompress(const char* buf, size_t size, method_t method, std::string& out) const noexcept;
+
+  template <typename T>
+  T compress(const char* buf, size_t size, method_t method) const noexcept {
+    T out;
+    compress(buf, size, method, out);
+    return out;
+  }
+  template <typename T>
+  T decompress(const char* buf, size_t size, method_t method) const noexcept {
+    T out;
+    decompress(buf, size, method, out);
+    return out;
+  }
+
+  // The four bytes 00 00 FF FF that end a sync-flushed raw deflate stream: appended, or cut at
+  // their first occurrence in a buffer longer than four bytes.
+  void setTail(std::vector<char>& buf) const;
+  void rmTail(std::vector<char>& buf) const;
+
   // ==== ciphers, Base64, digests, HMAC ====
+
+  // 16-bit cipher code stored beside encrypted frames and records. encode() and decode() branch on
+  // the low byte: 0x40 is Base64; 0x00, 0x80 and 0xC0 are AES, whose key size is then the whole
+  // code (128, 192 or 256, anything else fails); every other low byte does nothing.
+  enum class cipher_t : uint16_t { NONE = 0, BASE64 = 64, AES128 = 128, AES192 = 192, AES256 = 256 };
+
+  // Digest of hashing() and hmac(); other values give an empty result.
+  enum class type_t : uint8_t { MD5 = 1, SHA1 = 2, SHA224 = 3, SHA256 = 4, SHA384 = 5, SHA512 = 6 };
+
+  // Key derivation inputs. The key is SHA-256 of the password (and the salt's first 8 bytes),
+  // hashed again rounds - 1 times; the container format fixes 5 rounds and no salt. A salt of 1 to
+  // 7 bytes is refused by every later derivation, as are rounds below 1. These setters must not
+  // run while other threads encode or decode with this object.
+  void round(int rounds);
+  void salt(const std::string& salt);
+  void password(const std::string& password);
+
+  // Derives the key for an AES code (128, 192, 256) into this object's cipher state, with a zero
+  // IV; false for any other code, an empty password, a refused salt or a library failure.
+  // encode() and decode() do not need it: they derive their own key on every call.
+  bool cipher(cipher_t cipher);
+
+  // AES-CFB-128 (the output is exactly as long as the input; nothing is added, nothing is
+  // authenticated) or Base64 without line breaks. Each AES call starts a new stream from the zero
+  // IV with its own cipher state, so calls never depend on each other and one object may serve
+  // several threads. An empty output is the failure signal (logged once, without the data or the
+  // password). A null buffer or a size of 0 does nothing. The output is replaced.
+  void encode(const char* buf, size_t size, cipher_t cipher, std::string& out) const noexcept;
+  void encode(const char* buf, size_t size, cipher_t cipher, std::vector<char>& out) const noexcept;
+  void decode(const char* buf, size_t size, cipher_t cipher, std::string& out) const noexcept;
+  void decode(const char* buf, size_t size, cipher_t cipher, std::vector<char>& out) const noexcept;
+
+  template <typename T>
+  T encode(const char* buf, size_t size, cipher_t cipher) const noexcept {
+    T out;
+    encode(buf, size, cipher, out);
+    return out;
+  }
+  template <typename T>
+  T decode(const char* buf, size_t size, cipher_t cipher) const noexcept {
+    T out;
+    decode(buf, size, cipher, out);
+    return out;
+  }
+
+  // The digest of text as lower-case hex (vector: the same characters, no terminating zero).
+  // Empty text does nothing.
+  void hashing(const std::string& text, type_t type, std::string& out) const noexcept;
+  void hashing(const std::string& text, type_t type, std::vector<char>& out) const noexcept;
+  template <typename T>
+  T hashing(const std::string& text, type_t type) const noexcept {
+    T out;
+    hashing(text, type, out);
+    return out;
+  }
+
+  // HMAC of text under key as lower-case hex. An empty key or text does nothing.
+  void hmac(const std::string& key, const std::string& text, type_t type, std::string& out) const noexcept;
+  void hmac(const std::string& key, const std::string& text, type_t type,
+            std::vector<char>& out) const noexcept;
+  template <typename T>
+  T hmac(const std::string& key, const std::string& text, type_t type) const noexcept {
+    T out;
+    hmac(key, text, type, out);
+    return out;
+  }
 
  private:
   // ==== compression members ====
 
+  // The bodies of compress() and decompress(), one per output type.
+  template <typename T>
+  void encodeAny(const char* buf, size_t size, method_t method, T& out) const noexcept;
+  template <typename T>
+  void decodeAny(const char* buf, size_t size, method_t method, T& out) const noexcept;
+
+  // Setters must not run while other threads compress or decompress with this object.
+  short windowBits = 15;
+  int32_t lz4Acceleration = 1;
+  int32_t zlibLevel = -1;
+  int32_t zstdLevel = 3;
+  int32_t lizardLevel = 17;
+  std::atomic<uint64_t> decodeCap{defaultCap};
+  bool deflateTakeover = false;
+  bool inflateTakeover = false;
+  // Live only while the matching takeover flag is set; used by one thread at a time.
+  mutable z_stream inflater{};
+  mutable z_stream deflater{};
+  const Log* log;  // not owned; may be null (nothing is then reported)
+
   // ==== cipher members ====
+
+  // One AES-CFB-128 stream: the derived key, the count of bytes used from the current feedback
+  // block and the feedback block itself (the all-zero IV at the start). Wiped when released.
+  struct State {
+    int32_t position = 0;
+    int32_t keyBytes = 0;  // 16, 24 or 32 once derived; 0 before
+    unsigned char key[32] = {};
+    unsigned char feedback[16] = {};
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
+    void clear() noexcept;
+  };
+
+  // The password, overwritten before its memory is given back.
+  class Secret {
+   public:
+    Secret() = default;
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret();
+    void assign(const std::string& value);
+    const std::string& text() const noexcept { return value; }
+
+   private:
+    std::string value;
+  };
+
+  // Key derivation into a given state: the body of cipher(), and of every AES encode and decode,
+  // which keep their state on their own stack.
+  bool derive(cipher_t cipher, State& into) const noexcept;
+  // The bodies of encode() and decode() for either output type.
+  template <typename T>
+  void cipherAny(const char* buf, size_t size, cipher_t cipher, event_t event, T& out) const noexcept;
+  template <typename T>
+  void aes(const char* buf, size_t size, cipher_t cipher, event_t event, T& out) const noexcept;
+  template <typename T>
+  void base64(const char* buf, size_t size, event_t event, T& out) const noexcept;
+
+  // Setters must not run while other threads encode or decode with this object.
+  State state;            // written by cipher() only
+  int32_t keyRounds = 5;
+  std::string keySalt;    // empty: no salt
+  Secret keyPassword;
 };
 
 }  // namespace brivok
