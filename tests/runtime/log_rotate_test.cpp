@@ -1,0 +1,213 @@
+// Rotation of the log file into dated ".gz" copies, and the colour cleaning of file lines.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log_test_support.hpp"
+#include "runtime/log.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::readFile;
+using testing::ScratchDir;
+using testing::writeFile;
+using flag_t = Log::flag_t;
+using mode_t = Log::mode_t;
+
+const std::string kStamp = "_12-01-2026_10-20-30";
+
+// The whole content of a gzip file; "<not gzip>" when it cannot be read back.
+std::string gunzip(const std::string& path) {
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (in == nullptr) return "<not gzip>";
+  std::string text;
+  char buffer[65536];
+  int got = 0;
+  while ((got = gzread(in, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  const bool clean = got == 0 && gzclose(in) == Z_OK;
+  return clean ? text : "<not gzip>";
+}
+
+// Bytes that compress badly, so a copy is about as large as the log.
+std::string noise(size_t length) {
+  std::mt19937 generator(12345);
+  std::string text(length, '\0');
+  for (char& c : text) c = static_cast<char>(generator());
+  return text;
+}
+
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& dir) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(previous); }
+
+ private:
+  std::filesystem::path previous;
+};
+
+class LogRotate : public ::testing::Test {
+ protected:
+  LogRotate() { testing::useUtc(); }
+
+  std::unique_ptr<Log> makeLog(const std::string& path, float limit) {
+    auto log = std::make_unique<Log>(&fmk, path);
+    log->setClock(testing::fixedClock);
+    log->mode({mode_t::FILE});
+    log->maxSize(limit);
+    return log;
+  }
+
+  Framework fmk;
+  ScratchDir scratch;
+};
+
+TEST_F(LogRotate, FileIsCompressedAndRemovedOnceItReachesTheLimit) {
+  const std::string path = scratch.path("app.log");
+  auto log = makeLog(path, 100.0f);
+  const std::string first(97, 'a');  // 99 bytes with the empty line: one short of the limit
+  log->print("%s", flag_t::PLAIN, first.c_str());
+  EXPECT_EQ(readFile(path), first + "\n\n");
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"app.log"});
+
+  // The message that reaches the limit is written first, then the whole file is rotated.
+  log->print("%s", flag_t::PLAIN, "b");
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"app" + kStamp + ".gz"});
+  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + ".gz")), first + "\n\nb\n\n");
+
+  // The next message starts a new log file.
+  log->print("%s", flag_t::PLAIN, "c");
+  EXPECT_EQ(readFile(path), "c\n\n");
+}
+
+TEST_F(LogRotate, LargeLogIsCopiedWhole) {
+  const std::string path = scratch.path("big.log");
+  const std::string content = noise(3 * 1024 * 1024 + 17);
+  writeFile(path, content);
+  auto log = makeLog(path, 1024000.0f);
+  log->print("%s", flag_t::PLAIN, "last");
+  ASSERT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(gunzip(scratch.path("big" + kStamp + ".gz")), content + "last\n\n");
+}
+
+TEST_F(LogRotate, RotationsWithinOneSecondKeepEveryCopy) {
+  const std::string path = scratch.path("app.log");
+  auto log = makeLog(path, 1.0f);  // every message rotates
+  for (const char* text : {"one", "two", "three"}) log->print("%s", flag_t::PLAIN, text);
+  EXPECT_EQ(scratch.entries(),
+            (std::vector<std::string>{"app" + kStamp + ".gz", "app" + kStamp + "_1.gz",
+                                      "app" + kStamp + "_2.gz"}));
+  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + ".gz")), "one\n\n");
+  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + "_1.gz")), "two\n\n");
+  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + "_2.gz")), "three\n\n");
+}
+
+TEST_F(LogRotate, CopyIsNamedFromTheLogFileName) {
+  struct Case {
+    std::string logName;  // relative to the scratch directory, which is the working directory
+    std::string copyName;
+  };
+  const std::vector<Case> cases = {
+      {"app.log", "app" + kStamp + ".gz"},
+      {"app.1.log", "app" + kStamp + ".gz"},
+      // A name without a dot rotates beside the log, named after the whole file name.
+      {"plain", "plain" + kStamp + ".gz"},
+      {"sub.d/plain", "sub.d/plain" + kStamp + ".gz"},
+      {"sub.d/app.log", "sub.d/app" + kStamp + ".gz"},
+  };
+  WorkingDirectory here(scratch.dir().string());
+  std::filesystem::create_directory("sub.d");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logName);
+    // Both a relative and an absolute form of the name.
+    for (const std::string& path : {c.logName, scratch.path(c.logName)}) {
+      auto log = makeLog(path, 1.0f);
+      log->print("%s", flag_t::PLAIN, c.logName.c_str());
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(gunzip(scratch.path(c.copyName)), c.logName + "\n\n");
+      std::filesystem::remove(scratch.path(c.copyName));
+    }
+  }
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"sub.d"});
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path("sub.d")));
+}
+
+TEST_F(LogRotate, FailedCopyKeepsTheLogAndLeavesNoPartialCopy) {
+  const std::string path = scratch.path("app.log");
+  const std::string content = noise(200000);
+  writeFile(path, content);
+  const std::string errors = scratch.path("stderr.txt");
+
+  // A full disk, played by a file-size limit far below the copy's size in a child process.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0) _exit(10);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65536, 65536};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
+    {
+      auto log = makeLog(path, 1024.0f);
+      log->print("%s", flag_t::PLAIN, "lost to the full disk");
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_EQ(readFile(path), content);  // kept, byte for byte
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"app.log", "stderr.txt"}));
+  EXPECT_EQ(readFile(errors), "ERROR! Log rotate: File too large\n\n");
+
+  // With room again, the next message rotates everything.
+  auto log = makeLog(path, 1024.0f);
+  log->print("%s", flag_t::PLAIN, "room again");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + ".gz")), content + "room again\n\n");
+}
+
+TEST_F(LogRotate, FileLinesAreCleanedOfColourSequences) {
+  struct Case {
+    std::string text;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[32m\x1b[1mInfo\x1b[0m", "Info"},
+      {"no escape at all", "no escape at all"},
+      {"a\x1b[31mred\x1b[0m and \x1b[33myellow\x1b[0m", "ared and yellow"},
+      {"x\x1b[12345my", "xy"},
+      // The character after '[' is taken unexamined.
+      {"\x1b[mX", "X"},
+      // Any other character ends the cleaning; what follows stays as it is.
+      {"a\x1b[1;32mb\x1b[0m", "a;32mb\x1b[0m"},
+      // A sequence left open at the end is removed.
+      {"tail\x1b[", "tail"},
+      {"tail\x1b[3", "tail"},
+      {"tail\x1b[31", "tail"},
+      {"lone \x1b escape", "lone \x1b escape"},
+  };
+  const std::string path = scratch.path("clean.log");
+  auto log = makeLog(path, 1e9f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(path);
+    log->print("%s", flag_t::PLAIN, c.text.c_str());
+    EXPECT_EQ(readFile(path), c.file + "\n\n");
+  }
+}
+
+}  // namespace
+}  // namespace brivok
