@@ -3,9 +3,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/os.hpp"
 
@@ -118,6 +121,61 @@ class FS {
   bool isInside(const std::string& path, const std::string& root) const noexcept;
 
   // ==== directory walks, sizes, reading and writing files ====
+
+  using entry_t = std::function<void(const std::string&)>;
+  using line_t = std::function<void(const std::string&)>;
+  using fileLine_t = std::function<void(const std::string& line, const std::string& file)>;
+
+  // Hands the entries of the directory at path to callback, one at a time in the order the
+  // directory yields them ("." and ".." skipped). Entries are examined with links followed: a
+  // link to a directory is a directory, a dangling link is skipped. With recursion the whole
+  // tree is walked depth first and only files are delivered; without it the top directory's
+  // subdirectories are delivered unfiltered beside its files. Files are filtered by ext (without
+  // its dot, compared without regard to case against the end of the entry's name; "" passes
+  // all). Each delivery is realPath(entry, actual): with false the walk's own path, starting at
+  // realPath(path, true); with true the physical path (a link to a file gives its target).
+  // A directory that is already on the current path of the walk (reached again through a link)
+  // is not entered again, so links to an ancestor cannot make a walk endless. A path that is not
+  // a directory gives the warning "Path name: \"%s\" is not found". An exception (one thrown by
+  // the callback included) is reported as an error and ends the walk of the directory it met;
+  // the directories above go on.
+  void readDir(const std::string& path, const std::string& ext, bool recursion,
+               const entry_t& callback, bool actual) const noexcept;
+  // Files of the directory at path that pass ext, and with recursion those of the whole tree;
+  // directories are never counted. A path that is not a directory gives 0 and the warning
+  // "Path name: \"%s\" is not dir".
+  uint64_t count(const std::string& path, const std::string& ext, bool recursion) const noexcept;
+  // The size in bytes of a regular file (links followed), or the summed sizes of the files of a
+  // directory that pass ext (with recursion of the whole tree; devices, pipes and sockets add
+  // 0). Anything else, "" included, gives 0 without a report.
+  uint64_t size(const std::string& path, const std::string& ext, bool recursion) const noexcept;
+
+  // The bytes of the regular file at path (links followed), read with read(2) up to the size it
+  // had when opened: a file truncated meanwhile gives what was there. Empty without a report for
+  // anything that is not a regular file or for an empty file; empty with the warning
+  // "Filename: \"%s\" is broken", "... is unknown size" or "... is not read" when open, fstat or
+  // read fails.
+  std::vector<char> read(const std::string& path) const noexcept;
+  // Line readers: each calls line once per line, without its "\n". readFile and readFile2 also
+  // drop a "\r" before the "\n", and a last line without "\n" is delivered whole; readFile3
+  // keeps every "\r". readFile reads in pieces holding one line at a time, readFile2 the whole
+  // file at once, readFile3 through a stream. A path that is not a regular file gives the
+  // warning "Filename: \"%s\" is not found"; a line function that throws ends that file with
+  // one error report.
+  void readFile(const std::string& path, const line_t& line) const noexcept;
+  void readFile2(const std::string& path, const line_t& line) const noexcept;
+  void readFile3(const std::string& path, const line_t& line) const noexcept;
+  // readFile over every entry readDir delivers; function gets each non-empty line with the
+  // delivered path. A path that is not a directory gives "Path name: \"%s\" is not found".
+  void readPath(const std::string& path, const std::string& ext, bool recursion,
+                const fileLine_t& function, bool actual) const noexcept;
+  // Store size bytes at the end of the file (append) or as its whole content (write), creating
+  // a missing file (mode 0666 less the creation mask) in an existing directory. The last
+  // component is never resolved through a symbolic link: a link standing at that name is
+  // refused, whatever it points to. True when every byte was written and the file closed; false
+  // (nothing reported) for "", a null pointer, a size of 0, a missing directory or any failure.
+  bool append(const std::string& path, const char* data, size_t size) const noexcept;
+  bool write(const std::string& path, const char* data, size_t size) const noexcept;
 
  private:
   // ==== members ====
