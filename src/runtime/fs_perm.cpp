@@ -38,8 +38,11 @@ bool FS::chmod(const std::string& path, unsigned int mode) const noexcept {
 
 bool FS::chmodNoFollow(const std::string& path, unsigned int mode) const noexcept {
   if (path.empty()) return false;
+  // With a trailing "/" the system would look through a link at the name.
+  std::string entry = path;
+  while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
   struct stat own;
-  if (::fstatat(AT_FDCWD, path.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(AT_FDCWD, entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR) {
       log->print("%s", Log::flag_t::WARNING, fs_posix::errorText(error).c_str());
@@ -48,7 +51,7 @@ bool FS::chmodNoFollow(const std::string& path, unsigned int mode) const noexcep
   }
   if (S_ISLNK(own.st_mode)) return false;
   // The C library refuses (EOPNOTSUPP) should the entry have become a link since fstatat.
-  if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fchmodat(AT_FDCWD, entry.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0) {
     return true;
   }
   const int error = errno;

@@ -89,9 +89,8 @@ class OS {
   // Writing: the value becomes text (numbers in their decimal form, floating point with six
   // decimals, lists joined with spaces) and `sysctl -w name=text` runs; true when its first
   // line of output is not empty. An empty value text gives false without running anything.
-  template <typename T>
-    requires(!std::is_pointer_v<T> || std::is_same_v<T, const char*> || std::is_same_v<T, char*>)
-  bool sysctl(const std::string& name, const T& value) const;
+  template <typename V>
+  bool sysctl(const std::string& name, const V& value) const;
   // Reading: `sysctl name` runs, the text after "=" of its output is kept, its words are
   // joined with single spaces (at most 127 bytes are looked at) and packed into a value buffer:
   // each number as a 4-byte little-endian value (8 bytes when it does not fit in 32 bits),
@@ -153,9 +152,11 @@ std::string OS::numberText(T value) {
   return std::string(text, static_cast<size_t>(length));
 }
 
-template <typename T>
-  requires(!std::is_pointer_v<T> || std::is_same_v<T, const char*> || std::is_same_v<T, char*>)
-bool OS::sysctl(const std::string& name, const T& value) const {
+template <typename V>
+bool OS::sysctl(const std::string& name, const V& given) const {
+  // A string literal arrives as an array and is taken as its pointer.
+  using T = std::decay_t<const V&>;
+  const T& value = given;
   std::string text;
   if constexpr (std::is_same_v<T, std::string>) {
     text = value;
@@ -197,7 +198,9 @@ T OS::sysctl(const std::string& name) const {
   } else if constexpr (isNumber<T>) {
     const std::vector<char> buffer = sysctlPack(sysctlLine(name));
     T value{};
-    std::memcpy(&value, buffer.data(), buffer.size() < sizeof(T) ? buffer.size() : sizeof(T));
+    if (!buffer.empty()) {
+      std::memcpy(&value, buffer.data(), buffer.size() < sizeof(T) ? buffer.size() : sizeof(T));
+    }
     return value;
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     // Packed values hold no text boundaries, so the words of the value line are given instead.
