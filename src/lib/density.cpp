@@ -78,18 +78,25 @@ inline std::uint32_t pick(std::uint64_t flag, std::uint32_t ifSet, std::uint32_t
 // The unit dictionary, zero at the start of every stream. One slot more than the format's 65536: the decoder
 // stores every unit somewhere without a branch, and a mapped unit goes to this sink slot instead of back into the
 // entry it was just read from, which would chain each lookup behind the previous store.
+//
+// The storage is kept per thread and only cleared between streams: allocating 256 KiB for every call cost more
+// than coding a small input, and no call runs inside another on the same thread.
 class Dictionary {
 public:
     static constexpr std::uint32_t kSink = kDictionaryEntries;
 
-    bool allocate() noexcept {
-        entries_.reset(new (std::nothrow) std::uint32_t[kDictionaryEntries + 1]());
-        return entries_ != nullptr;
+    // Null when the storage could not be allocated.
+    static std::uint32_t* cleared() noexcept {
+        thread_local std::unique_ptr<std::uint32_t[]> storage;
+        if (!storage) {
+            storage.reset(new (std::nothrow) std::uint32_t[kDictionaryEntries + 1]);
+            if (!storage) {
+                return nullptr;
+            }
+        }
+        std::memset(storage.get(), 0, (kDictionaryEntries + 1) * sizeof(std::uint32_t));
+        return storage.get();
     }
-    std::uint32_t* data() noexcept { return entries_.get(); }
-
-private:
-    std::unique_ptr<std::uint32_t[]> entries_;
 };
 
 // Which full blocks are stored raw. Both sides run this identically, so it is part of the format: after two
@@ -247,12 +254,11 @@ DensityResult density_compress(const void* input, std::uint64_t inputSize, void*
         result.state = DensityState::OutputTooSmall;
         return result;
     }
-    Dictionary dictionary;
-    if (!dictionary.allocate()) {
+    std::uint32_t* const entries = Dictionary::cleared();
+    if (entries == nullptr) {
         result.state = DensityState::ProcessingError;
         return result;
     }
-    std::uint32_t* const entries = dictionary.data();
     static constexpr std::uint8_t kNothing[1] = {0};
     const auto* in = input != nullptr ? static_cast<const std::uint8_t*>(input) : kNothing;
     const std::uint8_t* const inStart = in;
@@ -345,12 +351,11 @@ DensityResult density_decompress(const void* input, std::uint64_t inputSize, voi
             result.state = DensityState::ProcessingError;
             return result;
     }
-    Dictionary dictionary;
-    if (!dictionary.allocate()) {
+    std::uint32_t* const entries = Dictionary::cleared();
+    if (entries == nullptr) {
         result.state = DensityState::ProcessingError;
         return result;
     }
-    std::uint32_t* const entries = dictionary.data();
     const std::uint8_t* const bodyStart = header + kDensityHeaderSize;
     const std::uint8_t* const bodyEnd = header + inputSize;
     const std::uint8_t* in = bodyStart;

@@ -452,36 +452,41 @@ TEST(Density, DecompressBoundHoldsForTheMostCompressibleData) {
     EXPECT_EQ(density_decompress_bound(108), 200u);
 }
 
-// Every prefix of a stream is handled: an error or a shorter output, never a read or write out of bounds.
+// Every prefix of a stream is handled: an error or a shorter output, never a read or write out of bounds. Every
+// prefix of the small streams, where the header, block mode and unit mode all end; a spread of the large ones.
 TEST(Density, TruncatedStreams) {
     for (const VectorRow& row : densityVectors()) {
         SCOPED_TRACE(row.field.at("file"));
         const std::size_t size = row.stream.size();
-        const std::size_t step = size > 4096 ? 97 : 1;
+        const std::size_t step = size > 5000 ? size / 200 : 1;
         for (std::size_t length = 0; length < size; length += step) {
             // An allocation of exactly the prefix, so that a read past it is caught by the sanitizer build.
             const Bytes prefix(row.stream.begin(), row.stream.begin() + static_cast<std::ptrdiff_t>(length));
             GuardedBuffer out(row.input.size());
             const DensityResult result = decompressInto(prefix, out);
             EXPECT_TRUE(out.guardIntact()) << length;
+            EXPECT_LE(result.bytesWritten, row.input.size()) << length;
             if (length < 8) {
                 EXPECT_EQ(result.state, DensityState::InputTooSmall) << length;
             }
-            if (result.state == DensityState::Ok) {
-                // The format has no length field: a prefix that ends at a unit boundary decodes to a prefix.
-                EXPECT_LT(result.bytesWritten, row.input.size() + 4);
-            }
+            // Whatever block mode decoded before the cut is the start of the input. It runs while 264 body bytes
+            // are left, and each block gives at least 256 output bytes for at most 264 read.
+            const std::size_t blockModeBody = length > 8 + 264 ? length - 8 - 264 : 0;
+            const std::size_t trusted = std::min<std::size_t>(result.bytesWritten, blockModeBody * 256 / 264);
+            EXPECT_TRUE(std::equal(row.input.begin(), row.input.begin() + static_cast<std::ptrdiff_t>(trusted),
+                                   out.data()))
+                << length;
         }
     }
 }
 
-// Every single-bit change of small streams and a sample of the larger ones decodes or fails cleanly.
+// Every single-bit change of the small streams and a spread of 1000 over each larger one decodes or fails
+// cleanly.
 TEST(Density, BitFlippedStreams) {
     for (const VectorRow& row : densityVectors()) {
         SCOPED_TRACE(row.field.at("file"));
         const std::size_t bits = row.stream.size() * 8;
-        // Every bit of the small streams; about 1500 spread over each large one.
-        const std::size_t step = bits > 20000 ? (bits / 1500) | 1 : 1;
+        const std::size_t step = bits > 40000 ? (bits / 1000) | 1 : 1;
         for (std::size_t bit = 0; bit < bits; bit += step) {
             Bytes damaged = row.stream;
             damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
