@@ -221,9 +221,11 @@ TEST_F(FsIo, ReadTakesWhatAFileHoldsBelowItsStatedSize) {
   const std::string expected = contentOf(path);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(std::string(got.begin(), got.end()), expected);
-  std::vector<std::string> read;
-  fs.readFile(path, [&](const std::string& text) { read.push_back(text); });
-  EXPECT_THAT(read, ElementsAre(expected.substr(0, expected.find('\n'))));
+  // Every line reader sees the bytes that are there, never the rest of a buffer sized by the
+  // stated size.
+  for (const reader_t reader : {&FS::readFile, &FS::readFile2, &FS::readFile3}) {
+    EXPECT_THAT(lines(reader, path), ElementsAre(expected.substr(0, expected.find('\n'))));
+  }
   EXPECT_THAT(reports, IsEmpty());
 }
 
