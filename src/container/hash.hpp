@@ -106,10 +106,11 @@ class Hash {
   void salt(const std::string& salt);
   void password(const std::string& password);
 
-  // Derives the key for an AES code (128, 192, 256) into this object's cipher state, with a zero
-  // IV; false for any other code, an empty password, a refused salt or a library failure.
-  // encode() and decode() do not need it: they derive their own key on every call.
-  bool cipher(cipher_t cipher);
+  // Derives the key for an AES code (128, 192, 256) and wipes it again: true when encode() and
+  // decode() can use the code with the current password, salt and rounds. False for any other
+  // code, an empty password, a refused salt or a library failure. No key is kept in the object:
+  // every AES call derives its own.
+  bool cipher(cipher_t cipher) const noexcept;
 
   // AES-CFB-128 (the output is exactly as long as the input; nothing is added, nothing is
   // authenticated) or Base64 without line breaks. Each AES call starts a new stream from the zero
@@ -181,10 +182,9 @@ class Hash {
 
   // ==== cipher members ====
 
-  // One AES-CFB-128 stream: the derived key, the count of bytes used from the current feedback
-  // block and the feedback block itself (the all-zero IV at the start). Wiped when released.
+  // The start of one AES-CFB-128 stream: the derived key and the feedback block (the all-zero IV).
+  // Lives on the stack of one call; wiped when released.
   struct State {
-    int32_t position = 0;
     int32_t keyBytes = 0;  // 16, 24 or 32 once derived; 0 before
     unsigned char key[32] = {};
     unsigned char feedback[16] = {};
@@ -210,8 +210,7 @@ class Hash {
     std::string value;
   };
 
-  // Key derivation into a given state: the body of cipher(), and of every AES encode and decode,
-  // which keep their state on their own stack.
+  // Key derivation into a call's state: the body of cipher() and of every AES encode and decode.
   bool derive(cipher_t cipher, State& into) const noexcept;
   // The bodies of encode() and decode() for either output type.
   template <typename T>
@@ -222,7 +221,6 @@ class Hash {
   void base64(const char* buf, size_t size, event_t event, T& out) const noexcept;
 
   // Setters must not run while other threads encode or decode with this object.
-  State state;            // written by cipher() only
   int32_t keyRounds = 5;
   std::string keySalt;    // empty: no salt
   Secret keyPassword;
