@@ -99,6 +99,9 @@ class Copy {
 void Log::rotate(const std::string& path) const {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return;
+  // A log sent to a device or a pipe (/dev/null, a fifo) has nothing to compress and must never
+  // be unlinked.
+  if (!S_ISREG(status.st_mode)) return;
   if (static_cast<uint64_t>(status.st_size) < rotationLimit.load(std::memory_order_relaxed)) return;
 
   const std::string stamp = date("_%m-%d-%Y_%H-%M-%S");

@@ -179,6 +179,26 @@ TEST_F(LogRotate, FailedCopyKeepsTheLogAndLeavesNoPartialCopy) {
   EXPECT_EQ(gunzip(scratch.path("app" + kStamp + ".gz")), content + "room again\n\n");
 }
 
+TEST_F(LogRotate, LogThatIsNotARegularFileIsNeverRotated) {
+  // A fifo stands for /dev/null and the like: with a limit of 0 every message would rotate.
+  const std::string path = scratch.path("pipe.log");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Both ends held open, so that no open of the fifo blocks.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  auto log = makeLog(path, 0.0f);
+  log->print("%s", flag_t::PLAIN, "through the pipe");
+  char buffer[64] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 18);
+  ::close(writer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer), "through the pipe\n\n");
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"pipe.log"});
+  EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo);
+}
+
 TEST_F(LogRotate, FileLinesAreCleanedOfColourSequences) {
   struct Case {
     std::string text;
