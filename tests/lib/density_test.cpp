@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -245,6 +246,31 @@ TEST(Density, ThirteenBytesGolden) {
     const DensityResult decoded = decompressInto(expected, out);
     EXPECT_EQ(decoded.state, DensityState::Ok);
     EXPECT_EQ(out.first(decoded.bytesWritten), input);
+}
+
+// The copy penalty on data that never compresses: after two incompressible blocks in a row the next blocks are
+// stored raw, each raw run one longer than the last, halved every 16 blocks (c = coded, C = copied).
+TEST(Density, CopyPenaltyPatternOnRandomData) {
+    const std::string expected = "ccCcCCcCCCcCCCCcCCCCCcCCCc";
+    const Bytes input = randomBytes(expected.size() * 256, 0x9E3779B97F4A7C15ULL);
+    const Bytes packed = compress(input);
+    std::size_t at = 8;
+    for (std::size_t block = 0; block < expected.size(); ++block) {
+        SCOPED_TRACE(::testing::Message() << "block " << block);
+        ASSERT_LE(at + 256, packed.size());
+        const auto raw = input.begin() + static_cast<std::ptrdiff_t>(block * 256);
+        if (expected[block] == 'C') {
+            EXPECT_TRUE(std::equal(raw, raw + 256, packed.begin() + static_cast<std::ptrdiff_t>(at)));
+            at += 256;
+        } else {
+            std::uint64_t signature;
+            std::memcpy(&signature, packed.data() + at, sizeof signature);
+            EXPECT_LE(std::popcount(signature), 4);  // at most 4 units found: incompressible
+            at += 264 - 2 * static_cast<std::size_t>(std::popcount(signature));
+        }
+    }
+    // Only the tail signature, all zero, follows the last block.
+    EXPECT_EQ(Bytes(packed.begin() + static_cast<std::ptrdiff_t>(at), packed.end()), Bytes(8, 0));
 }
 
 // The library overran tight rooms (lin_255 into a room of 264 came back OK with 271 bytes written) and refused a
