@@ -1,14 +1,23 @@
 // The Chrono object: construction, the stored date's reset and the clock.
 
 #include "chrono/chrono.hpp"
+#include "chrono/civil.hpp"
 
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 namespace brivok {
+
+int civil::systemOffset() {
+  static std::mutex tzMutex;
+  std::lock_guard<std::mutex> lock(tzMutex);
+  tzset();
+  return static_cast<int>(-timezone);
+}
 
 Chrono::Chrono(const Framework* framework) : fmk(framework) {
   clear();
@@ -21,7 +30,7 @@ Chrono::~Chrono() {
 
 void Chrono::clear() {
   try {
-    tzset();
+    civil::systemOffset();
     {
       // Released before dateMutex is taken: the zone table's lock is never held with another.
       std::lock_guard<std::mutex> lock(zonesMutex);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "chrono/chrono.hpp"
+#include "chrono/civil.hpp"
 
 namespace brivok {
 
@@ -303,8 +304,7 @@ int Chrono::getTimeZone(storage_t storage) const {
     case storage_t::SYSTEM:
       // Reloaded on every call so that the offset follows TZ; `timezone` is the standard
       // time's distance west of UTC, daylight saving is deliberately not applied.
-      tzset();
-      return static_cast<int>(-timezone);
+      return civil::systemOffset();
   }
   return 0;
 }

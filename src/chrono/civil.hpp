@@ -62,4 +62,8 @@ static_assert(daysFromCivil(2000, 3, 1) == 11017);
 static_assert(civilFromDays(11016).month == 2 && civilFromDays(11016).day == 29);
 static_assert(weekdayFromDays(0) == 4);
 
+// The C library's standard-time offset east of UTC in seconds, TZ reloaded. tzset() writes
+// process-wide globals, so every reader goes through one lock.
+int systemOffset();
+
 }  // namespace brivok::civil
