@@ -1,16 +1,386 @@
 #pragma once
 // One part file of a container, opened for reading or writing, with its key/value interface.
 
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "container/hash.hpp"
+#include "container/ovik_format.hpp"
+#include "runtime/fs.hpp"
+#include "runtime/log.hpp"
+#include "runtime/os.hpp"
+#include "runtime/ver.hpp"
+#include "text/fmk.hpp"
+
 namespace brivok {
+
+class Cache;
 
 class Ovik {
  public:
   // ==== records, construction, key/value interface, writing and committing ====
 
+  // What the event handler is told: bytes read from a part file, bytes written.
+  enum class event_t : uint8_t { READ = 1, WRITE = 2 };
+  using handler_t = std::function<void(uint64_t, event_t)>;
+
+  // 0 not opened, 1 opened from its file, 2 new (only a missing file makes a part new).
+  enum class state_t : uint8_t { CLOSED = 0, OPENED = 1, CREATED = 2 };
+
+  static constexpr uint64_t defaultMaxBox = 10737418240ULL;  // 10 GiB
+  static constexpr uint32_t defaultMaxFrame = 262144000;     // 250 MiB
+  static constexpr uint32_t defaultMinFrame = 1024;
+
+  // The information record of a container.
+  struct Info {
+    uint64_t date = 0;    // creation, ms since 1970
+    uint64_t update = 0;  // last write, ms since 1970
+    std::string os;
+    std::string author;
+    std::string version;
+    std::string contacts;
+    std::string copyright;
+    std::string description;
+  };
+
+  // One staged item: its size, the method it was staged with (NONE: the object's method) and an
+  // owned copy of its bytes.
+  struct Buffer {
+    uint64_t size = 0;
+    Hash::method_t method = Hash::method_t::NONE;
+    std::vector<char> data;
+  };
+
+  // A frame table entry. In memory every size is 64-bit; the file's 32-bit fields are checked
+  // when they are written and read.
+  struct Frame {
+    uint64_t id = 0;
+    uint64_t size = 0;  // stored size: after compression and encryption
+    Hash::cipher_t cipher = Hash::cipher_t::NONE;
+    Hash::method_t method = Hash::method_t::NONE;
+  };
+
+  // One piece of a stored item: where it lies in its decoded frame, and where that frame's
+  // stored bytes start, counted from the payload offset.
+  struct Side {
+    uint64_t frame = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint64_t position = 0;
+  };
+
+  // Where a stored frame lies: from the payload offset of the file it was read from, or from
+  // the start of the temporary chunk it was written into.
+  struct Segment {
+    uint64_t id = 0;
+    uint64_t size = 0;
+    uint64_t position = 0;
+  };
+
+  // The piece of one item in the frame being filled: the item's whole size, the piece's length
+  // and where the piece starts in the item. Items reach 10 GiB, hence 64 bits.
+  struct Cluster {
+    uint64_t size = 0;
+    uint64_t length = 0;
+    uint64_t offset = 0;
+  };
+
+  // The file header of a part file as read or written (see ovik_format.hpp for its bytes).
+  struct Preamble {
+    uint32_t version = 0;
+    uint8_t encrypt = 0;
+    uint64_t payload = 0;
+  };
+
+  // Names the part file and its temporary files. The temporary directory is made exclusively on
+  // first use and deleted, without following any link, with the object.
+  class File {
+   public:
+    File(const Framework* fmk, const Log* log);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Extension: after the last '.' of the last component; directory: before the last '/'
+    // (the working directory when there is none); name: what lies between.
+    File& operator=(const std::string& path);
+    // directory/name.extension, or empty while any of the three is empty.
+    operator std::string() const;
+
+    const std::string& tempPath() const noexcept { return temporary; }
+    // temporary directory/name.tmp.extension, the directory made first; empty on failure.
+    std::string tempFile(const std::string& name);
+    // Makes the temporary directory when this object has not made it yet: mkdir that fails on
+    // an existing name, retried with a new time; afterwards checked with lstat to be our own
+    // directory, not a link. True when it is there.
+    bool createTempPath();
+    void eraseTempPath();
+
+    const std::string& directory() const noexcept { return folder; }
+    const std::string& name() const noexcept { return base; }
+    const std::string& extension() const noexcept { return suffix; }
+    const std::string& header() const noexcept { return magic; }
+    void header(const std::string& text);
+
+   private:
+    // The temporary directory's name for the current creation time.
+    void nameTempPath();
+
+    FS fs;
+    uint64_t created = 0;  // ns since 1970: names the temporary directory
+    std::string temporary;
+    std::string suffix;
+    std::string base;
+    std::string folder;
+    std::string magic = ovik_format::magic;
+    bool made = false;  // the temporary directory was made by this object
+    const Framework* fmk;
+    const Log* log;
+  };
+
+  Ovik(const Framework* fmk, const Log* log);
+  Ovik(const std::string& path, const Framework* fmk, const Log* log);
+  ~Ovik();
+  Ovik(const Ovik&) = delete;
+  Ovik& operator=(const Ovik&) = delete;
+
+  // ---- settings ----
+  // Names the part file; nothing is read and the state is kept.
+  Ovik& operator=(const std::string& path);
+  Ovik& operator=(const char* path);
+  // Limits, each 0 meaning its default, and the cache capacity (0: 1 GiB). Refused (false,
+  // nothing changed) when maxFrame + minFrame does not fit the file's 32-bit fields.
+  bool scale(uint64_t maxBox, uint32_t maxFrame, uint32_t minFrame, uint32_t maxCache);
+  // Frames are encrypted when the password is not empty and the cipher is not NONE. The codec
+  // receives the password and salt here, once: AES calls keep their state per call.
+  void crypto(const std::string& password, const std::string& salt, Hash::cipher_t cipher);
+  Ovik& operator=(Hash::method_t method);
+  Ovik& operator=(handler_t handler);
+  Ovik& operator=(const Info& info);
+  operator Info() const;
+  Ovik& operator=(const Version& version);
+  // This build's container-format version; opens the part first when it is not opened.
+  operator Version();
+  void header(const std::string& text);
+  explicit operator bool() const noexcept;
+  std::string tempPath() const;
+  // The item id of a name: CityHash64 of the SHA-1 hex digest; 0 for an empty name.
+  uint64_t idw(const std::string& name) const;
+
+  uint64_t maxBox() const noexcept { return limitBox; }
+  uint32_t maxFrame() const noexcept { return limitFrame; }
+  uint32_t minFrame() const noexcept { return limitTail; }
+  state_t state() const noexcept { return status; }
+
+  // ---- key/value interface ----
+  // Stages a copy of the item. An existing file that cannot be opened as a part file makes
+  // every staging, deletion and injection fail; only a missing file makes the part new.
+  bool set(uint64_t id, const char* data, size_t size, Hash::method_t method = Hash::method_t::NONE);
+  bool set(uint64_t id, const std::string& text, Hash::method_t method = Hash::method_t::NONE);
+  bool set(const std::string& name, const std::string& text, Hash::method_t method = Hash::method_t::NONE);
+  bool set(const std::string& name, const char* data, size_t size,
+           Hash::method_t method = Hash::method_t::NONE);
+  // Marks the item's stored pieces (those there now) for removal at the next commit; in a new
+  // part drops the staged item.
+  bool del(uint64_t id);
+  bool del(const std::string& name);
+  bool has(uint64_t id);
+  bool has(const std::string& name);
+  uint64_t sides(uint64_t id) const;
+  uint64_t sides(const std::string& name) const;
+  std::vector<char> side(uint64_t id, uint64_t n) const;
+  std::vector<char> side(const std::string& name, uint64_t n) const;
+  // The inject area; opens the part first. Empty when an existing file cannot be opened.
+  const std::vector<char>& inject();
+  bool inject(const std::vector<char>& bytes);
+  // The file's encrypt flag.
+  bool encrypt() const;
+  // Drops all content (not the settings, the information record, the next frame id or the
+  // handler); the next use reads the file again.
+  void clear();
+
+  // Frames every staged item into a new temporary chunk listed under key. The bytes written;
+  // 0 when nothing was staged or on failure (the items then stay staged and the next commit
+  // fails).
+  uint64_t dump(uint32_t key);
+  // Writes the part file atomically: a temporary file beside it, synced, renamed over it, the
+  // directory synced. On any failure the old file is left as it was. True on success.
+  bool commit();
+
+  // ---- typed families ----
+  template <typename T>
+  static constexpr bool scalar =
+      std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, long double> &&
+      !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+      !std::is_same_v<T, char32_t> && sizeof(T) <= 8;
+
+  template <typename T>
+    requires scalar<T>
+  bool set(uint64_t id, T value, Hash::method_t method = Hash::method_t::NONE) {
+    if (id == 0) return false;
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    return set(id, bytes, sizeof(T), method);
+  }
+  template <typename T>
+    requires scalar<T>
+  bool set(const std::string& name, T value, Hash::method_t method = Hash::method_t::NONE) {
+    if (name.empty()) return false;
+    return set<T>(idw(name), value, method);
+  }
+  template <typename T>
+    requires scalar<T>
+  bool set(uint64_t id, const std::vector<T>& values, Hash::method_t method = Hash::method_t::NONE) {
+    if (id == 0 || values.empty()) return false;
+    return set(id, reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T), method);
+  }
+  template <typename T>
+    requires scalar<T>
+  bool set(const std::string& name, const std::vector<T>& values,
+           Hash::method_t method = Hash::method_t::NONE) {
+    if (name.empty() || values.empty()) return false;
+    return set<T>(idw(name), values, method);
+  }
+
+  // The first sizeof(T) bytes of the item (zero-filled when it is shorter), the whole item as
+  // text, or the whole item; the zero value or empty when it cannot be read.
+  template <typename T>
+    requires(scalar<T> || std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<char>>)
+  T get(uint64_t id) {
+    std::vector<char> bytes;
+    if (id == 0 || !get(id, bytes)) return T{};
+    if constexpr (std::is_same_v<T, std::vector<char>>) {
+      return bytes;
+    } else {
+      T value{};
+      data(bytes, value);
+      return value;
+    }
+  }
+  template <typename T>
+    requires(scalar<T> || std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<char>>)
+  T get(const std::string& name) {
+    if (name.empty()) return T{};
+    return get<T>(idw(name));
+  }
+
+  // Copies a buffer into a value (its first sizeof(T) bytes, zero-filled when shorter), a vector
+  // (whole elements only) or a text. An empty buffer leaves the target as it was.
+  template <typename T>
+    requires scalar<T>
+  static void data(const std::vector<char>& buffer, T& value) {
+    if (buffer.empty()) return;
+    T result{};
+    std::memcpy(&result, buffer.data(), buffer.size() < sizeof(T) ? buffer.size() : sizeof(T));
+    value = result;
+  }
+  template <typename T>
+    requires scalar<T>
+  static void data(const std::vector<char>& buffer, std::vector<T>& values) {
+    if (buffer.empty()) return;
+    values.resize(buffer.size() / sizeof(T));
+    if (!values.empty()) std::memcpy(values.data(), buffer.data(), values.size() * sizeof(T));
+  }
+  static void data(const std::vector<char>& buffer, std::string& text) {
+    if (buffer.empty()) return;
+    text.assign(buffer.begin(), buffer.end());
+  }
+
   // ==== reading: fetch, frame decoding, get ====
+
+  // (Declared with the class so that the writer compiles; the reading side owns these.)
+  bool fetch();
+  void meta(const std::vector<char>& block);
+  void info(const std::vector<char>& block);
+  std::vector<char> frame(const Side& side) const;
+  void payload(const Frame& frame, std::vector<char>& buffer) const;
+  bool get(uint64_t id, std::vector<char>& out);
+  bool get(const std::string& name, std::vector<char>& out);
 
  private:
   // ==== object and writer members ====
+
+  // What one framing run made: applied to the tables only once its frames have landed, so a
+  // failed run leaves the tables and the staged items as they were.
+  struct Framing {
+    std::vector<Frame> frames;                        // new frame table entries
+    std::vector<std::pair<uint64_t, Side>> pieces;    // new side records, positions from 0
+    std::vector<Segment> segments;                    // one per encoded frame, in order
+    std::vector<uint64_t> done;                       // staged ids whose every piece is framed
+    std::vector<uint64_t> refused;                    // staged ids above maxBox
+    uint64_t bytes = 0;                               // stored bytes of the run
+  };
+  // Receives each encoded frame as it is made; false ends the run.
+  using sink_t = std::function<bool(const char* data, size_t size)>;
+
+  // The tables a commit writes: the frame table, the side records with their new positions
+  // and the segments of the new file.
+  struct Tables {
+    std::map<uint64_t, Frame> frames;
+    std::multimap<uint64_t, Side> sides;
+    std::map<uint64_t, Segment> segments;
+  };
+
+  // Opens the part for set, del and inject: a missing file makes it new, an existing one must
+  // fetch. Caller holds mutex.
+  bool ready();
+  // Frames every staged item, handing each encoded frame to sink. Caller holds mutex.
+  bool raw(const sink_t& sink, Framing& framing);
+  // The stored bytes of one frame; sets its size, cipher and method. False on failure.
+  bool payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters, std::vector<char>& stored);
+  // Applies a framing run whose frames are safely stored in chunk name.
+  void apply(const Framing& framing, const std::string& name, uint32_t key);
+  // dump() without taking the mutex.
+  uint64_t dumpLocked(uint32_t key);
+  // The meta block (with its length in front) of the given tables; stamps the record's times.
+  std::vector<char> meta(const Tables& tables);
+  // The info block (with its length in front); sets the record's os and version.
+  std::vector<char> info();
+  // The commit body. Caller holds mutex.
+  bool commitLocked(const std::string& path);
+  void event(uint64_t bytes, event_t kind) const;
+
+  OS os;
+  std::string salt;
+  std::string password;  // wiped when replaced and when the object ends
+  uint64_t limitBox = defaultMaxBox;
+  uint32_t limitFrame = defaultMaxFrame;
+  uint32_t limitTail = defaultMinFrame;
+  Version version{"2.0.0"};
+  Hash::cipher_t cipher = Hash::cipher_t::NONE;
+  Hash::method_t method = Hash::method_t::NONE;
+  Hash codec;
+  Info information;
+  File file;
+  std::unique_ptr<Cache> cache;
+  uint64_t next = 0;  // the next frame id; only grows
+  state_t status = state_t::CLOSED;
+  bool dumpFailed = false;  // guarded by mutex: a chunk could not be written; commits refuse
+  mutable std::mutex mutex;
+  std::vector<char> injected;
+  // guarded by mutex: per marked id, how many of its pieces (the first ones, in piece order)
+  // existed when it was marked; pieces framed later survive the mark.
+  std::map<uint64_t, uint64_t> removed;
+  std::map<uint64_t, Buffer> staged;        // guarded by mutex
+  std::map<uint64_t, Frame> frames;         // guarded by mutex
+  std::map<uint64_t, Segment> segments;     // guarded by mutex: frames in the file read
+  std::multimap<uint32_t, std::string> chunks;  // guarded by mutex: chunk names by key
+  std::multimap<uint64_t, Side> pieces;     // guarded by mutex: the side records
+  // guarded by mutex: the frames of each chunk, in the order they were written
+  std::map<std::string, std::vector<Segment>> chunkSegments;
+  handler_t handler;
+  const Framework* fmk;
+  const Log* log;
 
   // ==== reader members ====
 };

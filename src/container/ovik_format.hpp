@@ -1,0 +1,162 @@
+#pragma once
+// The byte layout of a part file: where every field sits and how wide it is, and the one cursor
+// through which the writer and the reader move little-endian values in and out of file bytes.
+//
+//   preamble (19)   magic "VORLAN" (6) | version (4) | encrypt (1) | payload offset (8)
+//   meta length (8) then the meta block:  inject length (8) | inject | method (1) | body
+//   meta body       next frame id (8) | frame count (8) | frames (15 each)
+//                   | side count (8) | sides (item id 8 + side 24 each)
+//   info length (8) then the info block:  method (1) | content
+//   info content    date (8) | update (8) | six strings, each length (8) + bytes
+//   frames          back to back from the payload offset; an encrypted frame is
+//                   AES-CFB of (CityHash128 low (8) | high (8) | frame data)
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brivok::ovik_format {
+
+// ---- preamble ----
+inline constexpr char magic[] = "VORLAN";
+inline constexpr size_t magicSize = 6;
+inline constexpr size_t versionOffset = 6;
+inline constexpr size_t versionSize = 4;
+inline constexpr size_t encryptOffset = 10;
+inline constexpr size_t encryptSize = 1;
+inline constexpr size_t payloadOffset = 11;
+inline constexpr size_t payloadSize = 8;
+inline constexpr size_t preambleSize = 19;
+// The meta length follows the preamble; the meta block starts right after it.
+inline constexpr size_t lengthSize = 8;
+inline constexpr size_t metaLengthOffset = 19;
+inline constexpr size_t metaOffset = 27;
+// The version this system writes, as the number whose little-endian bytes are 02 00 00 00.
+inline constexpr uint32_t writtenVersion = 2;
+
+static_assert(sizeof(magic) - 1 == magicSize);
+static_assert(versionOffset == magicSize);
+static_assert(encryptOffset == versionOffset + versionSize);
+static_assert(payloadOffset == encryptOffset + encryptSize);
+static_assert(preambleSize == payloadOffset + payloadSize);
+static_assert(metaLengthOffset == preambleSize);
+static_assert(metaOffset == metaLengthOffset + lengthSize);
+
+// ---- frame table entry ----
+inline constexpr size_t frameIdOffset = 0;
+inline constexpr size_t frameSizeOffset = 8;
+inline constexpr size_t frameCipherOffset = 12;
+inline constexpr size_t frameMethodOffset = 14;
+inline constexpr size_t frameRecordSize = 15;
+static_assert(frameSizeOffset == frameIdOffset + 8);
+static_assert(frameCipherOffset == frameSizeOffset + 4);
+static_assert(frameMethodOffset == frameCipherOffset + 2);
+static_assert(frameRecordSize == frameMethodOffset + 1);
+
+// ---- side record: the item id, then the side proper ----
+inline constexpr size_t sideItemOffset = 0;
+inline constexpr size_t sideFrameOffset = 8;
+inline constexpr size_t sideOffsetOffset = 16;
+inline constexpr size_t sideLengthOffset = 20;
+inline constexpr size_t sidePositionOffset = 24;
+inline constexpr size_t sideRecordSize = 32;
+inline constexpr size_t sideSize = 24;  // without the item id
+static_assert(sideFrameOffset == sideItemOffset + 8);
+static_assert(sideOffsetOffset == sideFrameOffset + 8);
+static_assert(sideLengthOffset == sideOffsetOffset + 4);
+static_assert(sidePositionOffset == sideLengthOffset + 4);
+static_assert(sideRecordSize == sidePositionOffset + 8);
+static_assert(sideSize == sideRecordSize - 8);
+
+// ---- encrypted frame body ----
+inline constexpr size_t checksumSize = 16;  // CityHash128 low, then high
+
+// ---- sizes the format fixes ----
+// Frame table sizes and side offsets and lengths are 32-bit fields: a stored frame, and so a raw
+// frame, must stay below 2^32 bytes.
+inline constexpr uint64_t fieldLimit = 0xFFFFFFFFULL;
+// Info content up to this many bytes is stored as it is.
+inline constexpr uint64_t infoStoredUpTo = 128;
+// A raw frame up to this many bytes is stored as it is.
+inline constexpr uint64_t frameStoredUpTo = 256;
+// Level rows by block size: BEST up to the first bound, NORMAL up to the second, SPEED above
+// (frames); info content uses NORMAL between the bounds and BEST otherwise.
+inline constexpr uint64_t bestUpTo = 0x0FFFFFFFULL;
+inline constexpr uint64_t normalUpTo = 0x3FFFFFFFULL;
+
+// Moves unsigned little-endian values and byte runs over file bytes without ever casting a
+// pointer over them. A reading cursor walks bytes it does not own and refuses, without moving,
+// any read that would pass their end; a writing cursor appends to a vector.
+class Cursor {
+ public:
+  // Reading over size bytes at data.
+  Cursor(const char* data, size_t size) noexcept : begin(data), end(data == nullptr ? data : data + size), at(data) {}
+  // Writing: every put appends to out.
+  explicit Cursor(std::vector<char>& out) noexcept : sink(&out) {}
+
+  size_t position() const noexcept { return static_cast<size_t>(at - begin); }
+  size_t remaining() const noexcept { return static_cast<size_t>(end - at); }
+  const char* here() const noexcept { return at; }
+
+  bool skip(uint64_t count) noexcept {
+    if (count > remaining()) return false;
+    at += count;
+    return true;
+  }
+
+  template <std::unsigned_integral T>
+  bool get(T& value) noexcept {
+    if (sizeof(T) > remaining()) return false;
+    value = load<T>(at);
+    at += sizeof(T);
+    return true;
+  }
+
+  // count bytes into out (replaced); the count is checked against what is left before any
+  // allocation, so a damaged length never sizes one.
+  template <typename Bytes>
+  bool get(uint64_t count, Bytes& out) {
+    if (count > remaining()) return false;
+    out.assign(at, at + count);
+    at += count;
+    return true;
+  }
+
+  template <std::unsigned_integral T>
+  void put(T value) {
+    char bytes[sizeof(T)];
+    store<T>(bytes, value);
+    sink->insert(sink->end(), bytes, bytes + sizeof(T));
+  }
+
+  void put(const char* data, size_t size) {
+    if (size != 0) sink->insert(sink->end(), data, data + size);
+  }
+
+  // Fixed-offset access into a buffer known to hold sizeof(T) bytes there.
+  template <std::unsigned_integral T>
+  static T load(const char* at) noexcept {
+    T value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+      value |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(at[i])) << (8 * i));
+    }
+    return value;
+  }
+
+  template <std::unsigned_integral T>
+  static void store(char* at, T value) noexcept {
+    for (size_t i = 0; i < sizeof(T); ++i) {
+      at[i] = static_cast<char>(static_cast<unsigned char>((value >> (8 * i)) & 0xFFu));
+    }
+  }
+
+ private:
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  const char* at = nullptr;
+  std::vector<char>* sink = nullptr;
+};
+
+}  // namespace brivok::ovik_format
