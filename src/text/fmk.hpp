@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <exception>
 #include <locale>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -247,6 +250,49 @@ class Framework {
   }
 
   // ==== Roman numerals, key/value text, URL positions (later) ====
+
+  // Roman numerals of 1..4999, read without regard to case; each of the four groups (thousands,
+  // hundreds, tens, units) may repeat its one-letter form up to four times ("IIII", "CCCC").
+  // 0 when the text is not such a numeral.
+  unsigned int rome2arabic(const std::string& text) const noexcept;
+  unsigned int rome2arabic(const std::wstring& text) const noexcept;
+  // Empty outside 1..4999. The text forms read a leading decimal number as std::stoi does
+  // (leading blanks and a sign, then digits up to the first other character); a text without
+  // one reports "stoi" on standard error.
+  std::wstring arabic2rome(unsigned int number) const noexcept;
+  std::string arabic2rome(const std::string& text) const noexcept;
+  std::wstring arabic2rome(const std::wstring& text) const noexcept;
+
+  // Pairs of `key` `separator` `value` joined by `delimiter`. A value may open with one of
+  // `quotes` and then runs to the same mark not escaped by an odd run of backslashes (or to the
+  // end of the text when it never closes); an unquoted value runs up to the last delimiter
+  // before the next unescaped separator, so it may hold delimiters. Nothing is trimmed or
+  // unescaped, the first value of a key wins, and empty values are left out. Empty text,
+  // delimiter, separator or quote list give an empty map; empty quote marks are ignored.
+  std::unordered_map<std::string, std::string> kv(const std::string& text,
+                                                  const std::string& delimiter,
+                                                  const std::string& separator,
+                                                  const std::vector<std::string>& quotes) const;
+  std::unordered_map<std::wstring, std::wstring> kv(const std::wstring& text,
+                                                    const std::wstring& delimiter,
+                                                    const std::wstring& separator,
+                                                    const std::vector<std::wstring>& quotes) const;
+
+  // Byte position of every URL, e-mail or network address `nwt` recognises, from left to right,
+  // mapped to the position just past it. The search ends at the first stretch in which the
+  // parser finds nothing it reports (a bare domain, for one). Empties the user zones of a
+  // non-empty text: it must not run on one Framework from two threads at once.
+  std::map<size_t, size_t> urls(const std::string& text) const;
+
+  // User zones of `nwt`: one added unless empty or built in; a non-empty set replaces them.
+  // Not thread-safe, like urls().
+  void domainZone(const std::string& zone);
+  void domainZones(const std::set<std::string>& zones);
+  const std::set<std::string>& domainZones() const noexcept;
+
+  // A random picture (one to four code points of UTF-8): a playful one when `celebrate` is false,
+  // a celebrating one when it is true. Re-seeds the C library's rand() from the clock.
+  std::string icon(bool celebrate) const;
 
  private:
   // ==== core members ====
