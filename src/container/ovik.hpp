@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -334,14 +335,24 @@ class Ovik {
   // Opens the part for set, del and inject: a missing file makes it new, an existing one must
   // fetch. Caller holds mutex.
   bool ready();
+  // Marks the pieces the item has now for removal; true when that covers more than before.
+  // Caller holds mutex.
+  bool mark(uint64_t id);
+  // Where a listed chunk lives; empty without a temporary directory name.
+  std::string chunkPath(const std::string& name) const;
   // Frames every staged item, handing each encoded frame to sink. Caller holds mutex.
   bool raw(const sink_t& sink, Framing& framing);
-  // The stored bytes of one frame; sets its size, cipher and method. False on failure.
-  bool payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters, std::vector<char>& stored);
+  // The stored bytes of one frame; sets its size, cipher and method. False on failure. The
+  // bytes lie in stored, or, for a frame kept as one staged piece, in the staged item itself.
+  bool payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters, std::vector<char>& stored,
+               std::string_view& bytes);
   // Applies a framing run whose frames are safely stored in chunk name.
   void apply(const Framing& framing, const std::string& name, uint32_t key);
-  // dump() without taking the mutex.
-  uint64_t dumpLocked(uint32_t key);
+  // dump() without taking the mutex: false on failure, with bytes the stored bytes written
+  // (0 when nothing could be framed).
+  bool dumpLocked(uint32_t key, uint64_t& bytes);
+  // A chunk name not in use yet: the current time in nanoseconds.
+  std::string chunkName();
   // The meta block (with its length in front) of the given tables; stamps the record's times.
   std::vector<char> meta(const Tables& tables);
   // The info block (with its length in front); sets the record's os and version.
@@ -366,7 +377,9 @@ class Ovik {
   uint64_t next = 0;  // the next frame id; only grows
   state_t status = state_t::CLOSED;
   bool dumpFailed = false;  // guarded by mutex: a chunk could not be written; commits refuse
-  mutable std::mutex mutex;
+  uint64_t lastName = 0;    // guarded by mutex: the time in the last chunk or commit file name
+  // Recursive: staging may open the part, and opening clears it, under the same lock.
+  mutable std::recursive_mutex mutex;
   std::vector<char> injected;
   // guarded by mutex: per marked id, how many of its pieces (the first ones, in piece order)
   // existed when it was marked; pieces framed later survive the mark.
@@ -383,6 +396,57 @@ class Ovik {
   const Log* log;
 
   // ==== reader members ====
+
+  // A part file opened read-only for one fetch or one frame load; closed when it goes out of
+  // scope. Reads are positioned, so one open file serves any order of reads.
+  class Source {
+   public:
+    Source() = default;
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    bool open(const std::string& path) noexcept;
+    // Exactly size bytes at offset; false when the file holds fewer or the read fails.
+    bool read(uint64_t offset, char* into, size_t size) const noexcept;
+    uint64_t size() const noexcept { return length; }
+
+   private:
+    int descriptor = -1;
+    uint64_t length = 0;  // the file's size when it was opened
+  };
+
+  // Why a meta or info block could not be taken in.
+  enum class parse_t : uint8_t { DONE = 0, DAMAGED = 1 };
+  // The bodies of meta() and info(): DAMAGED when a block is shorter than its counts and
+  // lengths claim or names impossible values.
+  parse_t parseMeta(const std::vector<char>& block);
+  parse_t parseInfo(const std::vector<char>& block);
+  // Brings the piece a side names: checks it against its frame, loads and decodes the frame when
+  // the cache does not hold the range, and copies the piece to where destination() says, asked
+  // only once the piece is known to be there (a null destination checks without copying).
+  bool fill(const Side& side, const std::function<char*()>& destination) const;
+  // Decrypts an encrypted frame in place and checks its checksum, which is then cut off; warns
+  // about a frame stored in the clear in a part that says it is encrypted.
+  bool decrypt(const Frame& entry, std::vector<char>& buffer) const;
+  // Decompresses decrypted frame data in place. The first try is capped at what the side records
+  // need; a frame that yields more (its tail pieces were deleted by a rewrite, which keeps frames
+  // whole) is tried again up to the largest frame a writer makes.
+  bool expand(const Frame& entry, std::vector<char>& buffer) const;
+  // Largest offset + length the side records name in a frame: what decoding it must yield.
+  uint64_t frameEnd(uint64_t id) const;
+  // The decoded size of a frame when it is known without decoding it, or was met before; 0 when
+  // unknown.
+  uint64_t decodedSize(const Frame& entry) const;
+  // The pieces of an item of several pieces, in piece order, assembled into out.
+  bool gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>& out) const;
+  // Runs one task per piece: on a pool of min(h / 2, pieces) workers, or on the calling thread
+  // when no worker can be started. True when every task succeeded.
+  bool parallel(size_t count, const std::function<bool(size_t)>& task) const;
+
+  bool encrypted = false;  // the encrypt flag of the file fetched; set before readers start
+  mutable std::mutex readerMutex;
+  mutable std::map<uint64_t, uint64_t> frameEnds;     // guarded by readerMutex
+  mutable std::map<uint64_t, uint64_t> decodedSizes;  // guarded by readerMutex
 };
 
 }  // namespace brivok
