@@ -106,6 +106,12 @@ bool Cache::get(uint64_t id, uint32_t offset, uint32_t length, char* into) const
   return true;
 }
 
+std::shared_ptr<const std::vector<char>> Cache::share(uint64_t id) const noexcept {
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto held = entries.find(id);
+  return held == entries.end() ? nullptr : held->second.data;
+}
+
 std::vector<char> Cache::get(uint64_t id) const noexcept {
   try {
     const std::lock_guard<std::mutex> lock(mutex);

@@ -43,6 +43,8 @@ class Cache {
   std::vector<char> get(uint64_t id, uint32_t offset, uint32_t length) const noexcept;
   // The same range copied to into (room for length bytes); false, nothing written, on a miss.
   bool get(uint64_t id, uint32_t offset, uint32_t length, char* into) const noexcept;
+  // The entry's bytes, shared (they never change); null when absent.
+  std::shared_ptr<const std::vector<char>> share(uint64_t id) const noexcept;
   // A copy of the whole entry; empty when absent.
   std::vector<char> get(uint64_t id) const noexcept;
 

@@ -1,0 +1,347 @@
+// Reading stored items: one frame loaded, decrypted, verified and decompressed per piece (kept in
+// the cache for the pieces after it), and items of several pieces assembled on a pool.
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "container/cache.hpp"
+#include "container/ovik.hpp"
+#include "container/threadpool.hpp"
+#include "lib/cityhash.hpp"
+
+namespace brivok {
+
+namespace {
+
+constexpr const char* tag = "OVIK";
+
+unsigned long long full(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+}  // namespace
+
+// ==== one piece ====
+
+std::vector<char> Ovik::frame(const Side& side) const {
+  std::vector<char> piece;
+  try {
+    const bool read = fill(side, [&]() -> char* {
+      piece.resize(static_cast<size_t>(side.length));
+      return piece.data();
+    });
+    if (!read) piece.clear();
+  } catch (const std::exception& error) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    piece.clear();
+  }
+  return piece;
+}
+
+bool Ovik::fill(const Side& side, const std::function<char*()>& destination) const {
+  const auto listed = frames.find(side.frame);
+  if (listed == frames.end()) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, "Frame was not found in this container");
+    return false;
+  }
+  const Frame& entry = listed->second;
+  if (entry.id != side.frame || entry.size == 0 || entry.size > limitBox ||
+      side.offset > ovik_format::fieldLimit || side.length > ovik_format::fieldLimit) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, "Data frame in this container is damaged");
+    return false;
+  }
+  const uint64_t end = side.offset + side.length;
+  const auto deliver = [&](const std::vector<char>& decoded) {
+    if (!destination) return;
+    char* into = destination();
+    if (side.length != 0) std::memcpy(into, decoded.data() + side.offset, static_cast<size_t>(side.length));
+  };
+
+  if (const auto held = cache->share(side.frame); held && held->size() >= end) {
+    deliver(*held);
+    return true;
+  }
+
+  const std::string path = file;
+  if (path.empty() || !FS(fmk, log).isFile(path)) {
+    log->print("%s: Container file [%s] is not found", Log::flag_t::ERROR, tag, path.c_str());
+    return false;
+  }
+  Source source;
+  if (!source.open(path)) {
+    log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+    return false;
+  }
+  // The payload offset is read again for every frame: a commit may have moved it.
+  char field[ovik_format::payloadSize];
+  if (!source.read(file.header().size() + 5, field, sizeof field)) {
+    log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+    return false;
+  }
+  // From here on the handler hears of the attempt: the piece's size, or 0 when it failed.
+  uint64_t delivered = 0;
+  struct Report {
+    const Ovik* part;
+    const uint64_t& bytes;
+    ~Report() { part->event(bytes, event_t::READ); }
+  } report{this, delivered};
+
+  const uint64_t payloadAt = ovik_format::Cursor::load<uint64_t>(field);
+  if (payloadAt == 0 || payloadAt > limitBox || payloadAt > source.size()) {
+    log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
+    return false;
+  }
+  const uint64_t room = source.size() - payloadAt;
+  if (side.position > room || entry.size > room - side.position) {
+    log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag, path.c_str());
+    return false;
+  }
+  std::vector<char> buffer(static_cast<size_t>(entry.size));
+  if (!source.read(payloadAt + side.position, buffer.data(), buffer.size())) {
+    log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag, path.c_str());
+    return false;
+  }
+  if (!decrypt(entry, buffer) || !expand(entry, buffer)) return false;
+  if (buffer.size() < end) {
+    log->print("%s: Incorrect index record in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
+    return false;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(readerMutex);
+    decodedSizes[entry.id] = buffer.size();
+  }
+  // The piece comes from this buffer, not from the cache: a frame the cache cannot hold, or one
+  // another reader evicts at once, is still read.
+  auto decoded = std::make_shared<const std::vector<char>>(std::move(buffer));
+  if (decoded->size() <= cache->max()) cache->set(entry.id, decoded);
+  deliver(*decoded);
+  delivered = side.length;
+  return true;
+}
+
+// ==== decoding ====
+
+void Ovik::payload(const Frame& entry, std::vector<char>& buffer) const {
+  try {
+    if (buffer.empty()) return;
+    if (!decrypt(entry, buffer) || !expand(entry, buffer)) buffer.clear();
+  } catch (const std::exception& error) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    buffer.clear();
+  }
+}
+
+bool Ovik::decrypt(const Frame& entry, std::vector<char>& buffer) const {
+  if (entry.cipher == Hash::cipher_t::NONE) {
+    if (encrypted && !password.empty()) {
+      const std::string path = file;
+      log->print("%s: Frame [%llu] is stored without encryption in an encrypted container [%s]",
+                 Log::flag_t::WARNING, tag, full(entry.id), path.c_str());
+    }
+    return true;
+  }
+  if (password.empty()) {
+    buffer.clear();
+    log->print("%s: %s", Log::flag_t::ERROR, tag, "A password is required to decrypt data");
+    return false;
+  }
+  // Every decode call derives its key and keeps its stream state on its own stack, so the
+  // part's codec serves all reading threads at once.
+  std::vector<char> plain;
+  codec.decode(buffer.data(), buffer.size(), entry.cipher, plain);
+  buffer.clear();
+  if (plain.empty()) return false;
+  if (plain.size() <= ovik_format::checksumSize) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, "Data in the container is corrupted");
+    return false;
+  }
+  const char* data = plain.data() + ovik_format::checksumSize;
+  const size_t size = plain.size() - ovik_format::checksumSize;
+  const lib::CityHash128Value sum = lib::CityHash128(data, size);
+  if (ovik_format::Cursor::load<uint64_t>(plain.data()) != sum.low ||
+      ovik_format::Cursor::load<uint64_t>(plain.data() + 8) != sum.high) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, "Checksums do not match");
+    return false;
+  }
+  plain.erase(plain.begin(), plain.begin() + ovik_format::checksumSize);
+  buffer.swap(plain);
+  return true;
+}
+
+bool Ovik::expand(const Frame& entry, std::vector<char>& buffer) const {
+  if (entry.method == Hash::method_t::NONE) return true;
+  // Nothing the side records name lies past need; the raw frames a writer makes end at its
+  // frame limit.
+  const uint64_t need = std::max<uint64_t>(frameEnd(entry.id), 1);
+  const uint64_t widest = std::max<uint64_t>(need, static_cast<uint64_t>(limitFrame) + limitTail);
+  std::vector<char> out;
+  {
+    // A codec of its own: the cap is per object, and other threads decode other frames.
+    Hash tight(widest > need ? nullptr : log);
+    tight.cap(std::min(need, limitBox));
+    tight.decompress(buffer.data(), buffer.size(), entry.method, out);
+  }
+  if (out.empty() && widest > need) {
+    Hash wide(log);
+    wide.cap(std::min(widest, limitBox));
+    wide.decompress(buffer.data(), buffer.size(), entry.method, out);
+  }
+  buffer.swap(out);
+  return !buffer.empty();
+}
+
+uint64_t Ovik::frameEnd(uint64_t id) const {
+  const std::lock_guard<std::mutex> lock(readerMutex);
+  if (const auto known = frameEnds.find(id); known != frameEnds.end()) return known->second;
+  // A frame made since the part was read: the side records are walked once for every frame.
+  std::map<uint64_t, uint64_t> ends;
+  for (const auto& [item, piece] : pieces) {
+    uint64_t& end = ends[piece.frame];
+    end = std::max(end, piece.offset + piece.length);
+  }
+  frameEnds = std::move(ends);
+  const auto known = frameEnds.find(id);
+  return known == frameEnds.end() ? 0 : known->second;
+}
+
+uint64_t Ovik::decodedSize(const Frame& entry) const {
+  if (entry.method == Hash::method_t::NONE) {
+    if (entry.cipher == Hash::cipher_t::NONE) return entry.size;
+    return entry.size > ovik_format::checksumSize ? entry.size - ovik_format::checksumSize : 0;
+  }
+  const std::lock_guard<std::mutex> lock(readerMutex);
+  const auto known = decodedSizes.find(entry.id);
+  return known == decodedSizes.end() ? 0 : known->second;
+}
+
+// ==== whole items ====
+
+bool Ovik::get(uint64_t id, std::vector<char>& out) {
+  if (id == 0) return false;
+  std::vector<Side> parts;
+  try {
+    {
+      const std::lock_guard<std::recursive_mutex> lock(mutex);
+      if (status == state_t::CLOSED && !fetch()) return false;
+      const auto fromStaged = [&]() {
+        const auto item = staged.find(id);
+        if (item == staged.end()) return false;
+        if (item->second.data.empty()) {
+          log->print("%s: Metadata [%llu] in container does not match content", Log::flag_t::ERROR, tag,
+                     full(id));
+          return false;
+        }
+        out = item->second.data;
+        return true;
+      };
+      if (status == state_t::CREATED) return fromStaged();
+      if (status != state_t::OPENED) return false;
+      if (pieces.empty()) {
+        log->print("%s: [%llu] Most likely the container is damaged", Log::flag_t::ERROR, tag, full(id));
+        return false;
+      }
+      out.clear();
+      // Stored pieces win over a staged copy: staged changes show after the next commit.
+      const auto [first, last] = pieces.equal_range(id);
+      for (auto piece = first; piece != last; ++piece) parts.push_back(piece->second);
+      if (parts.empty()) {
+        if (staged.empty()) {
+          log->print("%s: [%llu] Record is not found in container", Log::flag_t::WARNING, tag, full(id));
+          return false;
+        }
+        return fromStaged();
+      }
+    }
+    if (parts.size() == 1) {
+      out = frame(parts.front());
+      return !out.empty();
+    }
+    if (gather(id, parts, out)) return true;
+  } catch (const std::exception& error) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+  }
+  std::vector<char>().swap(out);
+  return false;
+}
+
+bool Ovik::get(const std::string& name, std::vector<char>& out) {
+  if (name.empty()) return false;
+  return get(idw(name), out);
+}
+
+bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>& out) const {
+  // Where each piece goes, and the item's size, which must be a size the part accepts.
+  std::vector<uint64_t> at(parts.size());
+  uint64_t total = 0;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    at[k] = total;
+    if (parts[k].length > limitBox - total) {
+      log->print("%s: Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
+                 full(id), full(limitBox));
+      return false;
+    }
+    total += parts[k].length;
+  }
+
+  // Lengths come from the file: before they size the item, every piece must be seen to lie in its
+  // decoded frame. Raw frames tell their decoded size by their stored one; the others are
+  // decoded first (and stay cached for the copy below).
+  const auto knownSize = [&](const Side& piece) -> uint64_t {
+    const auto listed = frames.find(piece.frame);
+    return listed == frames.end() ? 0 : decodedSize(listed->second);
+  };
+  std::vector<size_t> unknown;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (knownSize(parts[k]) == 0) unknown.push_back(k);
+  }
+  if (!unknown.empty() &&
+      !parallel(unknown.size(), [&](size_t n) { return fill(parts[unknown[n]], nullptr); })) {
+    return false;
+  }
+  for (const Side& piece : parts) {
+    const uint64_t size = knownSize(piece);
+    if (size == 0 || size < piece.offset + piece.length) {
+      // A frame that was never decoded above was checked by fill(), which reported it.
+      if (size != 0 || frames.count(piece.frame) != 0) {
+        const std::string path = file;
+        log->print("%s: Incorrect index record in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
+      }
+      return false;
+    }
+  }
+
+  out.resize(static_cast<size_t>(total));
+  // The workers write disjoint ranges of out, sized before the first task starts.
+  char* const base = out.data();
+  return parallel(parts.size(), [&](size_t k) {
+    return fill(parts[k], [&]() -> char* { return base + at[k]; });
+  });
+}
+
+bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const {
+  if (count == 0) return true;
+  const unsigned int hardware = std::thread::hardware_concurrency();
+  const size_t wanted = hardware >= 2 ? std::min<size_t>(hardware / 2, count) : 1;
+  // Not vector<bool>: its elements share bytes, and each task writes its own flag.
+  std::vector<char> done(count, 0);
+  const auto run = [&](size_t k) {
+    try {
+      done[k] = task(k) ? 1 : 0;
+    } catch (const std::exception& error) {
+      log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    }
+  };
+  {
+    ThreadPool pool;
+    if (pool.init(static_cast<uint16_t>(std::min<size_t>(wanted, UINT16_MAX))) == 0) {
+      for (size_t k = 0; k < count; ++k) run(k);
+    } else {
+      for (size_t k = 0; k < count; ++k) pool.push(run, k);
+      pool.wait();
+    }
+  }
+  return std::all_of(done.begin(), done.end(), [](char flag) { return flag != 0; });
+}
+
+}  // namespace brivok
