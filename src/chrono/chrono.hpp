@@ -2,6 +2,7 @@
 // Dates and times: a calendar in milliseconds since 1970, time zones, formatting.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -243,7 +245,152 @@ class Chrono {
   std::string format(const std::string& zoneText, const std::string& pattern,
                      storage_t storage) const;
 
-  // ==== field accessors, parsing, durations (later) ====
+  // ==== field accessors, parsing, durations ====
+
+  // One field of a date record, chosen by get and set. The comments give the number form's type.
+  enum class unit_t : uint8_t {
+    WEEKDAY = 1,        // uint8_t 1..7; text: "Monday" .. "Sunday"
+    DAY = 2,            // uint8_t 1..31
+    YEAR = 3,           // uint16_t
+    HOUR = 4,           // uint8_t 0..23
+    YDAY = 5,           // uint16_t, 0-based
+    MONTH = 6,          // uint8_t 1..12; text: "January" .. "December"
+    WEEK = 7,           // uint8_t 0..52
+    OFFSET = 8,         // int32_t, seconds east of UTC
+    MINUTES = 9,        // uint8_t
+    SECONDS = 10,       // uint8_t
+    MILLISECONDS = 11,  // uint32_t
+    MICROSECONDS = 12,  // uint64_t, within the millisecond
+    NANOSECONDS = 13,   // uint64_t, within the millisecond
+  };
+
+  // The types the typed accessors take: every integer width, float, double and std::string.
+  template <typename T>
+  static constexpr bool fieldType =
+      std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> ||
+      std::is_same_v<T, uint16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
+      std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> || std::is_same_v<T, float> ||
+      std::is_same_v<T, double> || std::is_same_v<T, std::string>;
+
+  // One field of the UTC date ms (OFFSET is 0; MICROSECONDS and NANOSECONDS are ms mod 1000 and
+  // mod 1000000). text false: `out` holds `size` bytes and receives the field in its own type;
+  // text true: `out` is a std::string that receives the text form. A size below the field's
+  // width, a null `out` or an unknown unit writes nothing.
+  void get(void* out, size_t size, uint64_t ms, unit_t unit, bool text) const;
+  // The same from the stored date as stored (STORED) or from now (SYSTEM).
+  void get(void* out, size_t size, unit_t unit, bool text, storage_t storage) const;
+  // One field of the stored date: a number in the field's own type (text false) or a
+  // std::string (text true; names for WEEKDAY and MONTH, decimal otherwise). A value outside
+  // the field's range changes nothing; YEAR also sets the leap flag, nothing else is derived.
+  // The caller's string is never changed.
+  void set(const void* in, size_t size, unit_t unit, bool text);
+
+  // Typed forms: the number converted to T (0 when T is narrower than the field), or the text
+  // form for std::string. Without a date or storage they read now.
+  template <typename T>
+    requires fieldType<T>
+  T get(uint64_t ms, unit_t unit) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      std::string text;
+      get(&text, sizeof(text), ms, unit, true);
+      return text;
+    } else {
+      FieldValue field;
+      return readField(ms, unit, field) ? field.as<T>() : T{};
+    }
+  }
+  template <typename T>
+    requires fieldType<T>
+  T get(unit_t unit, storage_t storage) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      std::string text;
+      get(&text, sizeof(text), unit, true, storage);
+      return text;
+    } else {
+      FieldValue field;
+      return readField(unit, storage, field) ? field.as<T>() : T{};
+    }
+  }
+  template <typename T>
+    requires fieldType<T>
+  T get(unit_t unit) const {
+    return get<T>(unit, storage_t::SYSTEM);
+  }
+  // A floating value loses its fraction; one that is not finite or beyond 64 bits changes
+  // nothing, as does a T narrower than the field.
+  template <typename T>
+    requires fieldType<T>
+  void set(T value, unit_t unit) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      set(&value, sizeof(value), unit, true);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      const double whole = std::trunc(static_cast<double>(value));
+      constexpr double beyond = 18446744073709551616.0;  // 2^64
+      if (!(whole > -beyond && whole < beyond)) return;
+      setWhole(unit, sizeof(T), whole < 0, static_cast<uint64_t>(whole < 0 ? -whole : whole));
+    } else if constexpr (std::is_signed_v<T>) {
+      const auto bits = static_cast<uint64_t>(static_cast<int64_t>(value));
+      setWhole(unit, sizeof(T), value < 0, value < 0 ? 0 - bits : bits);
+    } else {
+      setWhole(unit, sizeof(T), false, static_cast<uint64_t>(value));
+    }
+  }
+
+  // Matches one directive kind in `text` at or after `position` and stores what it read in
+  // `date`; the position just past the match, or std::string::npos when nothing fits.
+  size_t prepare(DateTime& date, const std::string& text, format_t kind, size_t position) const;
+  // The date of `text` read by the %-directives of `pattern` (literal text in the pattern plays
+  // no part), in milliseconds since 1970 UTC. Fields the text does not give come from now
+  // (SYSTEM) or the stored date (STORED, which then holds the result); without a zone in the
+  // text it is read in the system's offset, and without a year a date after now moves one year
+  // back. 0 when the text or pattern is empty, the storage unknown, or the first directive
+  // finds nothing in the text (the stored date is then left as it was).
+  uint64_t parse(const std::string& text, const std::string& pattern, storage_t storage);
+  // `text` read by `pattern` and printed by `output` in the offset the text was read in; "" when
+  // nothing was read. Const: with STORED it starts from the stored date but does not change it.
+  std::string strip(const std::string& text, const std::string& pattern, const std::string& output,
+                    storage_t storage) const;
+
+  // A duration in seconds as text in the largest unit it reaches ("90s" is "1.5m"; units y M w
+  // d h m s, the month being a twelfth of 365 days); "0s" for a value that is not above 0.
+  std::string seconds(double value) const;
+  // A duration text ("1.5h", "2 w", "10M", the month being a twelfth of 365.2425 days) in
+  // seconds; 0 for an empty text or one that does not end in a number and a unit letter.
+  double seconds(const std::string& text) const;
+
+ private:
+  // ---- helpers of the field accessors and of parsing ----
+
+  // A field read by get, kept with its width and signedness until it meets the caller's type.
+  struct FieldValue {
+    uint64_t bits = 0;     // the value, sign-extended when isSigned
+    size_t width = 0;      // bytes of the field's number form
+    bool isSigned = false;  // OFFSET only
+    template <typename T>
+    T as() const {
+      if (sizeof(T) < width) return T{};
+      return isSigned ? static_cast<T>(static_cast<int64_t>(bits)) : static_cast<T>(bits);
+    }
+  };
+  bool readField(uint64_t ms, unit_t unit, FieldValue& field) const;
+  bool readField(unit_t unit, storage_t storage, FieldValue& field) const;
+  // The typed setters' common path: a whole number given as sign and magnitude, from a type of
+  // `width` bytes.
+  void setWhole(unit_t unit, size_t width, bool negative, uint64_t magnitude);
+  // Range test and narrowing of a value for the stored date; dateMutex held.
+  void storeField(unit_t unit, uint64_t value);
+
+  // What one walk of a date pattern gave: the date, and the offset the text was read in.
+  struct ParseOutcome {
+    uint64_t date = 0;
+    int32_t offset = 0;
+    bool read = false;  // false: the first directive found nothing
+  };
+  // Walks `pattern` over `text` into `record`, whose fields are the defaults, and completes the
+  // date. `start` is the moment a date without a year must not pass. stored: the record is the
+  // stored date and is left holding the result as the stored date keeps it.
+  ParseOutcome readDate(DateTime& record, uint64_t start, const std::string& text,
+                        const std::string& pattern, bool stored) const;
 
  private:
   // ==== calendar members ====
