@@ -1,0 +1,494 @@
+// The part-file object: construction, settings, the naming of the part and its temporary files,
+// and the key/value interface over staged and stored items.
+
+#include "container/ovik.hpp"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "container/cache.hpp"
+#include "lib/cityhash.hpp"
+
+namespace brivok {
+
+namespace {
+
+constexpr const char* tag = "OVIK";
+
+// Temporary directory names take a new time on a clash; this many clashes in a row mean
+// something else is wrong.
+constexpr int nameAttempts = 64;
+
+std::string workingDirectory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return buffer;
+}
+
+void wipe(std::string& secret) noexcept {
+  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+// ==== Ovik::File ====
+
+Ovik::File::File(const Framework* fmk, const Log* log) : fs(fmk, log), fmk(fmk), log(log) {
+  created = fmk->timestamp<unsigned long>(Framework::chrono_t::NANOSECONDS);
+}
+
+Ovik::File::~File() { eraseTempPath(); }
+
+Ovik::File& Ovik::File::operator=(const std::string& path) {
+  if (path.empty()) return *this;
+  const size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  if (dot == std::string::npos) {
+    suffix.clear();
+    base = last;
+  } else {
+    suffix = last.substr(dot + 1);
+    base = last.substr(0, dot);
+  }
+  // A bare file name lives in the working directory: the temporary directory must never land
+  // in the file-system root.
+  if (slash == std::string::npos) {
+    folder = workingDirectory();
+  } else if (slash == 0) {
+    folder.assign(1, '/');
+  } else {
+    folder = path.substr(0, slash);
+  }
+  // Once made, the temporary directory keeps its name: the chunks listed so far live there.
+  if (!made) nameTempPath();
+  return *this;
+}
+
+Ovik::File::operator std::string() const {
+  if (folder.empty() || base.empty() || suffix.empty()) return {};
+  if (folder == "/") return "/" + base + "." + suffix;
+  return folder + "/" + base + "." + suffix;
+}
+
+void Ovik::File::nameTempPath() {
+  if (folder.empty()) {
+    temporary.clear();
+    return;
+  }
+  temporary = fmk->format("%s%s._avn_%llu", folder == "/" ? "" : folder.c_str(), "/",
+                          static_cast<unsigned long long>(created));
+}
+
+bool Ovik::File::createTempPath() {
+  if (temporary.empty()) return false;
+  struct stat entry;
+  if (made) {
+    if (::lstat(temporary.c_str(), &entry) == 0) {
+      if (S_ISDIR(entry.st_mode) && entry.st_uid == ::geteuid()) return true;
+      log->print("%s: Temporary directory [%s] has been replaced", Log::flag_t::ERROR, tag,
+                 temporary.c_str());
+      return false;
+    }
+    if (errno != ENOENT) {
+      log->print("%s: Temporary directory [%s] cannot be examined", Log::flag_t::ERROR, tag,
+                 temporary.c_str());
+      return false;
+    }
+    made = false;  // removed behind our back: a new one is made under a new name
+  }
+  if (!fs.isDir(folder) && !fs.makePath(folder)) {
+    log->print("%s: Temporary directory [%s] could not be created", Log::flag_t::ERROR, tag,
+               temporary.c_str());
+    return false;
+  }
+  for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+    if (attempt != 0) {
+      const uint64_t now = fmk->timestamp<unsigned long>(Framework::chrono_t::NANOSECONDS);
+      created = now > created ? now : created + 1;
+    }
+    nameTempPath();
+    if (::mkdir(temporary.c_str(), 0700) == 0) {
+      if (::lstat(temporary.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) break;
+      made = true;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  log->print("%s: Temporary directory [%s] could not be created", Log::flag_t::ERROR, tag,
+             temporary.c_str());
+  return false;
+}
+
+void Ovik::File::eraseTempPath() {
+  // Only a directory this object made is ever deleted; delPath never follows a link.
+  if (!made) return;
+  made = false;
+  struct stat entry;
+  if (::lstat(temporary.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+    fs.delPath(temporary, true);
+  }
+}
+
+std::string Ovik::File::tempFile(const std::string& name) {
+  if (name.empty() || temporary.empty() || suffix.empty()) return {};
+  if (!createTempPath()) return {};
+  return temporary + "/" + name + ".tmp." + suffix;
+}
+
+void Ovik::File::header(const std::string& text) {
+  // The field offsets of the format follow the magic, so only a six-byte magic keeps files
+  // readable.
+  if (text.empty()) return;
+  if (text.size() != ovik_format::magicSize) {
+    log->print("%s: Header [%s] must be %zu bytes long", Log::flag_t::WARNING, tag, text.c_str(),
+               ovik_format::magicSize);
+    return;
+  }
+  std::string upper = text;
+  magic = fmk->transform(upper, Framework::transform_t::UPPER);
+}
+
+// ==== construction and settings ====
+
+Ovik::Ovik(const Framework* fmk, const Log* log)
+    : codec(log), file(fmk, log), cache(std::make_unique<Cache>(log)), fmk(fmk), log(log) {}
+
+Ovik::Ovik(const std::string& path, const Framework* fmk, const Log* log) : Ovik(fmk, log) {
+  file = path;
+}
+
+Ovik::~Ovik() { wipe(password); }
+
+Ovik& Ovik::operator=(const std::string& path) {
+  file = path;
+  return *this;
+}
+
+Ovik& Ovik::operator=(const char* path) {
+  if (path != nullptr) file = std::string(path);
+  return *this;
+}
+
+bool Ovik::scale(uint64_t box, uint32_t frame, uint32_t tail, uint32_t capacity) {
+  const uint64_t newBox = box == 0 ? defaultMaxBox : box;
+  const uint32_t newFrame = frame == 0 ? defaultMaxFrame : frame;
+  const uint32_t newTail = tail == 0 ? defaultMinFrame : tail;
+  // A raw frame holds up to maxFrame + minFrame bytes, and its offsets and lengths are 32-bit
+  // fields of the file.
+  if (static_cast<uint64_t>(newFrame) + newTail > ovik_format::fieldLimit) {
+    log->print("%s: Frame limits [%u + %u] exceed %llu bytes", Log::flag_t::ERROR, tag, newFrame,
+               newTail, static_cast<unsigned long long>(ovik_format::fieldLimit));
+    return false;
+  }
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  limitBox = newBox;
+  limitFrame = newFrame;
+  limitTail = newTail;
+  cache->max(capacity);
+  return true;
+}
+
+void Ovik::crypto(const std::string& newPassword, const std::string& newSalt,
+                  Hash::cipher_t newCipher) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  wipe(password);
+  password = newPassword;
+  salt = newSalt;
+  cipher = newCipher;
+  codec.salt(salt);
+  codec.password(password);
+}
+
+Ovik& Ovik::operator=(Hash::method_t newMethod) {
+  method = newMethod;
+  return *this;
+}
+
+Ovik& Ovik::operator=(handler_t newHandler) {
+  handler = std::move(newHandler);
+  return *this;
+}
+
+Ovik& Ovik::operator=(const Info& info) {
+  information = info;
+  return *this;
+}
+
+Ovik::operator Info() const { return information; }
+
+Ovik& Ovik::operator=(const Version& newVersion) {
+  version = newVersion;
+  return *this;
+}
+
+Ovik::operator Version() {
+  if (status == state_t::CLOSED) fetch();
+  return version;
+}
+
+void Ovik::header(const std::string& text) { file.header(text); }
+
+Ovik::operator bool() const noexcept { return status != state_t::CLOSED; }
+
+std::string Ovik::tempPath() const { return file.tempPath(); }
+
+uint64_t Ovik::idw(const std::string& name) const {
+  if (name.empty()) return 0;
+  std::string digest = codec.hashing<std::string>(name, Hash::type_t::SHA1);
+  if (!digest.empty() && digest.back() == '\0') digest.pop_back();
+  return lib::CityHash64(digest);
+}
+
+void Ovik::event(uint64_t bytes, event_t kind) const {
+  if (handler) handler(bytes, kind);
+}
+
+// ==== key/value interface ====
+
+bool Ovik::ready() {
+  if (status == state_t::OPENED || status == state_t::CREATED) return true;
+  if (status != state_t::CLOSED) return false;
+  const std::string path = file;
+  if (path.empty()) {
+    status = state_t::CREATED;
+    return true;
+  }
+  struct stat entry;
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno == ENOENT) {
+      status = state_t::CREATED;
+      return true;
+    }
+    log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+    return false;
+  }
+  // Something is there: it is a part file we can read, or it is left alone.
+  if (fetch() && status == state_t::OPENED) return true;
+  log->print("%s: Container file [%s] is not a readable container, it is left as it is",
+             Log::flag_t::ERROR, tag, path.c_str());
+  return false;
+}
+
+bool Ovik::mark(uint64_t id) {
+  const uint64_t count = pieces.count(id);
+  if (count == 0) return false;
+  uint64_t& covered = removed[id];
+  if (covered >= count) return false;
+  covered = count;
+  return true;
+}
+
+bool Ovik::set(uint64_t id, const char* data, size_t size, Hash::method_t itemMethod) {
+  if (size > limitBox) {
+    log->print("%s: Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
+               static_cast<unsigned long long>(id), static_cast<unsigned long long>(limitBox));
+    return false;
+  }
+  if (id == 0 || size == 0 || data == nullptr) return false;
+  bool exhausted = false;
+  try {
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!ready()) return false;
+    // The pieces stored so far are replaced; later pieces of the new bytes are not.
+    mark(id);
+    Buffer& item = staged[id];
+    item.size = size;
+    item.method = itemMethod;
+    item.data.assign(data, data + size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    exhausted = true;
+  } catch (const std::exception& error) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    return false;
+  }
+  if (exhausted) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, "Memory allocation error");
+    std::exit(1);
+  }
+  return false;
+}
+
+bool Ovik::set(uint64_t id, const std::string& text, Hash::method_t itemMethod) {
+  if (text.empty()) return false;
+  return set(id, text.data(), text.size(), itemMethod);
+}
+
+bool Ovik::set(const std::string& name, const std::string& text, Hash::method_t itemMethod) {
+  if (name.empty() || text.empty()) return false;
+  return set(idw(name), text.data(), text.size(), itemMethod);
+}
+
+bool Ovik::set(const std::string& name, const char* data, size_t size, Hash::method_t itemMethod) {
+  if (name.empty()) return false;
+  if (size > limitBox) {
+    log->print("%s: Data size [%s] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
+               name.c_str(), static_cast<unsigned long long>(limitBox));
+    return false;
+  }
+  return set(idw(name), data, size, itemMethod);
+}
+
+bool Ovik::del(uint64_t id) {
+  if (id == 0) return false;
+  try {
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!ready()) return false;
+    const bool marked = mark(id);
+    // In an opened part a staged copy stays until the commit writes it; in a new part there is
+    // nothing to replace, so the staged copy goes.
+    if (status == state_t::CREATED) return staged.erase(id) > 0 || marked;
+    return marked;
+  } catch (const std::exception& error) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    return false;
+  }
+}
+
+bool Ovik::del(const std::string& name) {
+  if (name.empty()) return false;
+  return del(idw(name));
+}
+
+bool Ovik::has(uint64_t id) {
+  if (id == 0) return false;
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (status == state_t::CLOSED && !fetch()) return false;
+  if (status != state_t::OPENED && status != state_t::CREATED) return false;
+  return pieces.count(id) != 0 || staged.count(id) != 0;
+}
+
+bool Ovik::has(const std::string& name) {
+  if (name.empty()) return false;
+  return has(idw(name));
+}
+
+uint64_t Ovik::sides(uint64_t id) const {
+  if (id == 0) return 0;
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  return pieces.count(id);
+}
+
+uint64_t Ovik::sides(const std::string& name) const {
+  if (name.empty()) return 0;
+  return sides(idw(name));
+}
+
+std::vector<char> Ovik::side(uint64_t id, uint64_t n) const {
+  if (id == 0) return {};
+  Side piece;
+  {
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto [first, last] = pieces.equal_range(id);
+    for (uint64_t k = 0; first != last && k < n; ++k) ++first;
+    if (first == last) return {};
+    piece = first->second;
+  }
+  return frame(piece);
+}
+
+std::vector<char> Ovik::side(const std::string& name, uint64_t n) const {
+  if (name.empty()) return {};
+  return side(idw(name), n);
+}
+
+const std::vector<char>& Ovik::inject() {
+  static const std::vector<char> nothing;
+  try {
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!ready()) return nothing;
+    return injected;
+  } catch (const std::exception& error) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    return nothing;
+  }
+}
+
+bool Ovik::inject(const std::vector<char>& bytes) {
+  try {
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!ready()) return false;
+    injected = bytes;
+    return true;
+  } catch (const std::exception& error) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    return false;
+  }
+}
+
+bool Ovik::encrypt() const {
+  const std::string path = file;
+  try {
+    struct stat entry;
+    if (path.empty() || ::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      log->print("%s: Container binary [%s] not found", Log::flag_t::ERROR, tag, path.c_str());
+      return false;
+    }
+    char head[ovik_format::encryptOffset + ovik_format::encryptSize];
+    size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != sizeof head) {
+      log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag,
+                 path.c_str());
+      return false;
+    }
+    // The flag means something only in a part file.
+    if (std::string(head, ovik_format::magicSize) != file.header()) {
+      log->print("%s: %s", Log::flag_t::ERROR, tag,
+                 "Container binary does not match container format");
+      return false;
+    }
+    return head[ovik_format::encryptOffset] != 0;
+  } catch (const std::exception& error) {
+    log->print("%s: %s [%s]", Log::flag_t::ERROR, tag, error.what(), path.c_str());
+    return false;
+  }
+}
+
+void Ovik::clear() {
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  staged.clear();
+  pieces.clear();
+  cache->clear();
+  removed.clear();
+  chunkSegments.clear();
+  frames.clear();
+  segments.clear();
+  injected.clear();
+  // Chunks are unlisted below, so their files would only wait for the object's end.
+  for (const auto& [key, name] : chunks) {
+    const std::string path = chunkPath(name);
+    struct stat entry;
+    if (!path.empty() && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+      ::unlink(path.c_str());
+    }
+  }
+  chunks.clear();
+  dumpFailed = false;
+  status = state_t::CLOSED;
+}
+
+std::string Ovik::chunkPath(const std::string& name) const {
+  if (name.empty() || file.tempPath().empty() || file.extension().empty()) return {};
+  return file.tempPath() + "/" + name + ".tmp." + file.extension();
+}
+
+}  // namespace brivok
