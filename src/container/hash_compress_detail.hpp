@@ -1,0 +1,93 @@
+#pragma once
+// Shared by the codec files of Hash: the settings a call reads, the output room rules and the codec
+// functions. Each codec returns true with the whole result in `out`, or false; the front end then
+// empties the output and logs the method's warning, so codecs never log.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "container/hash.hpp"
+
+namespace brivok::codec {
+
+// What one call reads from the object, copied before the codec runs.
+struct Settings {
+  int32_t lz4Acceleration = 1;
+  int32_t zlibLevel = -1;
+  int32_t zstdLevel = 3;
+  int32_t lizardLevel = 17;
+  short windowBits = 15;
+  // Largest result a decompression may produce.
+  uint64_t cap = Hash::defaultCap;
+};
+
+// The room a decompression may grow to: one byte past the cap, so that going past it shows.
+inline size_t roomLimit(uint64_t cap) noexcept {
+  constexpr uint64_t largest = std::numeric_limits<size_t>::max() / 2;
+  return static_cast<size_t>(std::min<uint64_t>(cap, largest) + 1);
+}
+
+// Grows the room `out` offers: doubles (at least by `step`), never past `limit`. False once the
+// room has reached the limit: more results would pass the cap.
+template <typename T>
+bool growRoom(T& out, size_t limit, size_t step) {
+  const size_t room = out.size();
+  if (room >= limit) return false;
+  const size_t next = room > limit / 2 ? limit : std::max(room * 2, room + step);
+  out.resize(std::min(next, limit));
+  return true;
+}
+
+// A stated size is believed for a one-time allocation only up to this factor of the stream's
+// length (and the cap); past it the result is grown as it is produced, so a forged size in a
+// short stream costs no more memory than the stream really decodes to.
+inline constexpr uint64_t trustedRatio = 256;
+inline bool plausibleSize(uint64_t stated, size_t streamSize) noexcept {
+  return stated <= std::max<uint64_t>(uint64_t{1} << 20, trustedRatio * streamSize);
+}
+inline bool trustedSize(uint64_t stated, size_t streamSize, uint64_t cap) noexcept {
+  return stated <= cap && plausibleSize(stated, streamSize);
+}
+
+}  // namespace brivok::codec
+
+// The codec functions, one per method; each a template over the output type, instantiated for
+// std::vector<char> and std::string in its own file.
+template <typename T>
+bool lz4Compressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                   const brivok::codec::Settings& settings, T& out);
+template <typename T>
+bool lizardCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                      const brivok::codec::Settings& settings, T& out);
+template <typename T>
+bool snappyCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                      const brivok::codec::Settings& settings, T& out);
+template <typename T>
+bool densityCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                       const brivok::codec::Settings& settings, T& out);
+template <typename T>
+bool lzmaCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                    const brivok::codec::Settings& settings, T& out);
+template <typename T>
+bool zstdCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                    const brivok::codec::Settings& settings, T& out);
+template <typename T>
+bool brotliCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                      const brivok::codec::Settings& settings, T& out);
+template <typename T>
+bool gzipCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                    const brivok::codec::Settings& settings, T& out);
+template <typename T>
+bool bzip2Compressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                     const brivok::codec::Settings& settings, T& out);
+// `stream` is the object's persistent stream of this direction while its takeover mode is on,
+// else null: the call then makes and ends a stream of its own.
+template <typename T>
+bool deflateCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
+                       const brivok::codec::Settings& settings, z_stream* stream, T& out);

@@ -1,0 +1,278 @@
+// The streaming methods: LZMA (.xz without check), ZSTD (one frame) and Brotli. They write and
+// read through the libraries' stream interfaces straight into the result, which grows while a
+// decoder asks for room, up to the cap; a stated size is used only where the stream carries one.
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <lzma.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "container/hash_compress_detail.hpp"
+
+namespace {
+
+using brivok::Hash;
+using brivok::codec::growRoom;
+using brivok::codec::roomLimit;
+using brivok::codec::Settings;
+using brivok::codec::trustedSize;
+
+constexpr size_t growStep = 64 * 1024;
+constexpr uint64_t lzmaMemoryLimit = 134217728;  // 128 MiB for index and decoder
+constexpr size_t lzmaShortest = 80;               // shorter inputs never pay for the xz framing
+
+struct IndexEnd {
+  lzma_index* index = nullptr;
+  ~IndexEnd() { lzma_index_end(index, nullptr); }
+};
+struct LzmaEnd {
+  lzma_stream* stream;
+  ~LzmaEnd() { lzma_end(stream); }
+};
+struct CStreamFree {
+  void operator()(ZSTD_CStream* stream) const { ZSTD_freeCStream(stream); }
+};
+struct DStreamFree {
+  void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
+};
+struct EncoderFree {
+  void operator()(BrotliEncoderState* state) const { BrotliEncoderDestroyInstance(state); }
+};
+struct DecoderFree {
+  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+};
+
+// zstd's own name of an error goes to standard error; it names the fault, never the data.
+bool zstdFailed(size_t code) {
+  if (!ZSTD_isError(code)) return false;
+  std::fprintf(stderr, "Zstandard: %s\n\n", ZSTD_getErrorName(code));
+  return true;
+}
+
+// The length an .xz stream states in its index, read from the footer back; nothing when the
+// framing does not hold together.
+std::optional<uint64_t> xzStatedLength(const char* buf, size_t size) {
+  if (size < LZMA_STREAM_HEADER_SIZE) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(buf);
+  lzma_stream_flags footer{};
+  if (lzma_stream_footer_decode(&footer, bytes + size - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) {
+    return std::nullopt;
+  }
+  if (footer.backward_size > size - LZMA_STREAM_HEADER_SIZE) return std::nullopt;
+  const size_t indexStart = size - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+  IndexEnd index;
+  uint64_t memoryLimit = lzmaMemoryLimit;
+  size_t position = indexStart;
+  if (lzma_index_buffer_decode(&index.index, &memoryLimit, nullptr, bytes, &position,
+                               size - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) {
+    return std::nullopt;
+  }
+  return lzma_index_uncompressed_size(index.index);
+}
+
+}  // namespace
+
+template <typename T>
+bool lzmaCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
+                    T& out) {
+  if (event == Hash::event_t::ENCODE) {
+    if (size <= lzmaShortest) return false;
+    lzma_options_lzma options{};
+    options.dict_size = 1048576;
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    options.mode = LZMA_MODE_FAST;
+    options.nice_len = 128;
+    options.mf = LZMA_MF_HC3;
+    options.depth = 4;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options},
+                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    // Kept only when it saves at least one byte.
+    out.resize(size - 1);
+    size_t written = 0;
+    if (lzma_stream_buffer_encode(const_cast<lzma_filter*>(filters), LZMA_CHECK_NONE, nullptr,
+                                  reinterpret_cast<const uint8_t*>(buf), size,
+                                  reinterpret_cast<uint8_t*>(out.data()), &written,
+                                  size - 1) != LZMA_OK) {
+      return false;
+    }
+    out.resize(written);
+    return true;
+  }
+  const auto stated = xzStatedLength(buf, size);
+  if (!stated || *stated == 0 || *stated > settings.cap) return false;
+  const auto* input = reinterpret_cast<const uint8_t*>(buf);
+  if (trustedSize(*stated, size, settings.cap)) {
+    out.resize(static_cast<size_t>(*stated));
+    uint64_t memoryLimit = lzmaMemoryLimit;
+    size_t inUsed = 0, written = 0;
+    return lzma_stream_buffer_decode(&memoryLimit, 0, nullptr, input, &inUsed, size,
+                                     reinterpret_cast<uint8_t*>(out.data()), &written,
+                                     out.size()) == LZMA_OK &&
+           written == *stated;
+  }
+  // A stated length far beyond what the stream's size suggests is only believed as the data
+  // really come out; the decoder checks every block against the index on its way.
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&stream, lzmaMemoryLimit, 0) != LZMA_OK) return false;
+  LzmaEnd end{&stream};
+  const size_t limit = static_cast<size_t>(*stated);
+  out.resize(std::min<size_t>(limit, 2 * size));
+  stream.next_in = input;
+  stream.avail_in = size;
+  size_t outUsed = 0;
+  for (;;) {
+    if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data() + outUsed);
+    stream.avail_out = out.size() - outUsed;
+    const size_t room = stream.avail_out;
+    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    outUsed += room - stream.avail_out;
+    if (result == LZMA_STREAM_END) break;
+    if (result != LZMA_OK) return false;
+  }
+  if (outUsed != *stated) return false;
+  out.resize(outUsed);
+  return true;
+}
+
+template <typename T>
+bool zstdCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
+                    T& out) {
+  if (event == Hash::event_t::ENCODE) {
+    std::unique_ptr<ZSTD_CStream, CStreamFree> stream(ZSTD_createCStream());
+    if (!stream) return false;
+    // The length is pledged, so the frame states it and its reader can size the result at once.
+    if (zstdFailed(ZSTD_CCtx_setParameter(stream.get(), ZSTD_c_compressionLevel,
+                                          settings.zstdLevel)) ||
+        zstdFailed(ZSTD_CCtx_setPledgedSrcSize(stream.get(), size))) {
+      return false;
+    }
+    out.resize(ZSTD_compressBound(size));
+    ZSTD_inBuffer input{buf, size, 0};
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    for (;;) {
+      const size_t left = ZSTD_compressStream2(stream.get(), &output, &input, ZSTD_e_end);
+      if (zstdFailed(left)) return false;
+      if (left == 0) break;
+      if (output.pos == output.size) {
+        // The bound holds for one whole frame; grow in case a library differs.
+        out.resize(out.size() + std::max(left, growStep));
+        output.dst = out.data();
+        output.size = out.size();
+      }
+    }
+    out.resize(output.pos);
+    return true;
+  }
+  std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
+  if (!stream) return false;
+  if (zstdFailed(ZSTD_initDStream(stream.get()))) return false;
+  const size_t limit = roomLimit(settings.cap);
+  // The first frame's stated size; more frames, should there be any, grow the room.
+  const uint64_t stated = ZSTD_getFrameContentSize(buf, size);
+  const bool known = stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR;
+  if (known && stated > settings.cap) return false;
+  const bool trusted = known && stated > 0 && trustedSize(stated, size, settings.cap);
+  if (trusted) {
+    // One pass straight into a room of the stated size.
+    out.resize(static_cast<size_t>(stated));
+    const size_t written = ZSTD_decompressDCtx(stream.get(), out.data(), out.size(), buf, size);
+    if (!ZSTD_isError(written)) {
+      out.resize(written);
+      return written <= settings.cap;
+    }
+    // More frames follow than the first one states: stream them below.
+    if (ZSTD_getErrorCode(written) != ZSTD_error_dstSize_tooSmall) {
+      zstdFailed(written);
+      return false;
+    }
+    if (zstdFailed(ZSTD_DCtx_reset(stream.get(), ZSTD_reset_session_only))) return false;
+  }
+  out.resize(static_cast<size_t>(std::min<uint64_t>(
+      std::max<uint64_t>(2 * uint64_t{size}, trusted ? 2 * stated : 0), limit)));
+  ZSTD_inBuffer input{buf, size, 0};
+  size_t outUsed = 0;
+  for (;;) {
+    if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
+    ZSTD_outBuffer output{out.data(), out.size(), outUsed};
+    const size_t hint = ZSTD_decompressStream(stream.get(), &output, &input);
+    outUsed = output.pos;
+    if (zstdFailed(hint)) return false;
+    if (input.pos == input.size) {
+      if (hint == 0) break;  // the last frame is complete
+      // Room to spare and no input: the frame was cut short.
+      if (output.pos < output.size) return false;
+    }
+  }
+  if (outUsed > settings.cap) return false;
+  out.resize(outUsed);
+  return true;
+}
+
+template <typename T>
+bool brotliCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
+                      T& out) {
+  if (event == Hash::event_t::ENCODE) {
+    // The encoder's defaults: quality 11, window 22, generic mode.
+    std::unique_ptr<BrotliEncoderState, EncoderFree> encoder(
+        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
+    if (!encoder) return false;
+    const size_t bound = BrotliEncoderMaxCompressedSize(size);
+    out.resize(bound != 0 ? bound : size + growStep);
+    size_t inLeft = size, outUsed = 0;
+    const auto* next = reinterpret_cast<const uint8_t*>(buf);
+    const size_t limit = std::numeric_limits<size_t>::max() / 2;
+    while (!BrotliEncoderIsFinished(encoder.get())) {
+      if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
+      size_t room = out.size() - outUsed;
+      auto* write = reinterpret_cast<uint8_t*>(out.data() + outUsed);
+      if (!BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &inLeft, &next,
+                                       &room, &write, nullptr)) {
+        return false;
+      }
+      outUsed = out.size() - room;
+    }
+    out.resize(outUsed);
+    return true;
+  }
+  std::unique_ptr<BrotliDecoderState, DecoderFree> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!decoder) return false;
+  const size_t limit = roomLimit(settings.cap);
+  out.resize(static_cast<size_t>(std::min<uint64_t>(4 * uint64_t{size}, limit)));
+  size_t inLeft = size, outUsed = 0;
+  const auto* next = reinterpret_cast<const uint8_t*>(buf);
+  bool wantsRoom = false;
+  for (;;) {
+    if ((wantsRoom || outUsed == out.size()) && !growRoom(out, limit, growStep)) return false;
+    size_t room = out.size() - outUsed;
+    auto* write = reinterpret_cast<uint8_t*>(out.data() + outUsed);
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder.get(), &inLeft, &next, &room, &write, nullptr);
+    outUsed = out.size() - room;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
+    // Needing more input with all of it taken means the stream was cut short.
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return false;
+    wantsRoom = true;
+  }
+  if (outUsed > settings.cap) return false;
+  out.resize(outUsed);
+  return true;
+}
+
+#define VORLAN_CODEC_INSTANCES(name)                                                           \
+  template bool name<std::vector<char>>(const char*, size_t, Hash::event_t, const Settings&,   \
+                                        std::vector<char>&);                                   \
+  template bool name<std::string>(const char*, size_t, Hash::event_t, const Settings&,         \
+                                  std::string&);
+VORLAN_CODEC_INSTANCES(lzmaCompressor)
+VORLAN_CODEC_INSTANCES(zstdCompressor)
+VORLAN_CODEC_INSTANCES(brotliCompressor)
+#undef VORLAN_CODEC_INSTANCES

@@ -1,0 +1,253 @@
+// The methods of zlib and libbzip2: GZIP, DEFLATE (raw, sync-flushed) and BZIP2. Both libraries
+// count in 32-bit fields per call, so every size here is a size_t that is handed over in pieces
+// of at most UINT_MAX bytes, and positions are taken from our own counts, never the library's.
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+
+#include "container/hash_compress_detail.hpp"
+
+namespace {
+
+using brivok::Hash;
+using brivok::codec::growRoom;
+using brivok::codec::roomLimit;
+using brivok::codec::Settings;
+
+constexpr size_t piece = UINT_MAX;
+constexpr size_t growStep = 64 * 1024;
+
+struct DeflateEnd {
+  z_stream* stream;
+  ~DeflateEnd() { deflateEnd(stream); }
+};
+struct InflateEnd {
+  z_stream* stream;
+  ~InflateEnd() { inflateEnd(stream); }
+};
+struct BzCompressEnd {
+  bz_stream* stream;
+  ~BzCompressEnd() { BZ2_bzCompressEnd(stream); }
+};
+struct BzDecompressEnd {
+  bz_stream* stream;
+  ~BzDecompressEnd() { BZ2_bzDecompressEnd(stream); }
+};
+
+// Hands the next pieces of input and room to a zlib stream and returns {input, room} given.
+template <typename T>
+std::pair<uInt, uInt> feed(z_stream& stream, const char* buf, size_t size, size_t inUsed, T& out,
+                           size_t outUsed) {
+  const auto input = static_cast<uInt>(std::min(size - inUsed, piece));
+  const auto room = static_cast<uInt>(std::min(out.size() - outUsed, piece));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(buf + inUsed));
+  stream.avail_in = input;
+  stream.next_out = reinterpret_cast<Bytef*>(out.data() + outUsed);
+  stream.avail_out = room;
+  return {input, room};
+}
+
+// gzip's trailer keeps the length modulo 2^32; believed as the first room when a deflate stream
+// of this length could hold it (deflate yields at most 1032 bytes per byte).
+size_t gzipFirstRoom(const char* buf, size_t size, const Settings& settings) {
+  uint64_t stated = 0;
+  if (size >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(buf + size - 4);
+    stated = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (uint64_t{tail[3]} << 24);
+  }
+  uint64_t room = 2 * uint64_t{size};
+  if (stated > 0 && stated <= 1032 * uint64_t{size}) room = stated;
+  return static_cast<size_t>(std::min<uint64_t>(room, roomLimit(settings.cap)));
+}
+
+// A sync-flushed stream has no final block: it is whole when the inflater stopped between
+// blocks (bit 128 of data_type) right after the empty stored block that a flush writes.
+bool endsOnFlush(const z_stream& stream, const char* buf, size_t size) {
+  static constexpr char tail[4] = {'\x00', '\x00', '\xFF', '\xFF'};
+  return (stream.data_type & 128) != 0 && size >= 4 && std::memcmp(buf + size - 4, tail, 4) == 0;
+}
+
+}  // namespace
+
+template <typename T>
+bool gzipCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
+                    T& out) {
+  z_stream stream{};
+  if (event == Hash::event_t::ENCODE) {
+    if (deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED, settings.windowBits | 16, 9,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      return false;
+    }
+    DeflateEnd end{&stream};
+    // The member must fit in the input's length: a longer one is refused, never grown.
+    out.resize(size);
+    size_t inUsed = 0, outUsed = 0;
+    for (;;) {
+      if (outUsed == out.size()) return false;
+      const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
+      const int flush = size - inUsed <= piece ? Z_FINISH : Z_NO_FLUSH;
+      const int result = deflate(&stream, flush);
+      inUsed += input - stream.avail_in;
+      outUsed += room - stream.avail_out;
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK) return false;
+    }
+    out.resize(outUsed);
+    return true;
+  }
+  if (inflateInit2(&stream, settings.windowBits | 16) != Z_OK) return false;
+  InflateEnd end{&stream};
+  const size_t limit = roomLimit(settings.cap);
+  // The trailer's length is taken only once the header has been read, so bytes that are no
+  // member cost no more than a small first room.
+  const size_t hinted = gzipFirstRoom(buf, size, settings);
+  out.resize(std::max<size_t>(std::min(hinted, growStep), 1));
+  size_t inUsed = 0, outUsed = 0;
+  for (;;) {
+    if (outUsed == out.size()) {
+      if (out.size() < hinted) {
+        out.resize(hinted);
+      } else if (!growRoom(out, limit, growStep)) {
+        return false;
+      }
+    }
+    const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    inUsed += input - stream.avail_in;
+    outUsed += room - stream.avail_out;
+    if (result == Z_STREAM_END) break;
+    // Z_BUF_ERROR here means the input ran out inside the member.
+    if (result != Z_OK) return false;
+  }
+  if (outUsed > settings.cap) return false;
+  out.resize(outUsed);
+  return true;
+}
+
+template <typename T>
+bool deflateCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
+                       z_stream* persistent, T& out) {
+  z_stream own{};
+  z_stream& stream = persistent != nullptr ? *persistent : own;
+  if (event == Hash::event_t::ENCODE) {
+    if (persistent == nullptr &&
+        deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED, -settings.windowBits, 4,
+                     Z_HUFFMAN_ONLY) != Z_OK) {
+      return false;
+    }
+    DeflateEnd end{persistent == nullptr ? &stream : nullptr};
+    // A persistent stream continues with a full flush, so each piece also decodes on its own.
+    const int lastFlush = persistent != nullptr ? Z_FULL_FLUSH : Z_SYNC_FLUSH;
+    out.resize(static_cast<size_t>(deflateBound(&stream, std::min(size, piece))) + 16);
+    const size_t limit = std::numeric_limits<size_t>::max() / 2;
+    size_t inUsed = 0, outUsed = 0;
+    for (;;) {
+      if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
+      const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
+      const bool last = size - inUsed <= piece;
+      const int result = deflate(&stream, last ? lastFlush : Z_NO_FLUSH);
+      inUsed += input - stream.avail_in;
+      outUsed += room - stream.avail_out;
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK) return false;
+      // With room left over after the flush call, the flush is complete.
+      if (last && inUsed == size && stream.avail_out != 0) break;
+    }
+    out.resize(outUsed);
+    return true;
+  }
+  if (persistent == nullptr && inflateInit2(&stream, -settings.windowBits) != Z_OK) return false;
+  InflateEnd end{persistent == nullptr ? &stream : nullptr};
+  const int flush = persistent != nullptr ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+  const size_t limit = roomLimit(settings.cap);
+  out.resize(static_cast<size_t>(std::min<uint64_t>(2 * uint64_t{size}, limit)));
+  size_t inUsed = 0, outUsed = 0;
+  for (;;) {
+    if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
+    const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
+    const int result = inflate(&stream, flush);
+    inUsed += input - stream.avail_in;
+    outUsed += room - stream.avail_out;
+    if (result == Z_STREAM_END) break;  // a stream with a final block, from another writer
+    if (result != Z_OK && result != Z_BUF_ERROR) return false;
+    if (inUsed == size && stream.avail_out != 0) {
+      // All input taken and room to spare: the stream is done, or it was cut short.
+      if (!endsOnFlush(stream, buf, size)) return false;
+      break;
+    }
+    if (result == Z_BUF_ERROR && stream.avail_out != 0) return false;
+  }
+  if (outUsed > settings.cap) return false;
+  out.resize(outUsed);
+  return true;
+}
+
+template <typename T>
+bool bzip2Compressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
+                     T& out) {
+  bz_stream stream{};
+  auto give = [&](size_t inUsed, size_t outUsed) {
+    const auto input = static_cast<unsigned>(std::min(size - inUsed, piece));
+    const auto room = static_cast<unsigned>(std::min(out.size() - outUsed, piece));
+    stream.next_in = const_cast<char*>(buf + inUsed);
+    stream.avail_in = input;
+    stream.next_out = out.data() + outUsed;
+    stream.avail_out = room;
+    return std::pair{input, room};
+  };
+  if (event == Hash::event_t::ENCODE) {
+    if (BZ2_bzCompressInit(&stream, 5, 0, 0) != BZ_OK) return false;
+    BzCompressEnd end{&stream};
+    // The stream must fit in the input's length.
+    out.resize(size);
+    size_t inUsed = 0, outUsed = 0;
+    for (;;) {
+      if (outUsed == out.size()) return false;
+      const auto [input, room] = give(inUsed, outUsed);
+      // Once finishing, the library expects exactly the rest of the input at every call.
+      const int action = size - inUsed <= piece ? BZ_FINISH : BZ_RUN;
+      const int result = BZ2_bzCompress(&stream, action);
+      inUsed += input - stream.avail_in;
+      outUsed += room - stream.avail_out;
+      if (result == BZ_STREAM_END) break;
+      if (result != BZ_RUN_OK && result != BZ_FINISH_OK) return false;
+    }
+    out.resize(outUsed);
+    return true;
+  }
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
+  BzDecompressEnd end{&stream};
+  const size_t limit = roomLimit(settings.cap);
+  out.resize(static_cast<size_t>(std::min<uint64_t>(2 * uint64_t{size}, limit)));
+  size_t inUsed = 0, outUsed = 0;
+  for (;;) {
+    if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
+    const auto [input, room] = give(inUsed, outUsed);
+    const int result = BZ2_bzDecompress(&stream);
+    inUsed += input - stream.avail_in;
+    outUsed += room - stream.avail_out;
+    if (result == BZ_STREAM_END) break;
+    if (result != BZ_OK) return false;
+    // The library answers BZ_OK without end once the input is used up inside the stream.
+    if (inUsed == size && stream.avail_out != 0) return false;
+  }
+  if (outUsed > settings.cap) return false;
+  out.resize(outUsed);
+  return true;
+}
+
+#define VORLAN_CODEC_INSTANCES(name)                                                           \
+  template bool name<std::vector<char>>(const char*, size_t, Hash::event_t, const Settings&,   \
+                                        std::vector<char>&);                                   \
+  template bool name<std::string>(const char*, size_t, Hash::event_t, const Settings&,         \
+                                  std::string&);
+VORLAN_CODEC_INSTANCES(gzipCompressor)
+VORLAN_CODEC_INSTANCES(bzip2Compressor)
+#undef VORLAN_CODEC_INSTANCES
+template bool deflateCompressor<std::vector<char>>(const char*, size_t, Hash::event_t,
+                                                   const Settings&, z_stream*, std::vector<char>&);
+template bool deflateCompressor<std::string>(const char*, size_t, Hash::event_t, const Settings&,
+                                             z_stream*, std::string&);
