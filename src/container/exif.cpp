@@ -1,0 +1,352 @@
+// The keyed metadata record: entries, the serialised form and its parser.
+
+#include "container/exif.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "lib/cityhash.hpp"
+
+namespace brivok {
+namespace {
+
+constexpr const char* tag = "EXIF";
+
+// Little-endian writes at the end of a byte vector.
+class Writer {
+ public:
+  explicit Writer(std::vector<char>& out) : out(out) {}
+  template <typename T>
+  void put(T value) {
+    static_assert(std::is_unsigned_v<T>);
+    for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  }
+  void put(const char* bytes, size_t size) { out.insert(out.end(), bytes, bytes + size); }
+
+ private:
+  std::vector<char>& out;
+};
+
+// Little-endian reads that never pass the end: a read that does not fit fails and moves nothing.
+class Reader {
+ public:
+  Reader(const char* data, size_t size) : data(data), size(size) {}
+  size_t left() const noexcept { return size - position; }
+  template <typename T>
+  bool take(T& value) noexcept {
+    static_assert(std::is_unsigned_v<T>);
+    if (left() < sizeof(T)) return false;
+    T result = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+      result |= static_cast<T>(static_cast<unsigned char>(data[position + i])) << (8 * i);
+    value = result;
+    position += sizeof(T);
+    return true;
+  }
+  // The next n bytes, or null when fewer are left.
+  const char* skip(size_t n) noexcept {
+    if (left() < n) return nullptr;
+    const char* start = data + position;
+    position += n;
+    return start;
+  }
+
+ private:
+  const char* data;
+  size_t size;
+  size_t position = 0;
+};
+
+// Levels by data size: the slower rows only where the data are small enough for them to pay.
+Hash::level_t levelFor(size_t size) noexcept {
+  if (size > 0x3FFFFFFF) return Hash::level_t::SPEED;
+  if (size > 0x0FFFFFFF) return Hash::level_t::NORMAL;
+  return Hash::level_t::BEST;
+}
+
+}  // namespace
+
+Exif::Exif(const Framework* fmk, const Log* log) : hash(log), fmk(fmk), log(log) {}
+
+void Exif::error(const char* text) const noexcept {
+  if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, text);
+}
+
+uint64_t Exif::idw(const std::string& name) const noexcept {
+  size_t length = name.size();
+  if (length > 0 && name[length - 1] == '\0') --length;
+  if (length == 0) return 0;
+  return lib::CityHash64(name.data(), length);
+}
+
+void Exif::crypto(const std::string& password, const std::string& salt, Hash::cipher_t code) {
+  std::lock_guard<std::mutex> lock(mutex);
+  cipher = code;
+  if (password.empty()) return;
+  encrypted = true;
+  hash.salt(salt);
+  hash.password(password);
+}
+
+Exif& Exif::operator=(Hash::method_t value) noexcept {
+  std::lock_guard<std::mutex> lock(mutex);
+  method = value;
+  return *this;
+}
+
+Exif& Exif::operator=(Hash::cipher_t value) noexcept {
+  std::lock_guard<std::mutex> lock(mutex);
+  cipher = value;
+  return *this;
+}
+
+Exif::operator bool() const noexcept { return size() > 0; }
+
+size_t Exif::size() const noexcept {
+  std::lock_guard<std::mutex> lock(mutex);
+  return entries.size();
+}
+
+bool Exif::has(uint64_t key) const noexcept {
+  if (key == 0) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  return entries.contains(key);
+}
+
+bool Exif::has(const std::string& name) const noexcept { return has(idw(name)); }
+
+bool Exif::del(uint64_t key) noexcept {
+  if (key == 0) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  return entries.erase(key) > 0;
+}
+
+bool Exif::del(const std::string& name) noexcept { return del(idw(name)); }
+
+void Exif::clear() noexcept {
+  std::lock_guard<std::mutex> lock(mutex);
+  entries.clear();
+}
+
+bool Exif::set(uint64_t key, const char* data, size_t size) noexcept {
+  if (key == 0 || data == nullptr || size == 0) return false;
+  try {
+    // The copy is made before the lock and before the old value goes, so a failed allocation
+    // leaves the entry as it was.
+    Buffer value{size, std::make_unique_for_overwrite<char[]>(size)};
+    std::memcpy(value.data.get(), data, size);
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.insert_or_assign(key, std::move(value));
+    return true;
+  } catch (const std::exception& failure) {
+    if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
+    return false;
+  }
+}
+
+bool Exif::set(uint64_t key, const std::string& text) noexcept { return set(key, text.data(), text.size()); }
+
+bool Exif::set(const std::string& name, const std::string& text) noexcept {
+  return set(idw(name), text.data(), text.size());
+}
+
+bool Exif::set(const std::string& name, const char* data, size_t size) noexcept {
+  return set(idw(name), data, size);
+}
+
+bool Exif::get(uint64_t key, std::vector<char>& out) const noexcept {
+  if (key == 0) return false;
+  try {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = entries.find(key);
+    if (found == entries.end()) return false;
+    if (found->second.size == 0 || found->second.data == nullptr) {
+      if (log != nullptr)
+        log->print("%s: Metadata [%llu] in container does not match content", Log::flag_t::ERROR, tag,
+                   static_cast<unsigned long long>(key));
+      return false;
+    }
+    const char* bytes = found->second.data.get();
+    out.assign(bytes, bytes + found->second.size);
+    return true;
+  } catch (const std::exception& failure) {
+    if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
+    return false;
+  }
+}
+
+bool Exif::get(const std::string& name, std::vector<char>& out) const noexcept { return get(idw(name), out); }
+
+size_t Exif::copy(uint64_t key, void* dest, size_t n) const noexcept {
+  if (key == 0) return 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = entries.find(key);
+  if (found == entries.end() || found->second.data == nullptr) return 0;
+  const size_t taken = std::min<uint64_t>(n, found->second.size);
+  std::memcpy(dest, found->second.data.get(), taken);
+  return taken;
+}
+
+std::vector<char> Exif::data() const {
+  if (entries.size() > std::numeric_limits<uint32_t>::max())
+    throw std::length_error("Metadata holds more entries than its count can name");
+  size_t total = Record::entries;
+  for (const auto& [key, value] : entries) total += Entry::data + value.size;
+  std::vector<char> out;
+  out.reserve(total);
+  Writer writer(out);
+  writer.put(static_cast<uint32_t>(entries.size()));
+  for (const auto& [key, value] : entries) {
+    writer.put(key);
+    writer.put(value.size);
+    writer.put(value.data.get(), value.size);
+  }
+  return out;
+}
+
+Exif::operator std::vector<char>() const {
+  try {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (entries.empty()) return {};
+    std::vector<char> body = data();
+
+    Hash::method_t stored = Hash::method_t::NONE;
+    if (method != Hash::method_t::NONE && body.size() > compressThreshold) {
+      hash.level(levelFor(body.size()));
+      std::vector<char> packed;
+      hash.compress(body.data(), body.size(), method, packed);
+      // A method that gives nothing leaves the data as they are, which every reader can take.
+      if (!packed.empty()) {
+        body = std::move(packed);
+        stored = method;
+      }
+    }
+
+    Hash::cipher_t sealed = Hash::cipher_t::NONE;
+    if (encrypted && cipher != Hash::cipher_t::NONE) {
+      const lib::CityHash128Value sum = lib::CityHash128(body.data(), body.size());
+      std::vector<char> plain;
+      plain.reserve(Record::checksum + body.size());
+      Writer writer(plain);
+      writer.put(sum.low);
+      writer.put(sum.high);
+      writer.put(body.data(), body.size());
+      std::vector<char> secret;
+      hash.encode(plain.data(), plain.size(), cipher, secret);
+      // A record that was meant to be encrypted is never written in the clear instead.
+      if (secret.empty()) {
+        error("Metadata cannot be encrypted");
+        return {};
+      }
+      body = std::move(secret);
+      sealed = cipher;
+    }
+
+    std::vector<char> out;
+    out.reserve(Record::body + body.size());
+    Writer writer(out);
+    writer.put(static_cast<uint16_t>(sealed));
+    writer.put(static_cast<uint8_t>(stored));
+    writer.put(body.data(), body.size());
+    return out;
+  } catch (const std::exception& failure) {
+    if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
+    return {};
+  }
+}
+
+Exif& Exif::operator=(const std::vector<char>& form) {
+  parse(form, false);
+  return *this;
+}
+
+bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
+  try {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (form.empty()) return true;
+    Reader head(form.data(), form.size());
+    uint16_t cipherCode = 0;
+    uint8_t methodCode = 0;
+    if (!head.take(cipherCode) || !head.take(methodCode)) {
+      error("Data in the container is corrupted");
+      return false;
+    }
+    const char* rest = form.data() + Record::body;
+    const size_t restSize = form.size() - Record::body;
+
+    std::vector<char> opened;
+    const char* body = rest;
+    size_t bodySize = restSize;
+    if (cipherCode != 0) {
+      if (!encrypted) {
+        error("Data is encrypted, decryption required");
+        return false;
+      }
+      hash.decode(rest, restSize, static_cast<Hash::cipher_t>(cipherCode), opened);
+      if (opened.empty()) return false;  // the Hash has said why
+      if (opened.size() <= Record::checksum) {
+        error("Data in the container is corrupted");
+        return false;
+      }
+      Reader sumReader(opened.data(), opened.size());
+      lib::CityHash128Value stored;
+      sumReader.take(stored.low);
+      sumReader.take(stored.high);
+      body = opened.data() + Record::checksum;
+      bodySize = opened.size() - Record::checksum;
+      if (lib::CityHash128(body, bodySize) != stored) {
+        error("Checksums do not match");
+        return false;
+      }
+    } else if (encryptedPart && encrypted) {
+      error("Metadata of an encrypted container is not encrypted");
+      return false;
+    }
+
+    std::vector<char> unpacked;
+    if (methodCode != 0) {
+      if (bodySize == 0) return false;
+      hash.decompress(body, bodySize, static_cast<Hash::method_t>(methodCode), unpacked);
+      if (unpacked.empty()) return false;  // the Hash has said why
+      body = unpacked.data();
+      bodySize = unpacked.size();
+    }
+    return merge(body, bodySize);
+  } catch (const std::exception& failure) {
+    if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
+    return false;
+  }
+}
+
+bool Exif::merge(const char* data, size_t size) {
+  if (size == 0) return true;
+  Reader reader(data, size);
+  uint32_t count = 0;
+  if (!reader.take(count)) {
+    error("Data in the container is corrupted");
+    return false;
+  }
+  // The count is only a bound on the loop: every entry is checked against the bytes left, so
+  // a count or size that the data cannot hold stops here instead of reading past them.
+  for (uint32_t index = 0; index < count; ++index) {
+    uint64_t key = 0;
+    uint64_t length = 0;
+    const char* bytes = nullptr;
+    if (reader.take(key) && reader.take(length) && key != 0 && length != 0 && length <= reader.left())
+      bytes = reader.skip(static_cast<size_t>(length));
+    if (bytes == nullptr) {
+      error("Metadata entry cannot be retrieved");
+      return false;
+    }
+    Buffer value{length, std::make_unique_for_overwrite<char[]>(static_cast<size_t>(length))};
+    std::memcpy(value.data.get(), bytes, static_cast<size_t>(length));
+    entries.insert_or_assign(key, std::move(value));
+  }
+  return true;
+}
+
+}  // namespace brivok
