@@ -110,32 +110,33 @@ LevelParams levelParams(int level) noexcept {
     const TokenFormat format = formatOfLevel(level);
     const bool huffman = levelUsesHuffman(level);
     const int step = level % 10;
-    LevelParams p{Strategy::Greedy, format, huffman, 14, 1, 0, 0, 1,
+    LevelParams p{Strategy::Greedy, format, huffman, 14, 16, 1, 0, 0, 1,
                   format == TokenFormat::FastLZ4 ? kMaxOffset16 : (1u << 22) - 1};
     if (format == TokenFormat::LIZv1 && step == 9) p.maxOffset = kMaxOffset24;
     struct Row {
         Strategy strategy;
-        unsigned hashLog, depth, lazy, nice, passes;
+        unsigned hashLog, chainLog, depth, lazy, nice, passes;
     };
     // fastLZ4 levels keep the lazy search longer; LIZv1 levels turn to the optimal parser earlier, where the
     // repeat offset and far matches reward weighing alternatives.
     static constexpr Row kFastRows[10] = {
-        {Strategy::Greedy, 14, 1, 0, 0, 1},   {Strategy::Greedy, 16, 1, 0, 0, 1},
-        {Strategy::Lazy, 16, 4, 1, 0, 1},     {Strategy::Lazy, 16, 8, 1, 0, 1},
-        {Strategy::Lazy, 17, 16, 1, 0, 1},    {Strategy::Lazy, 17, 32, 2, 0, 1},
-        {Strategy::Lazy, 17, 64, 2, 0, 1},    {Strategy::Lazy, 17, 256, 2, 0, 1},
-        {Strategy::Optimal, 17, 64, 0, 128, 2}, {Strategy::Optimal, 17, 256, 0, 512, 3},
+        {Strategy::Greedy, 14, 0, 1, 0, 0, 1},       {Strategy::Greedy, 16, 0, 1, 0, 0, 1},
+        {Strategy::Lazy, 16, 16, 4, 1, 32, 1},       {Strategy::Lazy, 16, 16, 8, 1, 48, 1},
+        {Strategy::Lazy, 17, 16, 16, 1, 64, 1},      {Strategy::Lazy, 17, 16, 32, 2, 96, 1},
+        {Strategy::Lazy, 17, 16, 64, 2, 128, 1},     {Strategy::Lazy, 17, 16, 256, 2, 256, 1},
+        {Strategy::Optimal, 18, 0, 64, 0, 128, 2},   {Strategy::Optimal, 18, 0, 256, 0, 256, 3},
     };
     static constexpr Row kLizRows[10] = {
-        {Strategy::Greedy, 14, 1, 0, 0, 1},   {Strategy::Greedy, 16, 1, 0, 0, 1},
-        {Strategy::Lazy, 16, 8, 1, 0, 1},     {Strategy::Lazy, 17, 16, 1, 0, 1},
-        {Strategy::Lazy, 17, 32, 2, 0, 1},    {Strategy::Lazy, 17, 64, 2, 0, 1},
-        {Strategy::Optimal, 17, 16, 0, 64, 2}, {Strategy::Optimal, 17, 32, 0, 128, 2},
-        {Strategy::Optimal, 18, 64, 0, 256, 2}, {Strategy::Optimal, 18, 256, 0, 512, 3},
+        {Strategy::Greedy, 14, 0, 1, 0, 0, 1},       {Strategy::Greedy, 16, 0, 1, 0, 0, 1},
+        {Strategy::Lazy, 17, 16, 8, 1, 32, 1},       {Strategy::Lazy, 18, 17, 16, 1, 64, 1},
+        {Strategy::Lazy, 18, 17, 32, 2, 96, 1},      {Strategy::Lazy, 18, 18, 64, 2, 128, 1},
+        {Strategy::Optimal, 20, 0, 16, 0, 64, 2},    {Strategy::Optimal, 20, 0, 32, 0, 96, 2},
+        {Strategy::Optimal, 22, 0, 64, 0, 128, 2},   {Strategy::Optimal, 22, 0, 256, 0, 256, 3},
     };
     const Row& row = format == TokenFormat::FastLZ4 ? kFastRows[step] : kLizRows[step];
     p.strategy = row.strategy;
     p.hashLog = row.hashLog;
+    p.chainLog = row.chainLog;
     p.searchDepth = row.depth;
     p.lazySteps = row.lazy;
     p.niceLength = row.nice;

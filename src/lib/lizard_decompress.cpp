@@ -27,16 +27,25 @@ struct BlockStreams {
     Span literals;
 };
 
-// Huffman-decoded streams land here; allocated on the first block that needs it.
+// Huffman-decoded streams land here, one slot per stream kind, each allocated when first needed and grown to
+// the largest decoded size met (at most 128 KiB).
 class Scratch {
 public:
-    std::uint8_t* slot(int index) noexcept {
-        if (!memory_) memory_.reset(new (std::nothrow) std::uint8_t[4 * kMaxHuffmanStream]);
-        return memory_ ? memory_.get() + std::size_t(index) * kMaxHuffmanStream : nullptr;
+    std::uint8_t* slot(int index, std::size_t size) noexcept {
+        Slot& slot = slots_[index];
+        if (size > slot.capacity) {
+            slot.memory.reset(new (std::nothrow) std::uint8_t[size]);
+            slot.capacity = slot.memory ? size : 0;
+        }
+        return slot.memory.get();
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> memory_;
+    struct Slot {
+        std::unique_ptr<std::uint8_t[]> memory;
+        std::size_t capacity = 0;
+    };
+    Slot slots_[4];
 };
 
 struct Output {
@@ -213,7 +222,8 @@ LizardStatus readStream(const std::uint8_t* input, std::size_t inputSize, std::s
     const std::size_t codedSize = readLE24(input + pos + 3);
     pos += kHuffmanHeaderSize;
     if (inputSize - pos < codedSize || decodedSize > kMaxHuffmanStream) return LizardStatus::Corrupt;
-    std::uint8_t* target = scratch.slot(slot);
+    if (decodedSize == 0) return LizardStatus::Corrupt;
+    std::uint8_t* target = scratch.slot(slot, decodedSize);
     if (target == nullptr) return LizardStatus::NoMemory;
     if (!huffmanDecode(input + pos, codedSize, target, decodedSize)) return LizardStatus::Corrupt;
     stream = Span{target, target + decodedSize};

@@ -75,9 +75,10 @@ struct LevelParams {
     TokenFormat format;
     bool huffman;
     unsigned hashLog;
+    unsigned chainLog;      // lazy: chain links kept for the last 2^chainLog positions (older ones by hash only)
     unsigned searchDepth;   // chain or tree candidates examined per position
     unsigned lazySteps;     // lazy: positions looked ahead (1 or 2)
-    unsigned niceLength;    // optimal: a match this long is taken without weighing alternatives
+    unsigned niceLength;    // a match this long ends the search and is taken without weighing alternatives
     unsigned passes;        // optimal: parses per block, each priced with the statistics of the one before
     std::uint32_t maxOffset;
 };

@@ -21,11 +21,12 @@ public:
         : format_(params.format),
           depth_(params.searchDepth),
           lazySteps_(params.lazySteps),
+          niceLength_(params.niceLength),
           hashLog_(std::min<unsigned>(params.hashLog, std::max<unsigned>(10, std::bit_width(inputSize) + 1))),
           head_(std::size_t(1) << hashLog_, kNoPosition),
-          chain_(windowTableSize(params.maxOffset, inputSize), kNoPosition),
+          chain_(std::min(windowTableSize(params.maxOffset, inputSize), std::size_t(1) << params.chainLog), kNoPosition),
           chainMask_(chain_.size() - 1),
-          maxDistance_(std::min<std::uint32_t>(params.maxOffset, std::uint32_t(chain_.size() - 1))) {}
+          maxDistance_(params.maxOffset) {}
 
     void parseBlock(const std::uint8_t* input, std::size_t start, std::size_t end,
                     std::vector<Sequence>& sequences) override {
@@ -44,7 +45,7 @@ public:
                 continue;
             }
             misses = 0;
-            for (unsigned step = 0; step < lazySteps_ && ip + 1 < startLimit; ++step) {
+            for (unsigned step = 0; step < lazySteps_ && ip + 1 < startLimit && best.length < niceLength_; ++step) {
                 const Candidate next = search(input, ip + 1, matchEnd, repeatOffset, anchor);
                 // The deferred byte becomes a literal: the next match must save more than it costs.
                 if (next.score <= best.score + 4) break;
@@ -117,9 +118,11 @@ private:
                 if (length > longest || (length == longest && offset < best.offset)) {
                     longest = std::max(longest, length);
                     consider(offset, length);
-                    if (length >= available) break;
+                    if (length >= available || length >= niceLength_) break;
                 }
             }
+            // Links are kept for the last chain-size positions only; an older slot may hold a newer link.
+            if (delta > chainMask_) break;
             const std::uint32_t next = chain_[candidate & chainMask_];
             if (next >= candidate) break;
             candidate = next;
@@ -130,9 +133,10 @@ private:
     TokenFormat format_;
     unsigned depth_;
     unsigned lazySteps_;
+    std::size_t niceLength_;  // a match this long ends the search and is taken at once
     unsigned hashLog_;
     std::vector<std::uint32_t> head_;
-    std::vector<std::uint32_t> chain_;
+    std::vector<std::uint32_t> chain_;  // previous position with the same hash, for the most recent positions
     std::size_t chainMask_;
     std::uint32_t maxDistance_;
     std::size_t next_ = 0;  // positions below this are in the chains

@@ -131,6 +131,25 @@ LizardResult decompressExact(const Bytes& stream, std::size_t room, Bytes* outpu
     return result;
 }
 
+// The same, reusing its exact-size blocks for many streams of one size (the sanitizer build pays for every
+// large allocation).
+class ExactDecoder {
+public:
+    ExactDecoder(std::size_t streamSize, std::size_t room)
+        : streamSize_(streamSize), room_(room), source_(new std::uint8_t[streamSize]), target_(new std::uint8_t[room]) {}
+
+    LizardResult decode(const Bytes& stream) {
+        std::memcpy(source_.get(), stream.data(), streamSize_);
+        return lizardDecompress(source_.get(), streamSize_, target_.get(), room_);
+    }
+
+private:
+    std::size_t streamSize_;
+    std::size_t room_;
+    std::unique_ptr<std::uint8_t[]> source_;
+    std::unique_ptr<std::uint8_t[]> target_;
+};
+
 // --- a checker for the rules every writer of the format must obey ---
 //
 // Our decoder accepts more than the library's (offsets below 8, short final literals), so a round trip alone
@@ -752,13 +771,14 @@ TEST(LizardDamage, BitFlipsNeverReachOutsideTheBuffers) {
         for (std::size_t bit = 0; bit < exhaustive * 8; ++bit) bits.push_back(bit);
         XorShift random{seed++};
         for (int i = 0; i < 1500; ++i) bits.push_back(random.next() % (stream.size() * 8));
+        ExactDecoder decoder(stream.size(), full.size());
+        Bytes damaged = stream;
         for (std::size_t bit : bits) {
-            Bytes damaged = stream;
             damaged[bit / 8] ^= std::uint8_t(1u << (bit % 8));
-            Bytes output;
-            const LizardResult result = decompressExact(damaged, full.size(), &output);
+            const LizardResult result = decoder.decode(damaged);
+            damaged[bit / 8] ^= std::uint8_t(1u << (bit % 8));
             if (result.status == LizardStatus::Ok) {
-                EXPECT_LE(output.size(), full.size());
+                EXPECT_LE(result.size, full.size());
             }
         }
     }
