@@ -24,7 +24,19 @@ void reportError(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\
 Log::Log(const Framework* framework, const std::string& filename)
     : pid(getpid()), chrono(framework), logFile(filename), fmk(framework) {}
 
-Log::~Log() = default;
+Log::~Log() {
+  Worker* current = queue.load(std::memory_order_acquire);
+  if (current == nullptr) return;
+  if (current->owner != getpid()) return;  // inherited through fork: see the member's comment
+  // The worker delivers through the members of this log, so it ends before any of them goes.
+  // It stays installed meanwhile: a message that a subscriber logs during the drain is then
+  // refused by the stopping queue and delivered at once, rather than starting a new worker.
+  const size_t dropped = current->screen.stop(drainLimit);
+  const std::unique_ptr<Worker> finished(queue.exchange(nullptr));
+  if (dropped != 0) {
+    std::fprintf(stderr, "ERROR! Log: %zu queued messages were not delivered\n\n", dropped);
+  }
+}
 
 bool Log::passes(flag_t flag) const noexcept {
   const bool info = flag == flag_t::INFO;
@@ -152,12 +164,48 @@ void Log::print(const std::wstring& format, flag_t flag,
 }
 
 void Log::dispatch(Payload&& payload) const noexcept {
-  // The asynchronous flag is kept for a worker queue; without one, every message is delivered
-  // on the calling thread.
+  if (asynchronous.load()) {
+    try {
+      Worker* current = worker();
+      // A refused or failed append leaves the message whole: it is then delivered here.
+      if (current != nullptr && current->screen.push(std::move(payload))) return;
+    } catch (const std::exception& error) {
+      reportError(error.what());
+    }
+  }
   receiving(payload);
 }
 
-void Log::async(bool enabled) const { asynchronous.store(enabled); }
+Log::Worker* Log::worker() const {
+  const pid_t process = getpid();
+  Worker* current = queue.load(std::memory_order_acquire);
+  while (current == nullptr || current->owner != process) {
+    auto fresh = std::make_unique<Worker>(process);
+    fresh->screen.receiver([this](const Payload& payload) { receiving(payload); });
+    if (!fresh->screen.start()) return nullptr;
+    // An inherited worker is replaced and left alone; see the member's comment. When another
+    // thread installed its worker first, that one is used and this one ends unused.
+    if (queue.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      return fresh.release();
+    }
+  }
+  return current;
+}
+
+void Log::async(bool enabled) const {
+  asynchronous.store(enabled);
+  if (enabled) return;
+  Worker* current = queue.load(std::memory_order_acquire);
+  if (current == nullptr || current->owner != getpid()) return;
+  try {
+    if (!current->screen.flush(drainLimit)) {
+      reportError("Log: queued messages still undelivered after the asynchronous mode ended");
+    }
+  } catch (const std::exception& error) {
+    reportError(error.what());
+  }
+}
 
 void Log::maxSize(float size) const {
   if (std::isnan(size) || size < 0) return;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chrono/chrono.hpp"
+#include "runtime/screen.hpp"
 #include "text/fmk.hpp"
 
 namespace brivok {
@@ -75,6 +76,9 @@ class Log {
   // Largest buffer, in wide characters, the wide printf-style form grows to; a longer message is
   // dropped.
   static constexpr size_t wideLimit = Framework::wideFormatLimit;
+  // How long the destructor (and turning the asynchronous flag off) lets the worker deliver
+  // queued messages; what is left then is dropped with a message on standard error.
+  static constexpr std::chrono::nanoseconds drainLimit = std::chrono::seconds(5);
 
   Log(const Framework* fmk, const std::string& filename);
   ~Log();
@@ -101,6 +105,10 @@ class Log {
 
   // Setters and getters. They are const because every component holds a `const Log*`; the
   // state they change is guarded by the output lock (or atomic), so they may run at any time.
+  // With the asynchronous flag on, print() only queues a message and a worker thread of this
+  // process delivers it (started with the first such message, and again in a forked child).
+  // Turning the flag off waits until the queued messages are delivered (at most drainLimit), so
+  // a thread's later messages never overtake its earlier ones.
   void async(bool enabled) const;
   // The rotation limit in bytes: size truncated to whole bytes; a negative or NaN size is ignored.
   void maxSize(float size) const;
@@ -125,8 +133,18 @@ class Log {
   // Formats and delivers; the bodies of the printf-style forms.
   void printv(const char* format, flag_t flag, va_list args) const noexcept;
   void printv(const wchar_t* format, flag_t flag, va_list args) const noexcept;
-  // Hands a formatted message on: delivered now, on the calling thread.
+  // Hands a formatted message on: queued for the worker when the asynchronous flag is on and
+  // the worker runs, otherwise delivered now, on the calling thread.
   void dispatch(Payload&& payload) const noexcept;
+
+  // The worker queue and the process that started its thread.
+  struct Worker {
+    explicit Worker(pid_t process) : owner(process) {}
+    const pid_t owner;
+    Screen<Payload> screen;
+  };
+  // The worker of this process, started when there is none; null when it cannot be started.
+  Worker* worker() const;
   // The current local date in the pattern.
   std::string date(const std::string& pattern) const;
 
@@ -160,6 +178,10 @@ class Log {
   // Held by shared pointer so that a subscriber replacing itself from inside its own call does
   // not destroy the function while it runs.
   mutable std::shared_ptr<const subscriber_t> listener;  // outputLock
+  // Owned by the log, but held by a plain pointer so that producers install it without a lock:
+  // a forked child replaces the inherited one and leaves it alone (never joined, never freed),
+  // as its thread does not exist there and its locks may have been taken at the fork.
+  mutable std::atomic<Worker*> queue{nullptr};
   const Framework* fmk;
 };
 
