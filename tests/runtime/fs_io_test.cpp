@@ -27,6 +27,7 @@
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
+#include "fs_test_support.hpp"
 
 namespace brivok {
 namespace {
@@ -333,44 +334,6 @@ TEST_F(FsIo, WriteAndAppendFailures) {
   EXPECT_EQ(contentOf(at("dir/inner")), "in");
 }
 
-// Runs body as the unprivileged user "nobody" in a child process and returns what it wrote; the
-// tests run as root, whom permission bits do not stop.
-std::string asNobody(const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string result;
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-        ::setuid(nobody->pw_uid) != 0) {
-      result = "cannot become nobody";
-    } else {
-      result = body();
-    }
-    const char* data = result.data();
-    size_t left = result.size();
-    while (left > 0) {
-      const ssize_t put = ::write(channel[1], data, left);
-      if (put <= 0) break;
-      data += put;
-      left -= static_cast<size_t>(put);
-    }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) output.append(buffer, got);
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) return "child died";
-  return output;
-}
-
 TEST_F(FsIo, PermissionFailures) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   std::filesystem::permissions(root, std::filesystem::perms::all);
@@ -381,7 +344,7 @@ TEST_F(FsIo, PermissionFailures) {
   ::chmod(readOnly.c_str(), 0444);
   ::chmod(at("locked").c_str(), 0555);
 
-  const std::string result = asNobody([&] {
+  const std::string result = brivok::testing::outputAsNobody([&] {
     std::string text;
     auto note = [&](const std::string& what, bool value) {
       text += what + "=" + (value ? "true" : "false") + "\n";

@@ -125,10 +125,9 @@ inline mode_t modeOf(const std::string& path) {
 
 inline bool isRoot() { return ::geteuid() == 0; }
 
-// Runs checks in a forked child that has dropped to nobody:nogroup; each failed check is
-// printed to standard error. Returns the failures' text (empty when every check held), or a
-// note when the child could not run.
-inline std::string asNobody(const std::function<std::vector<std::string>()>& checks) {
+// Runs body in a forked child that has dropped to nobody:nogroup and returns what it returned,
+// or a note when the child could not run; the tests run as root, whom permission bits do not stop.
+inline std::string outputAsNobody(const std::function<std::string()>& body) {
   int ends[2];
   if (::pipe(ends) != 0) return "pipe failed";
   std::fflush(nullptr);
@@ -136,28 +135,44 @@ inline std::string asNobody(const std::function<std::vector<std::string>()>& che
   if (child < 0) return "fork failed";
   if (child == 0) {
     ::close(ends[0]);
-    std::string report;
+    std::string output;
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      report = "cannot become nobody";
+      output = "cannot become nobody";
     } else {
-      for (const std::string& failure : checks()) report += failure + "\n";
+      output = body();
     }
-    if (!report.empty() && ::write(ends[1], report.data(), report.size()) < 0) ::_exit(3);
-    ::_exit(report.empty() ? 0 : 1);
+    const char* data = output.data();
+    size_t left = output.size();
+    while (left > 0) {
+      const ssize_t put = ::write(ends[1], data, left);
+      if (put <= 0) ::_exit(3);
+      data += put;
+      left -= static_cast<size_t>(put);
+    }
+    ::_exit(0);
   }
   ::close(ends[1]);
-  std::string report;
-  char buffer[1024];
+  std::string output;
+  char buffer[4096];
   ssize_t got = 0;
   while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) {
-    report.append(buffer, static_cast<size_t>(got));
+    output.append(buffer, static_cast<size_t>(got));
   }
   ::close(ends[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) return "child ended abnormally: " + report;
-  if (WEXITSTATUS(status) != 0 && report.empty()) return "child failed";
-  return report;
+  if (!WIFEXITED(status)) return "child ended abnormally: " + output;
+  if (WEXITSTATUS(status) != 0) return "child failed: " + output;
+  return output;
+}
+
+// The same for a list of checks: the failures' text, one per line (empty when every check held).
+inline std::string asNobody(const std::function<std::vector<std::string>()>& checks) {
+  return outputAsNobody([&] {
+    std::string report;
+    for (const std::string& failure : checks()) report += failure + "\n";
+    return report;
+  });
 }
 
 }  // namespace brivok::testing

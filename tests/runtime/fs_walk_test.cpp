@@ -24,6 +24,7 @@
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
+#include "fs_test_support.hpp"
 
 namespace brivok {
 namespace {
@@ -321,44 +322,6 @@ TEST_F(FsWalk, RelativePathsAreWalkedFromTheirPhysicalForm) {
   EXPECT_THAT(delivered, ElementsAre(at("rel/one.txt")));
 }
 
-// Runs body as the unprivileged user "nobody" in a child process and returns what it wrote; the
-// tests run as root, whom permission bits do not stop.
-std::string asNobody(const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string result;
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-        ::setuid(nobody->pw_uid) != 0) {
-      result = "cannot become nobody";
-    } else {
-      result = body();
-    }
-    const char* data = result.data();
-    size_t left = result.size();
-    while (left > 0) {
-      const ssize_t put = ::write(channel[1], data, left);
-      if (put <= 0) break;
-      data += put;
-      left -= static_cast<size_t>(put);
-    }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) output.append(buffer, got);
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) return "child died";
-  return output;
-}
-
 TEST_F(FsWalk, UnreadableDirectoriesAreSkippedSilently) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   file("open/a.txt", 1);
@@ -368,7 +331,7 @@ TEST_F(FsWalk, UnreadableDirectoriesAreSkippedSilently) {
   std::filesystem::permissions(at("open"), std::filesystem::perms::all);
   std::filesystem::permissions(at("open/a.txt"), std::filesystem::perms::all);
   std::filesystem::permissions(at("closed"), std::filesystem::perms::none);
-  const std::string result = asNobody([this] {
+  const std::string result = brivok::testing::outputAsNobody([this] {
     std::string text;
     fs.readDir(root, "", true, [&](const std::string& entry) { text += entry + "\n"; }, false);
     text += "count=" + std::to_string(fs.count(root, "", true)) + "\n";
