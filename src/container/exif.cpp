@@ -278,6 +278,15 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
     const char* rest = form.data() + Record::body;
     const size_t restSize = form.size() - Record::body;
 
+    // Base64 is an encoding, not a cipher: anyone can write such a body with a fitting checksum.
+    const bool keyed = cipherCode == static_cast<uint16_t>(Hash::cipher_t::AES128) ||
+                       cipherCode == static_cast<uint16_t>(Hash::cipher_t::AES192) ||
+                       cipherCode == static_cast<uint16_t>(Hash::cipher_t::AES256);
+    if (encryptedPart && encrypted && !keyed) {
+      error("Metadata of an encrypted container is not encrypted");
+      return false;
+    }
+
     std::vector<char> opened;
     const char* body = rest;
     size_t bodySize = restSize;
@@ -302,9 +311,6 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
         error("Checksums do not match");
         return false;
       }
-    } else if (encryptedPart && encrypted) {
-      error("Metadata of an encrypted container is not encrypted");
-      return false;
     }
 
     std::vector<char> unpacked;

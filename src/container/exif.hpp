@@ -155,8 +155,9 @@ class Exif {
   // every other entry stays. Entries read before a damaged one stay merged.
   Exif& operator=(const std::vector<char>& form);
   // The same, told whether the part the form comes from is encrypted: then, while a password is
-  // set, a form stored in the clear is refused, since whoever could write it could rewrite the
-  // node tree and the paths extraction writes to. True when the whole form was merged.
+  // set, a form that is not AES-encrypted (in the clear or only Base64) is refused, since whoever
+  // could write it could rewrite the node tree and the paths extraction writes to. True when the
+  // whole form was merged.
   bool parse(const std::vector<char>& form, bool encryptedPart);
 
  private:

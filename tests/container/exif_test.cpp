@@ -419,6 +419,12 @@ TEST_F(ExifTest, ClearFormIsRefusedFromAnEncryptedPartWhenAPasswordIsGiven) {
   const auto clearForm = static_cast<std::vector<char>>(exif);
   exif.crypto("password", "", cipher_t::AES192);
   const auto sealedForm = static_cast<std::vector<char>>(exif);
+  // Base64 needs no key: a body with a fitting checksum can be written by anyone.
+  Exif encoded(&fmk, &log);
+  ASSERT_TRUE(encoded.set(5, std::string("/etc/target")));
+  encoded.crypto("any", "", cipher_t::BASE64);
+  const auto encodedForm = static_cast<std::vector<char>>(encoded);
+  ASSERT_EQ(std::vector<char>(encodedForm.begin(), encodedForm.begin() + 3), bytes({0x40, 0x00, 0x00}));
 
   struct Case {
     const char* label;
@@ -433,6 +439,8 @@ TEST_F(ExifTest, ClearFormIsRefusedFromAnEncryptedPartWhenAPasswordIsGiven) {
       {"clear form, encrypted part, no password", &clearForm, "", true, true},
       {"clear form, clear part, no password", &clearForm, "", false, true},
       {"encrypted form, encrypted part, password", &sealedForm, "password", true, true},
+      {"Base64 form, encrypted part, password", &encodedForm, "password", true, false},
+      {"Base64 form, clear part, password", &encodedForm, "password", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
