@@ -6,7 +6,13 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := -G Ninja
 CTEST_ARGS ?=
 
-.PHONY: setup configure build test run sanitize tsan bench clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ       ?= density
+SECONDS    ?= 60
+SEEDS_density := ../shared/vectors/density
+SEEDS_lizard  := ../shared/vectors/lizard
+
+.PHONY: setup configure build test run sanitize tsan bench fuzz clean
 
 setup:
 	@./scripts/setup.sh
@@ -42,5 +48,14 @@ tsan: setup
 bench: build
 	@echo "benchmarks are in $(BUILD)/bench/; see bench/README.md"
 
+# make fuzz FUZZ=<target> SECONDS=<n>: one libFuzzer target (fuzz/<target>_fuzz.cpp) for a fixed time,
+# seeded from the shared vectors where they exist (see fuzz/README.md).
+fuzz:
+	@VORLAN_SETUP_EXTRA="clang libclang-rt-14-dev" ./scripts/setup.sh
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_FUZZ=ON -DVORLAN_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ)_fuzz
+	@mkdir -p $(FUZZ_BUILD)/corpus-$(FUZZ)
+	@$(FUZZ_BUILD)/fuzz/$(FUZZ)_fuzz -max_total_time=$(SECONDS) $(FUZZ_BUILD)/corpus-$(FUZZ) $(wildcard fuzz/corpus/$(FUZZ) $(SEEDS_$(FUZZ)))
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
