@@ -1,7 +1,7 @@
 // libFuzzer target for the Lizard decoder (and the compressor). Every input is taken as a stream and decoded
 // into rooms of a generous size, of exactly the decoded size and of one byte less, each an allocation of its
 // own so that AddressSanitizer sees any byte read or written past it. It checks what the decoder promises: the
-// same output for every room that fits, "output too small" exactly when it does not fit. Then the input, as
+// same output for every room that fits, "output too small" exactly when it does not fit. Then a short input, as
 // data, goes through the compressor at a level taken from its first byte and must come back unchanged.
 
 #include "lib/lizard.hpp"
@@ -22,6 +22,7 @@ using brivok::lib::LizardStatus;
 namespace {
 
 constexpr std::size_t kWideRoom = 4 << 20;
+constexpr std::size_t kMaxCompressed = 4096;
 
 void check(bool condition) {
     if (!condition) {
@@ -56,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  LizardStatus::OutputTooSmall);
     }
 
-    // The input as data to compress.
-    if (size > 0) {
+    // The input as data to compress; short inputs only, since the strongest levels are slow under the sanitizers
+    // and the decoder is the target.
+    if (size > 0 && size <= kMaxCompressed) {
         const int level = 10 + data[0] % 40;
         std::vector<std::uint8_t> packed(lizardCompressBound(size));
         const LizardResult result = lizardCompress(data, size, packed.data(), packed.size(), level);
