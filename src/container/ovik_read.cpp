@@ -218,6 +218,8 @@ uint64_t Ovik::decodedSize(const Frame& entry) const {
 // ==== whole items ====
 
 bool Ovik::get(uint64_t id, std::vector<char>& out) {
+  // Whatever the outcome, a caller never keeps bytes that are not this item's.
+  out.clear();
   if (id == 0) return false;
   std::vector<Side> parts;
   try {
@@ -241,7 +243,6 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
         log->print("%s: [%llu] Most likely the container is damaged", Log::flag_t::ERROR, tag, full(id));
         return false;
       }
-      out.clear();
       // Stored pieces win over a staged copy: staged changes show after the next commit.
       const auto [first, last] = pieces.equal_range(id);
       for (auto piece = first; piece != last; ++piece) parts.push_back(piece->second);

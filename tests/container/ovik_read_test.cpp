@@ -1,0 +1,567 @@
+// Reading part files made by an independent builder: opening, the checks on the preamble and the
+// blocks, frame decoding with every method and with AES, the cache, items of several pieces, and
+// the faults a hostile or damaged file must not turn into crashes, wrong data or large
+// allocations.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "container/ovik.hpp"
+#include "part_builder.hpp"
+#include "runtime/log.hpp"
+#include "text/fmk.hpp"
+
+namespace brivok {
+namespace {
+
+using testing_parts::bytesOf;
+using testing_parts::PartBuilder;
+using testing_parts::sampleBytes;
+using method_t = Hash::method_t;
+using cipher_t = Hash::cipher_t;
+
+class OvikRead : public ::testing::Test {
+ protected:
+  OvikRead() : log(&fmk, "") {
+    log.mode({Log::mode_t::SUBSCRIBER});
+    log.subscribe([this](Log::flag_t flag, const std::string& text) { messages.push_back({flag, text}); });
+  }
+
+  std::string write(const std::vector<char>& bytes, const std::string& name = "part.avn") {
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(testing_parts::writeFile(path, bytes));
+    return path;
+  }
+
+  bool logged(const std::string& text, Log::flag_t flag) const {
+    for (const auto& [kind, message] : messages) {
+      if (message == text && kind == flag) return true;
+    }
+    return false;
+  }
+  bool loggedPart(const std::string& part) const {
+    for (const auto& entry : messages) {
+      if (entry.second.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string dump() const {
+    std::string all;
+    for (const auto& entry : messages) all += std::to_string(static_cast<int>(entry.first)) + " " + entry.second + "\n";
+    return all;
+  }
+
+  Framework fmk;
+  Log log;
+  testing_parts::TempDir dir;
+  std::vector<std::pair<Log::flag_t, std::string>> messages;
+};
+
+// ---- opening ----
+
+TEST_F(OvikRead, ItemsOfEveryMethodAndCipherReadBack) {
+  struct Case {
+    method_t method;
+    cipher_t cipher;
+  };
+  const Case cases[] = {
+      {method_t::NONE, cipher_t::NONE},    {method_t::LZ4, cipher_t::NONE},
+      {method_t::LZMA, cipher_t::NONE},    {method_t::ZSTD, cipher_t::NONE},
+      {method_t::GZIP, cipher_t::NONE},    {method_t::BZIP2, cipher_t::NONE},
+      {method_t::BROTLI, cipher_t::NONE},  {method_t::LIZARD, cipher_t::NONE},
+      {method_t::SNAPPY, cipher_t::NONE},  {method_t::DEFLATE, cipher_t::NONE},
+      {method_t::DENSITY, cipher_t::NONE}, {method_t::NONE, cipher_t::AES128},
+      {method_t::ZSTD, cipher_t::AES192},  {method_t::LZ4, cipher_t::AES256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << int(c.method) << " cipher " << int(c.cipher));
+    PartBuilder part(nullptr);
+    part.password = c.cipher == cipher_t::NONE ? "" : "secret";
+    part.metaMethod = c.method;
+    part.infoMethod = c.method;
+    part.description = std::string(300, 'd');  // long enough to be worth compressing
+    const std::vector<char> first = sampleBytes(1000, 1);
+    const std::vector<char> second = sampleBytes(3000, 2);
+    const std::vector<char> third = sampleBytes(70, 3);
+    part.pack({{11, first}, {12, second}}, c.method, c.cipher);
+    part.pack({{13, third}}, c.method, c.cipher);
+    part.inject = bytesOf("engine record");
+    const std::string path = write(part.build(), "m" + std::to_string(int(c.method)) + "c" +
+                                                     std::to_string(int(c.cipher)) + ".avn");
+    Ovik ovik(path, &fmk, &log);
+    ovik.crypto(part.password, "", c.cipher);
+    ASSERT_TRUE(ovik.fetch()) << dump();
+    EXPECT_EQ(ovik.state(), Ovik::state_t::OPENED);
+    EXPECT_EQ(ovik.inject(), bytesOf("engine record"));
+    std::vector<char> out;
+    EXPECT_TRUE(ovik.get(11, out));
+    EXPECT_EQ(out, first);
+    EXPECT_TRUE(ovik.get(12, out));
+    EXPECT_EQ(out, second);
+    EXPECT_TRUE(ovik.get(13, out));
+    EXPECT_EQ(out, third);
+    const Ovik::Info info = ovik;
+    EXPECT_EQ(info.date, 1700000000000ULL);
+    EXPECT_EQ(info.update, 1700000001000ULL);
+    EXPECT_EQ(info.os, "Linux");
+    EXPECT_EQ(info.author, "builder");
+    EXPECT_EQ(info.version, "3.0.3");
+    EXPECT_EQ(info.description, std::string(300, 'd'));
+    EXPECT_TRUE(messages.empty()) << dump();
+    messages.clear();
+  }
+}
+
+TEST_F(OvikRead, VersionAcceptance) {
+  struct Case {
+    uint32_t number;  // little-endian: the bytes major, minor, patch, build
+    bool opens;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0x00000000, true, nullptr},
+      {0x00000002, true, nullptr},  // 02 00 00 00
+      {0x00000001, true, nullptr},  // 01 00 00 00
+      {0x01000002, false, "OVIK: Retrieving data requires container v2.0.0.1"},  // 02 00 00 01
+      {0x00000003, false, "OVIK: Retrieving data requires container v3.0.0"},    // 03 00 00 00
+      {0x00000102, false, "OVIK: Retrieving data requires container v2.1.0"},    // 02 01 00 00
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    messages.clear();
+    PartBuilder part(nullptr);
+    part.version = c.number;
+    part.pack({{5, bytesOf("payload")}});
+    Ovik ovik(write(part.build()), &fmk, &log);
+    EXPECT_EQ(ovik.fetch(), c.opens);
+    std::vector<char> out;
+    if (c.opens) {
+      EXPECT_TRUE(ovik.get(5, out));
+      EXPECT_EQ(out, bytesOf("payload"));
+      EXPECT_TRUE(messages.empty()) << dump();
+    } else {
+      EXPECT_EQ(ovik.state(), Ovik::state_t::CLOSED);
+      EXPECT_TRUE(logged(c.message, Log::flag_t::WARNING)) << dump();
+      EXPECT_FALSE(ovik.get(5, out));
+    }
+  }
+}
+
+TEST_F(OvikRead, RefusedStartsAndLengths) {
+  struct Case {
+    const char* name;
+    std::function<void(PartBuilder&)> damage;
+    std::string message;  // empty: refused without a message
+    Log::flag_t flag;
+  };
+  const Case cases[] = {
+      {"magic", [](PartBuilder& p) { p.magic = "VORLAM"; },
+       "OVIK: Container binary does not match container format", Log::flag_t::ERROR},
+      {"meta length 0", [](PartBuilder& p) { p.metaLengthOverride = 0; }, "", Log::flag_t::PLAIN},
+      {"meta length above maxBox", [](PartBuilder& p) { p.metaLengthOverride = 20000000000ULL; }, "",
+       Log::flag_t::PLAIN},
+      {"meta length past the end", [](PartBuilder& p) { p.metaLengthOverride = 1u << 30; },
+       "OVIK: Reading record from file [PATH] is failed", Log::flag_t::WARNING},
+      {"info length 0", [](PartBuilder& p) { p.infoLengthOverride = 0; }, "", Log::flag_t::PLAIN},
+      {"info length above maxBox", [](PartBuilder& p) { p.infoLengthOverride = 20000000000ULL; },
+       "OVIK: Data size is too high and exceeds 10737418240 bytes", Log::flag_t::WARNING},
+      {"info length past the end", [](PartBuilder& p) { p.infoLengthOverride = 1u << 30; },
+       "OVIK: Reading record from file [PATH] is failed", Log::flag_t::WARNING},
+      {"frame count past the block", [](PartBuilder& p) { p.frameCountOverride = 1000000; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"side count past the block", [](PartBuilder& p) { p.sideCountOverride = 1000000; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"side count above maxBox", [](PartBuilder& p) { p.sideCountOverride = 20000000000ULL; },
+       "OVIK: Metadata size is too high and exceeds 10737418240 bytes", Log::flag_t::WARNING},
+      {"item id 0", [](PartBuilder& p) { p.pieces[0].item = 0; }, "OVIK: Container file [PATH] is damaged",
+       Log::flag_t::ERROR},
+      {"frame id at the top", [](PartBuilder& p) { p.frames[0].id = UINT64_MAX, p.pieces[0].frame = UINT64_MAX; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    PartBuilder part(nullptr);
+    part.pack({{5, bytesOf("payload")}});
+    c.damage(part);
+    const std::string path = write(part.build());
+    Ovik ovik(path, &fmk, &log);
+    EXPECT_FALSE(ovik.fetch());
+    EXPECT_EQ(ovik.state(), Ovik::state_t::CLOSED);
+    if (c.message.empty()) {
+      EXPECT_TRUE(messages.empty()) << dump();
+    } else {
+      std::string expected = c.message;
+      if (const size_t at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, path);
+      EXPECT_TRUE(logged(expected, c.flag)) << dump();
+    }
+  }
+}
+
+TEST_F(OvikRead, MissingFileAndNoPathDoNotOpen) {
+  Ovik missing(dir.file("nothing.avn"), &fmk, &log);
+  EXPECT_FALSE(missing.fetch());
+  std::vector<char> out;
+  EXPECT_FALSE(missing.get(1, out));
+  EXPECT_FALSE(missing.has(1));
+  EXPECT_EQ(missing.state(), Ovik::state_t::CLOSED);
+  Ovik unnamed(&fmk, &log);
+  EXPECT_FALSE(unnamed.fetch());
+  EXPECT_TRUE(messages.empty()) << dump();
+}
+
+TEST_F(OvikRead, InjectOnlyPartOpensAndHasNoItems) {
+  PartBuilder part(nullptr);
+  part.inject = bytesOf("only the engine's record");
+  const std::vector<char> bytes = part.build();
+  EXPECT_EQ(part.layout.payload, bytes.size());
+  Ovik ovik(write(bytes), &fmk, &log);
+  ASSERT_TRUE(ovik.fetch());
+  EXPECT_EQ(ovik.inject(), bytesOf("only the engine's record"));
+  std::vector<char> out;
+  EXPECT_FALSE(ovik.get(42, out));
+  EXPECT_TRUE(logged("OVIK: [42] Most likely the container is damaged", Log::flag_t::ERROR)) << dump();
+}
+
+TEST_F(OvikRead, NothingStoredIsRefused) {
+  PartBuilder part(nullptr);
+  const std::string path = write(part.build());
+  Ovik ovik(path, &fmk, &log);
+  EXPECT_FALSE(ovik.fetch());
+  EXPECT_TRUE(logged("OVIK: Payload side not found in container [" + path + "]", Log::flag_t::ERROR)) << dump();
+}
+
+TEST_F(OvikRead, FrameCountZeroEndsTheMetaBlock) {
+  PartBuilder part(nullptr);
+  part.inject = bytesOf("x");
+  part.pack({{5, bytesOf("payload")}});
+  part.frameCountOverride = 0;  // the frame entry and the pieces after it are not read
+  Ovik ovik(write(part.build()), &fmk, &log);
+  ASSERT_TRUE(ovik.fetch());
+  EXPECT_EQ(ovik.sides(5), 0u);
+}
+
+TEST_F(OvikRead, UnknownIdIsNotFound) {
+  PartBuilder part(nullptr);
+  part.pack({{5, bytesOf("payload")}});
+  Ovik ovik(write(part.build()), &fmk, &log);
+  std::vector<char> out = bytesOf("stale");
+  EXPECT_FALSE(ovik.get(6, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(logged("OVIK: [6] Record is not found in container", Log::flag_t::WARNING)) << dump();
+  EXPECT_FALSE(ovik.get(0, out));
+}
+
+TEST_F(OvikRead, InfoThatCannotBeDecodedLeavesTheRecordAndStillOpens) {
+  PartBuilder part(nullptr);
+  part.pack({{5, bytesOf("payload")}});
+  part.os = std::string(40, 'o');
+  part.build();
+  std::vector<char> bytes = part.build();
+  // Cut the last string short: its length now claims more than the block holds.
+  bytes[part.layout.infoAt + part.layout.infoLength - 1 - 8 - part.description.size()] = 100;
+  Ovik ovik(write(bytes), &fmk, &log);
+  Ovik::Info before;
+  before.author = "kept";
+  ovik = before;
+  ASSERT_TRUE(ovik.fetch());
+  const Ovik::Info after = ovik;
+  EXPECT_EQ(after.author, "kept");
+  EXPECT_TRUE(logged("OVIK: Container information could not be obtained", Log::flag_t::ERROR)) << dump();
+  std::vector<char> out;
+  EXPECT_TRUE(ovik.get(5, out));
+}
+
+// ---- frames ----
+
+TEST_F(OvikRead, SecondReadOfAFrameComesFromTheCacheWithoutAnEvent) {
+  PartBuilder part(nullptr);
+  part.pack({{5, sampleBytes(500, 5)}, {6, sampleBytes(600, 6)}}, method_t::ZSTD);
+  Ovik ovik(write(part.build()), &fmk, &log);
+  std::vector<std::pair<uint64_t, Ovik::event_t>> events;
+  ovik = Ovik::handler_t([&](uint64_t bytes, Ovik::event_t kind) { events.push_back({bytes, kind}); });
+  std::vector<char> out;
+  ASSERT_TRUE(ovik.get(5, out));
+  ASSERT_TRUE(ovik.get(6, out));
+  ASSERT_TRUE(ovik.get(5, out));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, 500u);
+  EXPECT_EQ(events[0].second, Ovik::event_t::READ);
+  EXPECT_EQ(ovik.side(6, 0), sampleBytes(600, 6));
+  EXPECT_TRUE(ovik.side(6, 1).empty());
+}
+
+TEST_F(OvikRead, EncryptedFramesNeedTheRightPassword) {
+  struct Case {
+    std::string password;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "OVIK: A password is required to decrypt data"},
+      {"wrong", "OVIK: Checksums do not match"},
+  };
+  PartBuilder part(nullptr);
+  part.password = "right";
+  part.pack({{5, sampleBytes(400, 5)}}, method_t::LZ4, cipher_t::AES256);
+  const std::string path = write(part.build());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    messages.clear();
+    Ovik ovik(path, &fmk, &log);
+    ovik.crypto(c.password, "", cipher_t::AES256);
+    uint64_t eventBytes = 99;
+    int eventCount = 0;
+    ovik = Ovik::handler_t([&](uint64_t bytes, Ovik::event_t) { eventBytes = bytes, ++eventCount; });
+    std::vector<char> out;
+    EXPECT_FALSE(ovik.get(5, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(logged(c.message, Log::flag_t::ERROR)) << dump();
+    EXPECT_EQ(eventCount, 1);
+    EXPECT_EQ(eventBytes, 0u);
+    // Nothing was cached: with the right password the frame is read from the file.
+    ovik.crypto("right", "", cipher_t::AES256);
+    EXPECT_TRUE(ovik.get(5, out));
+    EXPECT_EQ(out, sampleBytes(400, 5));
+    EXPECT_EQ(eventCount, 2);
+  }
+}
+
+TEST_F(OvikRead, ClearFrameInAnEncryptedPartIsReadWithAWarning) {
+  PartBuilder part(nullptr);
+  part.password = "right";
+  part.pack({{5, sampleBytes(400, 5)}}, method_t::LZ4, cipher_t::AES128);
+  part.pack({{6, sampleBytes(300, 6)}}, method_t::LZ4, cipher_t::NONE);
+  const std::string path = write(part.build());
+  ASSERT_EQ(testing_parts::readFile(path)[10], 1);  // the preamble says encrypted
+  Ovik ovik(path, &fmk, &log);
+  ovik.crypto("right", "", cipher_t::AES128);
+  std::vector<char> out;
+  ASSERT_TRUE(ovik.get(5, out));
+  EXPECT_TRUE(messages.empty()) << dump();
+  ASSERT_TRUE(ovik.get(6, out));
+  EXPECT_EQ(out, sampleBytes(300, 6));
+  EXPECT_TRUE(logged("OVIK: Frame [1] is stored without encryption in an encrypted container [" + path + "]",
+                     Log::flag_t::WARNING))
+      << dump();
+  // Without a password nothing was promised, so nothing is said.
+  messages.clear();
+  Ovik plain(path, &fmk, &log);
+  ASSERT_TRUE(plain.get(6, out));
+  EXPECT_TRUE(messages.empty()) << dump();
+}
+
+TEST_F(OvikRead, DamagedFramesAndPieces) {
+  struct Case {
+    const char* name;
+    std::function<void(PartBuilder&)> damage;
+    std::string message;
+    Log::flag_t flag;
+  };
+  const Case cases[] = {
+      {"frame not listed", [](PartBuilder& p) { p.frames[0].listed = false; },
+       "OVIK: Frame was not found in this container", Log::flag_t::ERROR},
+      {"stored size 0", [](PartBuilder& p) { p.frames[0].sizeOverride = 0; },
+       "OVIK: Data frame in this container is damaged", Log::flag_t::ERROR},
+      {"stored size past the end", [](PartBuilder& p) { p.frames[0].sizeOverride = 0xFFFFFFF0u; },
+       "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
+      {"position past the end", [](PartBuilder& p) { p.pieces[0].position = 1ULL << 40; },
+       "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
+      {"position wrapping", [](PartBuilder& p) { p.pieces[0].position = UINT64_MAX - 3; },
+       "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
+      {"payload offset 0", [](PartBuilder& p) { p.payloadOverride = 0; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"payload offset past the end", [](PartBuilder& p) { p.payloadOverride = 1ULL << 33; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"piece past its frame", [](PartBuilder& p) { p.pieces[0].length = 5000; },
+       "OVIK: Incorrect index record in container [PATH]", Log::flag_t::ERROR},
+      {"piece offset wrapping 32 bits", [](PartBuilder& p) { p.pieces[0].offset = 0xFFFFFFFFu; },
+       "OVIK: Incorrect index record in container [PATH]", Log::flag_t::ERROR},
+      {"wrong method", [](PartBuilder& p) { p.frames[0].methodOverride = 2; },
+       "OVIK: Incorrect index record in container [PATH]", Log::flag_t::ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    PartBuilder part(nullptr);
+    part.pack({{5, sampleBytes(1000, 5)}}, method_t::ZSTD);
+    part.pack({{6, bytesOf("a frame that stays listed")}});
+    c.damage(part);
+    const std::string path = write(part.build());
+    Ovik ovik(path, &fmk, &log);
+    std::vector<char> out = bytesOf("stale");
+    EXPECT_FALSE(ovik.get(5, out));
+    EXPECT_TRUE(out.empty());
+    std::string expected = c.message;
+    if (const size_t at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, path);
+    if (std::string(c.name) == "wrong method") {
+      // The codec reports the cause; the piece is simply not there.
+      EXPECT_FALSE(messages.empty());
+    } else {
+      EXPECT_TRUE(logged(expected, c.flag)) << dump();
+    }
+  }
+}
+
+// A frame listed under the same low 32 bits as another one must not be served from the other's
+// cache entry.
+TEST_F(OvikRead, FramesWhoseIdsShareTheLow32BitsStayApart) {
+  PartBuilder part(nullptr);
+  part.pack({{5, bytesOf("first frame's bytes")}}, method_t::NONE, cipher_t::NONE, 7);
+  part.pack({{6, bytesOf("other frame's bytes")}}, method_t::NONE, cipher_t::NONE, 7 + (1ULL << 32));
+  Ovik ovik(write(part.build()), &fmk, &log);
+  std::vector<char> out;
+  ASSERT_TRUE(ovik.get(5, out));
+  EXPECT_EQ(out, bytesOf("first frame's bytes"));
+  ASSERT_TRUE(ovik.get(6, out));
+  EXPECT_EQ(out, bytesOf("other frame's bytes"));
+}
+
+// The cache is only an optimisation: a frame larger than its capacity is still read.
+TEST_F(OvikRead, FrameLargerThanTheCacheIsStillRead) {
+  PartBuilder part(nullptr);
+  const std::vector<char> big = sampleBytes(64 * 1024, 9);
+  part.pack({{5, big}, {6, bytesOf("tail")}}, method_t::LZ4);
+  Ovik ovik(write(part.build()), &fmk, &log);
+  ASSERT_TRUE(ovik.scale(0, 0, 0, 4096));
+  std::vector<char> out;
+  ASSERT_TRUE(ovik.get(5, out));
+  EXPECT_EQ(out, big);
+  ASSERT_TRUE(ovik.get(6, out));
+  EXPECT_EQ(out, bytesOf("tail"));
+  EXPECT_TRUE(messages.empty()) << dump();
+}
+
+TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
+  const std::vector<char> data = sampleBytes(10000, 4);
+  PartBuilder part(nullptr);
+  part.password = "pw";
+  // Frames laid out in the file in an order other than their ids and the pieces' order.
+  part.split(9, data, {3000, 4000, 3000}, method_t::ZSTD, cipher_t::AES256);
+  std::swap(part.frames[0], part.frames[2]);
+  part.pack({{3, bytesOf("small")}});
+  Ovik ovik(write(part.build()), &fmk, &log);
+  ovik.crypto("pw", "", cipher_t::AES256);
+  std::vector<char> out;
+  ASSERT_TRUE(ovik.get(9, out)) << dump();
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(ovik.sides(9), 3u);
+  EXPECT_EQ(ovik.side(9, 1), std::vector<char>(data.begin() + 3000, data.begin() + 7000));
+}
+
+TEST_F(OvikRead, ItemWithOneDamagedPieceGivesNothing) {
+  const std::vector<char> data = sampleBytes(9000, 4);
+  struct Case {
+    const char* name;
+    method_t method;
+    std::function<void(PartBuilder&)> damage;
+  };
+  const Case cases[] = {
+      {"raw frame, piece past its end", method_t::NONE, [](PartBuilder& p) { p.pieces[1].length = 3001; }},
+      {"compressed frame, piece past its end", method_t::ZSTD, [](PartBuilder& p) { p.pieces[1].length = 3001; }},
+      {"compressed frame, length far past it", method_t::ZSTD,
+       [](PartBuilder& p) { p.pieces[2].length = 0xFFFFFF00u; }},
+      {"frame missing", method_t::LZ4, [](PartBuilder& p) { p.frames[1].listed = false; }},
+      {"frame bytes damaged", method_t::LZ4, [](PartBuilder& p) { p.frames[2].methodOverride = 3; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    PartBuilder part(nullptr);
+    part.split(9, data, {3000, 3000, 3000}, c.method);
+    c.damage(part);
+    Ovik ovik(write(part.build()), &fmk, &log);
+    std::vector<char> out = bytesOf("stale");
+    EXPECT_FALSE(ovik.get(9, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(messages.empty());
+  }
+}
+
+TEST_F(OvikRead, ItemAboveMaxBoxIsRefusedBeforeItIsSized) {
+  PartBuilder part(nullptr);
+  part.split(9, sampleBytes(3000, 1), {1500, 1500});
+  Ovik ovik(write(part.build()), &fmk, &log);
+  ASSERT_TRUE(ovik.scale(2000, 0, 0, 0));
+  std::vector<char> out;
+  EXPECT_FALSE(ovik.get(9, out));
+  EXPECT_TRUE(logged("OVIK: Data size [9] is too high and exceeds 2000 bytes", Log::flag_t::ERROR)) << dump();
+}
+
+// Decompression is bounded by what the side records need: a frame that expands far beyond the
+// pieces it is said to hold is not inflated without limit.
+TEST_F(OvikRead, DecompressionIsCappedByTheSideRecords) {
+  PartBuilder part(nullptr);
+  std::vector<char> huge(4u << 20, 'z');  // 4 MiB of one byte: a few hundred compressed bytes
+  part.pack({{5, huge}}, method_t::ZSTD);
+  part.pieces[0].length = 100;  // the table says the frame holds 100 bytes
+  const std::vector<char> bytes = part.build();
+  ASSERT_LT(bytes.size(), 4096u);
+  Ovik ovik(write(bytes), &fmk, &log);
+  // With frames of at most 64 KiB + 1 KiB, nothing legitimate decodes to more.
+  ASSERT_TRUE(ovik.scale(0, 65536, 1024, 0));
+  std::vector<char> out;
+  EXPECT_FALSE(ovik.get(5, out));
+  EXPECT_TRUE(out.empty());
+}
+
+// A rewrite keeps a frame whole when some of its pieces were deleted, so the frame decodes to
+// more than its remaining side records name; it must still read.
+TEST_F(OvikRead, FrameWithDeletedTailPiecesStillReads) {
+  for (method_t method : {method_t::LZ4, method_t::ZSTD, method_t::GZIP, method_t::BROTLI}) {
+    SCOPED_TRACE(int(method));
+    PartBuilder part(nullptr);
+    part.pack({{5, sampleBytes(700, 5)}, {6, sampleBytes(5000, 6)}}, method);
+    part.pieces.pop_back();  // item 6 deleted
+    Ovik ovik(write(part.build()), &fmk, &log);
+    std::vector<char> out;
+    ASSERT_TRUE(ovik.get(5, out)) << dump();
+    EXPECT_EQ(out, sampleBytes(700, 5));
+    EXPECT_TRUE(messages.empty()) << dump();
+    messages.clear();
+  }
+}
+
+// ---- staged items ----
+
+TEST_F(OvikRead, NewPartServesStagedItemsWithoutAFile) {
+  Ovik ovik(dir.file("fresh.avn"), &fmk, &log);
+  ASSERT_TRUE(ovik.set(7, bytesOf("staged").data(), 6));
+  EXPECT_EQ(ovik.state(), Ovik::state_t::CREATED);
+  std::vector<char> out;
+  ASSERT_TRUE(ovik.get(7, out));
+  EXPECT_EQ(out, bytesOf("staged"));
+  EXPECT_FALSE(ovik.get(8, out));
+}
+
+TEST_F(OvikRead, OpenedPartServesStoredBytesUntilTheNextCommit) {
+  PartBuilder part(nullptr);
+  part.pack({{5, bytesOf("stored")}});
+  Ovik ovik(write(part.build()), &fmk, &log);
+  ASSERT_TRUE(ovik.set(5, bytesOf("staged again").data(), 12));
+  ASSERT_TRUE(ovik.set(6, bytesOf("only staged").data(), 11));
+  std::vector<char> out;
+  ASSERT_TRUE(ovik.get(5, out));
+  EXPECT_EQ(out, bytesOf("stored"));
+  ASSERT_TRUE(ovik.get(6, out));
+  EXPECT_EQ(out, bytesOf("only staged"));
+}
+
+TEST_F(OvikRead, TypedReads) {
+  PartBuilder part(nullptr);
+  std::vector<char> number(4);
+  const int value = -123456;
+  std::memcpy(number.data(), &value, 4);
+  part.pack({{5, number}, {6, bytesOf("text")}});
+  Ovik ovik(write(part.build()), &fmk, &log);
+  EXPECT_EQ(ovik.get<int>(5), -123456);
+  EXPECT_EQ(ovik.get<std::string>(6), "text");
+  EXPECT_EQ(ovik.get<int>(99), 0);
+}
+
+}  // namespace
+}  // namespace brivok
