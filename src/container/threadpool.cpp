@@ -12,6 +12,8 @@ ThreadPool::ThreadPool()
     : count(static_cast<uint16_t>(
           std::min<unsigned int>(std::thread::hardware_concurrency(), std::numeric_limits<uint16_t>::max()))) {}
 
+ThreadPool::ThreadPool(std::chrono::milliseconds idleSlice) : ThreadPool() { slice = idleSlice; }
+
 ThreadPool::~ThreadPool() {
   {
     // Set under the mutex so that a worker between its test and its sleep cannot miss it.
@@ -53,11 +55,11 @@ void ThreadPool::work() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      // Woken by push, wait and the destructor; the 100 ms slices only bound what a lost wake-up
-      // could cost.
+      // Woken by push, wait and the destructor; the slices only bound what a lost wake-up could
+      // cost.
       while (tasks.empty()) {
         if (stop.load() || drain.load()) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        const auto deadline = std::chrono::steady_clock::now() + slice;
         condition.wait_until(lock, deadline, [this] { return check() || drain.load(); });
       }
       task = std::move(tasks.front());

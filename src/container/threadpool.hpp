@@ -3,6 +3,7 @@
 // a large item on it, drains it and drops it before the item is handed back.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,8 +20,10 @@ namespace brivok {
 
 class ThreadPool {
  public:
-  // No worker runs yet; size is the hardware thread count.
+  // No worker runs yet; size is the hardware thread count. An idle worker looks at the flags at
+  // least every idleSlice, whether or not it is woken.
   ThreadPool();
+  explicit ThreadPool(std::chrono::milliseconds idleSlice);
   // Stops and joins the workers and drops what is still queued (those futures report a broken
   // promise).
   ~ThreadPool();
@@ -66,6 +69,7 @@ class ThreadPool {
 
   std::deque<std::function<void()>> tasks;  // guarded by mutex; run in push order
   uint16_t count;                           // set before the workers start
+  std::chrono::milliseconds slice{100};     // set before the workers start
   std::atomic<bool> stop{false};            // workers leave
   std::atomic<bool> drain{false};           // workers leave once the queue is empty
   mutable std::mutex mutex;

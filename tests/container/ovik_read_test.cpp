@@ -526,6 +526,28 @@ TEST_F(OvikRead, FrameWithDeletedTailPiecesStillReads) {
   }
 }
 
+// A stored counter below the listed frame ids would hand a new frame an id that is taken.
+TEST_F(OvikRead, NextFrameIdIsRaisedPastTheListedFrames) {
+  PartBuilder part(nullptr);
+  part.pack({{5, bytesOf("in frame zero")}});
+  part.pack({{6, bytesOf("in frame one")}});
+  part.next = 0;
+  const std::string path = write(part.build());
+  {
+    Ovik ovik(path, &fmk, &log);
+    ASSERT_TRUE(ovik.set(7, bytesOf("new item").data(), 8));
+    ASSERT_TRUE(ovik.commit()) << dump();
+  }
+  Ovik reopened(path, &fmk, &log);
+  std::vector<char> out;
+  ASSERT_TRUE(reopened.get(5, out)) << dump();
+  EXPECT_EQ(out, bytesOf("in frame zero"));
+  ASSERT_TRUE(reopened.get(6, out)) << dump();
+  EXPECT_EQ(out, bytesOf("in frame one"));
+  ASSERT_TRUE(reopened.get(7, out)) << dump();
+  EXPECT_EQ(out, bytesOf("new item"));
+}
+
 // ---- staged items ----
 
 TEST_F(OvikRead, NewPartServesStagedItemsWithoutAFile) {

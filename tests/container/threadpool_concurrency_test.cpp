@@ -85,6 +85,28 @@ TEST(ThreadPool, RepeatedDrainsOfIdleWorkers) {
   }
 }
 
+// With idle slices of an hour, wait and the destructor return only because they wake the
+// workers; a pool that left them to their slices would hang here until the test's time limit.
+TEST(ThreadPool, WaitAndDestructionWakeIdleWorkers) {
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> ran{0};
+    {
+      ThreadPool pool(std::chrono::hours(1));
+      pool.init(3);
+      pool.push([&ran] { ++ran; });
+      std::this_thread::sleep_for(2ms);  // all but one worker asleep, then that one too
+      pool.push([&ran] { ++ran; });
+      pool.wait();
+      EXPECT_EQ(ran.load(), 2);
+    }
+    {
+      ThreadPool idle(std::chrono::hours(1));
+      idle.init(4);
+      std::this_thread::sleep_for(2ms);
+    }  // the destructor must wake all four
+  }
+}
+
 TEST(ThreadPool, TasksThatFinishBeforeWaitStillLetItReturn) {
   ThreadPool pool;
   pool.init(2);
