@@ -319,6 +319,28 @@ bool Ovik::set(uint64_t id, const char* data, size_t size, Hash::method_t itemMe
   return false;
 }
 
+bool Ovik::set(uint64_t id, std::vector<char>&& data, Hash::method_t itemMethod) {
+  if (data.size() > limitBox) {
+    log->print("%s: Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
+               static_cast<unsigned long long>(id), static_cast<unsigned long long>(limitBox));
+    return false;
+  }
+  if (id == 0 || data.empty()) return false;
+  try {
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!ready()) return false;
+    mark(id);
+    Buffer& item = staged[id];
+    item.size = data.size();
+    item.method = itemMethod;
+    item.data = std::move(data);
+    return true;
+  } catch (const std::exception& error) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    return false;
+  }
+}
+
 bool Ovik::set(uint64_t id, const std::string& text, Hash::method_t itemMethod) {
   if (text.empty()) return false;
   return set(id, text.data(), text.size(), itemMethod);

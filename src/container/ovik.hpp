@@ -188,6 +188,8 @@ class Ovik {
   // every staging, deletion and injection fail; only a missing file makes the part new.
   bool set(uint64_t id, const char* data, size_t size, Hash::method_t method = Hash::method_t::NONE);
   bool set(uint64_t id, const std::string& text, Hash::method_t method = Hash::method_t::NONE);
+  // Takes the bytes over instead of copying them: staging a large file costs no second copy.
+  bool set(uint64_t id, std::vector<char>&& data, Hash::method_t method = Hash::method_t::NONE);
   bool set(const std::string& name, const std::string& text, Hash::method_t method = Hash::method_t::NONE);
   bool set(const std::string& name, const char* data, size_t size,
            Hash::method_t method = Hash::method_t::NONE);
@@ -343,9 +345,11 @@ class Ovik {
   // Frames every staged item, handing each encoded frame to sink. Caller holds mutex.
   bool raw(const sink_t& sink, Framing& framing);
   // The stored bytes of one frame; sets its size, cipher and method. False on failure. The
-  // bytes lie in stored, or, for a frame kept as one staged piece, in the staged item itself.
+  // bytes are the runs in parts, in order: one run in stored for a compressed or encrypted
+  // frame, else the pieces where they lie in the staged items, so a frame stored as it is never
+  // costs a copy.
   bool payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters, std::vector<char>& stored,
-               std::string_view& bytes);
+               std::vector<std::string_view>& parts);
   // Applies a framing run whose frames are safely stored in chunk name.
   void apply(const Framing& framing, const std::string& name, uint32_t key);
   // dump() without taking the mutex: false on failure, with bytes the stored bytes written

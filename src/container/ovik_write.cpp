@@ -59,9 +59,9 @@ void putText(Cursor& out, const std::string& text) {
 // ==== framing ====
 
 bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
-                   std::vector<char>& stored, std::string_view& bytes) {
+                   std::vector<char>& stored, std::vector<std::string_view>& parts) {
   stored.clear();
-  bytes = {};
+  parts.clear();
   if (clusters.empty()) return false;
   const auto unable = [this](const char* cause) {
     if (cause != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, cause);
@@ -69,9 +69,8 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
     return false;
   };
 
-  // The raw frame: the pieces in ascending item id. A frame of one piece is read where it lies.
+  // The raw frame: the pieces in ascending item id, read where they lie.
   uint64_t rawSize = 0;
-  std::vector<std::string_view> parts;
   parts.reserve(clusters.size());
   for (const auto& [id, cluster] : clusters) {
     const auto item = staged.find(id);
@@ -88,61 +87,70 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
   const bool encrypted = cipher != Hash::cipher_t::NONE && !password.empty();
   frame.cipher = encrypted ? cipher : Hash::cipher_t::NONE;
   const bool compressed = frame.method != Hash::method_t::NONE && rawSize > ovik_format::frameStoredUpTo;
+  if (!compressed) frame.method = Hash::method_t::NONE;
 
-  std::vector<char> raw;
-  std::string_view data;
-  if (parts.size() == 1) {
-    data = parts.front();
-  } else {
-    raw.reserve(rawSize);
-    for (const std::string_view part : parts) raw.insert(raw.end(), part.begin(), part.end());
-    data = std::string_view(raw.data(), raw.size());
+  if (compressed || encrypted) {
+    // The codecs want the raw frame in one run.
+    std::vector<char> raw;
+    std::string_view data;
+    if (parts.size() == 1) {
+      data = parts.front();
+    } else {
+      raw.reserve(rawSize);
+      for (const std::string_view part : parts) raw.insert(raw.end(), part.begin(), part.end());
+      data = std::string_view(raw.data(), raw.size());
+    }
+    std::vector<char> packed;
+    if (compressed) {
+      codec.level(frameRow(rawSize));
+      codec.compress(data.data(), data.size(), frame.method, packed);
+      if (packed.empty()) {
+        frame.method = Hash::method_t::NONE;
+      } else {
+        raw = std::vector<char>();
+        data = std::string_view(packed.data(), packed.size());
+      }
+    }
+    if (encrypted) {
+      const lib::CityHash128Value sum = lib::CityHash128(data.data(), data.size());
+      std::vector<char> plain;
+      plain.reserve(ovik_format::checksumSize + data.size());
+      Cursor head(plain);
+      head.put<uint64_t>(sum.low);
+      head.put<uint64_t>(sum.high);
+      head.put(data.data(), data.size());
+      packed = std::vector<char>();
+      raw = std::vector<char>();
+      codec.encode(plain.data(), plain.size(), frame.cipher, stored);
+      // A frame meant to be encrypted is never stored in the clear.
+      if (stored.empty()) {
+        parts.clear();
+        return false;
+      }
+    } else if (!packed.empty()) {
+      stored = std::move(packed);
+    } else if (!raw.empty()) {
+      stored = std::move(raw);
+    }
+    parts.clear();
+    if (stored.empty()) {
+      parts.push_back(data);  // one staged piece, neither compressed nor encrypted
+    } else {
+      parts.emplace_back(stored.data(), stored.size());
+    }
   }
 
-  std::vector<char> packed;
-  if (compressed) {
-    codec.level(frameRow(rawSize));
-    codec.compress(data.data(), data.size(), frame.method, packed);
-  }
-  if (packed.empty()) {
-    frame.method = Hash::method_t::NONE;
-  } else {
-    raw.clear();
-    raw.shrink_to_fit();
-    data = std::string_view(packed.data(), packed.size());
-  }
-
-  if (encrypted) {
-    const lib::CityHash128Value sum = lib::CityHash128(data.data(), data.size());
-    std::vector<char> plain;
-    plain.reserve(ovik_format::checksumSize + data.size());
-    Cursor head(plain);
-    head.put<uint64_t>(sum.low);
-    head.put<uint64_t>(sum.high);
-    head.put(data.data(), data.size());
-    packed.clear();
-    packed.shrink_to_fit();
-    raw.clear();
-    raw.shrink_to_fit();
-    codec.encode(plain.data(), plain.size(), frame.cipher, stored);
-    // A frame meant to be encrypted is never stored in the clear.
-    if (stored.empty()) return false;
-  } else if (!packed.empty()) {
-    stored = std::move(packed);
-  } else if (!raw.empty()) {
-    stored = std::move(raw);
-  }
-  bytes = stored.empty() ? data : std::string_view(stored.data(), stored.size());
-
-  if (bytes.size() > ovik_format::fieldLimit) {
+  uint64_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  if (size > ovik_format::fieldLimit) {
     log->print("%s: Frame size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-               static_cast<unsigned long long>(bytes.size()),
+               static_cast<unsigned long long>(size),
                static_cast<unsigned long long>(ovik_format::fieldLimit));
     stored.clear();
-    bytes = {};
+    parts.clear();
     return false;
   }
-  frame.size = bytes.size();
+  frame.size = size;
   return true;
 }
 
@@ -156,6 +164,7 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
   uint64_t rawSize = 0;
   std::map<uint64_t, Cluster> clusters;
   std::vector<char> stored;
+  std::vector<std::string_view> parts;
 
   const auto openFrame = [&](Hash::method_t itemMethod) {
     Frame frame;
@@ -167,8 +176,7 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
   const auto closeFrame = [&]() {
     Frame frame = *open;
     open.reset();
-    std::string_view bytes;
-    if (!payload(frame, clusters, stored, bytes)) {
+    if (!payload(frame, clusters, stored, parts)) {
       log->print("%s: %s", Log::flag_t::ERROR, tag, "Payload frame could not be created");
       return false;
     }
@@ -180,7 +188,9 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
         ++cluster;
       }
     }
-    if (!sink(bytes.data(), bytes.size())) return false;
+    for (const std::string_view part : parts) {
+      if (!sink(part.data(), part.size())) return false;
+    }
     framing.frames.push_back(frame);
     framing.segments.push_back(Segment{frame.id, frame.size, 0});
     framing.bytes += frame.size;
@@ -265,13 +275,28 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   }
   ovik_io::Unlinker unlinker(path);
 
+  // Pieces of small items are gathered, so that a frame of many small files does not cost a
+  // system call per file; large runs go straight to the file.
+  constexpr size_t gatherUpTo = 1 << 20;
+  std::vector<char> gathered;
   bool written = true;
-  const sink_t sink = [&](const char* data, size_t size) {
-    written = ovik_io::writeAll(fd.get(), data, size);
+  const auto flush = [&]() {
+    if (written && !gathered.empty()) written = ovik_io::writeAll(fd.get(), gathered.data(), gathered.size());
+    gathered.clear();
     return written;
+  };
+  const sink_t sink = [&](const char* data, size_t size) {
+    if (size >= gatherUpTo / 4) {
+      return flush() && (written = ovik_io::writeAll(fd.get(), data, size));
+    }
+    if (gathered.size() + size > gatherUpTo && !flush()) return false;
+    if (gathered.capacity() == 0) gathered.reserve(gatherUpTo);
+    gathered.insert(gathered.end(), data, data + size);
+    return true;
   };
   Framing framing;
   const bool framed = raw(sink, framing);
+  if (framed) flush();
   if (framed && written && fd.close()) {
     if (framing.frames.empty()) {
       apply(framing, name, key);  // only refused items to drop; the empty chunk goes

@@ -63,10 +63,14 @@ class Unlinker {
   std::string path;
 };
 
+// Largest single write: far larger ones were measured to be many times slower (the kernel's
+// dirty-page throttling works per call), and smaller ones cost more calls than they save.
+inline constexpr size_t writeSlice = 1 << 20;
+
 // Every byte or false; interrupted and partial writes are resumed.
 inline bool writeAll(int fd, const char* data, size_t size) noexcept {
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+    const ssize_t written = ::write(fd, data, size < writeSlice ? size : writeSlice);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;

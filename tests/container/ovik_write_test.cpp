@@ -708,11 +708,15 @@ TEST_F(OvikWrite, TypedValuesAreStoredAsTheirBytes) {
   ASSERT_TRUE(part->set<unsigned short>(3, std::vector<unsigned short>{1, 0x0203}));
   ASSERT_TRUE(part->set<char>(4, std::vector<char>{'a', 'b'}));
   ASSERT_TRUE(part->set<long>("named"s, 7L));
+  std::vector<char> moved = bytesOf("taken over");
+  ASSERT_TRUE(part->set(5, std::move(moved)));
+  EXPECT_FALSE(part->set(6, std::vector<char>{}));
   ASSERT_TRUE(part->commit());
   const ParsedPart parsed = parse("typed.avn");
   EXPECT_EQ(parsed.item(1, codec), (std::vector<char>{char(0xFB), char(0xFF), char(0xFF), char(0xFF)}));
   EXPECT_EQ(parsed.item(3, codec), (std::vector<char>{1, 0, 3, 2}));
   EXPECT_EQ(itemText(parsed, 4), "ab");
+  EXPECT_EQ(itemText(parsed, 5), "taken over");
   EXPECT_EQ(part->get<int>(1), -5);
   EXPECT_EQ(part->get<double>(2), 2.5);
   EXPECT_EQ(part->get<long>("named"s), 7L);
