@@ -337,6 +337,9 @@ uint64_t Chrono::addMonths(uint64_t ms, uint64_t count) const {
 }
 
 uint64_t Chrono::subtractMonths(uint64_t ms, uint64_t count) const {
+  // From the calendar's last millisecond at the latest: every step takes off at most a month,
+  // so a date far past it would need billions of steps to come back.
+  ms = std::min(ms, lastDate);
   unsigned month = positionOf(ms).date.month;
   for (uint64_t step = 0; step < count; ++step) {
     const bool fromMarch = month == 3;

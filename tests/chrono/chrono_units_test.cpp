@@ -219,6 +219,10 @@ TEST_F(UnitsTest, MonthsStepByMonthLengths) {
       {utc(1970, 3, 10), 1000000000000ULL, offset_t::SUB, utc(1970, 1, 10)},  // stops in January 1970
       {utc(1970, 1, 20), 1, offset_t::SUB, utc(1970, 1, 20)},  // less than a month to take
       {utc(2024, 5, 1), kMax, offset_t::ADD, Chrono::lastDate},
+      // Dates past the calendar's end step back from its last millisecond, in a bounded number
+      // of steps.
+      {kMax, 1, offset_t::SUB, Chrono::lastDate - 30 * kDay},
+      {kMax, kMax, offset_t::SUB, utc(1970, 1, 1, 23, 59, 59, 999)},
       {utc(2024, 5, 1), 0, offset_t::SUB, utc(2024, 5, 1)},
   };
   for (const Case& c : cases) {
