@@ -24,6 +24,9 @@ inline constexpr std::size_t kStoredHeaderSize = 1 + 3;
 // Flag byte and the five plain stream headers of a compressed block.
 inline constexpr std::size_t kBlockHeaderSize = 1 + 5 * kStreamHeaderSize;
 
+static_assert(kBlockHeaderSize == 16, "flag byte and five 3-byte stream sizes");
+static_assert(kHuffmanHeaderSize == 2 * kStreamHeaderSize, "decoded and coded LE24 sizes");
+
 // Every compressed block ends with this many literals, and no match starts in the last kMatchStartMargin bytes.
 // The library's decoder copies in 8- and 16-byte steps and depends on both.
 inline constexpr std::size_t kLastLiterals = 16;
