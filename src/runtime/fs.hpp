@@ -155,13 +155,18 @@ class FS {
   // anything that is not a regular file or for an empty file; empty with the warning
   // "Filename: \"%s\" is broken", "... is unknown size" or "... is not read" when open, fstat or
   // read fails.
+  // What is opened is checked again on the descriptor, so a name given to a fifo (or anything
+  // else) after the first check is refused silently and never waited on.
   std::vector<char> read(const std::string& path) const noexcept;
   // Line readers: each calls line once per line, without its "\n". readFile and readFile2 also
   // drop a "\r" before the "\n", and a last line without "\n" is delivered whole; readFile3
-  // keeps every "\r". readFile reads in pieces holding one line at a time, readFile2 the whole
-  // file at once, readFile3 through a stream. A path that is not a regular file gives the
-  // warning "Filename: \"%s\" is not found"; a line function that throws ends that file with
-  // one error report.
+  // keeps every "\r". readFile reads in pieces holding one line at a time up to the size the
+  // file had when opened, readFile2 that size at once (measured by seeking when none is stated),
+  // readFile3 in pieces to the file's end. A path that is not a regular file gives the warning
+  // "Filename: \"%s\" is not found"; only readFile reports what fails after that. A line
+  // function that throws ends that file with one error report.
+  // Like read, they open only a regular file and never wait on a fifo, even one that took the
+  // file's name after the check.
   void readFile(const std::string& path, const line_t& line) const noexcept;
   void readFile2(const std::string& path, const line_t& line) const noexcept;
   void readFile3(const std::string& path, const line_t& line) const noexcept;
@@ -172,8 +177,9 @@ class FS {
   // Store size bytes at the end of the file (append) or as its whole content (write), creating
   // a missing file (mode 0666 less the creation mask) in an existing directory. The last
   // component is never resolved through a symbolic link: a link standing at that name is
-  // refused, whatever it points to. True when every byte was written and the file closed; false
-  // (nothing reported) for "", a null pointer, a size of 0, a missing directory or any failure.
+  // refused, whatever it points to. A fifo at the name that nobody reads is not waited for:
+  // false. True when every byte was written and the file closed; false (nothing reported) for
+  // "", a null pointer, a size of 0, a missing directory or any failure.
   bool append(const std::string& path, const char* data, size_t size) const noexcept;
   bool write(const std::string& path, const char* data, size_t size) const noexcept;
 

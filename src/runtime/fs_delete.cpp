@@ -10,23 +10,14 @@
 
 #include <cerrno>
 #include <exception>
-#include <memory>
 #include <string>
 
 #include "runtime/fs.hpp"
-#include "runtime/fs_posix.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
 
 namespace brivok {
-
-namespace {
-
-struct DirectoryCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-}  // namespace
 
 int FS::delPath(const std::string& path, bool actual) const noexcept {
   if (path.empty()) return -1;
@@ -42,7 +33,7 @@ int FS::delPath(const std::string& path, bool actual) const noexcept {
         if (::unlink(own.c_str()) == 0) return 0;
         const int error = errno;
         log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-                   fs_posix::errorText(error).c_str());
+                   posix::errorText(error).c_str());
         return -1;
       }
       char resolved[PATH_MAX];
@@ -58,7 +49,7 @@ int FS::delPath(const std::string& path, bool actual) const noexcept {
       if (::unlink(target.c_str()) == 0) return 0;
       const int error = errno;
       log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-                 fs_posix::errorText(error).c_str());
+                 posix::errorText(error).c_str());
       return -1;
     }
     if (!S_ISDIR(entry.st_mode)) return -1;  // devices, pipes and sockets are not deleted
@@ -67,14 +58,14 @@ int FS::delPath(const std::string& path, bool actual) const noexcept {
     if (dirFd < 0) {
       const int error = errno;
       log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-                 fs_posix::errorText(error).c_str());
+                 posix::errorText(error).c_str());
       return -1;
     }
     if (clearDirectory(dirFd, path) != 0) return -1;
     if (::rmdir(target.c_str()) == 0) return 0;
     const int error = errno;
     log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-               fs_posix::errorText(error).c_str());
+               posix::errorText(error).c_str());
     return -1;
   } catch (const std::exception& error) {
     log->print("%s", Log::flag_t::ERROR, error.what());
@@ -83,12 +74,12 @@ int FS::delPath(const std::string& path, bool actual) const noexcept {
 }
 
 int FS::clearDirectory(int dirFd, const std::string& shown) const noexcept {
-  std::unique_ptr<DIR, DirectoryCloser> dir(::fdopendir(dirFd));
+  posix::DirectoryStream dir(::fdopendir(dirFd));
   if (!dir) {
     const int error = errno;
     ::close(dirFd);
     log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, shown.c_str(),
-               fs_posix::errorText(error).c_str());
+               posix::errorText(error).c_str());
     return -1;
   }
   const int fd = ::dirfd(dir.get());
@@ -121,14 +112,14 @@ int FS::clearDirectory(int dirFd, const std::string& shown) const noexcept {
       if (result != 0) {
         const int error = errno;
         log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING,
-                   entryPath.c_str(), fs_posix::errorText(error).c_str());
+                   entryPath.c_str(), posix::errorText(error).c_str());
         return -1;
       }
     }
     if (errno != 0) {
       const int error = errno;
       log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, shown.c_str(),
-                 fs_posix::errorText(error).c_str());
+                 posix::errorText(error).c_str());
       return -1;
     }
     return 0;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime/fs.hpp"
-#include "runtime/fs_posix.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
@@ -33,10 +33,20 @@ std::vector<std::string> piecesOf(const std::string& path) {
   return pieces;
 }
 
-bool workingDirectoryPieces(std::vector<std::string>& pieces) {
+// Puts the working directory in front of the pieces of a relative text. getcwd gives the
+// directory's physical form, whose pieces are all real directories, so the ".." pieces that
+// open the text step back exactly one of them each (and stay at "/").
+bool fromWorkingDirectory(std::vector<std::string>& pieces) {
   char directory[PATH_MAX];
   if (::getcwd(directory, sizeof directory) == nullptr) return false;
-  pieces = piecesOf(directory);
+  std::vector<std::string> absolute = piecesOf(directory);
+  size_t first = 0;
+  for (; first < pieces.size() && pieces[first] == ".."; ++first) {
+    if (!absolute.empty()) absolute.pop_back();
+  }
+  absolute.insert(absolute.end(), pieces.begin() + static_cast<std::ptrdiff_t>(first),
+                  pieces.end());
+  pieces = std::move(absolute);
   return true;
 }
 
@@ -58,7 +68,7 @@ bool FS::isInside(const std::string& path, const std::string& root) const noexce
   try {
     char resolved[PATH_MAX];
     if (::realpath(root.c_str(), resolved) == nullptr) return false;
-    fs_posix::Descriptor rootFd(::open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    posix::Descriptor rootFd(::open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd.valid()) return false;
 
     std::vector<std::string> pathPieces = piecesOf(path);
@@ -66,25 +76,18 @@ bool FS::isInside(const std::string& path, const std::string& root) const noexce
     const bool pathAbsolute = path.front() == '/';
     const bool rootAbsolute = root.front() == '/';
     if (pathAbsolute != rootAbsolute) {
-      std::vector<std::string> base;
-      if (!workingDirectoryPieces(base)) return false;
-      std::vector<std::string>& relative = pathAbsolute ? rootPieces : pathPieces;
-      relative.insert(relative.begin(), base.begin(), base.end());
+      if (!fromWorkingDirectory(pathAbsolute ? rootPieces : pathPieces)) return false;
     }
     // The root's own text is trusted, links and all; failing that, its physical form.
     size_t next = 0;
     if (!after(pathPieces, rootPieces, next)) {
-      if (!pathAbsolute && !rootAbsolute) {
-        std::vector<std::string> base;
-        if (!workingDirectoryPieces(base)) return false;
-        pathPieces.insert(pathPieces.begin(), base.begin(), base.end());
-      }
+      if (!pathAbsolute && !rootAbsolute && !fromWorkingDirectory(pathPieces)) return false;
       if (!after(pathPieces, piecesOf(resolved), next)) return false;
     }
 
     // Directories entered so far, root first; ".." steps back along this chain, which equals
     // the file system's ".." because no piece on it is a link.
-    std::vector<fs_posix::Descriptor> chain;
+    std::vector<posix::Descriptor> chain;
     chain.push_back(std::move(rootFd));
     size_t missingDepth = 0;  // pieces walked below the deepest existing directory
     for (size_t i = next; i < pathPieces.size(); ++i) {
@@ -114,7 +117,7 @@ bool FS::isInside(const std::string& path, const std::string& root) const noexce
         // Only the last piece may be something other than a directory.
         return i + 1 == pathPieces.size();
       }
-      fs_posix::Descriptor child(::openat(chain.back().get(), piece.c_str(),
+      posix::Descriptor child(::openat(chain.back().get(), piece.c_str(),
                                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.valid()) return false;
       chain.push_back(std::move(child));

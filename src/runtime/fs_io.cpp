@@ -7,60 +7,33 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/fs.hpp"
-#include "runtime/fs_posix.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/log.hpp"
 
 namespace brivok {
 
 namespace {
 
-using fs_posix::Descriptor;
+using posix::Descriptor;
 
 // Large enough that a read costs little next to the copy, small enough to live on the heap once.
 constexpr size_t readPiece = size_t{64} << 10;
 
-// Reads up to size bytes at data; fewer when the file ends sooner. -1 when read(2) fails.
-ssize_t readFully(int fd, char* data, size_t size) noexcept {
-  size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = ::read(fd, data + filled, size - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(filled);
-}
-
-bool writeFully(int fd, const char* data, size_t size) noexcept {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd, data + done, size - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
 // Cuts bytes into lines as they arrive, in any number of pieces: a line is delivered at its "\n"
-// without it, and without a "\r" just before it; what follows the last "\n" is delivered whole by
-// finish().
+// without it (and, unless keepReturn, without a "\r" just before it); what follows the last
+// "\n" is delivered whole by finish().
 class LineCutter {
  public:
-  explicit LineCutter(const FS::line_t& line) : line(line) {}
+  LineCutter(const FS::line_t& line, bool keepReturn) : line(line), keepReturn(keepReturn) {}
 
   void feed(const char* data, size_t size) {
     const char* end = data + size;
@@ -71,7 +44,7 @@ class LineCutter {
         return;
       }
       pending.append(data, lineEnd);
-      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+      if (!keepReturn && !pending.empty() && pending.back() == '\r') pending.pop_back();
       line(pending);
       pending.clear();
       data = lineEnd + 1;
@@ -85,35 +58,114 @@ class LineCutter {
 
  private:
   const FS::line_t& line;
+  const bool keepReturn;
   std::string pending;  // the line being gathered
 };
 
-// Opens the file read can take bytes from; the messages name the resolved path.
+// A regular file open for reading and the size it had then.
 struct OpenedFile {
   Descriptor handle;
-  off_t size = 0;
-  bool ok = false;
+  uint64_t size = 0;
 };
 
-OpenedFile openForReading(const Log* log, const std::string& resolved) {
+// Opens the regular file at resolved. The name may stand for something else by now than what
+// the caller's check saw: the open never waits (a fifo with no writer would hold a plain
+// read-only open for ever), and anything but a regular file is refused silently, as the check
+// would have refused it. With report, a failing open or fstat is the warning "Filename: \"%s\"
+// is broken" or "... is unknown size".
+std::optional<OpenedFile> openRegular(const Log* log, const std::string& resolved, bool report) {
   OpenedFile opened;
-  opened.handle = Descriptor(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
+  opened.handle = posix::openPromptly(resolved.c_str(), O_RDONLY);
   if (!opened.handle.valid()) {
-    log->print("Filename: \"%s\" is broken", Log::flag_t::WARNING, resolved.c_str());
-    return opened;
+    if (report) log->print("Filename: \"%s\" is broken", Log::flag_t::WARNING, resolved.c_str());
+    return std::nullopt;
   }
   struct stat status;
   if (::fstat(opened.handle.get(), &status) != 0) {
-    log->print("Filename: \"%s\" is unknown size", Log::flag_t::WARNING, resolved.c_str());
-    return opened;
+    if (report) {
+      log->print("Filename: \"%s\" is unknown size", Log::flag_t::WARNING, resolved.c_str());
+    }
+    return std::nullopt;
   }
-  opened.size = status.st_size;
-  opened.ok = true;
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  opened.size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
   return opened;
 }
 
 void reportException(const Log* log, const char* text) noexcept {
   if (log != nullptr) log->print("%s", Log::flag_t::ERROR, text);
+}
+
+// How a line reader takes its file.
+enum class lines_t : uint8_t {
+  PIECES,  // readFile: in pieces, up to the size the file had when opened
+  WHOLE,   // readFile2: into one buffer of that size (measured by seeking when none is stated)
+  STREAM,  // readFile3: in pieces to the end of the file, every "\r" kept
+};
+
+// The line readers: the warning "Filename: \"%s\" is not found" for anything that is not a
+// regular file; only readFile reports what fails after that.
+void readLines(const FS& fs, const Log* log, const std::string& path, const FS::line_t& line,
+               lines_t how) noexcept {
+  try {
+    if (path.empty() || !fs.isFile(path)) {
+      log->print("Filename: \"%s\" is not found", Log::flag_t::WARNING, path.c_str());
+      return;
+    }
+    const std::string resolved = fs.realPath(path, true);
+    if (resolved.empty()) return;
+    std::optional<OpenedFile> opened = openRegular(log, resolved, how == lines_t::PIECES);
+    if (!opened) return;
+    const int fd = opened->handle.get();
+    LineCutter cutter(line, how == lines_t::STREAM);
+
+    if (how == lines_t::WHOLE) {
+      uint64_t size = opened->size;
+      if (size == 0) {
+        // Files such as those of /proc state no size but have content.
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+          log->print("Filename: \"%s\" is unknown size", Log::flag_t::ERROR, resolved.c_str());
+          return;
+        }
+        size = static_cast<uint64_t>(end);
+      }
+      if (size == 0) return;
+      std::vector<char> bytes(static_cast<size_t>(size));
+      // A file that shrank since it was measured gives what is there, never the buffer's zeros.
+      const ssize_t got = posix::readUpTo(fd, bytes.data(), bytes.size());
+      if (got <= 0) return;
+      cutter.feed(bytes.data(), static_cast<size_t>(got));
+      cutter.finish();
+      return;
+    }
+
+    // One piece and one line in memory at a time.
+    const bool bounded = how == lines_t::PIECES;
+    uint64_t remaining = opened->size;
+    if (bounded && remaining == 0) return;
+    std::vector<char> piece(bounded ? static_cast<size_t>(std::min<uint64_t>(remaining, readPiece))
+                                    : readPiece);
+    while (!bounded || remaining > 0) {
+      const size_t wanted =
+          bounded ? static_cast<size_t>(std::min<uint64_t>(remaining, piece.size())) : piece.size();
+      const ssize_t got = posix::readUpTo(fd, piece.data(), wanted);
+      if (got < 0) {
+        if (bounded) {
+          log->print("Filename: \"%s\" is not read", Log::flag_t::WARNING, resolved.c_str());
+        }
+        return;
+      }
+      if (got == 0) break;
+      cutter.feed(piece.data(), static_cast<size_t>(got));
+      if (bounded) remaining -= static_cast<uint64_t>(got);
+    }
+    cutter.finish();
+  } catch (const std::exception& error) {
+    reportException(log, error.what());
+  } catch (...) {
+    reportException(log, "Unknown exception");
+  }
 }
 
 }  // namespace
@@ -123,11 +175,11 @@ std::vector<char> FS::read(const std::string& path) const noexcept {
     if (path.empty() || !isFile(path)) return {};
     const std::string resolved = realPath(path, true);
     if (resolved.empty()) return {};
-    OpenedFile opened = openForReading(log, resolved);
-    if (!opened.ok || opened.size <= 0) return {};
+    std::optional<OpenedFile> opened = openRegular(log, resolved, true);
+    if (!opened || opened->size == 0) return {};
     // Up to the size the file had when opened, as a mapping of it would have held.
-    std::vector<char> bytes(static_cast<size_t>(opened.size));
-    const ssize_t got = readFully(opened.handle.get(), bytes.data(), bytes.size());
+    std::vector<char> bytes(static_cast<size_t>(opened->size));
+    const ssize_t got = posix::readUpTo(opened->handle.get(), bytes.data(), bytes.size());
     if (got < 0) {
       log->print("Filename: \"%s\" is not read", Log::flag_t::WARNING, resolved.c_str());
       return {};
@@ -141,93 +193,15 @@ std::vector<char> FS::read(const std::string& path) const noexcept {
 }
 
 void FS::readFile(const std::string& path, const line_t& line) const noexcept {
-  try {
-    if (path.empty() || !isFile(path)) {
-      log->print("Filename: \"%s\" is not found", Log::flag_t::WARNING, path.c_str());
-      return;
-    }
-    const std::string resolved = realPath(path, true);
-    if (resolved.empty()) return;
-    OpenedFile opened = openForReading(log, resolved);
-    if (!opened.ok || opened.size <= 0) return;
-    // One piece and one line in memory at a time, up to the size the file had when opened.
-    uint64_t remaining = static_cast<uint64_t>(opened.size);
-    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(remaining, readPiece)));
-    LineCutter cutter(line);
-    while (remaining > 0) {
-      const size_t wanted = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
-      const ssize_t got = readFully(opened.handle.get(), piece.data(), wanted);
-      if (got < 0) {
-        log->print("Filename: \"%s\" is not read", Log::flag_t::WARNING, resolved.c_str());
-        return;
-      }
-      if (got == 0) break;
-      cutter.feed(piece.data(), static_cast<size_t>(got));
-      remaining -= static_cast<uint64_t>(got);
-    }
-    cutter.finish();
-  } catch (const std::exception& error) {
-    reportException(log, error.what());
-  } catch (...) {
-    reportException(log, "Unknown exception");
-  }
+  readLines(*this, log, path, line, lines_t::PIECES);
 }
 
 void FS::readFile2(const std::string& path, const line_t& line) const noexcept {
-  try {
-    if (path.empty() || !isFile(path)) {
-      log->print("Filename: \"%s\" is not found", Log::flag_t::WARNING, path.c_str());
-      return;
-    }
-    const std::string resolved = realPath(path, true);
-    if (resolved.empty()) return;
-    struct stat status;
-    std::streamoff size = ::stat(resolved.c_str(), &status) == 0 ? status.st_size : 0;
-    std::ifstream in(resolved, std::ios::binary);
-    if (!in.is_open()) return;
-    if (size == 0) {
-      // Files such as those of /proc report no size but have content.
-      in.seekg(0, std::ios::end);
-      const std::streamoff end = in.tellg();
-      if (end < 0) {
-        log->print("Filename: \"%s\" is unknown size", Log::flag_t::ERROR, resolved.c_str());
-        return;
-      }
-      size = end;
-      in.seekg(0, std::ios::beg);
-    }
-    if (size <= 0) return;
-    std::vector<char> bytes(static_cast<size_t>(size));
-    in.read(bytes.data(), size);
-    // A file that shrank since it was measured gives what is there, never the buffer's zeros.
-    const size_t got = static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
-    LineCutter cutter(line);
-    cutter.feed(bytes.data(), got);
-    cutter.finish();
-  } catch (const std::exception& error) {
-    reportException(log, error.what());
-  } catch (...) {
-    reportException(log, "Unknown exception");
-  }
+  readLines(*this, log, path, line, lines_t::WHOLE);
 }
 
 void FS::readFile3(const std::string& path, const line_t& line) const noexcept {
-  try {
-    if (path.empty() || !isFile(path)) {
-      log->print("Filename: \"%s\" is not found", Log::flag_t::WARNING, path.c_str());
-      return;
-    }
-    const std::string resolved = realPath(path, true);
-    if (resolved.empty()) return;
-    std::ifstream in(resolved, std::ios::binary);
-    if (!in.is_open()) return;
-    std::string text;
-    while (std::getline(in, text)) line(text);
-  } catch (const std::exception& error) {
-    reportException(log, error.what());
-  } catch (...) {
-    reportException(log, "Unknown exception");
-  }
+  readLines(*this, log, path, line, lines_t::STREAM);
 }
 
 void FS::readPath(const std::string& path, const std::string& ext, bool recursion,
@@ -253,12 +227,13 @@ void FS::readPath(const std::string& path, const std::string& ext, bool recursio
 namespace {
 
 // Opens the name itself, never a link standing at it (O_NOFOLLOW), so bytes cannot be sent
-// through a link that someone placed where a file is expected.
+// through a link that someone placed where a file is expected; and never waits for a reader of
+// a fifo standing there.
 bool store(const std::string& resolved, int mode, const char* data, size_t size) noexcept {
-  Descriptor file(::open(resolved.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode,
-                         0666));
+  Descriptor file =
+      posix::openPromptly(resolved.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | mode, 0666);
   if (!file.valid()) return false;
-  if (!writeFully(file.get(), data, size)) return false;
+  if (!posix::writeAll(file.get(), data, size)) return false;
   // A delayed write error (a full or remote file system) shows only here.
   return ::close(file.release()) == 0;
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/fs.hpp"
-#include "runtime/fs_posix.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/log.hpp"
 
 namespace brivok {
@@ -21,7 +21,7 @@ unsigned int FS::chmod(const std::string& path) const noexcept {
   if (::stat(path.c_str(), &found) != 0) {
     const int error = errno;
     if (error != 0) {
-      log->print("%s", Log::flag_t::WARNING, fs_posix::errorText(error).c_str());
+      log->print("%s", Log::flag_t::WARNING, posix::errorText(error).c_str());
     }
     return 0;
   }
@@ -32,7 +32,7 @@ bool FS::chmod(const std::string& path, unsigned int mode) const noexcept {
   if (path.empty() || type(path, true) == type_t::NONE) return false;
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
   const int error = errno;
-  log->print("%s", Log::flag_t::WARNING, fs_posix::errorText(error).c_str());
+  log->print("%s", Log::flag_t::WARNING, posix::errorText(error).c_str());
   return false;
 }
 
@@ -45,7 +45,7 @@ bool FS::chmodNoFollow(const std::string& path, unsigned int mode) const noexcep
   if (::fstatat(AT_FDCWD, entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR) {
-      log->print("%s", Log::flag_t::WARNING, fs_posix::errorText(error).c_str());
+      log->print("%s", Log::flag_t::WARNING, posix::errorText(error).c_str());
     }
     return false;
   }
@@ -55,7 +55,7 @@ bool FS::chmodNoFollow(const std::string& path, unsigned int mode) const noexcep
     return true;
   }
   const int error = errno;
-  log->print("%s", Log::flag_t::WARNING, fs_posix::errorText(error).c_str());
+  log->print("%s", Log::flag_t::WARNING, posix::errorText(error).c_str());
   return false;
 }
 
@@ -78,7 +78,7 @@ bool FS::setOwner(const std::string& path, const std::string& user, const std::s
                               : ::lchown(path.c_str(), *userId, *groupId);
     if (result == 0) return true;
     const int error = errno;
-    log->print("%s", Log::flag_t::WARNING, fs_posix::errorText(error).c_str());
+    log->print("%s", Log::flag_t::WARNING, posix::errorText(error).c_str());
     return false;
   } catch (const std::exception& error) {
     log->print("%s", Log::flag_t::ERROR, error.what());

@@ -11,13 +11,12 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/fs.hpp"
-#include "runtime/fs_posix.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
 
@@ -25,12 +24,8 @@ namespace brivok {
 
 namespace {
 
-using fs_posix::Descriptor;
-
-struct DirectoryCloser {
-  void operator()(DIR* stream) const noexcept { ::closedir(stream); }
-};
-using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
+using posix::Descriptor;
+using posix::DirectoryStream;
 
 // What one entry turned out to be, links followed.
 struct Examined {

@@ -1,20 +1,16 @@
 // Delivery of one message to the subscriber, the console and the log file.
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 
 #include "runtime/log.hpp"
-#include "runtime/log_descriptor.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
 namespace {
-
-using log_detail::Descriptor;
 
 constexpr const char* frameStart = "*************** START ***************\n\n";
 constexpr const char* frameEnd = "---------------- END ----------------\n\n";
@@ -36,20 +32,6 @@ void guarded(Output&& output) noexcept {
 void writeConsole(const std::string& piece) {
   std::fwrite(piece.data(), 1, piece.size(), stdout);
   std::fflush(stdout);
-}
-
-// The whole line or an error; short writes are continued.
-bool writeAll(int fd, const std::string& data) noexcept {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace
@@ -135,11 +117,13 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
   if (payload.flag != flag_t::PLAIN) line.append(when).append(" ").append(who).append(" : ");
   line.append(text).append(suffix);
   {
-    // A log file that cannot be opened is skipped silently, and then nothing is rotated.
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (file.get() < 0) return;
+    // A log file that cannot be opened is skipped silently, and then nothing is rotated. A
+    // fifo that nobody reads is such a file: the log never waits for a reader to come.
+    const posix::Descriptor file =
+        posix::openPromptly(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!file.valid()) return;
     // A failed append (a full disk) loses this line only; the rotation below may free room.
-    writeAll(file.get(), line);
+    posix::writeAll(file.get(), line.data(), line.size());
   }
   rotate(path);
 }

@@ -7,17 +7,16 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "runtime/log.hpp"
-#include "runtime/log_descriptor.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
 namespace {
 
-using log_detail::Descriptor;
+using posix::Descriptor;
 
 // The file is streamed through this much memory, however large it has grown.
 constexpr size_t chunkSize = 64 * 1024;
@@ -75,7 +74,8 @@ class Copy {
     const int status = gzclose(stream);
     stream = nullptr;
     if (status != Z_OK) {
-      error = status == Z_ERRNO && errno != 0 ? std::strerror(errno) : "cannot finish the copy";
+      error = status == Z_ERRNO && errno != 0 ? posix::errorText(errno)
+                                              : std::string("cannot finish the copy");
       return false;
     }
     name.clear();
@@ -86,7 +86,7 @@ class Copy {
   std::string reason() const {
     int code = Z_OK;
     const char* text = gzerror(stream, &code);
-    if (code == Z_ERRNO) return std::strerror(errno);
+    if (code == Z_ERRNO) return posix::errorText(errno);
     return text != nullptr && *text != '\0' ? text : "cannot write the copy";
   }
 
@@ -97,26 +97,41 @@ class Copy {
 }  // namespace
 
 void Log::rotate(const std::string& path) const {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return;
   // A log sent to a device or a pipe (/dev/null, a fifo) has nothing to compress and must never
   // be unlinked.
-  if (!S_ISREG(status.st_mode)) return;
-  if (static_cast<uint64_t>(status.st_size) < rotationLimit.load(std::memory_order_relaxed)) return;
+  if (!S_ISREG(named.st_mode)) return;
+  if (static_cast<uint64_t>(named.st_size) < rotationLimit.load(std::memory_order_relaxed)) return;
 
   const std::string stamp = date("_%m-%d-%Y_%H-%M-%S");
-  Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0) return;
-  if (status.st_size == 0) {
+  // The name may have been given to something else since stat: the open never waits (a fifo
+  // with no writer would hold it for ever) and only the file stat saw is taken.
+  const Descriptor input = posix::openPromptly(path.c_str(), O_RDONLY);
+  if (!input.valid()) return;
+  struct stat opened {};
+  if (::fstat(input.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    return;
+  }
+  // Unlinks the log, unless its name now stands for another file than the one compressed.
+  const auto removeLog = [&] {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino) {
+      ::unlink(path.c_str());
+    }
+  };
+  if (opened.st_size == 0) {
     // Only a limit of 0 gets here: there is nothing to keep.
-    ::unlink(path.c_str());
+    removeLog();
     return;
   }
 
   const auto [directory, base] = components(path);
   Copy copy;
   if (const int code = copy.create(directory + base + stamp); code != 0) {
-    reportRotate(std::strerror(code));
+    reportRotate(posix::errorText(code).c_str());
     return;
   }
   std::string error;
@@ -125,7 +140,7 @@ void Log::rotate(const std::string& path) const {
     const ssize_t got = ::read(input.get(), chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      reportRotate(std::strerror(errno));
+      reportRotate(posix::errorText(errno).c_str());
       return;
     }
     if (got == 0) break;
@@ -139,7 +154,7 @@ void Log::rotate(const std::string& path) const {
     return;
   }
   // The copy is complete on disk: only now may the log go.
-  ::unlink(path.c_str());
+  removeLog();
 }
 
 std::string& Log::cleaner(std::string& text) const {

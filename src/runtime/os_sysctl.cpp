@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/fs_posix.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/os.hpp"
 
 extern char** environ;
@@ -43,8 +43,8 @@ struct SpawnActions {
 std::optional<std::string> run(const std::vector<std::string>& arguments) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-  brivok::fs_posix::Descriptor readEnd(ends[0]);
-  brivok::fs_posix::Descriptor writeEnd(ends[1]);
+  brivok::posix::Descriptor readEnd(ends[0]);
+  brivok::posix::Descriptor writeEnd(ends[1]);
 
   SpawnActions spawn;
   if (!spawn.ready ||

@@ -1,0 +1,107 @@
+#pragma once
+// Small POSIX helpers shared by the log and the file-system sources: an owned descriptor, an
+// owned directory stream, opens that never wait for the other end of a fifo, whole reads and
+// writes, and the system's error text.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace brivok::posix {
+
+// Owns one file descriptor; closed when the holder goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) noexcept : fd(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd = other.release();
+    }
+    return *this;
+  }
+  int get() const noexcept { return fd; }
+  bool valid() const noexcept { return fd >= 0; }
+  // Gives the descriptor up to a new owner.
+  int release() noexcept {
+    const int held = fd;
+    fd = -1;
+    return held;
+  }
+  void reset() noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+ private:
+  int fd;
+};
+
+struct DirectoryCloser {
+  void operator()(DIR* stream) const noexcept { ::closedir(stream); }
+};
+using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
+
+// open(2) that returns at once even when path names a fifo whose other end nobody holds (a
+// plain open would wait for it, for ever if nobody comes): such a write-only open fails with
+// ENXIO, and a read-only one succeeds. Once open, the descriptor blocks again as usual, so the
+// caller reads and writes as with a plain open. Callers that expect a regular file check it
+// with fstat(2) on the descriptor, never on the path, which may have changed since.
+inline Descriptor openPromptly(const char* path, int flags, mode_t mode = 0) noexcept {
+  Descriptor opened(::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (opened.valid() && (flags & O_NONBLOCK) == 0) {
+    const int status = ::fcntl(opened.get(), F_GETFL);
+    if (status < 0 || ::fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+      return Descriptor();
+    }
+  }
+  return opened;
+}
+
+// Reads up to size bytes into data; fewer only when the file ends sooner. -1 when read(2)
+// fails (errno tells why).
+inline ssize_t readUpTo(int fd, char* data, size_t size) noexcept {
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::read(fd, data + filled, size - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(filled);
+}
+
+// Writes all size bytes, continuing short writes; false (errno tells why) when write(2) fails.
+inline bool writeAll(int fd, const char* data, size_t size) noexcept {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// strerror is not guaranteed to be thread-safe; the GNU strerror_r is.
+inline std::string errorText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace brivok::posix
