@@ -8,25 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace brivok {
 namespace {
 
 using flag_t = Log::flag_t;
 using Notice = std::pair<Callback::event_t, uint64_t>;
+using testing::Report;
 
 class CallbackTest : public ::testing::Test {
  protected:
-  CallbackTest() : log(&fmk, ""), events(&log) {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](flag_t flag, const std::string& text) {
-      messages.push_back({flag, text});
-    });
-  }
-
-  Framework fmk;
-  Log log;
-  Callback events;
-  std::vector<std::pair<flag_t, std::string>> messages;
+  testing::KeptLog kept;
+  Callback events{&kept.log};
 };
 
 TEST_F(CallbackTest, IdsOfShortAndLongNames) {
@@ -68,7 +62,7 @@ TEST_F(CallbackTest, RegisteredFunctionIsCalledWithItsArguments) {
   events.call<void(uint8_t, const std::string&)>("progress", uint8_t{42}, std::string("1 min"));
   events.call<void(const std::string&)>(longName.c_str(), std::string("long"));
   EXPECT_EQ(seen, (std::vector<std::string>{"42 1 min", "long"}));
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(kept.take().empty());
 }
 
 TEST_F(CallbackTest, EmptyAndUnregisteredNamesDoNothing) {
@@ -80,7 +74,7 @@ TEST_F(CallbackTest, EmptyAndUnregisteredNamesDoNothing) {
   events.call<void()>(nullptr);
   events.call<void()>("nodes");
   EXPECT_EQ(calls, 0);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(kept.take().empty());
 }
 
 TEST_F(CallbackTest, SecondRegistrationReplacesTheFirst) {
@@ -98,7 +92,7 @@ TEST_F(CallbackTest, ThrowingFunctionIsReportedOnceAndTheCallReturns) {
   events.set<void()>("empty", std::function<void()>());
   events.call<void(const std::string&)>("nodes", std::string("a.txt"));
   events.call<void()>("empty");
-  EXPECT_EQ(messages, (std::vector<std::pair<flag_t, std::string>>{
+  EXPECT_EQ(kept.take(), (std::vector<Report>{
                           {flag_t::ERROR, "handler failed on a.txt"},
                           {flag_t::ERROR, "bad_function_call"}}));
 }
@@ -113,7 +107,7 @@ TEST_F(CallbackTest, CallWithAnotherSignatureCallsNothingAndIsReported) {
   events.call<void(uint8_t, const std::string&)>("nodes", uint8_t{1}, std::string("x"));
   events.call<void()>("nodes");
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(messages, (std::vector<std::pair<flag_t, std::string>>{
+  EXPECT_EQ(kept.take(), (std::vector<Report>{
                           {flag_t::ERROR, "Callback \"nodes\" is registered with another signature"},
                           {flag_t::ERROR, "Callback \"nodes\" is registered with another signature"}}));
   // Told of the registration only, never of a call that did not happen.
@@ -143,7 +137,7 @@ TEST_F(CallbackTest, FunctionCopiedByIdIsSharedWithItsSource) {
   events.set<void()>("nodes", [&] { ++calls; });
   ASSERT_NE(fn, nullptr);
 
-  Callback other(&log);
+  Callback other(&kept.log);
   other.set(events.fid("nodes"), fn);
   other.set(0, fn);  // id 0 names nothing
   other.call<void()>("nodes");

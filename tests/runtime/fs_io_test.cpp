@@ -3,22 +3,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,7 +19,7 @@
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
-#include "fs_test_support.hpp"
+#include "test_support.hpp"
 
 namespace brivok {
 namespace {
@@ -35,38 +27,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Report {
-  Log::flag_t flag;
-  std::string text;
-  bool operator==(const Report&) const = default;
-};
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::contentOf;
+using testing::Report;
 
 class FsIo : public ::testing::Test {
  protected:
-  FsIo() : log(&fmk, ""), fs(&fmk, &log) {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t flag, const std::string& text) {
-      reports.push_back({flag, text});
-    });
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorlan-io-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char resolved[PATH_MAX];
-    if (::realpath(pattern.c_str(), resolved) == nullptr) throw std::runtime_error("realpath");
-    root = resolved;
-  }
-  ~FsIo() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-
-  std::string at(const std::string& relative) const { return root + "/" + relative; }
+  std::string at(const std::string& relative) const { return scratch.path(relative); }
   std::string make(const std::string& relative, const std::string& data) const {
-    std::ofstream(at(relative), std::ios::binary) << data;
+    testing::writeText(at(relative), data);
     return at(relative);
   }
 
@@ -77,11 +45,10 @@ class FsIo : public ::testing::Test {
     return got;
   }
 
-  Framework fmk;
-  Log log;
-  FS fs;
-  std::string root;
-  std::vector<Report> reports;
+  testing::ScratchDir scratch;
+  const std::string& root = scratch.path();
+  testing::KeptLog kept;
+  FS fs{&kept.fmk, &kept.log};
 };
 
 struct LineCase {
@@ -115,7 +82,7 @@ TEST_F(FsIo, LineReaders) {
     EXPECT_EQ(lines(&FS::readFile2, path), c.cut);
     EXPECT_EQ(lines(&FS::readFile3, path), c.streamed);
   }
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 }
 
 TEST_F(FsIo, LineReadersOnWhatIsNotAFile) {
@@ -124,9 +91,8 @@ TEST_F(FsIo, LineReadersOnWhatIsNotAFile) {
   for (const reader_t reader : {&FS::readFile, &FS::readFile2, &FS::readFile3}) {
     for (const std::string& path : paths) {
       SCOPED_TRACE(path);
-      reports.clear();
       EXPECT_THAT(lines(reader, path), IsEmpty());
-      EXPECT_THAT(reports, ElementsAre(Report{Log::flag_t::WARNING,
+      EXPECT_THAT(kept.take(), ElementsAre(Report{Log::flag_t::WARNING,
                                               "Filename: \"" + path + "\" is not found"}));
     }
   }
@@ -135,14 +101,13 @@ TEST_F(FsIo, LineReadersOnWhatIsNotAFile) {
 TEST_F(FsIo, LineFunctionThatThrowsEndsTheFileWithOneReport) {
   const std::string path = make("three", "1\n2\n3\n");
   for (const reader_t reader : {&FS::readFile, &FS::readFile2, &FS::readFile3}) {
-    reports.clear();
     std::vector<std::string> got;
     (fs.*reader)(path, [&](const std::string& text) {
       got.push_back(text);
       if (text == "2") throw std::runtime_error("line refused");
     });
     EXPECT_THAT(got, ElementsAre("1", "2"));
-    EXPECT_THAT(reports, ElementsAre(Report{Log::flag_t::ERROR, "line refused"}));
+    EXPECT_THAT(kept.take(), ElementsAre(Report{Log::flag_t::ERROR, "line refused"}));
   }
 }
 
@@ -164,19 +129,18 @@ TEST_F(FsIo, ReadPathSkipsEmptyLinesAndNamesTheFile) {
   EXPECT_THAT(got, ::testing::UnorderedElementsAre(Got{"a", at("tree/a.txt")},
                                                    Got{"b", at("tree/a.txt")},
                                                    Got{"c", at("tree/sub/c.TXT")}));
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 
   // Without recursion the subdirectory is delivered too, and refused by the line reader.
   got.clear();
   fs.readPath(at("tree"), "txt", false, collect, false);
   EXPECT_THAT(got, ::testing::UnorderedElementsAre(Got{"a", at("tree/a.txt")},
                                                    Got{"b", at("tree/a.txt")}));
-  EXPECT_THAT(reports, ElementsAre(Report{Log::flag_t::WARNING,
+  EXPECT_THAT(kept.take(), ElementsAre(Report{Log::flag_t::WARNING,
                                           "Filename: \"" + at("tree/sub") + "\" is not found"}));
 
-  reports.clear();
   fs.readPath(at("tree/a.txt"), "", true, collect, false);
-  EXPECT_THAT(reports, ElementsAre(Report{Log::flag_t::WARNING,
+  EXPECT_THAT(kept.take(), ElementsAre(Report{Log::flag_t::WARNING,
                                           "Path name: \"" + at("tree/a.txt") + "\" is not found"}));
 }
 
@@ -208,7 +172,7 @@ TEST_F(FsIo, ReadWholeFiles) {
     SCOPED_TRACE(path);
     EXPECT_THAT(fs.read(path), IsEmpty());
   }
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 }
 
 TEST_F(FsIo, ReadTakesWhatAFileHoldsBelowItsStatedSize) {
@@ -227,7 +191,7 @@ TEST_F(FsIo, ReadTakesWhatAFileHoldsBelowItsStatedSize) {
   for (const reader_t reader : {&FS::readFile, &FS::readFile2, &FS::readFile3}) {
     EXPECT_THAT(lines(reader, path), ElementsAre(expected.substr(0, expected.find('\n'))));
   }
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 }
 
 // A file cut short by another writer while it is being read must never bring the process down
@@ -240,8 +204,7 @@ TEST_F(FsIo, FilesTruncatedWhileReadDoNotCrash) {
     std::ofstream(path, std::ios::binary) << "start";
   }
   ASSERT_EQ(::truncate(path.c_str(), big), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const int code = testing::exitCodeOfChild([&] {
     std::atomic<bool> done{false};
     std::thread cutter([&] {
       while (!done.load()) {
@@ -258,12 +221,49 @@ TEST_F(FsIo, FilesTruncatedWhileReadDoNotCrash) {
     }
     done = true;
     cutter.join();
-    ::_exit(sane ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return sane ? 0 : 3;
+  });
+  EXPECT_EQ(code, 0) << "128 and more: ended by signal " << code - 128;
+}
+
+// A fifo where a file is expected: nothing here may wait for its other end, which may never
+// come. Each case runs in a child with a time limit, so that a wait fails the test instead of
+// holding up the run.
+TEST_F(FsIo, FifoWhereAFileIsExpectedNeverHoldsUpACall) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  // Storing: a fifo that nobody reads takes nothing, and says so.
+  const int storing = testing::exitCodeOfChild([&] {
+    const bool written = fs.write(at("fifo"), "xyz", 3);
+    const bool appended = fs.append(at("fifo"), "xyz", 3);
+    return written || appended ? 1 : 0;
+  }, 10);
+  EXPECT_EQ(storing, 0) << "142: a store waited for a reader";
+
+  // Reading: the name is turned into a fifo and back while the readers run, so some of them
+  // see a file and open the fifo.
+  make("file", "line\n");
+  const int reading = testing::exitCodeOfChild([&] {
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      for (bool toFifo = true; !done.load(); toFifo = !toFifo) {
+        ::unlink(at("next").c_str());
+        ::symlink(at(toFifo ? "fifo" : "file").c_str(), at("next").c_str());
+        ::rename(at("next").c_str(), at("name").c_str());
+      }
+    });
+    size_t lines = 0;
+    const FS::line_t count = [&](const std::string&) { ++lines; };
+    for (int round = 0; round < 2000; ++round) {
+      fs.read(at("name"));
+      fs.readFile(at("name"), count);
+      fs.readFile2(at("name"), count);
+      fs.readFile3(at("name"), count);
+    }
+    done = true;
+    swapper.join();
+    return 0;
+  }, 20);
+  EXPECT_EQ(reading, 0) << "142: a reader waited for a writer";
 }
 
 struct StoreCase {
@@ -300,7 +300,7 @@ TEST_F(FsIo, WriteAndAppend) {
   EXPECT_FALSE(fs.write(at("absent"), "abc", 0));
   EXPECT_FALSE(std::filesystem::exists(at("absent")));
   EXPECT_FALSE(fs.write("", "abc", 3));
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 }
 
 TEST_F(FsIo, WriteAndAppendFailures) {
@@ -326,7 +326,7 @@ TEST_F(FsIo, WriteAndAppendFailures) {
   EXPECT_FALSE(std::filesystem::exists(at("created-through-link")));
   EXPECT_TRUE(std::filesystem::is_symlink(at("link-to-file")));
   EXPECT_FALSE(std::filesystem::exists(at("no")));
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 
   // A link among the directories above the name is followed: only the last component is kept.
   ASSERT_EQ(::symlink(at("dir").c_str(), at("dir-link").c_str()), 0);
@@ -360,7 +360,7 @@ TEST_F(FsIo, PermissionFailures) {
     note("append read-only", fs.append(readOnly, "x", 1));
     note("write in locked", fs.write(at("locked/new"), "x", 1));
     note("append in locked", fs.append(at("locked/new"), "x", 1));
-    for (const Report& report : reports) {
+    for (const Report& report : kept.take()) {
       text += std::to_string(static_cast<int>(report.flag)) + " " + report.text + "\n";
     }
     return text;

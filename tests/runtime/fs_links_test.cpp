@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fs_test_support.hpp"
+#include "test_support.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 
@@ -24,7 +24,7 @@ using testing::linkText;
 using testing::makeDirectory;
 using testing::makeLink;
 using testing::present;
-using testing::readText;
+using testing::contentOf;
 using testing::writeText;
 
 class FSLinksTest : public ::testing::Test {
@@ -38,8 +38,8 @@ class FSLinksTest : public ::testing::Test {
 
   // The outside directory still holds exactly what SetUp put there.
   void expectOutsideIntact() {
-    EXPECT_EQ(readText("outside/keep.txt"), "keep");
-    EXPECT_EQ(readText("outside/sub/deep.txt"), "deep");
+    EXPECT_EQ(contentOf("outside/keep.txt"), "keep");
+    EXPECT_EQ(contentOf("outside/sub/deep.txt"), "deep");
     EXPECT_EQ(testing::modeOf("outside/keep.txt") & 0777, 0644u);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator("outside")) {
@@ -106,9 +106,9 @@ TEST_F(FSLinksTest, DanglingLinkTextIsNeverResolvedAgainstTheWorkingDirectory) {
   makeLink("victim", "sub/dangling");  // sub/victim does not exist
   EXPECT_EQ(fs.delPath("sub/dangling", true), 0);
   EXPECT_FALSE(present("sub/dangling"));
-  EXPECT_EQ(readText("victim"), "mine");
+  EXPECT_EQ(contentOf("victim"), "mine");
   EXPECT_EQ(fs.delPath("sub", true), 0);
-  EXPECT_EQ(readText("victim"), "mine");
+  EXPECT_EQ(contentOf("victim"), "mine");
 }
 
 // An entry standing at a name about to be created is left as it is, and the result says so.
@@ -136,7 +136,7 @@ TEST_F(FSLinksTest, CreationNeverGoesThroughALinkAtTheNewName) {
   EXPECT_EQ(linkText("trap"), "outside/created");
   EXPECT_EQ(linkText("trap-absolute"), scratch.path("outside/made"));
   EXPECT_EQ(linkText("to-dir"), "outside");
-  EXPECT_EQ(readText("occupied"), "old");
+  EXPECT_EQ(contentOf("occupied"), "old");
   EXPECT_FALSE(present("outside/created"));
   EXPECT_FALSE(present("outside/made"));
   expectOutsideIntact();
@@ -212,6 +212,7 @@ TEST_F(FSLinksTest, InsideRoot) {
   makeLink("dest", "destlink");
   makeDirectory("destination");
   const std::string absolute = scratch.path("dest");
+  const std::string here = scratch.path().substr(scratch.path().rfind('/') + 1);
 
   struct Case {
     std::string path;
@@ -251,6 +252,22 @@ TEST_F(FSLinksTest, InsideRoot) {
       {"dest/a", "", false},
       {"dest/a", "missing", false},
       {"dest/file", "dest/file", false},  // root must be a directory
+      // Trailing and doubled "/" and "." pieces change nothing; a link stays a link.
+      {"dest/a/b/", "dest", true},
+      {"dest//a//b", "dest//", true},
+      {"dest/./a/./", "./dest/.", true},
+      {"dest/out/", "dest", false},
+      {"dest/./out", "dest", false},
+      {"dest/a/dangling/", "dest", false},
+      // ".." that opens a relative text steps back from the working directory's real place.
+      {"../" + here + "/dest/a", "dest", true},
+      {"../" + here + "/dest/a", absolute, true},
+      {"dest/a", "../" + here + "/dest", true},
+      {absolute + "/a", "../" + here + "/dest", true},
+      {"../" + here + "/dest/..", "dest", false},
+      {"../" + here + "/outside", "dest", false},
+      {"..", ".", false},
+      {"dest", ".", true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.path + " in " + row.root);

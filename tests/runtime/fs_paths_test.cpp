@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "fs_test_support.hpp"
+#include "test_support.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 
@@ -372,8 +372,8 @@ TEST_F(FSPathsTest, PermissionFailuresAsUnprivilegedUser) {
     kept.take();
     check(!fs.chmod("rootfile", 0600), "chmod of a root file refused");
     auto messages = kept.take();
-    check(messages.size() == 1 && messages[0].first == Log::flag_t::WARNING &&
-              messages[0].second == "Operation not permitted",
+    check(messages.size() == 1 && messages[0].flag == Log::flag_t::WARNING &&
+              messages[0].text == "Operation not permitted",
           "chmod failure reported once as a warning");
     check(testing::modeOf("rootfile") == 0644, "root file keeps its bits");
 
@@ -382,7 +382,7 @@ TEST_F(FSPathsTest, PermissionFailuresAsUnprivilegedUser) {
 
     check(!fs.chown("rootfile", "nobody", "nogroup"), "chown refused");
     messages = kept.take();
-    check(messages.size() == 1 && messages[0].first == Log::flag_t::WARNING,
+    check(messages.size() == 1 && messages[0].flag == Log::flag_t::WARNING,
           "chown failure reported as a warning");
 
     check(!fs.makePath("blocked/sub"), "no chain in a directory of root's");
@@ -391,8 +391,8 @@ TEST_F(FSPathsTest, PermissionFailuresAsUnprivilegedUser) {
     check(fs.delPath("tree", true) == -1, "tree with a locked directory not deleted");
     check(present("tree") && present("tree/locked/kept"), "tree and locked entry stay");
     messages = kept.take();
-    check(messages.size() == 1 && messages[0].first == Log::flag_t::WARNING &&
-              messages[0].second.find("tree/locked/kept") != std::string::npos,
+    check(messages.size() == 1 && messages[0].flag == Log::flag_t::WARNING &&
+              messages[0].text.find("tree/locked/kept") != std::string::npos,
           "the entry that could not go is reported");
     check(fs.delPath("rootfile", true) == -1, "root file in root's directory not deleted");
     return failed;

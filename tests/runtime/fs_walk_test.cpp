@@ -3,20 +3,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,7 +16,7 @@
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
-#include "fs_test_support.hpp"
+#include "test_support.hpp"
 
 namespace brivok {
 namespace {
@@ -33,43 +25,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 
-struct Report {
-  Log::flag_t flag;
-  std::string text;
-  bool operator==(const Report&) const = default;
-};
+using testing::Report;
 
 // A scratch tree under the temporary directory, named by its physical path so that delivered
 // paths can be compared as text.
 class FsWalk : public ::testing::Test {
  protected:
-  FsWalk() : log(&fmk, ""), fs(&fmk, &log) {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t flag, const std::string& text) {
-      reports.push_back({flag, text});
-    });
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vorlan-walk-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char resolved[PATH_MAX];
-    if (::realpath(pattern.c_str(), resolved) == nullptr) throw std::runtime_error("realpath");
-    root = resolved;
-  }
-  ~FsWalk() override {
-    std::error_code ignored;
-    std::filesystem::permissions(root, std::filesystem::perms::all, ignored);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ignored)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::all,
-                                   std::filesystem::perm_options::replace |
-                                       std::filesystem::perm_options::nofollow,
-                                   ignored);
-    }
-    std::filesystem::remove_all(root, ignored);
-  }
-
-  std::string at(const std::string& relative) const {
-    return relative.empty() ? root : root + "/" + relative;
-  }
+  std::string at(const std::string& relative) const { return scratch.path(relative); }
   void file(const std::string& relative, size_t bytes) const {
     std::filesystem::create_directories(std::filesystem::path(at(relative)).parent_path());
     std::ofstream(at(relative), std::ios::binary) << std::string(bytes, 'x');
@@ -107,11 +69,10 @@ class FsWalk : public ::testing::Test {
     dir("sub/empty");
   }
 
-  Framework fmk;
-  Log log;
-  FS fs;
-  std::string root;
-  std::vector<Report> reports;
+  testing::ScratchDir scratch;
+  const std::string& root = scratch.path();
+  testing::KeptLog kept;
+  FS fs{&kept.fmk, &kept.log};
 };
 
 struct FilterCase {
@@ -149,7 +110,7 @@ TEST_F(FsWalk, ExtensionFilterAndRecursion) {
     EXPECT_EQ(fs.count(root, c.ext, c.recursion), c.count);
     EXPECT_EQ(fs.size(root, c.ext, c.recursion), c.size);
   }
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 }
 
 TEST_F(FsWalk, SizesOfFilesAndDirectories) {
@@ -178,7 +139,7 @@ TEST_F(FsWalk, SizesOfFilesAndDirectories) {
   }
   EXPECT_EQ(fs.size(at("three"), "bin", false), 3u);
   // FS::size reports nothing, even for what is not there.
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 }
 
 TEST_F(FsWalk, PathsThatAreNotDirectoriesAreReported) {
@@ -188,13 +149,11 @@ TEST_F(FsWalk, PathsThatAreNotDirectoriesAreReported) {
   };
   for (const Case& c : std::vector<Case>{{at("plain.txt")}, {at("missing")}, {""}}) {
     SCOPED_TRACE(c.path);
-    reports.clear();
     EXPECT_THAT(walk(c.path, "", true, false), IsEmpty());
-    EXPECT_THAT(reports, ElementsAre(Report{Log::flag_t::WARNING,
+    EXPECT_THAT(kept.take(), ElementsAre(Report{Log::flag_t::WARNING,
                                             "Path name: \"" + c.path + "\" is not found"}));
-    reports.clear();
     EXPECT_EQ(fs.count(c.path, "", true), 0u);
-    EXPECT_THAT(reports, ElementsAre(Report{Log::flag_t::WARNING,
+    EXPECT_THAT(kept.take(), ElementsAre(Report{Log::flag_t::WARNING,
                                             "Path name: \"" + c.path + "\" is not dir"}));
   }
 }
@@ -233,7 +192,7 @@ TEST_F(FsWalk, LinksToFilesDirectoriesAndNothing) {
     EXPECT_THAT(walk(at("root-link"), "", true, actual),
                 UnorderedElementsAreArray(under({"real/a.txt", "real/sub/b.txt"})));
   }
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 }
 
 TEST_F(FsWalk, PhysicalPathsBelowALinkedDirectory) {
@@ -274,7 +233,7 @@ TEST_F(FsWalk, LinksBackToAnAncestorDoNotLoop) {
                    "sub/up/r/rf.txt", "sub/up/r/to-p/pf.txt", "sub/absolute/top.txt",
                    "sub/absolute/p/pf.txt", "sub/absolute/p/to-r/rf.txt",
                    "sub/absolute/r/rf.txt", "sub/absolute/r/to-p/pf.txt"})));
-  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(kept.take(), IsEmpty());
 }
 
 TEST_F(FsWalk, CallbackThatThrowsEndsOnlyItsDirectory) {
@@ -299,7 +258,7 @@ TEST_F(FsWalk, CallbackThatThrowsEndsOnlyItsDirectory) {
   EXPECT_EQ(std::count(delivered.begin(), delivered.end(), at("b/1")), 1);
   EXPECT_EQ(std::count(delivered.begin(), delivered.end(), at("b/2")), 1);
   EXPECT_EQ(std::count(delivered.begin(), delivered.end(), at("top")), 1);
-  EXPECT_THAT(reports, ElementsAre(Report{Log::flag_t::ERROR, "stop here"}));
+  EXPECT_THAT(kept.take(), ElementsAre(Report{Log::flag_t::ERROR, "stop here"}));
 }
 
 TEST_F(FsWalk, RootDirectoryEntriesHaveOneSlash) {
@@ -314,11 +273,11 @@ TEST_F(FsWalk, RootDirectoryEntriesHaveOneSlash) {
 
 TEST_F(FsWalk, RelativePathsAreWalkedFromTheirPhysicalForm) {
   file("rel/one.txt", 1);
-  char cwd[PATH_MAX];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(root.c_str()), 0);
-  const std::vector<std::string> delivered = walk("rel/", "", true, false);
-  ASSERT_EQ(::chdir(cwd), 0);
+  std::vector<std::string> delivered;
+  {
+    const testing::WorkingDirectory here(root);
+    delivered = walk("rel/", "", true, false);
+  }
   EXPECT_THAT(delivered, ElementsAre(at("rel/one.txt")));
 }
 
@@ -336,7 +295,7 @@ TEST_F(FsWalk, UnreadableDirectoriesAreSkippedSilently) {
     fs.readDir(root, "", true, [&](const std::string& entry) { text += entry + "\n"; }, false);
     text += "count=" + std::to_string(fs.count(root, "", true)) + "\n";
     text += "size=" + std::to_string(fs.size(root, "", true)) + "\n";
-    text += "reports=" + std::to_string(reports.size()) + "\n";
+    text += "reports=" + std::to_string(kept.take().size()) + "\n";
     return text;
   });
   EXPECT_EQ(result, at("open/a.txt") + "\ncount=1\nsize=1\nreports=0\n");

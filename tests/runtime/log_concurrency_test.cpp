@@ -2,7 +2,6 @@
 // thread's order, and the console frame of one message is never split by another.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <map>
@@ -10,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "log_test_support.hpp"
+#include "test_support.hpp"
 #include "runtime/log.hpp"
 
 namespace brivok {
 namespace {
 
 using testing::Capture;
-using testing::readFile;
+using testing::contentOf;
 using testing::ScratchDir;
 using flag_t = Log::flag_t;
 using mode_t = Log::mode_t;
@@ -82,17 +81,6 @@ std::vector<std::string> splitLines(const std::string& data, const std::string& 
   return texts;
 }
 
-std::string gunzip(const std::string& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (in == nullptr) return {};
-  std::string text;
-  char buffer[65536];
-  int got = 0;
-  while ((got = gzread(in, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-  gzclose(in);
-  return text;
-}
-
 class LogConcurrency : public ::testing::Test {
  protected:
   LogConcurrency() : path(scratch.path("app.log")), log(&fmk, path) {
@@ -120,7 +108,7 @@ TEST_F(LogConcurrency, EveryOutputGetsEveryMessageWhole) {
 
   expectEveryMessageOnceInOrder(subscribed);
   expectEveryMessageOnceInOrder(splitLines(console, kStart, kConsolePrefix, kEnd));
-  expectEveryMessageOnceInOrder(splitLines(readFile(path), "", kFilePrefix, ""));
+  expectEveryMessageOnceInOrder(splitLines(contentOf(path), "", kFilePrefix, ""));
 }
 
 TEST_F(LogConcurrency, RotationUnderLoadLosesNoLine) {
@@ -133,11 +121,11 @@ TEST_F(LogConcurrency, RotationUnderLoadLosesNoLine) {
   std::string all;
   const std::string stem = "app_12-01-2026_10-20-30";
   ASSERT_TRUE(std::filesystem::exists(scratch.path(stem + ".gz")));
-  all += gunzip(scratch.path(stem + ".gz"));
+  all += testing::gunzipped(scratch.path(stem + ".gz"));
   for (int n = 1; std::filesystem::exists(scratch.path(stem + "_" + std::to_string(n) + ".gz")); ++n) {
-    all += gunzip(scratch.path(stem + "_" + std::to_string(n) + ".gz"));
+    all += testing::gunzipped(scratch.path(stem + "_" + std::to_string(n) + ".gz"));
   }
-  all += readFile(path);
+  all += contentOf(path);
   expectEveryMessageOnceInOrder(splitLines(all, "", kFilePrefix, ""));
 }
 
@@ -168,7 +156,7 @@ TEST_F(LogConcurrency, SettersMayRunWhileOthersPrint) {
 
   // Names and dates changed on the way, so only the texts are compared.
   std::vector<std::string> texts;
-  const std::string file = readFile(path);
+  const std::string file = contentOf(path);
   for (size_t at = 0; at < file.size();) {
     const size_t textStart = file.find(" : ", at);
     const size_t textEnd = file.find("\n\n", textStart);

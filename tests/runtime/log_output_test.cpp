@@ -8,26 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include "log_test_support.hpp"
+#include "test_support.hpp"
 #include "runtime/log.hpp"
 
 namespace brivok {
 namespace {
 
 using testing::Capture;
-using testing::readFile;
+using testing::contentOf;
+using testing::Report;
 using testing::ScratchDir;
 using flag_t = Log::flag_t;
 using mode_t = Log::mode_t;
 
 const std::string kStart = "*************** START ***************\n\n";
 const std::string kEnd = "---------------- END ----------------\n\n";
-
-struct Received {
-  flag_t flag;
-  std::string text;
-  bool operator==(const Received&) const = default;
-};
 
 class LogOutput : public ::testing::Test {
  protected:
@@ -50,7 +45,7 @@ class LogOutput : public ::testing::Test {
   ScratchDir scratch;
   std::string logPath;
   std::unique_ptr<Log> log;
-  std::vector<Received> received;
+  std::vector<Report> received;
 };
 
 // The bytes of one message in each output, with the frame on the console.
@@ -103,12 +98,12 @@ TEST_F(LogOutput, EachKindReachesEachSetOfOutputsWithItsOwnBytes) {
       const bool toConsole = outputs.count(mode_t::CONSOLE) != 0;
       const bool toSubscriber = outputs.count(mode_t::SUBSCRIBER) != 0;
       EXPECT_EQ(out, toConsole ? c.console : "");
-      EXPECT_EQ(readFile(logPath), toFile ? c.file : "");
+      EXPECT_EQ(contentOf(logPath), toFile ? c.file : "");
       EXPECT_EQ(std::filesystem::exists(logPath), toFile);
       // The subscriber sees the text as it was formatted: no date, no name, colours kept.
-      const std::vector<Received> expected =
-          toSubscriber ? std::vector<Received>{{c.flag, "\x1b[1mhello\x1b[0m"}}
-                       : std::vector<Received>{};
+      const std::vector<Report> expected =
+          toSubscriber ? std::vector<Report>{{c.flag, "\x1b[1mhello\x1b[0m"}}
+                       : std::vector<Report>{};
       EXPECT_EQ(received, expected);
     }
   }
@@ -119,7 +114,7 @@ TEST_F(LogOutput, FileGetsLinesAppendedInOrderWithoutFrames) {
   log->print("first %d", flag_t::INFO, 1);
   log->print("%s", flag_t::PLAIN, "plain");
   log->print("third %s", flag_t::ERROR, "\x1b[31mred\x1b[0m");
-  EXPECT_EQ(readFile(logPath),
+  EXPECT_EQ(contentOf(logPath),
             "Info 12/01/2026 10:20:30 VORLAN : first 1\n\n"
             "plain\n\n"
             "Error 12/01/2026 10:20:30 VORLAN : third red\n\n");
@@ -146,7 +141,7 @@ TEST_F(LogOutput, TextOfExactlyOneLineEndGetsNoEmptyLineAfterIt) {
     SCOPED_TRACE(static_cast<int>(c.flag));
     std::filesystem::remove(logPath);
     EXPECT_EQ(console([&] { log->print("%s", c.flag, c.text.c_str()); }), c.console);
-    EXPECT_EQ(readFile(logPath), c.file);
+    EXPECT_EQ(contentOf(logPath), c.file);
   }
 }
 
@@ -206,7 +201,7 @@ TEST_F(LogOutput, LevelLetsOnlyItsKindsThrough) {
       log->print("m", flag);
     }
     std::vector<flag_t> got;
-    for (const Received& r : received) got.push_back(r.flag);
+    for (const Report& r : received) got.push_back(r.flag);
     EXPECT_EQ(got, c.passing);
   }
 }
@@ -222,13 +217,13 @@ TEST_F(LogOutput, SettersChangeNameDatePatternAndFile) {
   EXPECT_EQ(log->mode(), (std::set<mode_t>{mode_t::FILE, mode_t::CONSOLE}));
   EXPECT_EQ(console([&] { log->print("%s", flag_t::INFO, "x"); }),
             "\x1b[32m\x1b[1mInfo\x1b[0m \x1b[32m2026-12-01 APP :\x1b[0m x\n\n");
-  EXPECT_EQ(readFile(other), "Info 2026-12-01 APP : x\n\n");
+  EXPECT_EQ(contentOf(other), "Info 2026-12-01 APP : x\n\n");
   EXPECT_FALSE(std::filesystem::exists(logPath));
 
   // An empty file name turns the file output off.
   log->filename("");
   log->print("%s", flag_t::INFO, "y");
-  EXPECT_EQ(readFile(other), "Info 2026-12-01 APP : x\n\n");
+  EXPECT_EQ(contentOf(other), "Info 2026-12-01 APP : x\n\n");
 }
 
 TEST_F(LogOutput, EmptyFormatOrEmptyResultDeliversNothing) {
@@ -251,10 +246,10 @@ TEST_F(LogOutput, TemplateFormsReplaceNumberedArguments) {
   log->print(std::wstring(L"$1 \u00e9"), flag_t::ERROR, std::vector<std::wstring>{L"w"});
   log->print("$1", flag_t::INFO, std::vector<std::string>{});  // no arguments: nothing
   log->print("", flag_t::INFO, std::vector<std::string>{"x"});  // no format: nothing
-  EXPECT_EQ(received, (std::vector<Received>{{flag_t::INFO, "one and two"},
+  EXPECT_EQ(received, (std::vector<Report>{{flag_t::INFO, "one and two"},
                                              {flag_t::WARNING, "\ttab"},
                                              {flag_t::ERROR, "w \xc3\xa9"}}));
-  EXPECT_EQ(readFile(logPath),
+  EXPECT_EQ(contentOf(logPath),
             "Info 12/01/2026 10:20:30 VORLAN : one and two\n\n"
             "Warning 12/01/2026 10:20:30 VORLAN : \ttab\n\n"
             "Error 12/01/2026 10:20:30 VORLAN : w \xc3\xa9\n\n");
@@ -296,7 +291,7 @@ TEST_F(LogOutput, ThrowingSubscriberDoesNotStopTheOtherOutputs) {
   const std::string out = console([&] { log->print("%s", flag_t::INFO, "still here"); });
   EXPECT_EQ(err.take(), "ERROR! subscriber broke\n\n");
   EXPECT_EQ(out, "\x1b[32m\x1b[1mInfo\x1b[0m \x1b[32m12/01/2026 10:20:30 VORLAN :\x1b[0m still here\n\n");
-  EXPECT_EQ(readFile(logPath), "Info 12/01/2026 10:20:30 VORLAN : still here\n\n");
+  EXPECT_EQ(contentOf(logPath), "Info 12/01/2026 10:20:30 VORLAN : still here\n\n");
 }
 
 TEST_F(LogOutput, SubscriberMayLogAndResubscribeFromInsideItsCall) {
@@ -312,7 +307,7 @@ TEST_F(LogOutput, SubscriberMayLogAndResubscribeFromInsideItsCall) {
   log->print("%s", flag_t::INFO, "outer");
   log->print("%s", flag_t::INFO, "after");
   EXPECT_EQ(calls, 102);
-  EXPECT_EQ(readFile(logPath),
+  EXPECT_EQ(contentOf(logPath),
             "Warning 12/01/2026 10:20:30 VORLAN : inner\n\n"
             "Info 12/01/2026 10:20:30 VORLAN : outer\n\n"
             "Info 12/01/2026 10:20:30 VORLAN : after\n\n");

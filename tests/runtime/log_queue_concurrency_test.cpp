@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "log_test_support.hpp"
+#include "test_support.hpp"
 #include "runtime/log.hpp"
 #include "runtime/screen.hpp"
 
@@ -260,7 +260,7 @@ TEST_F(LogQueueConcurrency, AsynchronousMessagesReachEveryOutputOnceInOrder) {
 
   std::vector<std::string> lines;
   const std::string prefix = "Info 12/01/2026 10:20:30 VORLAN : ";
-  const std::string file = testing::readFile(path);
+  const std::string file = testing::contentOf(path);
   for (size_t at = 0; at < file.size();) {
     ASSERT_EQ(file.compare(at, prefix.size(), prefix), 0) << at;
     const size_t end = file.find("\n\n", at);

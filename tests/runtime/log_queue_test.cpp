@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_test_support.hpp"
+#include "test_support.hpp"
 #include "runtime/log.hpp"
 
 namespace brivok {
@@ -20,26 +20,12 @@ namespace {
 using flag_t = Log::flag_t;
 using mode_t = Log::mode_t;
 
-// Exit statuses of the child, so that the parent can tell what went wrong.
+// Exit codes of the child, so that the parent can tell what went wrong; a child that hangs
+// (waiting for a thread it does not have) is ended by the time limit and gives 142.
 constexpr int childOk = 0;
 constexpr int childWrongThread = 3;
-// A child that hangs (waiting for a thread it does not have) is ended by this alarm.
-constexpr unsigned int childSeconds = 20;
 
-// Runs body in a forked child with an alarm and returns its wait status.
-template <typename Body>
-int inChild(Body body) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(childSeconds);
-    const int code = body();
-    ::_exit(code);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return status;
-}
+using testing::exitCodeOfChild;
 
 class LogQueue : public ::testing::Test {
  protected:
@@ -75,7 +61,7 @@ TEST_F(LogQueue, DeliveryMovesOffTheCallingThread) {
 
 TEST_F(LogQueue, ChildStartsItsOwnWorker) {
   const std::string childPath = scratch.path("child.log");
-  const int status = inChild([&] {
+  const int code = exitCodeOfChild([&] {
     log->filename(childPath);
     const std::thread::id caller = std::this_thread::get_id();
     bool elsewhere = true;
@@ -88,47 +74,44 @@ TEST_F(LogQueue, ChildStartsItsOwnWorker) {
     log.reset();  // delivers what is queued, with the child's own worker
     return elsewhere ? childOk : childWrongThread;
   });
-  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), childOk);
-  EXPECT_EQ(testing::readFile(childPath),
+  EXPECT_EQ(code, childOk);
+  EXPECT_EQ(testing::contentOf(childPath),
             "Info 12/01/2026 10:20:30 VORLAN : child one\n\n"
             "Info 12/01/2026 10:20:30 VORLAN : child two\n\n");
 
   // The parent's worker is untouched by the child and still delivers.
   log->print("%s", flag_t::INFO, "parent after fork");
   log.reset();
-  EXPECT_EQ(testing::readFile(scratch.path("parent.log")),
+  EXPECT_EQ(testing::contentOf(scratch.path("parent.log")),
             "Info 12/01/2026 10:20:30 VORLAN : parent before fork\n\n"
             "Info 12/01/2026 10:20:30 VORLAN : parent after fork\n\n");
 }
 
 TEST_F(LogQueue, ChildThatNeverLogsEndsWithoutWaitingForTheInheritedWorker) {
-  const int status = inChild([&] {
+  const int code = exitCodeOfChild([&] {
     log.reset();
     return childOk;
   });
-  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), childOk);
+  EXPECT_EQ(code, childOk);
 }
 
 TEST_F(LogQueue, GrandchildStartsItsOwnWorkerToo) {
   const std::string path = scratch.path("grandchild.log");
-  const int status = inChild([&] {
+  const int code = exitCodeOfChild([&] {
     log->filename(path);
     log->print("%s", flag_t::INFO, "child");
     log->async(false);
     log->async(true);
-    const int inner = inChild([&] {
+    const int inner = exitCodeOfChild([&] {
       log->print("%s", flag_t::INFO, "grandchild");
       log.reset();
       return childOk;
     });
     log.reset();
-    return WIFEXITED(inner) ? WEXITSTATUS(inner) : 100;
+    return inner;
   });
-  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), childOk);
-  EXPECT_EQ(testing::readFile(path),
+  EXPECT_EQ(code, childOk);
+  EXPECT_EQ(testing::contentOf(path),
             "Info 12/01/2026 10:20:30 VORLAN : child\n\n"
             "Info 12/01/2026 10:20:30 VORLAN : grandchild\n\n");
 }

@@ -1,41 +1,31 @@
 // Rotation of the log file into dated ".gz" copies, and the colour cleaning of file lines.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "log_test_support.hpp"
+#include "test_support.hpp"
 #include "runtime/log.hpp"
 
 namespace brivok {
 namespace {
 
-using testing::readFile;
+using testing::contentOf;
+using testing::gunzipped;
 using testing::ScratchDir;
-using testing::writeFile;
+using testing::writeText;
 using flag_t = Log::flag_t;
 using mode_t = Log::mode_t;
 
 const std::string kStamp = "_12-01-2026_10-20-30";
-
-// The whole content of a gzip file; "<not gzip>" when it cannot be read back.
-std::string gunzip(const std::string& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (in == nullptr) return "<not gzip>";
-  std::string text;
-  char buffer[65536];
-  int got = 0;
-  while ((got = gzread(in, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-  const bool clean = got == 0 && gzclose(in) == Z_OK;
-  return clean ? text : "<not gzip>";
-}
 
 // Bytes that compress badly, so a copy is about as large as the log.
 std::string noise(size_t length) {
@@ -44,17 +34,6 @@ std::string noise(size_t length) {
   for (char& c : text) c = static_cast<char>(generator());
   return text;
 }
-
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& dir) : previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(previous); }
-
- private:
-  std::filesystem::path previous;
-};
 
 class LogRotate : public ::testing::Test {
  protected:
@@ -77,27 +56,27 @@ TEST_F(LogRotate, FileIsCompressedAndRemovedOnceItReachesTheLimit) {
   auto log = makeLog(path, 100.0f);
   const std::string first(97, 'a');  // 99 bytes with the empty line: one short of the limit
   log->print("%s", flag_t::PLAIN, first.c_str());
-  EXPECT_EQ(readFile(path), first + "\n\n");
+  EXPECT_EQ(contentOf(path), first + "\n\n");
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"app.log"});
 
   // The message that reaches the limit is written first, then the whole file is rotated.
   log->print("%s", flag_t::PLAIN, "b");
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"app" + kStamp + ".gz"});
-  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + ".gz")), first + "\n\nb\n\n");
+  EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), first + "\n\nb\n\n");
 
   // The next message starts a new log file.
   log->print("%s", flag_t::PLAIN, "c");
-  EXPECT_EQ(readFile(path), "c\n\n");
+  EXPECT_EQ(contentOf(path), "c\n\n");
 }
 
 TEST_F(LogRotate, LargeLogIsCopiedWhole) {
   const std::string path = scratch.path("big.log");
   const std::string content = noise(3 * 1024 * 1024 + 17);
-  writeFile(path, content);
+  writeText(path, content);
   auto log = makeLog(path, 1024000.0f);
   log->print("%s", flag_t::PLAIN, "last");
   ASSERT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(gunzip(scratch.path("big" + kStamp + ".gz")), content + "last\n\n");
+  EXPECT_EQ(gunzipped(scratch.path("big" + kStamp + ".gz")), content + "last\n\n");
 }
 
 TEST_F(LogRotate, RotationsWithinOneSecondKeepEveryCopy) {
@@ -107,9 +86,9 @@ TEST_F(LogRotate, RotationsWithinOneSecondKeepEveryCopy) {
   EXPECT_EQ(scratch.entries(),
             (std::vector<std::string>{"app" + kStamp + ".gz", "app" + kStamp + "_1.gz",
                                       "app" + kStamp + "_2.gz"}));
-  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + ".gz")), "one\n\n");
-  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + "_1.gz")), "two\n\n");
-  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + "_2.gz")), "three\n\n");
+  EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), "one\n\n");
+  EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + "_1.gz")), "two\n\n");
+  EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + "_2.gz")), "three\n\n");
 }
 
 TEST_F(LogRotate, CopyIsNamedFromTheLogFileName) {
@@ -125,7 +104,7 @@ TEST_F(LogRotate, CopyIsNamedFromTheLogFileName) {
       {"sub.d/plain", "sub.d/plain" + kStamp + ".gz"},
       {"sub.d/app.log", "sub.d/app" + kStamp + ".gz"},
   };
-  WorkingDirectory here(scratch.dir().string());
+  const testing::WorkingDirectory here(scratch.path());
   std::filesystem::create_directory("sub.d");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logName);
@@ -134,7 +113,7 @@ TEST_F(LogRotate, CopyIsNamedFromTheLogFileName) {
       auto log = makeLog(path, 1.0f);
       log->print("%s", flag_t::PLAIN, c.logName.c_str());
       EXPECT_FALSE(std::filesystem::exists(path));
-      EXPECT_EQ(gunzip(scratch.path(c.copyName)), c.logName + "\n\n");
+      EXPECT_EQ(gunzipped(scratch.path(c.copyName)), c.logName + "\n\n");
       std::filesystem::remove(scratch.path(c.copyName));
     }
   }
@@ -145,58 +124,85 @@ TEST_F(LogRotate, CopyIsNamedFromTheLogFileName) {
 TEST_F(LogRotate, FailedCopyKeepsTheLogAndLeavesNoPartialCopy) {
   const std::string path = scratch.path("app.log");
   const std::string content = noise(200000);
-  writeFile(path, content);
+  writeText(path, content);
   const std::string errors = scratch.path("stderr.txt");
 
   // A full disk, played by a file-size limit far below the copy's size in a child process.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int code = testing::exitCodeOfChild([&] {
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || ::dup2(err, 2) < 0) _exit(10);
+    if (err < 0 || ::dup2(err, 2) < 0) return 10;
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{65536, 65536};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
-    {
-      auto log = makeLog(path, 1024.0f);
-      log->print("%s", flag_t::PLAIN, "lost to the full disk");
-    }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 11;
+    auto log = makeLog(path, 1024.0f);
+    log->print("%s", flag_t::PLAIN, "lost to the full disk");
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
 
-  EXPECT_EQ(readFile(path), content);  // kept, byte for byte
+  EXPECT_EQ(contentOf(path), content);  // kept, byte for byte
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"app.log", "stderr.txt"}));
-  EXPECT_EQ(readFile(errors), "ERROR! Log rotate: File too large\n\n");
+  EXPECT_EQ(contentOf(errors), "ERROR! Log rotate: File too large\n\n");
 
   // With room again, the next message rotates everything.
   auto log = makeLog(path, 1024.0f);
   log->print("%s", flag_t::PLAIN, "room again");
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(gunzip(scratch.path("app" + kStamp + ".gz")), content + "room again\n\n");
+  EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), content + "room again\n\n");
 }
 
+// A fifo stands for /dev/null and the like: with a limit of 0 every message would rotate. Held
+// by a reader, it takes the message; with no one at its other end, the message is dropped.
+// Neither the append nor the rotation may wait for that other end: each case runs in a child
+// with a time limit, so that a wait fails the test instead of holding up the run.
 TEST_F(LogRotate, LogThatIsNotARegularFileIsNeverRotated) {
-  // A fifo stands for /dev/null and the like: with a limit of 0 every message would rotate.
   const std::string path = scratch.path("pipe.log");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  // Both ends held open, so that no open of the fifo blocks.
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  const int writer = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  auto log = makeLog(path, 0.0f);
-  log->print("%s", flag_t::PLAIN, "through the pipe");
-  char buffer[64] = {};
-  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 18);
-  ::close(writer);
-  ::close(reader);
-  EXPECT_EQ(std::string(buffer), "through the pipe\n\n");
-  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"pipe.log"});
-  EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo);
+  for (const bool withReader : {true, false}) {
+    SCOPED_TRACE(withReader ? "a reader holds the fifo" : "no one holds the fifo");
+    const int code = testing::exitCodeOfChild([&] {
+      const int reader = withReader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      if (withReader && reader < 0) return 1;
+      auto log = makeLog(path, 0.0f);
+      log->print("%s", flag_t::PLAIN, "through the pipe");
+      if (!withReader) return 0;
+      char buffer[64] = {};
+      const ssize_t got = ::read(reader, buffer, sizeof buffer);
+      return got == 18 && std::string(buffer) == "through the pipe\n\n" ? 0 : 2;
+    }, 10);
+    EXPECT_EQ(code, 0) << "142: the log waited for the fifo's other end";
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"pipe.log"});
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::fifo);
+  }
+}
+
+// The log's name is given to a fifo and back to a file while messages are appended and
+// rotated, so that some opens meet the fifo where a file was seen a moment before.
+TEST_F(LogRotate, NameSwappedForAFifoNeverHoldsUpTheLog) {
+  const std::string path = scratch.path("app.log");
+  const std::string next = scratch.path("next");
+  const int code = testing::exitCodeOfChild([&] {
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      for (bool fifo = true; !done.load(); fifo = !fifo) {
+        ::unlink(next.c_str());
+        if (fifo) {
+          ::mkfifo(next.c_str(), 0600);
+        } else {
+          ::close(::open(next.c_str(), O_WRONLY | O_CREAT, 0600));
+        }
+        ::rename(next.c_str(), path.c_str());
+      }
+    });
+    {
+      auto log = makeLog(path, 1.0f);
+      for (int message = 0; message < 400; ++message) log->print("%s", flag_t::PLAIN, "m");
+    }
+    done = true;
+    swapper.join();
+    return 0;
+  }, 20);
+  EXPECT_EQ(code, 0) << "142: the log waited for the fifo's other end";
 }
 
 TEST_F(LogRotate, FileLinesAreCleanedOfColourSequences) {
@@ -225,7 +231,7 @@ TEST_F(LogRotate, FileLinesAreCleanedOfColourSequences) {
     SCOPED_TRACE(c.text);
     std::filesystem::remove(path);
     log->print("%s", flag_t::PLAIN, c.text.c_str());
-    EXPECT_EQ(readFile(path), c.file + "\n\n");
+    EXPECT_EQ(contentOf(path), c.file + "\n\n");
   }
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "fs_test_support.hpp"
+#include "test_support.hpp"
 #include "runtime/os.hpp"
 
 namespace brivok {
@@ -26,7 +26,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::ScratchCwd;
-using testing::readText;
+using testing::contentOf;
 using testing::writeText;
 
 // How many "ERROR! " lines a piece of standard error holds.
@@ -143,16 +143,6 @@ TEST(OSTest, GroupLists) {
   }
 }
 
-// Runs body in a forked child; its exit status is the result (0 when every check held).
-int inChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 TEST(OSTest, IdentityChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change identity";
   if (::getpwnam("nobody") == nullptr || ::getgrnam("nogroup") == nullptr) {
@@ -163,39 +153,39 @@ TEST(OSTest, IdentityChange) {
   const gid_t nogroup = ::getgrnam("nogroup")->gr_gid;
 
   // Root's supplementary groups must not survive the change.
-  EXPECT_EQ(inChild([&] {
-              const gid_t extra[] = {0, 4, 27};
-              if (::setgroups(3, extra) != 0) return 1;
-              if (!os.chown("nobody", "nogroup")) return 2;
-              uid_t ruid, euid, suid;
-              gid_t rgid, egid, sgid;
-              if (::getresuid(&ruid, &euid, &suid) != 0 || ruid != nobody || euid != nobody ||
-                  suid != nobody) {
-                return 3;
-              }
-              if (::getresgid(&rgid, &egid, &sgid) != 0 || rgid != nogroup || egid != nogroup ||
-                  sgid != nogroup) {
-                return 4;
-              }
-              gid_t held[8];
-              const int count = ::getgroups(8, held);
-              if (count != 1 || held[0] != nogroup) return 5;
-              if (::setuid(0) == 0) return 6;
-              return 0;
-            }),
-            0);
+  const int namesChange = testing::exitCodeOfChild([&] {
+    const gid_t extra[] = {0, 4, 27};
+    if (::setgroups(3, extra) != 0) return 1;
+    if (!os.chown("nobody", "nogroup")) return 2;
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    if (::getresuid(&ruid, &euid, &suid) != 0 || ruid != nobody || euid != nobody ||
+        suid != nobody) {
+      return 3;
+    }
+    if (::getresgid(&rgid, &egid, &sgid) != 0 || rgid != nogroup || egid != nogroup ||
+        sgid != nogroup) {
+      return 4;
+    }
+    gid_t held[8];
+    const int count = ::getgroups(8, held);
+    if (count != 1 || held[0] != nogroup) return 5;
+    if (::setuid(0) == 0) return 6;
+    return 0;
+  });
+  EXPECT_EQ(namesChange, 0);
 
   // The uid-only form keeps the current group but drops the rest.
-  EXPECT_EQ(inChild([&] {
-              const gid_t extra[] = {0, 4};
-              if (::setgroups(2, extra) != 0) return 1;
-              if (!os.chown(static_cast<uint32_t>(nobody))) return 2;
-              if (::geteuid() != nobody || ::getuid() != nobody || ::getegid() != 0) return 3;
-              gid_t held[8];
-              if (::getgroups(8, held) != 1 || held[0] != 0) return 4;
-              return 0;
-            }),
-            0);
+  const int userOnly = testing::exitCodeOfChild([&] {
+    const gid_t extra[] = {0, 4};
+    if (::setgroups(2, extra) != 0) return 1;
+    if (!os.chown(static_cast<uint32_t>(nobody))) return 2;
+    if (::geteuid() != nobody || ::getuid() != nobody || ::getegid() != 0) return 3;
+    gid_t held[8];
+    if (::getgroups(8, held) != 1 || held[0] != 0) return 4;
+    return 0;
+  });
+  EXPECT_EQ(userOnly, 0);
 
   // Names that are not found are failures, never root's 0, and nothing changes.
   struct Refused {
@@ -208,28 +198,28 @@ TEST(OSTest, IdentityChange) {
   };
   for (const Refused& row : refused) {
     SCOPED_TRACE(row.user + ":" + row.group);
-    EXPECT_EQ(inChild([&] {
-                ::testing::internal::CaptureStderr();
-                const bool changed = os.chown(row.user, row.group);
-                ::testing::internal::GetCapturedStderr();
-                if (changed) return 1;
-                return ::geteuid() == 0 && ::getegid() == 0 ? 0 : 2;
-              }),
-              0);
+    const int refusal = testing::exitCodeOfChild([&] {
+      ::testing::internal::CaptureStderr();
+      const bool changed = os.chown(row.user, row.group);
+      ::testing::internal::GetCapturedStderr();
+      if (changed) return 1;
+      return ::geteuid() == 0 && ::getegid() == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(refusal, 0);
   }
 
   // Once unprivileged, going back fails and says so.
-  EXPECT_EQ(inChild([&] {
-              if (!os.chown(static_cast<uint32_t>(nobody), static_cast<uint32_t>(nogroup))) {
-                return 1;
-              }
-              ::testing::internal::CaptureStderr();
-              const bool back = os.chown(0u, 0u);
-              const std::string said = ::testing::internal::GetCapturedStderr();
-              if (back) return 2;
-              return errorLines(said) == 1 ? 0 : 3;
-            }),
-            0);
+  const int noWayBack = testing::exitCodeOfChild([&] {
+    if (!os.chown(static_cast<uint32_t>(nobody), static_cast<uint32_t>(nogroup))) {
+      return 1;
+    }
+    ::testing::internal::CaptureStderr();
+    const bool back = os.chown(0u, 0u);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (back) return 2;
+    return errorLines(said) == 1 ? 0 : 3;
+  });
+  EXPECT_EQ(noWayBack, 0);
 }
 
 TEST(OSTest, ShellCommands) {
@@ -355,7 +345,7 @@ class SysctlTest : public ::testing::Test {
   std::vector<std::vector<std::string>> takeCalls() {
     std::vector<std::vector<std::string>> runs;
     std::vector<std::string> current;
-    const std::string text = readText(calls);
+    const std::string text = contentOf(calls);
     size_t start = 0;
     while (start < text.size()) {
       const size_t end = text.find('\n', start);
