@@ -459,9 +459,15 @@ TEST_F(OvikWrite, DeletionInANewPartDropsTheStagedItem) {
   EXPECT_TRUE(part->del(1));
   EXPECT_FALSE(part->del(1));
   EXPECT_FALSE(part->has(1));
+  // An item already dumped into a chunk is still the part's to delete.
+  ASSERT_TRUE(part->set(3, "c"s));
+  ASSERT_GT(part->dump(0), 0u);
+  EXPECT_TRUE(part->has(3));
+  EXPECT_TRUE(part->del(3));
   ASSERT_TRUE(part->commit());
   const ParsedPart parsed = parse("newdel.avn");
   EXPECT_TRUE(parsed.sidesOf(1).empty());
+  EXPECT_TRUE(parsed.sidesOf(3).empty());
   EXPECT_EQ(itemText(parsed, 2), "b");
 }
 
