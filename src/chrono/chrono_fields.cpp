@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chrono/chrono.hpp"
+#include "chrono/chrono_text.hpp"
 
 namespace brivok {
 
@@ -57,15 +58,6 @@ bool rangeOf(unit_t unit, Range& range) {
   }
 }
 
-unsigned decimalDigits(uint64_t value) {
-  unsigned digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
-  return digits;
-}
-
 // The field of a record; MICROSECONDS and NANOSECONDS are the record's remainders.
 uint64_t recordField(const Chrono::DateTime& record, unit_t unit) {
   switch (unit) {
@@ -87,9 +79,8 @@ uint64_t recordField(const Chrono::DateTime& record, unit_t unit) {
 }
 
 void padded(std::string& out, uint64_t value, size_t digits) {
-  const std::string number = std::to_string(value);
-  out.assign(number.size() < digits ? digits - number.size() : 0, '0');
-  out += number;
+  out.clear();
+  chrono_text::appendPadded(out, value, digits);
 }
 
 // The text form. Names of a weekday or month out of range (possible only in a stored date that
@@ -187,15 +178,6 @@ uint64_t receive(const void* in, unit_t unit, size_t width) {
   }
 }
 
-bool asciiEqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Digits with an optional sign once surrounding blanks are gone; trims `text`.
 bool trimmedInteger(std::string& text) {
   const size_t first = text.find_first_not_of(" \t\n\v\f\r");
@@ -217,7 +199,7 @@ bool nameOrNumber(const Framework* fmk, std::string text, unit_t unit, uint64_t&
     return true;
   }
   const auto equal = [fmk, &text](std::string_view name) {
-    return fmk != nullptr ? fmk->compare(text, std::string(name)) : asciiEqualNoCase(text, name);
+    return fmk != nullptr ? fmk->compare(text, std::string(name)) : chrono_text::equalNoCase(text, name);
   };
   if (unit == unit_t::WEEKDAY) {
     for (size_t index = 0; index < Chrono::params.weekdays.size(); ++index) {
@@ -372,7 +354,7 @@ void Chrono::storeField(unit_t unit, uint64_t value) {
       const bool micro = unit == unit_t::MICROSECONDS;
       const uint64_t nowMs = timestamp(type_t::MILLISECOND, storage_t::SYSTEM);
       const bool whole = value != 0 &&
-                         (nowMs == 0 || decimalDigits(value) > decimalDigits(nowMs) + (micro ? 2 : 5));
+                         (nowMs == 0 || chrono_text::decimalDigits(value) > chrono_text::decimalDigits(nowMs) + (micro ? 2 : 5));
       const uint64_t kept = whole ? value % (micro ? 1000 : 1000000) : value;
       (micro ? dt.microseconds : dt.nanoseconds) = kept;
       return;

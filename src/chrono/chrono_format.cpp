@@ -6,29 +6,18 @@
 #include <string_view>
 
 #include "chrono/chrono.hpp"
+#include "chrono/chrono_text.hpp"
 
 namespace brivok {
 
 namespace {
 
+using chrono_text::appendPadded;
+
 // The 34 letters that are directives after '%'; any other byte ends a directive and is copied.
 constexpr std::string_view directiveLetters = "ABDFGHIMRSTUWXYZabcdeghjmoprsuwxyz";
 
 bool isDirective(char c) { return directiveLetters.find(c) != std::string_view::npos; }
-
-void appendTwoDigits(std::string& out, uint64_t value) {
-  if (value < 10) out += '0';
-  out += std::to_string(value);
-}
-
-void appendThreeDigits(std::string& out, uint64_t value) {
-  if (value < 10) {
-    out += "00";
-  } else if (value < 100) {
-    out += '0';
-  }
-  out += std::to_string(value);
-}
 
 // Names stay empty for a weekday or month out of range (hand-made records only).
 std::string_view weekdayName(const Chrono::DateTime& date, bool longName) {
@@ -59,17 +48,17 @@ unsigned hour12(const Chrono::DateTime& date) {
 void appendOffset(std::string& out, int32_t offset, bool colon) {
   out += offset < 0 ? '-' : '+';
   const int64_t seconds = offset < 0 ? -static_cast<int64_t>(offset) : offset;
-  appendTwoDigits(out, static_cast<uint64_t>(seconds / 3600));
+  appendPadded(out, static_cast<uint64_t>(seconds / 3600), 2);
   if (colon) out += ':';
-  appendTwoDigits(out, static_cast<uint64_t>((seconds % 3600) / 60));
+  appendPadded(out, static_cast<uint64_t>((seconds % 3600) / 60), 2);
 }
 
 void appendClock(std::string& out, const Chrono::DateTime& date) {
-  appendTwoDigits(out, date.hour);
+  appendPadded(out, date.hour, 2);
   out += ':';
-  appendTwoDigits(out, date.minutes);
+  appendPadded(out, date.minutes, 2);
   out += ':';
-  appendTwoDigits(out, date.seconds);
+  appendPadded(out, date.seconds, 2);
 }
 
 }  // namespace
@@ -110,54 +99,54 @@ std::string Chrono::format(const DateTime& date, const std::string& pattern) con
           out += ' ';
           out += std::to_string(date.year);
           break;
-        case 'd': appendTwoDigits(out, date.day); break;
+        case 'd': appendPadded(out, date.day, 2); break;
         case 'e': out += std::to_string(date.day); break;
         case 'D':
         case 'x':
-          appendTwoDigits(out, date.month);
+          appendPadded(out, date.month, 2);
           out += '/';
-          appendTwoDigits(out, date.day);
+          appendPadded(out, date.day, 2);
           out += '/';
           appendShortYear(out, date.year);
           break;
         case 'F':
           out += std::to_string(date.year);
           out += '-';
-          appendTwoDigits(out, date.month);
+          appendPadded(out, date.month, 2);
           out += '-';
-          appendTwoDigits(out, date.day);
+          appendPadded(out, date.day, 2);
           break;
         case 'G':
         case 'Y': out += std::to_string(date.year); break;
         case 'g':
         case 'y': appendShortYear(out, date.year); break;
-        case 'H': appendTwoDigits(out, date.hour); break;
-        case 'I': appendTwoDigits(out, hour12(date)); break;
-        case 'j': appendThreeDigits(out, date.yday + 1u); break;
-        case 'm': appendTwoDigits(out, date.month); break;
-        case 'M': appendTwoDigits(out, date.minutes); break;
+        case 'H': appendPadded(out, date.hour, 2); break;
+        case 'I': appendPadded(out, hour12(date), 2); break;
+        case 'j': appendPadded(out, date.yday + 1u, 3); break;
+        case 'm': appendPadded(out, date.month, 2); break;
+        case 'M': appendPadded(out, date.minutes, 2); break;
         case 'o': appendOffset(out, date.offset, true); break;
         case 'p': out += date.h12 != 0 ? "PM" : "AM"; break;
         case 'r':
-          appendTwoDigits(out, hour12(date));
+          appendPadded(out, hour12(date), 2);
           out += ':';
-          appendTwoDigits(out, date.minutes);
+          appendPadded(out, date.minutes, 2);
           out += ':';
-          appendTwoDigits(out, date.seconds);
+          appendPadded(out, date.seconds, 2);
           out += date.h12 != 0 ? " PM" : " AM";
           break;
         case 'R':
-          appendTwoDigits(out, date.hour);
+          appendPadded(out, date.hour, 2);
           out += ':';
-          appendTwoDigits(out, date.minutes);
+          appendPadded(out, date.minutes, 2);
           break;
-        case 's': appendThreeDigits(out, date.milliseconds); break;
-        case 'S': appendTwoDigits(out, date.seconds); break;
+        case 's': appendPadded(out, date.milliseconds, 3); break;
+        case 'S': appendPadded(out, date.seconds, 2); break;
         case 'T':
         case 'X': appendClock(out, date); break;
         case 'u': out += std::to_string(date.weekday); break;
         case 'U':
-        case 'W': appendTwoDigits(out, date.week); break;
+        case 'W': appendPadded(out, date.week, 2); break;
         case 'w': out += std::to_string(date.weekday == 7 ? 0 : date.weekday); break;
         case 'z': appendOffset(out, date.offset, false); break;
         case 'Z':
@@ -181,6 +170,47 @@ void applyOffset(const Chrono& chrono, Chrono::DateTime& record) {
   chrono.makeDate(chrono.makeDate(record), record);
 }
 
+// The UTC fields of a date in milliseconds (zone and offset 0); false for 0, which is no date.
+bool fromMilliseconds(const Chrono& chrono, uint64_t ms, Chrono::DateTime& record) {
+  if (ms == 0) return false;
+  chrono.makeDate(ms, record);
+  return true;
+}
+
+// The record a storage form starts from: a copy of the stored date (read without a lock, as
+// every read of it) or the UTC fields of now. False for any other storage.
+bool fromStorage(const Chrono& chrono, const Chrono::DateTime& stored, Chrono::storage_t storage,
+                 Chrono::DateTime& record) {
+  switch (storage) {
+    case Chrono::storage_t::STORED:
+      record = stored;
+      return true;
+    case Chrono::storage_t::SYSTEM:
+      chrono.makeDate(chrono.timestamp(Chrono::type_t::MILLISECOND, Chrono::storage_t::SYSTEM),
+                      record);
+      return true;
+  }
+  return false;
+}
+
+// The end every overload shares: `prepare` fills a fresh record with the date and its zone
+// (false: nothing to print); a record whose offset is not 0, or every record when `always`, is
+// moved to its local time, then printed. The engine and the zone lookups report their own
+// failures; a failed lock or allocation around them is reported here, so no overload throws.
+template <typename Prepare>
+std::string shown(const Chrono& chrono, const std::string& pattern, Prepare&& prepare,
+                  bool always = false) {
+  try {
+    Chrono::DateTime record;
+    if (pattern.empty() || !prepare(record)) return {};
+    if (always || record.offset != 0) applyOffset(chrono, record);
+    return chrono.format(record, pattern);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
+    return {};
+  }
+}
+
 }  // namespace
 
 std::string Chrono::format(uint64_t ms, const std::string& pattern) const {
@@ -189,130 +219,77 @@ std::string Chrono::format(uint64_t ms, const std::string& pattern) const {
 }
 
 std::string Chrono::format(uint64_t ms, int offset, const std::string& pattern) const {
-  try {
-    if (pattern.empty() || ms == 0) return {};
-    DateTime record;
-    makeDate(ms, record);
+  return shown(*this, pattern, [&](DateTime& record) {
+    if (!fromMilliseconds(*this, ms, record)) return false;
     record.offset = offset;
-    if (offset != 0) applyOffset(*this, record);
-    return format(record, pattern);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
-    return {};
-  }
+    return true;
+  });
 }
 
 std::string Chrono::format(uint64_t ms, zone_t zone, const std::string& pattern) const {
-  try {
-    if (pattern.empty() || ms == 0) return {};
-    DateTime record;
-    makeDate(ms, record);
+  return shown(*this, pattern, [&](DateTime& record) {
+    if (!fromMilliseconds(*this, ms, record)) return false;
     record.zone = static_cast<uint8_t>(zone);
     record.offset = getTimeZone(zone);
-    if (record.offset != 0) applyOffset(*this, record);
-    return format(record, pattern);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
-    return {};
-  }
+    return true;
+  });
 }
 
 std::string Chrono::format(uint64_t ms, const std::string& zoneText,
                            const std::string& pattern) const {
-  try {
-    if (pattern.empty() || ms == 0) return {};
-    DateTime record;
-    makeDate(ms, record);
+  return shown(*this, pattern, [&](DateTime& record) {
+    if (!fromMilliseconds(*this, ms, record)) return false;
     record.zone = static_cast<uint8_t>(matchTimeZone(zoneText));
     record.offset = getTimeZone(zoneText);
-    if (record.offset != 0) applyOffset(*this, record);
-    return format(record, pattern);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
-    return {};
-  }
+    return true;
+  });
 }
-
-namespace {
-
-// The record a storage form starts from: a copy of the stored date (read without a lock, as
-// every read of it) or the UTC fields of now. False for any other storage.
-bool startRecord(const Chrono& chrono, const Chrono::DateTime& stored, Chrono::storage_t storage,
-                 Chrono::DateTime& record) {
-  switch (storage) {
-    case Chrono::storage_t::STORED:
-      record = stored;
-      return true;
-    case Chrono::storage_t::SYSTEM:
-      record = Chrono::DateTime{};
-      chrono.makeDate(chrono.timestamp(Chrono::type_t::MILLISECOND, Chrono::storage_t::SYSTEM),
-                      record);
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string Chrono::format(const std::string& pattern, storage_t storage) const {
-  try {
-    DateTime record;
-    if (pattern.empty() || !startRecord(*this, dt, storage, record)) return {};
-    if (storage == storage_t::STORED) {
-      if (record.offset == 0 && record.zone == 0) record.offset = getTimeZone(storage_t::SYSTEM);
-      // Always: fields set by hand that disagree with each other are normalised first.
-      applyOffset(*this, record);
-    } else {
-      record.offset = getTimeZone(storage_t::SYSTEM);
-      if (record.offset != 0) applyOffset(*this, record);
-    }
-    return format(record, pattern);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
-    return {};
+  if (storage == storage_t::STORED) {
+    // Moved even at offset 0: fields set by hand that disagree with each other are normalised
+    // before they are printed.
+    return shown(
+        *this, pattern,
+        [&](DateTime& record) {
+          record = dt;
+          if (record.offset == 0 && record.zone == 0) record.offset = getTimeZone(storage_t::SYSTEM);
+          return true;
+        },
+        true);
   }
+  return shown(*this, pattern, [&](DateTime& record) {
+    if (!fromStorage(*this, dt, storage, record)) return false;
+    record.offset = getTimeZone(storage_t::SYSTEM);
+    return true;
+  });
 }
 
 std::string Chrono::format(int offset, const std::string& pattern, storage_t storage) const {
-  try {
-    DateTime record;
-    if (pattern.empty() || !startRecord(*this, dt, storage, record)) return {};
+  return shown(*this, pattern, [&](DateTime& record) {
+    if (!fromStorage(*this, dt, storage, record)) return false;
     record.offset = offset;  // the zone stays as stored (STORED) or 0 (SYSTEM)
-    if (offset != 0) applyOffset(*this, record);
-    return format(record, pattern);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
-    return {};
-  }
+    return true;
+  });
 }
 
 std::string Chrono::format(zone_t zone, const std::string& pattern, storage_t storage) const {
-  try {
-    DateTime record;
-    if (pattern.empty() || !startRecord(*this, dt, storage, record)) return {};
+  return shown(*this, pattern, [&](DateTime& record) {
+    if (!fromStorage(*this, dt, storage, record)) return false;
     record.zone = static_cast<uint8_t>(zone);
     record.offset = getTimeZone(zone);
-    if (record.offset != 0) applyOffset(*this, record);
-    return format(record, pattern);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
-    return {};
-  }
+    return true;
+  });
 }
 
 std::string Chrono::format(const std::string& zoneText, const std::string& pattern,
                            storage_t storage) const {
-  try {
-    DateTime record;
-    if (pattern.empty() || !startRecord(*this, dt, storage, record)) return {};
+  return shown(*this, pattern, [&](DateTime& record) {
+    if (!fromStorage(*this, dt, storage, record)) return false;
     record.zone = static_cast<uint8_t>(matchTimeZone(zoneText));
     record.offset = getTimeZone(zoneText);
-    if (record.offset != 0) applyOffset(*this, record);
-    return format(record, pattern);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
-    return {};
-  }
+    return true;
+  });
 }
 
 }  // namespace brivok

@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "chrono/chrono.hpp"
+#include "chrono/chrono_text.hpp"
 
 namespace brivok {
 
 namespace {
 
 using format_t = Chrono::format_t;
+
+using chrono_text::equalNoCase;
 
 constexpr size_t noMatch = std::string::npos;
 
@@ -104,15 +107,6 @@ bool readNumber(std::string_view digits, uint64_t& value) {
     const auto digit = static_cast<uint64_t>(c - '0');
     if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
     value = value * 10 + digit;
-  }
-  return true;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }

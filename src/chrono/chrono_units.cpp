@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "chrono/chrono.hpp"
+#include "chrono/chrono_text.hpp"
 #include "chrono/civil.hpp"
 
 namespace brivok {
@@ -52,15 +53,6 @@ uint64_t finerScale(Chrono::type_t unit) {
     default:
       return 0;
   }
-}
-
-unsigned decimalDigits(uint64_t value) {
-  unsigned digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
-  return digits;
 }
 
 // Half-up division of a non-negative count, the rounding of the week counts.
@@ -247,7 +239,7 @@ bool Chrono::inFinerUnit(uint64_t value, type_t unit) const {
     return false;
   }
   // Same as comparing floor(log10) of both, without log10 of 0 or floating point.
-  return decimalDigits(value) == decimalDigits(nowMs) + (scale == 1000 ? 3 : 6);
+  return chrono_text::decimalDigits(value) == chrono_text::decimalDigits(nowMs) + (scale == 1000 ? 3 : 6);
 }
 
 uint64_t Chrono::offset(uint64_t ms, uint64_t count, type_t unit, offset_t direction) const {

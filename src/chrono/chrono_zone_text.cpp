@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "chrono/chrono.hpp"
+#include "chrono/chrono_text.hpp"
 
 namespace brivok {
 
@@ -25,13 +26,6 @@ bool allDigits(const std::string& text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -63,7 +57,7 @@ int Chrono::getTimeZone(const std::string& text) const {
     // \w is ASCII, so the name is too; lowered on a copy, the caller's text stays.
     const std::string name = fmk != nullptr
                                  ? fmk->transform(group(NAME), Framework::transform_t::LOWER)
-                                 : lowerAscii(group(NAME));
+                                 : chrono_text::lower(group(NAME));
     int64_t result = base;
     if (!name.empty()) {
       {

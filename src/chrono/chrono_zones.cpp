@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "chrono/chrono.hpp"
+#include "chrono/chrono_text.hpp"
 #include "chrono/civil.hpp"
 
 namespace brivok {
@@ -257,25 +258,6 @@ bool summerNow(const Chrono& chrono) {
   return scratch.dst != 0;
 }
 
-std::string asciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool asciiEqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int Chrono::getTimeZone(zone_t zone) const {
@@ -383,7 +365,7 @@ void Chrono::addTimeZone(const std::string& name, int offset) {
   try {
     // Lower-cased on a copy: the caller's name stays as it was given.
     std::string lower = fmk != nullptr ? fmk->transform(std::string(name), Framework::transform_t::LOWER)
-                                       : asciiLower(name);
+                                       : chrono_text::lower(name);
     std::lock_guard<std::mutex> lock(zonesMutex);
     userZones.emplace(std::move(lower), offset);
   } catch (const std::exception& error) {
@@ -397,7 +379,7 @@ void Chrono::setTimeZones(const std::unordered_map<std::string, int>& zones) {
     for (const auto& [name, offset] : zones) {
       std::string lower = fmk != nullptr
                               ? fmk->transform(std::string(name), Framework::transform_t::LOWER)
-                              : asciiLower(name);
+                              : chrono_text::lower(name);
       userZones.emplace(std::move(lower), offset);
     }
   } catch (const std::exception& error) {
@@ -419,7 +401,7 @@ Chrono::zone_t Chrono::zoneByName(const std::string& word) const {
   if (word.empty()) return zone_t::OWN;
   // Match texts and the words compared with them are ASCII (the zone patterns read \w runs).
   const auto equal = [this, &word](std::string_view match) {
-    return fmk != nullptr ? fmk->compare(word, std::string(match)) : asciiEqualNoCase(word, match);
+    return fmk != nullptr ? fmk->compare(word, std::string(match)) : chrono_text::equalNoCase(word, match);
   };
   for (size_t code = 0; code < zoneCount; ++code) {
     if (!zoneTable[code].match.empty() && equal(zoneTable[code].match)) {

@@ -305,6 +305,20 @@ TEST_F(Format, StorageFormsChooseTheStoredDateOrNow) {
   EXPECT_EQ(chrono.format(7200, "%T %Z", storage_t::STORED), "14:04:03 MSK");
 }
 
+// Without a zone argument the stored date is recomputed before it is printed, even at offset 0,
+// so a field set by hand gives way to the date; the forms with an offset print the fields as
+// they stand when that offset is 0.
+TEST_F(Format, StoredFormRecomputesFieldsSetByHand) {
+  chrono.setClock([] { return static_cast<int64_t>(monday) * 1000000; });
+  chrono.clear();
+  chrono.setTimeZone(zone_t::UTC);  // zone 86, offset 0: the system's offset plays no part
+  chrono.set(uint8_t{5}, Chrono::unit_t::WEEKDAY);  // a Friday by hand on a Monday
+  EXPECT_EQ(chrono.format("%a %F %Z", storage_t::STORED), "Mon 2026-01-05 UTC");
+  EXPECT_EQ(chrono.format(0, "%a %F", storage_t::STORED), "Fri 2026-01-05");
+  EXPECT_EQ(chrono.format(zone_t::UTC, "%a", storage_t::STORED), "Fri");
+  EXPECT_EQ(chrono.format(3600, "%a %H", storage_t::STORED), "Mon 10");
+}
+
 // The system offset comes from TZ; each case runs in a child process so that the C library's
 // zone of this process stays as it was.
 TEST(FormatSystemZone, LocalTimeFollowsTz) {
