@@ -192,6 +192,8 @@ class FS {
   // link at that name is not followed by the call that creates it. A path without a parent
   // keeps its text; trailing "/" are dropped; "" stays "".
   std::string creationPath(const std::string& path) const;
+  // append (how O_APPEND) and write (how O_TRUNC).
+  bool store(const std::string& path, const char* data, size_t size, int how) const noexcept;
   // Empties the directory open at dirFd (taken over and closed) without following any link;
   // shown is the path used in reports. 0 on success, -1 on the first failure.
   int clearDirectory(int dirFd, const std::string& shown) const noexcept;

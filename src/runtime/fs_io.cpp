@@ -224,40 +224,28 @@ void FS::readPath(const std::string& path, const std::string& ext, bool recursio
   }
 }
 
-namespace {
-
-// Opens the name itself, never a link standing at it (O_NOFOLLOW), so bytes cannot be sent
-// through a link that someone placed where a file is expected; and never waits for a reader of
-// a fifo standing there.
-bool store(const std::string& resolved, int mode, const char* data, size_t size) noexcept {
-  Descriptor file =
-      posix::openPromptly(resolved.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | mode, 0666);
-  if (!file.valid()) return false;
-  if (!posix::writeAll(file.get(), data, size)) return false;
-  // A delayed write error (a full or remote file system) shows only here.
-  return ::close(file.release()) == 0;
-}
-
-}  // namespace
-
 bool FS::append(const std::string& path, const char* data, size_t size) const noexcept {
-  if (path.empty() || data == nullptr || size == 0) return false;
-  try {
-    const std::string resolved = creationPath(path);
-    if (resolved.empty()) return false;
-    return store(resolved, O_APPEND, data, size);
-  } catch (const std::exception& error) {
-    reportException(log, error.what());
-    return false;
-  }
+  return store(path, data, size, O_APPEND);
 }
 
 bool FS::write(const std::string& path, const char* data, size_t size) const noexcept {
+  return store(path, data, size, O_TRUNC);
+}
+
+bool FS::store(const std::string& path, const char* data, size_t size, int how) const noexcept {
   if (path.empty() || data == nullptr || size == 0) return false;
   try {
     const std::string resolved = creationPath(path);
     if (resolved.empty()) return false;
-    return store(resolved, O_TRUNC, data, size);
+    // The name itself is opened, never a link standing at it (O_NOFOLLOW), so bytes cannot be
+    // sent through a link that someone placed where a file is expected; and a fifo standing
+    // there is never waited on for a reader.
+    Descriptor file =
+        posix::openPromptly(resolved.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | how, 0666);
+    if (!file.valid()) return false;
+    if (!posix::writeAll(file.get(), data, size)) return false;
+    // A delayed write error (a full or remote file system) shows only here.
+    return ::close(file.release()) == 0;
   } catch (const std::exception& error) {
     reportException(log, error.what());
     return false;
