@@ -58,7 +58,9 @@ class Hash {
   void takeoverDecompress(bool mode);
 
   // Largest decompressed result accepted; a stream that would decode to more fails with the
-  // method's warning. 0 restores the default. Callers that know the size set a tighter one.
+  // method's warning. 0 restores the default. Callers that know the size set it as the cap: a
+  // cap within 8 times the stream's length (or up to 1 MiB) is taken as the result's size and
+  // given as room at once, which spares the methods without a stated length a pass or a regrowth.
   void cap(uint64_t bytes) noexcept;
   uint64_t cap() const noexcept;
 

@@ -170,6 +170,14 @@ bool lz4Compressor(const char* buf, size_t size, Hash::event_t event, const Sett
     return true;
   }
   if (size > INT_MAX) return false;
+  if (brivok::codec::tightCap(settings.cap, size) && settings.cap <= INT_MAX) {
+    out.resize(static_cast<size_t>(settings.cap));
+    const int written = LZ4_decompress_safe(buf, out.data(), static_cast<int>(size),
+                                            static_cast<int>(settings.cap));
+    if (written <= 0) return false;  // damaged, or more than the cap
+    out.resize(static_cast<size_t>(written));
+    return true;
+  }
   const auto length = lz4BlockLength(reinterpret_cast<const unsigned char*>(buf), size);
   if (!length || *length == 0 || *length > settings.cap || *length > INT_MAX) return false;
   out.resize(static_cast<size_t>(*length));

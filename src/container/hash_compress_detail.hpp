@@ -44,6 +44,15 @@ bool growRoom(T& out, size_t limit, size_t step) {
   return true;
 }
 
+// A cap set within the usual reach of a stream of this length is the caller telling the size of
+// the result (the part-file reader knows each frame's): it becomes the first room, so the result
+// is written in one pass without finding or growing its room. A looser cap is only a bound.
+inline constexpr uint64_t tightRatio = 8;
+inline bool tightCap(uint64_t cap, size_t streamSize) noexcept {
+  return cap < Hash::defaultCap &&
+         cap <= std::max<uint64_t>(uint64_t{1} << 20, tightRatio * streamSize);
+}
+
 // A stated size is believed for a one-time allocation only up to this factor of the stream's
 // length (and the cap); past it the result is grown as it is produced, so a forged size in a
 // short stream costs no more memory than the stream really decodes to.

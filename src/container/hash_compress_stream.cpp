@@ -195,8 +195,10 @@ bool zstdCompressor(const char* buf, size_t size, Hash::event_t event, const Set
     }
     if (zstdFailed(ZSTD_DCtx_reset(stream.get(), ZSTD_reset_session_only))) return false;
   }
-  out.resize(static_cast<size_t>(std::min<uint64_t>(
-      std::max<uint64_t>(2 * uint64_t{size}, trusted ? 2 * stated : 0), limit)));
+  out.resize(brivok::codec::tightCap(settings.cap, size)
+                 ? limit
+                 : static_cast<size_t>(std::min<uint64_t>(
+                       std::max<uint64_t>(2 * uint64_t{size}, trusted ? 2 * stated : 0), limit)));
   ZSTD_inBuffer input{buf, size, 0};
   size_t outUsed = 0;
   for (;;) {
@@ -246,7 +248,9 @@ bool brotliCompressor(const char* buf, size_t size, Hash::event_t event, const S
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return false;
   const size_t limit = roomLimit(settings.cap);
-  out.resize(static_cast<size_t>(std::min<uint64_t>(4 * uint64_t{size}, limit)));
+  out.resize(brivok::codec::tightCap(settings.cap, size)
+                 ? limit
+                 : static_cast<size_t>(std::min<uint64_t>(4 * uint64_t{size}, limit)));
   size_t inLeft = size, outUsed = 0;
   const auto* next = reinterpret_cast<const uint8_t*>(buf);
   bool wantsRoom = false;

@@ -59,8 +59,19 @@ size_t gzipFirstRoom(const char* buf, size_t size, const Settings& settings) {
     stated = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (uint64_t{tail[3]} << 24);
   }
   uint64_t room = 2 * uint64_t{size};
-  if (stated > 0 && stated <= 1032 * uint64_t{size}) room = stated;
+  if (stated > 0 && stated <= 1032 * uint64_t{size}) {
+    room = stated;
+  } else if (brivok::codec::tightCap(settings.cap, size)) {
+    room = settings.cap + 1;  // past 4 GiB the trailer wraps; the caller's size holds
+  }
   return static_cast<size_t>(std::min<uint64_t>(room, roomLimit(settings.cap)));
+}
+
+// Streams that state no length start with twice their length, or with a tight cap.
+size_t firstRoom(size_t size, const Settings& settings) {
+  const size_t limit = roomLimit(settings.cap);
+  if (brivok::codec::tightCap(settings.cap, size)) return limit;
+  return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(2 * uint64_t{size}, 1), limit));
 }
 
 // A sync-flushed stream has no final block: it is whole when the inflater stopped between
@@ -163,7 +174,7 @@ bool deflateCompressor(const char* buf, size_t size, Hash::event_t event, const 
   InflateEnd end{persistent == nullptr ? &stream : nullptr};
   const int flush = persistent != nullptr ? Z_SYNC_FLUSH : Z_NO_FLUSH;
   const size_t limit = roomLimit(settings.cap);
-  out.resize(static_cast<size_t>(std::min<uint64_t>(2 * uint64_t{size}, limit)));
+  out.resize(firstRoom(size, settings));
   size_t inUsed = 0, outUsed = 0;
   for (;;) {
     if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
@@ -221,7 +232,7 @@ bool bzip2Compressor(const char* buf, size_t size, Hash::event_t event, const Se
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
   BzDecompressEnd end{&stream};
   const size_t limit = roomLimit(settings.cap);
-  out.resize(static_cast<size_t>(std::min<uint64_t>(2 * uint64_t{size}, limit)));
+  out.resize(firstRoom(size, settings));
   size_t inUsed = 0, outUsed = 0;
   for (;;) {
     if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;

@@ -649,26 +649,34 @@ TEST(HashDecompress, DensityStreamsThatShrankALotDecodeBack) {
 
 // ---- the cap ----
 
+// A cap near the stream's length is also the first room (text); far from it (zeros), only a
+// bound: both must hold the exact boundary.
 TEST(HashCap, ADecompressionLargerThanTheCapFailsWithTheMethodsWarning) {
-  const auto input = textLike(100000, 14);
-  for (Method method : allMethods) {
-    if (method == Method::NONE) continue;
-    SCOPED_TRACE(methodName(method));
-    CapturedLog log;
-    Hash hash(log.get());
-    EXPECT_EQ(hash.cap(), Hash::defaultCap);
-    const auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), method);
-    ASSERT_FALSE(stream.empty());
-    hash.cap(input.size());
-    EXPECT_TRUE(hash.decompress<std::vector<char>>(stream.data(), stream.size(), method) == input);
-    EXPECT_TRUE(log.take().empty());
-    hash.cap(input.size() - 1);
-    EXPECT_TRUE(hash.decompress<std::vector<char>>(stream.data(), stream.size(), method).empty());
-    EXPECT_EQ(log.take(),
-              (std::vector<Line>{{Log::flag_t::WARNING, decompressWarning(method)}}));
-    hash.cap(0);
-    EXPECT_EQ(hash.cap(), Hash::defaultCap);
-    EXPECT_TRUE(hash.decompress<std::vector<char>>(stream.data(), stream.size(), method) == input);
+  const std::vector<std::vector<char>> inputs{textLike(100000, 14),
+                                              std::vector<char>(3 << 20, '\0')};
+  for (const auto& input : inputs) {
+    for (Method method : allMethods) {
+      if (method == Method::NONE) continue;
+      SCOPED_TRACE(std::string(methodName(method)) + " " + std::to_string(input.size()));
+      CapturedLog log;
+      Hash hash(log.get());
+      EXPECT_EQ(hash.cap(), Hash::defaultCap);
+      const auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), method);
+      ASSERT_FALSE(stream.empty());
+      hash.cap(input.size());
+      EXPECT_TRUE(hash.decompress<std::vector<char>>(stream.data(), stream.size(), method) ==
+                  input);
+      EXPECT_TRUE(log.take().empty());
+      hash.cap(input.size() - 1);
+      EXPECT_TRUE(
+          hash.decompress<std::vector<char>>(stream.data(), stream.size(), method).empty());
+      EXPECT_EQ(log.take(),
+                (std::vector<Line>{{Log::flag_t::WARNING, decompressWarning(method)}}));
+      hash.cap(0);
+      EXPECT_EQ(hash.cap(), Hash::defaultCap);
+      EXPECT_TRUE(hash.decompress<std::vector<char>>(stream.data(), stream.size(), method) ==
+                  input);
+    }
   }
 }
 

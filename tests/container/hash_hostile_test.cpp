@@ -30,6 +30,16 @@ void* allocate(size_t size) {
 
 void* operator new(size_t size) { return allocate(size); }
 void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
@@ -317,7 +327,7 @@ const std::vector<char>& hugeMember() {
 TEST(HostileGzip, AMemberPastFourGibibytesStopsAtTheCap) {
   const auto& member = hugeMember();
   // The trailer keeps the length modulo 2^32.
-  ASSERT_EQ(static_cast<unsigned char>(member[member.size() - 3]), 0x10);
+  ASSERT_EQ(static_cast<unsigned char>(member[member.size() - 2]), 0x10);
   CapturedLog log;
   Hash hash(log.get());
   hash.cap((uint64_t{2} << 30) + (1 << 20));
