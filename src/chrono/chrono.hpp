@@ -17,6 +17,8 @@
 
 #include "text/fmk.hpp"
 
+namespace brivok {
+
 // Read-only calendar tables shared by every Chrono. They are constant-initialised, so a Chrono
 // built by another static constructor already finds them filled.
 struct Params {
@@ -48,8 +50,6 @@ struct Params {
   // Year terms of the weekday formula, keyed by (year with its two low bits cleared) mod 7.
   std::array<uint8_t, 7> yearCodes{6, 2, 5, 1, 4, 0, 3};
 };
-
-namespace brivok {
 
 class Chrono {
  public:

@@ -11,7 +11,8 @@ namespace brivok {
 namespace {
 
 // Writing counts a month as a twelfth of 365 days, reading as a twelfth of 365.2425 days, so a
-// month written and read back grows; both lengths are kept as they were published.
+// month written and read back grows; both lengths are kept, as texts already written rely on
+// each.
 struct WrittenUnit {
   double seconds;
   char letter;
