@@ -45,14 +45,14 @@ TEST(CalendarConcurrencyTest, ConversionsAndClockReadsRunBesideStoredDateWrites)
       }
     });
   }
-  // Two writers: every write of the stored date holds the date lock. Only one of them clears,
-  // because clear() reloads the C library's zone (tzset), whose own lock the sanitizer cannot see.
+  // Two writers: every write of the stored date holds the date lock, and clear() reloads the C
+  // library's zone (tzset) under the process-wide zone lock, so both may clear.
   for (int writer = 0; writer < 2; ++writer) {
     threads.emplace_back([&, writer] {
       uint64_t day = 19000 + static_cast<uint64_t>(writer) * 1000;
       while (!stop) {
         chrono.timestamp(day++, type_t::DAY);
-        if (writer == 0 && day % 64 == 0) {
+        if (day % 64 == static_cast<uint64_t>(writer)) {
           chrono.clear();
         }
       }

@@ -50,5 +50,43 @@ TEST(ChronoZonesConcurrency, ReadersAgreeWhileUserZonesChange) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// The log's path: several threads date their lines in the system's offset (tzset on every
+// call) while other objects reload the zone in clear(). Each reader gets what it got alone.
+TEST(ChronoZonesConcurrency, SystemOffsetReadersAgreeWhileTheZoneIsReloaded) {
+  Framework framework;
+  Chrono chrono(&framework);
+  chrono.setClock([] { return static_cast<int64_t>(monday) * 1000000; });
+  const std::string pattern = "%m/%d/%Y %H:%M:%S %z %Z";
+  const std::string now = chrono.format(pattern, Chrono::storage_t::SYSTEM);
+  const std::string stored = chrono.format(monday, pattern);
+  const int offset = chrono.getTimeZone(Chrono::storage_t::SYSTEM);
+  ASSERT_FALSE(now.empty());
+  ASSERT_EQ(now, stored);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> reloaders;
+  for (int reloader = 0; reloader < 2; ++reloader) {
+    reloaders.emplace_back([&] {
+      Chrono own(&framework);
+      while (!stop.load()) own.clear();
+    });
+  }
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 4; ++reader) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (chrono.format(pattern, Chrono::storage_t::SYSTEM) != now) ++mismatches;
+        if (chrono.format(monday, pattern) != stored) ++mismatches;
+        if (chrono.getTimeZone(Chrono::storage_t::SYSTEM) != offset) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  for (std::thread& reloader : reloaders) reloader.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 }  // namespace
 }  // namespace brivok
