@@ -10,6 +10,7 @@
 #include "text/fmk.hpp"
 #include "text/nwt.hpp"
 #include "text/symbols.hpp"
+#include "text/utf8.hpp"
 
 namespace brivok {
 
@@ -29,8 +30,6 @@ struct NarrowKind {
   static bool printable(char c) { return std::isprint(byte(c)) != 0; }
   static bool upperAlready(char c) { return std::toupper(byte(c)) == byte(c); }
   static bool lowerAlready(char c) { return std::tolower(byte(c)) == byte(c); }
-  // The value the UTF-8 test sees for one code unit.
-  static uint32_t unit(char c) { return byte(c); }
 };
 
 struct WideKind {
@@ -44,49 +43,18 @@ struct WideKind {
   static bool printable(wchar_t c) { return std::iswprint(wide(c)) != 0; }
   static bool upperAlready(wchar_t c) { return std::towupper(wide(c)) == wide(c); }
   static bool lowerAlready(wchar_t c) { return std::towlower(wide(c)) == wide(c); }
-  static uint32_t unit(wchar_t c) { return static_cast<uint32_t>(c); }
 };
 
-// UTF-8 validity over code units. A unit of value 0 ends the text (with success); a unit whose
-// bit 0x80 is clear is a character of its own; any other is judged by its low 8 bits as a lead
-// byte, and the units after it by their low 8 bits as continuation bytes. So a wide text is
-// judged as if each wide character were one byte.
+// UTF-8 validity over code units. A unit of value 0 ends the text (with success); any other is
+// read by its low 8 bits, so a wide text is judged as if each wide character were one byte (a
+// unit whose bit 0x80 is clear is a character of its own whatever its higher bits). A sequence
+// cut off by the end of the text fails.
 template <typename Kind>
 bool validUtf8(const typename Kind::Text& text) {
-  const size_t count = text.size();
-  size_t i = 0;
-  while (i < count) {
-    const uint32_t lead = Kind::unit(text[i]);
-    if (lead == 0) return true;
-    if ((lead & 0x80) == 0) {
-      ++i;
-      continue;
-    }
-    const uint32_t leadByte = lead & 0xFF;
-    size_t length = 0;
-    uint32_t value = 0;
-    if (leadByte >= 0xC0 && leadByte <= 0xDF) {
-      length = 2;
-      value = leadByte & 0x1F;
-    } else if (leadByte >= 0xE0 && leadByte <= 0xEF) {
-      length = 3;
-      value = leadByte & 0x0F;
-    } else if (leadByte >= 0xF0 && leadByte <= 0xF7) {
-      length = 4;
-      value = leadByte & 0x07;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      // The end of the text reads as a terminating 0, which is no continuation byte.
-      const uint32_t next = i + k < count ? (Kind::unit(text[i + k]) & 0xFF) : 0;
-      if (next < 0x80 || next > 0xBF) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < 0x80 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return false;
-    const size_t shortest = value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
-    if (length != shortest) return false;
-    i += length;
+  uint32_t point = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] == 0) return true;
+    if (utf8::next(text.data(), text.size(), at, point) != utf8::Read::character) return false;
   }
   return true;
 }

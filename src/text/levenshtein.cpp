@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "text/utf8.hpp"
+
 namespace brivok {
 
 namespace {
@@ -49,45 +51,12 @@ class CodePoints {
   // anything else that is not well-formed UTF-8, surrogates and overlong forms included,
   // makes the whole text invalid.
   bool decode(const std::string& text) {
-    const auto* cursor = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = cursor + text.size();
     wchar_t* out = buffer_.data();
-    while (cursor < end) {
-      const unsigned char lead = *cursor++;
-      if (lead < 0x80) {
-        out[size_++] = static_cast<wchar_t>(lead);
-        continue;
-      }
-      int following = 0;
-      std::uint32_t point = 0;
-      // The first continuation byte carries the range checks that rule out overlong
-      // forms, surrogates and points above U+10FFFF.
-      unsigned char low = 0x80;
-      unsigned char high = 0xBF;
-      if (lead >= 0xC2 && lead <= 0xDF) {
-        following = 1;
-        point = lead & 0x1F;
-      } else if (lead >= 0xE0 && lead <= 0xEF) {
-        following = 2;
-        point = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-      } else if (lead >= 0xF0 && lead <= 0xF4) {
-        following = 3;
-        point = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-      } else {
-        return false;
-      }
-      for (int index = 0; index < following; ++index) {
-        if (cursor == end) return true;
-        const unsigned char byte = *cursor++;
-        if (byte < low || byte > high) return false;
-        low = 0x80;
-        high = 0xBF;
-        point = (point << 6) | (byte & 0x3F);
-      }
+    std::uint32_t point = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const utf8::Read read = utf8::next(text.data(), text.size(), at, point);
+      if (read == utf8::Read::cut) return true;
+      if (read == utf8::Read::invalid) return false;
       out[size_++] = static_cast<wchar_t>(point);
     }
     return true;
@@ -346,6 +315,22 @@ double tanimotoOf(const wchar_t* first, std::size_t firstSize, const wchar_t* se
 
 constexpr int kNoAlignment = -1000000;
 
+// The UTF-8 forms of the unit distances: both texts decoded on the stack (names need no heap),
+// 0 when either is empty or not valid UTF-8.
+template <typename Distance>
+unsigned int onCodePoints(const std::string& first, const std::string& second,
+                          Distance distance) {
+  if (first.empty() || second.empty()) return 0;
+  try {
+    CodePoints mine(first);
+    CodePoints theirs(second);
+    if (!mine.valid() || !theirs.valid() || mine.size() == 0 || theirs.size() == 0) return 0;
+    return distance(mine.data(), mine.size(), theirs.data(), theirs.size());
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 double Levenshtein::minimum(double a, double b, double c) const {
@@ -452,39 +437,24 @@ double Levenshtein::weighted(const std::string& first, const std::string& second
 }
 
 unsigned int Levenshtein::distance(const std::string& first, const std::string& second) const {
-  if (first.empty() || second.empty()) return 0;
-  try {
-    CodePoints mine(first);
-    CodePoints theirs(second);
-    if (!mine.valid() || !theirs.valid() || mine.size() == 0 || theirs.size() == 0) return 0;
-    return unitDistance<false>(mine.data(), mine.size(), theirs.data(), theirs.size());
-  } catch (...) {
-    return 0;
-  }
+  return onCodePoints(first, second, [](const wchar_t* mine, std::size_t mineSize,
+                                        const wchar_t* theirs, std::size_t theirsSize) {
+    return unitDistance<false>(mine, mineSize, theirs, theirsSize);
+  });
 }
 
 unsigned int Levenshtein::damerau(const std::string& first, const std::string& second) const {
-  if (first.empty() || second.empty()) return 0;
-  try {
-    CodePoints mine(first);
-    CodePoints theirs(second);
-    if (!mine.valid() || !theirs.valid() || mine.size() == 0 || theirs.size() == 0) return 0;
-    return unitDistance<true>(mine.data(), mine.size(), theirs.data(), theirs.size());
-  } catch (...) {
-    return 0;
-  }
+  return onCodePoints(first, second, [](const wchar_t* mine, std::size_t mineSize,
+                                        const wchar_t* theirs, std::size_t theirsSize) {
+    return unitDistance<true>(mine, mineSize, theirs, theirsSize);
+  });
 }
 
 unsigned int Levenshtein::mulct(const std::string& first, const std::string& second) const {
-  if (first.empty() || second.empty()) return 0;
-  try {
-    CodePoints mine(first);
-    CodePoints theirs(second);
-    if (!mine.valid() || !theirs.valid() || mine.size() == 0 || theirs.size() == 0) return 0;
-    return alignment(mine.data(), mine.size(), theirs.data(), theirs.size(), kMulctCosts);
-  } catch (...) {
-    return 0;
-  }
+  return onCodePoints(first, second, [](const wchar_t* mine, std::size_t mineSize,
+                                        const wchar_t* theirs, std::size_t theirsSize) {
+    return alignment(mine, mineSize, theirs, theirsSize, kMulctCosts);
+  });
 }
 
 int Levenshtein::needlemanWunsch(const std::string& first, const std::string& second, int match,
