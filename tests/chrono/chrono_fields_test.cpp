@@ -227,6 +227,13 @@ TEST(FieldsSet, EachCaseOnAFreshStoredDate) {
       {"offset int16", [](Chrono& c) { c.set(int16_t{-3600}, unit_t::OFFSET); }, unit_t::OFFSET, 0},
       {"milliseconds beyond 999", [](Chrono& c) { c.set(uint32_t{5000}, unit_t::MILLISECONDS); },
        unit_t::MILLISECONDS, 5000},
+      // No range to stop them: a value that is no whole number must not be narrowed at all.
+      {"milliseconds NaN", [](Chrono& c) { c.set(std::nan(""), unit_t::MILLISECONDS); },
+       unit_t::MILLISECONDS, 123},
+      {"milliseconds -infinity", [](Chrono& c) { c.set(-HUGE_VALF, unit_t::MILLISECONDS); },
+       unit_t::MILLISECONDS, 123},
+      {"milliseconds 2^64", [](Chrono& c) { c.set(18446744073709551616.0, unit_t::MILLISECONDS); },
+       unit_t::MILLISECONDS, 123},
       {"microseconds timestamp", [](Chrono& c) { c.set(uint64_t{1704067200000123}, unit_t::MICROSECONDS); },
        unit_t::MICROSECONDS, 123},
       {"microseconds 123", [](Chrono& c) { c.set(uint64_t{123}, unit_t::MICROSECONDS); },
