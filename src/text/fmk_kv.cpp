@@ -27,23 +27,53 @@ size_t closingMark(const Text& text, const Text& mark, size_t begin) {
   return text.size();
 }
 
+// The first separator at or after a position that is not directly preceded by a backslash.
+// Positions asked for only grow from pass to pass, and the answer for any position up to the
+// last one found is that same one, so the escaped separators passed over are scanned once for
+// the whole text instead of once per pass (a text of escaped separators between delimiters
+// would otherwise cost time quadratic in its length).
+template <typename Text>
+class UnescapedSeparators {
+ public:
+  UnescapedSeparators(const Text& text, const Text& separator) : text(text), separator(separator) {}
+
+  // `from` >= 1, so the character before a separator found exists.
+  size_t from(size_t position) {
+    using Char = typename Text::value_type;
+    if (scanned && position >= askedFrom && (found == Text::npos || position <= found)) {
+      return found;
+    }
+    askedFrom = position;
+    scanned = true;
+    found = Text::npos;
+    for (size_t at = position; at < text.size();) {
+      const size_t next = text.find(separator, at);
+      if (next == Text::npos) break;
+      if (text[next - 1] != Char('\\')) {
+        found = next;
+        break;
+      }
+      at = next + 1;
+    }
+    return found;
+  }
+
+ private:
+  const Text& text;
+  const Text& separator;
+  bool scanned = false;
+  size_t askedFrom = 0;
+  size_t found = Text::npos;
+};
+
 // Where the unquoted value that starts at `value` ends. It reaches up to the last delimiter
 // before the next key, which is found by the next separator not directly escaped; without a
 // next key, or with no delimiter before it, it ends at the first delimiter (or the text's end).
 template <typename Text>
-size_t unquotedEnd(const Text& text, const Text& delimiter, const Text& separator, size_t value) {
+size_t unquotedEnd(const Text& text, const Text& delimiter, UnescapedSeparators<Text>& separators,
+                   size_t value) {
   using Char = typename Text::value_type;
-  size_t next = Text::npos;
-  for (size_t from = value + 1; from < text.size();) {
-    const size_t found = text.find(separator, from);
-    if (found == Text::npos) break;
-    // found >= value + 1 >= 1, so the character before it exists.
-    if (text[found - 1] != Char('\\')) {
-      next = found;
-      break;
-    }
-    from = found + 1;
-  }
+  const size_t next = separators.from(value + 1);
   if (next != Text::npos) {
     // The last delimiter that begins in [value, next]; searched in that stretch only, so the
     // backward scan never runs over the pairs already cut.
@@ -62,6 +92,7 @@ template <typename Text>
 void cutPairs(const Text& text, const Text& delimiter, const Text& separator,
               const std::vector<Text>& quotes, std::unordered_map<Text, Text>& pairs) {
   const size_t size = text.size();
+  UnescapedSeparators<Text> separators(text, separator);
   size_t start = 0;
   while (start < size) {
     const size_t keyEnd = text.find(separator, start);
@@ -86,7 +117,7 @@ void cutPairs(const Text& text, const Text& delimiter, const Text& separator,
       end = closingMark(text, *mark, begin);
       next = end < size ? end + mark->size() : size;
     } else {
-      end = unquotedEnd(text, delimiter, separator, value);
+      end = unquotedEnd(text, delimiter, separators, value);
       next = end;
     }
 

@@ -161,6 +161,22 @@ TEST_F(FrameworkKv, CraftedTextsEndAndStayInside) {
             (Pairs{{"", std::string(99999, '=')}}));
 }
 
+// Escaped separators between delimiters: every pass takes an escaped separator for its key and
+// looks past all the others for the next unescaped one. Looking again on every pass made such a
+// text cost time quadratic in its length (minutes for a few hundred kilobytes).
+TEST_F(FrameworkKv, EscapedSeparatorsAreScannedOnce) {
+  std::string text = "k=";
+  for (int i = 0; i < 200000; ++i) text += "\\=&";
+  EXPECT_EQ(fmk.kv(text, "&", "=", {"~"}), (Pairs{{"k", "\\="}}));
+  EXPECT_EQ(fmk.kv(widen(text), L"&", L"=", {L"~"}), (WidePairs{{L"k", L"\\="}}));
+  // The same text closed by a real pair: the first value reaches up to the last delimiter.
+  text += "z=1";
+  const Pairs closed = fmk.kv(text, "&", "=", {"~"});
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed.at("k"), text.substr(2, text.size() - 6));
+  EXPECT_EQ(closed.at("z"), "1");
+}
+
 // Texts are built from pieces so that no complete address literal needs to stand in the source.
 const std::string scheme = "://";
 const std::string at = "@";
