@@ -16,6 +16,8 @@ constexpr const char* fallbackLocales[] = {"C.UTF-8", "C"};
 
 }  // namespace
 
+void fmk_detail::report(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
+
 Framework::Framework() : Framework(std::string(defaultLocale)) {}
 
 Framework::Framework(const std::string& locale) : nwt(std::string()) {

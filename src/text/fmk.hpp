@@ -26,6 +26,10 @@ bool isBlank(char c) noexcept;
 bool isBlank(wchar_t c) noexcept;
 void trim(std::string& text) noexcept;
 void trim(std::wstring& text) noexcept;
+// The error line of every Framework operation, "ERROR! <text>" and an empty line on standard
+// error: the Framework is built before the log and cannot report through it.
+void report(const char* text) noexcept;
+inline void report(const std::exception& error) noexcept { report(error.what()); }
 }  // namespace fmk_detail
 
 class Framework {
@@ -336,7 +340,7 @@ Container& split(const typename Container::value_type& text,
     }
     append(text.substr(start));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
+    brivok::fmk_detail::report(error);
   }
   return out;
 }

@@ -12,19 +12,14 @@ namespace {
 
 // Bytes go to the C library as unsigned values: a negative char other than EOF is undefined
 // there, and under a UTF-8 locale bytes above 0x7F map to themselves either way.
-char upperByte(char c) noexcept {
+char upperOf(char c) noexcept {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
-char lowerByte(char c) noexcept {
+char lowerOf(char c) noexcept {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
-wchar_t upperWide(wchar_t c) noexcept { return static_cast<wchar_t>(std::towupper(c)); }
-wchar_t lowerWide(wchar_t c) noexcept { return static_cast<wchar_t>(std::towlower(c)); }
-
-char upperOf(char c) noexcept { return upperByte(c); }
-char lowerOf(char c) noexcept { return lowerByte(c); }
-wchar_t upperOf(wchar_t c) noexcept { return upperWide(c); }
-wchar_t lowerOf(wchar_t c) noexcept { return lowerWide(c); }
+wchar_t upperOf(wchar_t c) noexcept { return static_cast<wchar_t>(std::towupper(c)); }
+wchar_t lowerOf(wchar_t c) noexcept { return static_cast<wchar_t>(std::towlower(c)); }
 
 bool isWordBreak(char c) noexcept {
   return c == '-' || c == '_' || c == '\t' || c == ' ' ||
@@ -35,9 +30,7 @@ bool isWordBreak(wchar_t c) noexcept {
          std::iswspace(static_cast<wint_t>(c)) != 0;
 }
 
-void report(const std::exception& error) noexcept {
-  std::fprintf(stderr, "ERROR! %s\n\n", error.what());
-}
+using fmk_detail::report;
 
 template <typename Text>
 Text& transformText(Text& text, Framework::transform_t mode) noexcept {
@@ -178,14 +171,14 @@ std::wstring Framework::transform(std::wstring&& text, transform_t mode) const n
 }
 
 char Framework::transform(char c, transform_t mode) const noexcept {
-  if (mode == transform_t::UPPER) return upperByte(c);
-  if (mode == transform_t::LOWER) return lowerByte(c);
+  if (mode == transform_t::UPPER) return upperOf(c);
+  if (mode == transform_t::LOWER) return lowerOf(c);
   return c;
 }
 
 wchar_t Framework::transform(wchar_t c, transform_t mode) const noexcept {
-  if (mode == transform_t::UPPER) return upperWide(c);
-  if (mode == transform_t::LOWER) return lowerWide(c);
+  if (mode == transform_t::UPPER) return upperOf(c);
+  if (mode == transform_t::LOWER) return lowerOf(c);
   return c;
 }
 

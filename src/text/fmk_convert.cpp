@@ -33,7 +33,7 @@ void appendUtf8(std::string& out, uint32_t code) {
   }
 }
 
-void report(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
+using fmk_detail::report;
 
 }  // namespace
 

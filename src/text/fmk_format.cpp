@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t firstBufferSize = 1024;
 
-void report(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
+using fmk_detail::report;
 
 // The C library's wide formatter reports a text too long for the buffer and a conversion
 // error alike by -1; only the latter sets errno to EILSEQ (glibc leaves it alone otherwise).

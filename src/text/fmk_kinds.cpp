@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cwctype>
 #include <exception>
 #include <string>
@@ -177,7 +176,7 @@ bool recognised(NWT& nwt, const std::string& text) {
   return type != NWT::type_t::NONE && type != NWT::type_t::WRONG;
 }
 
-void report(const std::exception& error) { std::fprintf(stderr, "ERROR! %s\n\n", error.what()); }
+using fmk_detail::report;
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 // Key/value text: "key=value&key=~quoted value~" cut into a map, with backslash escapes.
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -143,7 +142,7 @@ std::unordered_map<Text, Text> keyValues(const Text& text, const Text& delimiter
     cutPairs(text, delimiter, separator, quotes, pairs);
   } catch (const std::exception& error) {
     // What was cut before the failure is kept.
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
+    fmk_detail::report(error);
   }
   return pairs;
 }

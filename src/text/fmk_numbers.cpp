@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -27,7 +26,7 @@ int digitValue(char c) {
   return -1;
 }
 
-void report(const char* message) { std::fprintf(stderr, "ERROR! %s\n\n", message); }
+using fmk_detail::report;
 
 // Fixed notation with `places` fraction digits, '.' as the point and no grouping whatever the
 // locale. Large enough for any double (309 integer digits) with 255 fraction digits.

@@ -1,7 +1,6 @@
 // Roman numerals of 1..4999: writing from the digit-group table, reading by one left-to-right
 // pass over the four groups.
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -19,7 +18,7 @@ constexpr unsigned int largestNumeral = 4999;
 // "IIII", "XXXX", "CCCC" and "MMMM" are accepted; a fifth repeat is not a numeral.
 constexpr size_t maxRepeats = 4;
 
-void report(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
+using fmk_detail::report;
 
 // The upper-case numeral, all of whose letters are Roman letters; the text is not a numeral
 // when the result is shorter than the text (parsing never gets a stray letter to look at).

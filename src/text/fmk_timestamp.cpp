@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -116,7 +115,7 @@ void Framework::timestamp(void* buffer, size_t size, chrono_t unit, bool text) c
       // Calendar units print unsigned, the clock units signed.
       target = calendar ? std::to_string(static_cast<uint64_t>(count)) : std::to_string(count);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "ERROR! %s\n\n", error.what());
+      fmk_detail::report(error);
     }
     return;
   }

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -24,7 +23,7 @@ constexpr double terabyte = 1099511627776.0;
 // 2^64: the first value that no longer fits the unsigned 64-bit sizes callers keep.
 constexpr double sizeLimit = 18446744073709551616.0;
 
-void report(const std::exception& error) { std::fprintf(stderr, "ERROR! %s\n\n", error.what()); }
+using fmk_detail::report;
 
 // The number at the start of `digits`, read up to the first character that cannot continue it,
 // with '.' as the point whatever the process locale (so ',' ends the number). Fails as the

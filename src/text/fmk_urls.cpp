@@ -1,6 +1,5 @@
 // Positions of the URLs, e-mail and network addresses in a text, and the parser's user zones.
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -25,7 +24,7 @@ std::map<size_t, size_t> Framework::urls(const std::string& text) const {
       position = found + item.uri.size();
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
+    fmk_detail::report(error);
   }
   return positions;
 }
