@@ -4,8 +4,9 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -141,6 +142,42 @@ TEST(OSTest, GroupLists) {
   if (::getpwnam("nobody") != nullptr && ::getgrnam("nogroup") != nullptr) {
     EXPECT_THAT(os.groups("nobody"), ::testing::Contains(::getgrnam("nogroup")->gr_gid));
   }
+}
+
+// Entries larger than a look-up's first work buffer (1024 bytes): a group with many members
+// and an account with a long comment, put in place of the system's databases by bind mounts in
+// a private mount namespace of a child process, so nothing outside the child sees them.
+TEST(OSTest, LookUpsOfLargeEntriesGrowTheirBuffer) {
+  if (!testing::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+  const testing::ScratchDir scratch;
+  std::string members;
+  for (int member = 0; member < 300; ++member) {
+    members += (member == 0 ? "" : ",") + std::string("member") + std::to_string(1000 + member);
+  }
+  const std::string groupFile = scratch.path("group");
+  const std::string passwdFile = scratch.path("passwd");
+  testing::writeText(groupFile, testing::contentOf("/etc/group") + "crowd:x:4242:" + members + "\n");
+  testing::writeText(passwdFile, testing::contentOf("/etc/passwd") + "wide:x:4243:4242:" +
+                                     std::string(3000, 'w') + ":/nonexistent:/bin/false\n");
+  constexpr int noNamespace = 77;
+  const int code = testing::exitCodeOfChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(passwdFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+      return noNamespace;
+    }
+    const OS os{};
+    if (os.group(std::string("crowd")) != std::optional<uint32_t>(4242)) return 1;
+    if (os.group(4242u) != "crowd") return 2;
+    if (os.uid("wide") != std::optional<uint32_t>(4243)) return 3;
+    if (os.gid("wide") != std::optional<uint32_t>(4242)) return 4;
+    if (os.user(4243u) != "wide") return 5;
+    if (os.groups("wide") != std::vector<uint32_t>{4242}) return 6;
+    return 0;
+  });
+  if (code == noNamespace) GTEST_SKIP() << "no private mount namespace on this machine";
+  EXPECT_EQ(code, 0);
 }
 
 TEST(OSTest, IdentityChange) {
