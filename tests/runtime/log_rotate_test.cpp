@@ -79,6 +79,36 @@ TEST_F(LogRotate, LargeLogIsCopiedWhole) {
   EXPECT_EQ(gunzipped(scratch.path("big" + kStamp + ".gz")), content + "last\n\n");
 }
 
+// The log goes to its copy in pieces: with an address-space limit far below the log's size, a
+// rotation that took the whole file into memory would fail and keep the log.
+TEST_F(LogRotate, LogLargerThanTheMemoryAtHandIsRotated) {
+#if defined(VORLAN_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' own mappings do not fit under an address-space limit";
+#endif
+  const std::string path = scratch.path("huge.log");
+  constexpr off_t logSize = off_t{48} << 20;
+  const int code = testing::exitCodeOfChild([&] {
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (made < 0 || ::ftruncate(made, logSize) != 0) return 10;
+    ::close(made);
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 11;
+    std::fclose(statm);
+    const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{16} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 12;
+    auto log = makeLog(path, 1024.0f);
+    log->print("%s", flag_t::PLAIN, "tail");
+    return std::filesystem::exists(path) ? 1 : 0;
+  });
+  ASSERT_EQ(code, 0) << "1: the log was kept, its copy could not be made";
+  const std::string copy = gunzipped(scratch.path("huge" + kStamp + ".gz"));
+  ASSERT_EQ(copy.size(), static_cast<size_t>(logSize) + 6);
+  EXPECT_EQ(copy.find_first_not_of('\0'), static_cast<size_t>(logSize));
+  EXPECT_EQ(copy.substr(static_cast<size_t>(logSize)), "tail\n\n");
+}
+
 TEST_F(LogRotate, RotationsWithinOneSecondKeepEveryCopy) {
   const std::string path = scratch.path("app.log");
   auto log = makeLog(path, 1.0f);  // every message rotates
