@@ -152,6 +152,14 @@ void HNSW::add(const std::vector<std::vector<float>>& rows, const std::vector<ui
   if (rows.empty() || !ready || !graph->nsw) return;
   if (threads == 0) threads = threadCount;
   if (!rowsFit(rows)) return;
+  // hnswlib 0.6.2 inserts by searching each level from the element its descent reached; when that
+  // element is deleted and so are all its neighbours there, it takes the last of an empty neighbour
+  // list and links the new element to whatever id lies before it. Name search never deletes, so a
+  // graph with deleted elements takes no insertions rather than risk that.
+  if (graph->nsw->num_deleted_ != 0) {
+    warn("Cannot add to an index that holds deleted elements");
+    return;
+  }
   try {
     hnswlib::HierarchicalNSW<float>& nsw = *graph->nsw;
     uint64_t start = 0;

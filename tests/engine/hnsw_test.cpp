@@ -361,12 +361,6 @@ TEST_F(HnswTest, DataDeletionAndResize) {
   EXPECT_TRUE(index.data({0, 9}).empty());
   EXPECT_TRUE(logged(flag_t::ERROR, "\"HNSW:data\": Label not found"));
 
-  index.markDeleted(1);
-  EXPECT_EQ(index.query({{2.9F, 3.9F}}, 3, 1).first, (std::vector<uint64_t>{0, 2}));
-  index.markDeleted(1);
-  EXPECT_TRUE(
-      logged(flag_t::ERROR, "\"HNSW:markDeleted\": The requested to delete element is already deleted"));
-
   index.resize(2);
   EXPECT_TRUE(logged(flag_t::ERROR,
                      "\"HNSW:resize\": Cannot resize, max element is less than the current number "
@@ -375,6 +369,76 @@ TEST_F(HnswTest, DataDeletionAndResize) {
   EXPECT_EQ(index.maxElements(), 8u);
   index.add({{7, 8}}, {}, 1);
   EXPECT_EQ(index.countCurrent(), 4u);
+
+  index.markDeleted(1);
+  EXPECT_EQ(index.query({{2.9F, 3.9F}}, 4, 1).first, (std::vector<uint64_t>{0, 2, 3}));
+  index.markDeleted(1);
+  EXPECT_TRUE(
+      logged(flag_t::ERROR, "\"HNSW:markDeleted\": The requested to delete element is already deleted"));
+}
+
+// A saved graph written by hand: dimension 1, M 16 (16 links above level 0, 32 on it).
+struct HandElement {
+  int level;
+  bool deleted;
+  float value;
+  uint64_t label;
+  std::vector<uint32_t> level0;
+  std::vector<uint32_t> level1;
+};
+
+std::vector<char> handGraph(const std::vector<HandElement>& elements, uint32_t entryPoint,
+                            int32_t maxLevel) {
+  std::vector<char> blob;
+  hnsw::Writer out(blob);
+  HNSW::Header header;
+  header.maxElements = elements.size();
+  header.curElementCount = elements.size();
+  header.offsetData = 4 * 33;
+  header.labelOffset = 4 * 33 + 4;
+  header.sizeDataPerElement = 4 * 33 + 4 + 8;
+  header.maxLevel = maxLevel;
+  header.enterpointNode = entryPoint;
+  header.maxM = 16;
+  header.maxM0 = 32;
+  header.M = 16;
+  header.mult = 1 / std::log(16.0);
+  header.efConstruction = 20;
+  hnsw::writeHeader(out, header);
+  auto list = [&out](const std::vector<uint32_t>& links, size_t slots, bool deleted) {
+    out.put(static_cast<uint32_t>(links.size() | (deleted ? 0x10000u : 0u)));
+    for (size_t i = 0; i < slots; ++i) out.put(i < links.size() ? links[i] : uint32_t{0});
+  };
+  for (const HandElement& e : elements) {
+    list(e.level0, 32, e.deleted);
+    out.put(e.value);
+    out.put(e.label);
+  }
+  for (const HandElement& e : elements) {
+    out.put(static_cast<uint32_t>(e.level * 4 * 17));
+    if (e.level == 1) list(e.level1, 16, false);
+  }
+  return blob;
+}
+
+TEST_F(HnswTest, AGraphWithDeletedElementsTakesNoInsertions) {
+  // From the entry point 0 the descent on level 1 reaches element 1, which is deleted, as is its
+  // only neighbour on level 0. hnswlib 0.6.2 would insert 10.5 on level 0 (the first level a loaded
+  // graph draws for M 16) by searching from there, find no live neighbour and take the last entry
+  // of an empty list.
+  const std::vector<char> blob = handGraph({{1, false, 0, 0, {}, {1}},
+                                            {1, true, 10, 1, {2}, {0}},
+                                            {0, true, 11, 2, {1}, {}}},
+                                           0, 1);
+  HNSW index(&fmk, &log);
+  index.init("l2", 1);
+  ASSERT_TRUE(index.load(blob, 8));
+  EXPECT_EQ(index.query({{0.5F}}, 3, 1).first, std::vector<uint64_t>{0});
+  messages.clear();
+  index.add({{10.5F}}, {}, 1);
+  EXPECT_EQ(index.countCurrent(), 3u);
+  EXPECT_EQ(index.nextLabel(), 3u);
+  EXPECT_TRUE(logged(flag_t::WARNING, "HNSW: Cannot add to an index that holds deleted elements"));
 }
 
 // ---- parallel loop ----
