@@ -171,6 +171,31 @@ bool textIs(const typename Kind::Text& text, check_t check) {
   return false;
 }
 
+// The tests on one character. UTF-8 is the test of the one-character text, which a blank trims
+// to nothing; one character is never taken for a URL, a decimal number, or a text that holds a
+// digit or a letter.
+template <typename Kind>
+bool characterIs(typename Kind::Text::value_type c, check_t check) {
+  switch (check) {
+    case check_t::UTF8:
+      return !fmk_detail::isBlank(c) && validUtf8<Kind>(typename Kind::Text(1, c));
+    case check_t::PRINTABLE:
+      return Kind::printable(c);
+    case check_t::UPPER:
+      return Kind::upperAlready(c);
+    case check_t::LOWER:
+      return Kind::lowerAlready(c);
+    case check_t::SPACE:
+      return Kind::space(c);
+    case check_t::LATIN:
+      return Kind::letter(c);
+    case check_t::INTEGER:
+      return Kind::digit(c);
+    default:
+      return false;
+  }
+}
+
 bool recognised(NWT& nwt, const std::string& text) {
   const auto type = nwt.parse(text).type;
   return type != NWT::type_t::NONE && type != NWT::type_t::WRONG;
@@ -206,49 +231,12 @@ bool Framework::is(const std::wstring& text, check_t check) const {
 
 bool Framework::is(char c, check_t check) const {
   if (c <= 0) return false;  // NUL and every byte from 0x80 up
-  switch (check) {
-    case check_t::UTF8:
-      return !fmk_detail::isBlank(c);  // the one-character text, which trims to nothing
-    case check_t::PRINTABLE:
-      return NarrowKind::printable(c);
-    case check_t::UPPER:
-      return NarrowKind::upperAlready(c);
-    case check_t::LOWER:
-      return NarrowKind::lowerAlready(c);
-    case check_t::SPACE:
-      return NarrowKind::space(c);
-    case check_t::LATIN:
-      return NarrowKind::letter(c);
-    case check_t::INTEGER:
-      return NarrowKind::digit(c);
-    default:
-      return false;
-  }
+  return characterIs<NarrowKind>(c, check);
 }
 
 bool Framework::is(wchar_t c, check_t check) const {
   if (c <= 0) return false;
-  switch (check) {
-    case check_t::UTF8: {
-      std::wstring text(1, c);
-      fmk_detail::trim(text);
-      return !text.empty() && validUtf8<WideKind>(text);
-    }
-    case check_t::PRINTABLE:
-      return WideKind::printable(c);
-    case check_t::UPPER:
-      return WideKind::upperAlready(c);
-    case check_t::LOWER:
-      return WideKind::lowerAlready(c);
-    case check_t::SPACE:
-      return WideKind::space(c);
-    case check_t::LATIN:
-      return WideKind::letter(c);
-    case check_t::INTEGER:
-      return WideKind::digit(c);
-    default:
-      return false;
-  }
+  return characterIs<WideKind>(c, check);
 }
 
 }  // namespace brivok

@@ -315,17 +315,21 @@ double tanimotoOf(const wchar_t* first, std::size_t firstSize, const wchar_t* se
 
 constexpr int kNoAlignment = -1000000;
 
+unsigned int mulctDistance(const wchar_t* first, std::size_t firstSize, const wchar_t* second,
+                           std::size_t secondSize) {
+  return alignment(first, firstSize, second, secondSize, kMulctCosts);
+}
+
 // The UTF-8 forms of the unit distances: both texts decoded on the stack (names need no heap),
 // 0 when either is empty or not valid UTF-8.
-template <typename Distance>
-unsigned int onCodePoints(const std::string& first, const std::string& second,
-                          Distance distance) {
+template <auto Distance>
+unsigned int onCodePoints(const std::string& first, const std::string& second) {
   if (first.empty() || second.empty()) return 0;
   try {
     CodePoints mine(first);
     CodePoints theirs(second);
     if (!mine.valid() || !theirs.valid() || mine.size() == 0 || theirs.size() == 0) return 0;
-    return distance(mine.data(), mine.size(), theirs.data(), theirs.size());
+    return Distance(mine.data(), mine.size(), theirs.data(), theirs.size());
   } catch (...) {
     return 0;
   }
@@ -379,7 +383,7 @@ unsigned int Levenshtein::damerau(const std::wstring& first, const std::wstring&
 unsigned int Levenshtein::mulct(const std::wstring& first, const std::wstring& second) const {
   if (first.empty() || second.empty()) return 0;
   try {
-    return alignment(first.data(), first.size(), second.data(), second.size(), kMulctCosts);
+    return mulctDistance(first.data(), first.size(), second.data(), second.size());
   } catch (...) {
     return 0;
   }
@@ -437,24 +441,15 @@ double Levenshtein::weighted(const std::string& first, const std::string& second
 }
 
 unsigned int Levenshtein::distance(const std::string& first, const std::string& second) const {
-  return onCodePoints(first, second, [](const wchar_t* mine, std::size_t mineSize,
-                                        const wchar_t* theirs, std::size_t theirsSize) {
-    return unitDistance<false>(mine, mineSize, theirs, theirsSize);
-  });
+  return onCodePoints<unitDistance<false>>(first, second);
 }
 
 unsigned int Levenshtein::damerau(const std::string& first, const std::string& second) const {
-  return onCodePoints(first, second, [](const wchar_t* mine, std::size_t mineSize,
-                                        const wchar_t* theirs, std::size_t theirsSize) {
-    return unitDistance<true>(mine, mineSize, theirs, theirsSize);
-  });
+  return onCodePoints<unitDistance<true>>(first, second);
 }
 
 unsigned int Levenshtein::mulct(const std::string& first, const std::string& second) const {
-  return onCodePoints(first, second, [](const wchar_t* mine, std::size_t mineSize,
-                                        const wchar_t* theirs, std::size_t theirsSize) {
-    return alignment(mine, mineSize, theirs, theirsSize, kMulctCosts);
-  });
+  return onCodePoints<mulctDistance>(first, second);
 }
 
 int Levenshtein::needlemanWunsch(const std::string& first, const std::string& second, int match,
