@@ -269,9 +269,13 @@ bool densityCompressor(const char* buf, size_t size, Hash::event_t event, const 
   // while the decoder reports it too small, up to what any stream of this length can hold.
   const size_t limit = static_cast<size_t>(std::min<uint64_t>(
       brivok::codec::roomLimit(settings.cap), lib::density_decompress_bound(size) + 1));
-  const auto walked = densityLength(reinterpret_cast<const unsigned char*>(buf), size);
-  size_t room = static_cast<size_t>(std::min<uint64_t>(
-      walked ? *walked : lib::density_decompress_safe_size(size), limit));
+  // The walk reads the whole stream once more, as costly as decoding it: a tight cap spares it.
+  size_t room = limit;
+  if (!brivok::codec::tightCap(settings.cap, size)) {
+    const auto walked = densityLength(reinterpret_cast<const unsigned char*>(buf), size);
+    room = static_cast<size_t>(std::min<uint64_t>(
+        walked ? *walked : lib::density_decompress_safe_size(size), limit));
+  }
   for (;;) {
     out.resize(room);
     const auto result = lib::density_decompress(buf, size, out.data(), room);

@@ -368,6 +368,19 @@ TEST(HashCompress, NullOrEmptyInputAndUnknownMethodsLeaveTheOutputAndLogNothing)
   EXPECT_TRUE(log.take().empty());
 }
 
+TEST(HashCompress, WithoutALogFailuresAreQuiet) {
+  Hash hash(nullptr);
+  const auto garbage = randomBytes(100, 1);
+  ::testing::internal::CaptureStderr();
+  for (Method method : allMethods) {
+    if (method == Method::NONE) continue;
+    EXPECT_TRUE(hash.decompress<std::vector<char>>(garbage.data(), garbage.size(), method).empty() ||
+                method == Method::LZ4 || method == Method::DENSITY);
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(hash.compress<std::vector<char>>(garbage.data(), 80, Method::LZMA).empty());
+}
+
 TEST(HashCompress, NoneCopiesTheInputAndReplacesTheOutput) {
   CapturedLog log;
   Hash hash(log.get());
