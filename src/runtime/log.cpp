@@ -11,13 +11,13 @@
 #include <exception>
 #include <limits>
 
+#include "runtime/error_line.hpp"
+
 namespace brivok {
 
 namespace {
 
 constexpr size_t firstBufferSize = 1024;
-
-void reportError(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ Log::~Log() {
   const size_t dropped = current->screen.stop(drainLimit);
   const std::unique_ptr<Worker> finished(queue.exchange(nullptr));
   if (dropped != 0) {
-    std::fprintf(stderr, "ERROR! Log: %zu queued messages were not delivered\n\n", dropped);
+    error_line::print("Log: " + std::to_string(dropped) + " queued messages were not delivered");
   }
 }
 
@@ -98,9 +98,9 @@ void Log::printv(const char* format, flag_t flag, va_list args) const noexcept {
     text.resize(static_cast<size_t>(length));
     dispatch(Payload(flag, std::move(text)));
   } catch (const std::exception& error) {
-    reportError(error.what());
+    error_line::print(error.what());
   } catch (...) {
-    reportError("Log: unknown exception while formatting a message");
+    error_line::print("Log: unknown exception while formatting a message");
   }
 }
 
@@ -129,9 +129,9 @@ void Log::printv(const wchar_t* format, flag_t flag, va_list args) const noexcep
       if (code == EILSEQ || code == EINVAL) return;
     }
   } catch (const std::exception& error) {
-    reportError(error.what());
+    error_line::print(error.what());
   } catch (...) {
-    reportError("Log: unknown exception while formatting a message");
+    error_line::print("Log: unknown exception while formatting a message");
   }
 }
 
@@ -140,7 +140,7 @@ void Log::print(const std::string& format, flag_t flag, const std::vector<std::s
   try {
     dispatch(Payload(flag, fmk->format(format, args)));
   } catch (const std::exception& error) {
-    reportError(error.what());
+    error_line::print(error.what());
   }
 }
 
@@ -149,7 +149,7 @@ void Log::print(const char* format, flag_t flag, const std::vector<std::string>&
   try {
     print(std::string(format), flag, args);
   } catch (const std::exception& error) {
-    reportError(error.what());
+    error_line::print(error.what());
   }
 }
 
@@ -159,7 +159,7 @@ void Log::print(const std::wstring& format, flag_t flag,
   try {
     dispatch(Payload(flag, fmk->convert(fmk->format(format, args))));
   } catch (const std::exception& error) {
-    reportError(error.what());
+    error_line::print(error.what());
   }
 }
 
@@ -170,7 +170,7 @@ void Log::dispatch(Payload&& payload) const noexcept {
       // A refused or failed append leaves the message whole: it is then delivered here.
       if (current != nullptr && current->screen.push(std::move(payload))) return;
     } catch (const std::exception& error) {
-      reportError(error.what());
+      error_line::print(error.what());
     }
   }
   receiving(payload);
@@ -200,10 +200,11 @@ void Log::async(bool enabled) const {
   if (current == nullptr || current->owner != getpid()) return;
   try {
     if (!current->screen.flush(drainLimit)) {
-      reportError("Log: queued messages still undelivered after the asynchronous mode ended");
+      error_line::print(
+          "Log: queued messages still undelivered after the asynchronous mode ended");
     }
   } catch (const std::exception& error) {
-    reportError(error.what());
+    error_line::print(error.what());
   }
 }
 

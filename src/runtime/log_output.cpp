@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "runtime/error_line.hpp"
 #include "runtime/log.hpp"
 #include "runtime/posix.hpp"
 
@@ -14,20 +15,8 @@ namespace {
 
 constexpr const char* frameStart = "*************** START ***************\n\n";
 constexpr const char* frameEnd = "---------------- END ----------------\n\n";
-
-void reportError(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
-
-// Runs one output; whatever it throws is reported and the next output still runs.
-template <typename Output>
-void guarded(Output&& output) noexcept {
-  try {
-    output();
-  } catch (const std::exception& error) {
-    reportError(error.what());
-  } catch (...) {
-    reportError("Log: unknown exception in an output");
-  }
-}
+// Each output runs guarded: whatever it throws is reported and the next output still runs.
+constexpr const char* unknownOutput = "Log: unknown exception in an output";
 
 void writeConsole(const std::string& piece) {
   std::fwrite(piece.data(), 1, piece.size(), stdout);
@@ -59,18 +48,18 @@ void Log::receiving(const Payload& payload) const noexcept {
     const std::shared_ptr<const subscriber_t> subscriber = listener;
 
     if (targets.count(mode_t::SUBSCRIBER) != 0 && subscriber) {
-      guarded([&] { (*subscriber)(payload.flag, payload.text); });
+      error_line::guarded([&] { (*subscriber)(payload.flag, payload.text); }, unknownOutput);
     }
     if (targets.count(mode_t::CONSOLE) != 0) {
-      guarded([&] { toConsole(payload, when, who, suffix); });
+      error_line::guarded([&] { toConsole(payload, when, who, suffix); }, unknownOutput);
     }
     if (targets.count(mode_t::FILE) != 0 && !path.empty()) {
-      guarded([&] { toFile(payload, when, who, suffix, path); });
+      error_line::guarded([&] { toFile(payload, when, who, suffix, path); }, unknownOutput);
     }
   } catch (const std::exception& error) {
-    reportError(error.what());
+    error_line::print(error.what());
   } catch (...) {
-    reportError("Log: unknown exception while delivering a message");
+    error_line::print("Log: unknown exception while delivering a message");
   }
 }
 

@@ -12,16 +12,16 @@
 #include <memory>
 #include <string>
 
+#include "runtime/error_line.hpp"
+#include "runtime/posix.hpp"
+
 namespace brivok {
 
 namespace {
 
-void printError(const char* text) { std::fprintf(stderr, "ERROR! %s\n\n", text); }
+using error_line::print;
 
-void printErrno(int error) {
-  char buffer[256];
-  printError(::strerror_r(error, buffer, sizeof buffer));
-}
+void printErrno(int error) { print(posix::errorText(error)); }
 
 struct FileCloser {
   void operator()(FILE* file) const noexcept { std::fclose(file); }
@@ -64,7 +64,7 @@ uint64_t OS::rss(rss_t which) const noexcept {
       }
       long pages = 0;
       if (std::fscanf(file.get(), "%*s%ld", &pages) != 1 || pages < 0) {
-        printError("The resident size is not readable");
+        print("The resident size is not readable");
         return 0;
       }
       const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -84,7 +84,7 @@ uint64_t OS::rss(rss_t which) const noexcept {
     }
     return 0;
   } catch (const std::exception& error) {
-    printError(error.what());
+    print(error.what());
     return 0;
   }
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/error_line.hpp"
 #include "runtime/os.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
@@ -21,12 +23,9 @@ namespace {
 // Entries with many members outgrow any fixed buffer; the look-ups double it up to this.
 constexpr size_t lookUpLimit = size_t{1} << 24;
 
-void printError(const std::string& text) { std::fprintf(stderr, "ERROR! %s\n\n", text.c_str()); }
+using error_line::print;
 
-void printErrno(int error) {
-  char buffer[256];
-  printError(::strerror_r(error, buffer, sizeof buffer));
-}
+void printErrno(int error) { print(posix::errorText(error)); }
 
 // Runs one reentrant look-up, growing its work buffer while it answers ERANGE. True when an
 // entry was found; otherwise one error line naming what was looked for.
@@ -46,7 +45,7 @@ bool lookUp(Record& record, std::vector<char>& buffer, const std::string& what, 
       return false;
     }
     if (found == nullptr) {
-      printError(what + " is not found");
+      print(what + " is not found");
       return false;
     }
     return true;
@@ -76,7 +75,7 @@ std::vector<uint32_t> groupList(const char* name, gid_t primary) {
   // The membership can grow between the two calls: ask again with the newer count.
   for (int attempt = 0; ::getgrouplist(name, primary, ids.data(), &filled) < 0; ++attempt) {
     if (attempt == 3 || filled <= static_cast<int>(ids.size())) {
-      printError("The groups of user \"" + std::string(name) + "\" are not readable");
+      print("The groups of user \"" + std::string(name) + "\" are not readable");
       return {};
     }
     ids.resize(static_cast<size_t>(filled));
@@ -179,19 +178,19 @@ bool OS::chown(uint32_t uid, uint32_t gid) const {
   }
   if (realUser != uid || effectiveUser != uid || savedUser != uid || realGroup != gid ||
       effectiveGroup != gid || savedGroup != gid) {
-    printError("The process identity is not the one asked for");
+    print("The process identity is not the one asked for");
     return false;
   }
   if (privileged) {
     gid_t held[2];
     const int count = ::getgroups(2, held);
     if (count < 0 || count > 1 || (count == 1 && held[0] != gid)) {
-      printError("The supplementary groups are not reset");
+      print("The supplementary groups are not reset");
       return false;
     }
   }
   if (privileged && uid != 0 && ::setuid(0) == 0) {
-    printError("The process could take root back");
+    print("The process could take root back");
     return false;
   }
   return true;

@@ -27,6 +27,8 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/error_line.hpp"
+
 namespace brivok {
 
 template <typename T>
@@ -150,18 +152,12 @@ class Screen {
  private:
   using Clock = std::chrono::steady_clock;
 
-  static void report(const char* text) noexcept { std::fprintf(stderr, "ERROR! %s\n\n", text); }
+  static void report(const char* text) noexcept { error_line::print(text); }
 
   // A callback's failure is reported and the worker goes on with the next element.
   template <typename Call>
   static void guarded(Call&& call) noexcept {
-    try {
-      call();
-    } catch (const std::exception& error) {
-      report(error.what());
-    } catch (...) {
-      report("Screen: unknown exception in a callback");
-    }
+    error_line::guarded(std::forward<Call>(call), "Screen: unknown exception in a callback");
   }
 
   static Clock::time_point deadlineAfter(std::chrono::nanoseconds limit) noexcept {

@@ -6,6 +6,8 @@
 #include <istream>
 #include <ostream>
 
+#include "runtime/error_line.hpp"
+
 namespace brivok {
 
 namespace {
@@ -47,7 +49,7 @@ void Version::set(const std::string& text) {
       start = dot + 1;
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
+    error_line::print(error.what());
     return;
   }
   stored_ = (std::uint32_t{components[0]} << 24) | (std::uint32_t{components[1]} << 16) |
@@ -67,7 +69,7 @@ std::string Version::str(std::uint8_t n) const {
       text += std::to_string((stored_ >> (24 - 8 * index)) & 0xFFu);
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ERROR! %s\n\n", error.what());
+    error_line::print(error.what());
   }
   return text;
 }
