@@ -10,6 +10,13 @@ namespace {
 constexpr const char* tag = "CACHE";
 }
 
+Cache::Buffer Cache::Buffer::of(std::vector<char>&& bytes, size_t skip) {
+  if (skip > bytes.size()) skip = bytes.size();
+  auto owner = std::make_shared<const std::vector<char>>(std::move(bytes));
+  const char* start = owner->data() + skip;
+  return Buffer{owner->size() - skip, std::shared_ptr<const char[]>(owner, start)};
+}
+
 Cache::Cache(const Log* log) : log(log) {}
 
 void Cache::max(uint32_t value) noexcept {
@@ -30,16 +37,16 @@ bool Cache::set(uint64_t id, const std::vector<char>& frame) noexcept {
       refuse(frame.size(), limit);
       return false;
     }
-    return set(id, std::make_shared<const std::vector<char>>(frame));
+    return set(id, Buffer::of(std::vector<char>(frame)));
   } catch (const std::exception& error) {
     if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
   }
   return false;
 }
 
-bool Cache::set(uint64_t id, std::shared_ptr<const std::vector<char>> frame) noexcept {
-  if (!frame) return false;
-  const uint64_t size = frame->size();
+bool Cache::set(uint64_t id, Buffer frame) noexcept {
+  if (!frame.data && frame.size != 0) return false;
+  const uint64_t size = frame.size;
   uint32_t limit = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -57,7 +64,7 @@ bool Cache::set(uint64_t id, std::shared_ptr<const std::vector<char>> frame) noe
           usedBytes -= lowest->second.size;
           entries.erase(lowest);
         }
-        entries.emplace(id, Buffer{size, std::move(frame)});
+        entries.emplace(id, std::move(frame));
         usedBytes += size;
         return true;
       } catch (const std::exception& error) {
@@ -77,8 +84,7 @@ void Cache::refuse(size_t size, uint32_t limit) const noexcept {
   }
 }
 
-std::shared_ptr<const std::vector<char>> Cache::holding(uint64_t id, uint32_t offset,
-                                                       uint32_t length) const noexcept {
+std::shared_ptr<const char[]> Cache::holding(uint64_t id, uint32_t offset, uint32_t length) const noexcept {
   const std::lock_guard<std::mutex> lock(mutex);
   const auto held = entries.find(id);
   if (held == entries.end()) return nullptr;
@@ -92,7 +98,7 @@ std::vector<char> Cache::get(uint64_t id, uint32_t offset, uint32_t length) cons
   try {
     const auto bytes = holding(id, offset, length);
     if (!bytes) return {};
-    return std::vector<char>(bytes->begin() + offset, bytes->begin() + offset + length);
+    return std::vector<char>(bytes.get() + offset, bytes.get() + offset + length);
   } catch (const std::exception& error) {
     if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
   }
@@ -102,14 +108,14 @@ std::vector<char> Cache::get(uint64_t id, uint32_t offset, uint32_t length) cons
 bool Cache::get(uint64_t id, uint32_t offset, uint32_t length, char* into) const noexcept {
   const auto bytes = holding(id, offset, length);
   if (!bytes) return false;
-  if (length != 0) std::memcpy(into, bytes->data() + offset, length);
+  if (length != 0) std::memcpy(into, bytes.get() + offset, length);
   return true;
 }
 
-std::shared_ptr<const std::vector<char>> Cache::share(uint64_t id) const noexcept {
+Cache::Buffer Cache::share(uint64_t id) const noexcept {
   const std::lock_guard<std::mutex> lock(mutex);
   const auto held = entries.find(id);
-  return held == entries.end() ? nullptr : held->second.data;
+  return held == entries.end() ? Buffer{} : held->second;
 }
 
 std::vector<char> Cache::get(uint64_t id) const noexcept {
@@ -117,7 +123,8 @@ std::vector<char> Cache::get(uint64_t id) const noexcept {
     const std::lock_guard<std::mutex> lock(mutex);
     const auto held = entries.find(id);
     if (held == entries.end()) return {};
-    return *held->second.data;
+    const Buffer& frame = held->second;
+    return frame.size == 0 ? std::vector<char>() : std::vector<char>(frame.data.get(), frame.data.get() + frame.size);
   } catch (const std::exception& error) {
     if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
   }

@@ -16,10 +16,14 @@ namespace brivok {
 class Cache {
  public:
   // One decoded frame. The bytes are shared and never changed after they are stored, so a
-  // reader that still holds them keeps them alive after the entry is evicted or replaced.
+  // reader that still holds them keeps them alive after the entry is evicted or replaced. Their
+  // owner may be anything (a vector, a block read straight from the file): data shares it.
   struct Buffer {
     uint64_t size = 0;
-    std::shared_ptr<const std::vector<char>> data;
+    std::shared_ptr<const char[]> data;
+
+    // A buffer over a vector's bytes, taking the vector over.
+    static Buffer of(std::vector<char>&& bytes, size_t skip = 0);
   };
 
   static constexpr uint32_t defaultCapacity = 0x40000000;  // 1 GiB
@@ -37,14 +41,14 @@ class Cache {
   // an entry already held under id stays. True when stored.
   bool set(uint64_t id, const std::vector<char>& frame) noexcept;
   // The same without copying: the cache shares the caller's bytes, which must not change again.
-  bool set(uint64_t id, std::shared_ptr<const std::vector<char>> frame) noexcept;
+  bool set(uint64_t id, Buffer frame) noexcept;
 
   // A copy of [offset, offset + length) of the entry; empty when there is none or it is shorter.
   std::vector<char> get(uint64_t id, uint32_t offset, uint32_t length) const noexcept;
   // The same range copied to into (room for length bytes); false, nothing written, on a miss.
   bool get(uint64_t id, uint32_t offset, uint32_t length, char* into) const noexcept;
-  // The entry's bytes, shared (they never change); null when absent.
-  std::shared_ptr<const std::vector<char>> share(uint64_t id) const noexcept;
+  // The entry's bytes, shared (they never change); a null data when absent.
+  Buffer share(uint64_t id) const noexcept;
   // A copy of the whole entry; empty when absent.
   std::vector<char> get(uint64_t id) const noexcept;
 
@@ -59,8 +63,7 @@ class Cache {
   // Reports a frame above the capacity.
   void refuse(size_t size, uint32_t limit) const noexcept;
   // The bytes of the entry when it holds [offset, offset + length); null otherwise.
-  std::shared_ptr<const std::vector<char>> holding(uint64_t id, uint32_t offset,
-                                                   uint32_t length) const noexcept;
+  std::shared_ptr<const char[]> holding(uint64_t id, uint32_t offset, uint32_t length) const noexcept;
 
   uint32_t capacity = defaultCapacity;  // guarded by mutex
   uint64_t usedBytes = 0;               // guarded by mutex: the sum of the entries' sizes

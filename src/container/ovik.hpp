@@ -429,13 +429,14 @@ class Ovik {
   // the cache does not hold the range, and copies the piece to where destination() says, asked
   // only once the piece is known to be there (a null destination checks without copying).
   bool fill(const Side& side, const std::function<char*()>& destination) const;
-  // Decrypts an encrypted frame in place and checks its checksum, which is then cut off; warns
-  // about a frame stored in the clear in a part that says it is encrypted.
-  bool decrypt(const Frame& entry, std::vector<char>& buffer) const;
-  // Decompresses decrypted frame data in place. The first try is capped at what the side records
-  // need; a frame that yields more (its tail pieces were deleted by a rewrite, which keeps frames
-  // whole) is tried again up to the largest frame a writer makes.
-  bool expand(const Frame& entry, std::vector<char>& buffer) const;
+  // Decrypts an encrypted frame into plain and checks its checksum: the frame data are then the
+  // bytes of plain after the checksum. Warns about a frame stored in the clear in a part that
+  // says it is encrypted (then plain is left empty and the stored bytes are the data).
+  bool decrypt(const Frame& entry, const char* stored, size_t size, std::vector<char>& plain) const;
+  // Decompresses frame data into out. The first try is capped at what the side records need; a
+  // frame that yields more (its tail pieces were deleted by a rewrite, which keeps frames whole)
+  // is tried again up to the largest frame a writer makes.
+  bool expand(const Frame& entry, const char* data, size_t size, std::vector<char>& out) const;
   // Largest offset + length the side records name in a frame: what decoding it must yield.
   uint64_t frameEnd(uint64_t id) const;
   // The decoded size of a frame when it is known without decoding it, or was met before; 0 when

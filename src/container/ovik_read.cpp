@@ -52,14 +52,14 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
     return false;
   }
   const uint64_t end = side.offset + side.length;
-  const auto deliver = [&](const std::vector<char>& decoded) {
+  const auto deliver = [&](const Cache::Buffer& decoded) {
     if (!destination) return;
     char* into = destination();
-    if (side.length != 0) std::memcpy(into, decoded.data() + side.offset, static_cast<size_t>(side.length));
+    if (side.length != 0) std::memcpy(into, decoded.data.get() + side.offset, static_cast<size_t>(side.length));
   };
 
-  if (const auto held = cache->share(side.frame); held && held->size() >= end) {
-    deliver(*held);
+  if (const Cache::Buffer held = cache->share(side.frame); held.data && held.size >= end) {
+    deliver(held);
     return true;
   }
 
@@ -97,25 +97,46 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
     log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag, path.c_str());
     return false;
   }
-  std::vector<char> buffer(static_cast<size_t>(entry.size));
-  if (!source.read(payloadAt + side.position, buffer.data(), buffer.size())) {
+  // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
+  const size_t storedSize = static_cast<size_t>(entry.size);
+  std::shared_ptr<char[]> stored(new char[storedSize]);
+  if (!source.read(payloadAt + side.position, stored.get(), storedSize)) {
     log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag, path.c_str());
     return false;
   }
-  if (!decrypt(entry, buffer) || !expand(entry, buffer)) return false;
-  if (buffer.size() < end) {
+
+  // A raw frame in the clear is its own decoded form; the others are decoded into vectors, which
+  // the cache then shares without a copy (an encrypted raw frame from behind its checksum).
+  Cache::Buffer decoded;
+  std::vector<char> plain;
+  if (!decrypt(entry, stored.get(), storedSize, plain)) return false;
+  const bool sealed = entry.cipher != Hash::cipher_t::NONE;
+  const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored.get();
+  const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
+  if (entry.method != Hash::method_t::NONE) {
+    std::vector<char> out;
+    if (!expand(entry, data, dataSize, out)) return false;
+    decoded = Cache::Buffer::of(std::move(out));
+  } else if (sealed) {
+    decoded = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
+  } else {
+    decoded = Cache::Buffer{storedSize, std::move(stored)};
+  }
+  stored.reset();
+  plain = std::vector<char>();
+
+  if (decoded.size < end) {
     log->print("%s: Incorrect index record in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
     return false;
   }
   {
     const std::lock_guard<std::mutex> lock(readerMutex);
-    decodedSizes[entry.id] = buffer.size();
+    decodedSizes[entry.id] = decoded.size;
   }
   // The piece comes from this buffer, not from the cache: a frame the cache cannot hold, or one
   // another reader evicts at once, is still read.
-  auto decoded = std::make_shared<const std::vector<char>>(std::move(buffer));
-  if (decoded->size() <= cache->max()) cache->set(entry.id, decoded);
-  deliver(*decoded);
+  if (decoded.size <= cache->max()) cache->set(entry.id, decoded);
+  deliver(decoded);
   delivered = side.length;
   return true;
 }
@@ -125,14 +146,28 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
 void Ovik::payload(const Frame& entry, std::vector<char>& buffer) const {
   try {
     if (buffer.empty()) return;
-    if (!decrypt(entry, buffer) || !expand(entry, buffer)) buffer.clear();
+    std::vector<char> plain;
+    if (!decrypt(entry, buffer.data(), buffer.size(), plain)) {
+      buffer.clear();
+      return;
+    }
+    if (entry.cipher != Hash::cipher_t::NONE) {
+      plain.erase(plain.begin(), plain.begin() + ovik_format::checksumSize);
+      buffer.swap(plain);
+    }
+    if (entry.method != Hash::method_t::NONE) {
+      std::vector<char> out;
+      expand(entry, buffer.data(), buffer.size(), out);
+      buffer.swap(out);
+    }
   } catch (const std::exception& error) {
     log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
     buffer.clear();
   }
 }
 
-bool Ovik::decrypt(const Frame& entry, std::vector<char>& buffer) const {
+bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vector<char>& plain) const {
+  plain.clear();
   if (entry.cipher == Hash::cipher_t::NONE) {
     if (encrypted && !password.empty()) {
       const std::string path = file;
@@ -142,53 +177,51 @@ bool Ovik::decrypt(const Frame& entry, std::vector<char>& buffer) const {
     return true;
   }
   if (password.empty()) {
-    buffer.clear();
     log->print("%s: %s", Log::flag_t::ERROR, tag, "A password is required to decrypt data");
     return false;
   }
   // Every decode call derives its key and keeps its stream state on its own stack, so the
   // part's codec serves all reading threads at once.
-  std::vector<char> plain;
-  codec.decode(buffer.data(), buffer.size(), entry.cipher, plain);
-  buffer.clear();
+  codec.decode(stored, size, entry.cipher, plain);
   if (plain.empty()) return false;
   if (plain.size() <= ovik_format::checksumSize) {
+    plain.clear();
     log->print("%s: %s", Log::flag_t::ERROR, tag, "Data in the container is corrupted");
     return false;
   }
   const char* data = plain.data() + ovik_format::checksumSize;
-  const size_t size = plain.size() - ovik_format::checksumSize;
-  const lib::CityHash128Value sum = lib::CityHash128(data, size);
+  const lib::CityHash128Value sum = lib::CityHash128(data, plain.size() - ovik_format::checksumSize);
   if (ovik_format::Cursor::load<uint64_t>(plain.data()) != sum.low ||
       ovik_format::Cursor::load<uint64_t>(plain.data() + 8) != sum.high) {
+    plain.clear();
     log->print("%s: %s", Log::flag_t::ERROR, tag, "Checksums do not match");
     return false;
   }
-  plain.erase(plain.begin(), plain.begin() + ovik_format::checksumSize);
-  buffer.swap(plain);
   return true;
 }
 
-bool Ovik::expand(const Frame& entry, std::vector<char>& buffer) const {
-  if (entry.method == Hash::method_t::NONE) return true;
+bool Ovik::expand(const Frame& entry, const char* data, size_t size, std::vector<char>& out) const {
+  out.clear();
+  if (entry.method == Hash::method_t::NONE) {
+    out.assign(data, data + size);
+    return true;
+  }
   // Nothing the side records name lies past need; the raw frames a writer makes end at its
   // frame limit.
   const uint64_t need = std::max<uint64_t>(frameEnd(entry.id), 1);
   const uint64_t widest = std::max<uint64_t>(need, static_cast<uint64_t>(limitFrame) + limitTail);
-  std::vector<char> out;
   {
     // A codec of its own: the cap is per object, and other threads decode other frames.
     Hash tight(widest > need ? nullptr : log);
     tight.cap(std::min(need, limitBox));
-    tight.decompress(buffer.data(), buffer.size(), entry.method, out);
+    tight.decompress(data, size, entry.method, out);
   }
   if (out.empty() && widest > need) {
     Hash wide(log);
     wide.cap(std::min(widest, limitBox));
-    wide.decompress(buffer.data(), buffer.size(), entry.method, out);
+    wide.decompress(data, size, entry.method, out);
   }
-  buffer.swap(out);
-  return !buffer.empty();
+  return !out.empty();
 }
 
 uint64_t Ovik::frameEnd(uint64_t id) const {

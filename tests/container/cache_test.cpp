@@ -144,17 +144,21 @@ TEST_F(CacheTest, KeyedByTheFullFrameId) {
 TEST_F(CacheTest, SharedBytesOutliveEvictionAndClear) {
   Cache cache(&log);
   cache.max(16);
-  auto frame = std::make_shared<const std::vector<char>>(bytes(16, 'x'));
+  const Cache::Buffer frame = Cache::Buffer::of(bytes(20, 'x'), 4);  // the first 4 bytes skipped
+  EXPECT_EQ(frame.size, 16u);
   ASSERT_TRUE(cache.set(1, frame));
-  EXPECT_EQ(frame.use_count(), 2);
+  EXPECT_EQ(frame.data.use_count(), 2);
+  const Cache::Buffer held = cache.share(1);
+  EXPECT_EQ(held.data.get(), frame.data.get());
   ASSERT_TRUE(cache.set(2, bytes(16, 'y')));  // evicts frame 1
-  EXPECT_EQ(frame.use_count(), 1);
-  EXPECT_EQ(*frame, bytes(16, 'x'));
-  EXPECT_FALSE(cache.set(3, std::shared_ptr<const std::vector<char>>()));
+  EXPECT_FALSE(cache.share(1).data);
+  EXPECT_EQ(std::string(held.data.get(), held.size), std::string(16, 'x'));
+  EXPECT_FALSE(cache.set(3, Cache::Buffer{5, nullptr}));
   cache.clear();
   EXPECT_EQ(cache.count(), 0u);
   EXPECT_EQ(cache.used(), 0u);
   EXPECT_TRUE(cache.get(2).empty());
+  EXPECT_EQ(std::string(frame.data.get(), frame.size), std::string(16, 'x'));
 }
 
 TEST_F(CacheTest, CopiesAreIndependentOfTheCaller) {
