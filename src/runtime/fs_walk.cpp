@@ -350,11 +350,12 @@ uint64_t FS::count(const std::string& path, const std::string& ext,
 uint64_t FS::size(const std::string& path, const std::string& ext,
                   bool recursion) const noexcept {
   try {
-    if (path.empty()) return 0;
+    // Measured through the path itself: for a dangling link the physical form is the link's
+    // text, which read from the working directory would name something unrelated.
+    struct stat status;
+    if (path.empty() || ::stat(path.c_str(), &status) != 0) return 0;
     std::string walked = realPath(path, true);
     if (walked.empty()) return 0;
-    struct stat status;
-    if (::stat(walked.c_str(), &status) != 0) return 0;
     if (S_ISREG(status.st_mode)) return static_cast<uint64_t>(status.st_size);
     if (!S_ISDIR(status.st_mode)) return 0;
     Descriptor top = openDirectory(walked);

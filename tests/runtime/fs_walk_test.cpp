@@ -138,6 +138,13 @@ TEST_F(FsWalk, SizesOfFilesAndDirectories) {
     EXPECT_EQ(fs.size(c.path, "", c.recursion), c.size);
   }
   EXPECT_EQ(fs.size(at("three"), "bin", false), 3u);
+  // A dangling link is missing, even when its text names a file from the working directory.
+  link("three", "sub/dangling");
+  {
+    const testing::WorkingDirectory here(root);
+    EXPECT_EQ(fs.size("sub/dangling", "", true), 0u);
+    EXPECT_EQ(fs.size(at("sub/dangling"), "", true), 0u);
+  }
   // FS::size reports nothing, even for what is not there.
   EXPECT_THAT(kept.take(), IsEmpty());
 }
