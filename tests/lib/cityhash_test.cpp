@@ -8,37 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "vector_inputs.hpp"
+
 namespace {
 
 using brivok::lib::CityHash128;
 using brivok::lib::CityHash128Value;
 using brivok::lib::CityHash64;
+using namespace brivok::testing;
 
-// lin(n) of the vector set: byte i = (i * 131 + 7) mod 251.
-std::string linearBytes(std::size_t length) {
-    std::string out(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) {
-        out[i] = static_cast<char>((i * 131 + 7) % 251);
-    }
-    return out;
-}
-
-// xs(seed, n): xorshift64 values, each little-endian, cut to n bytes.
-std::string xorshiftBytes(std::uint64_t seed, std::size_t length) {
-    std::string out;
-    out.reserve(length + 8);
-    std::uint64_t x = seed;
-    while (out.size() < length) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        for (int b = 0; b < 8; ++b) {
-            out.push_back(static_cast<char>(x >> (8 * b)));
-        }
-    }
-    out.resize(length);
-    return out;
-}
+// The hashes of the bytes of a generated input.
+std::uint64_t hash64(const Bytes& bytes) { return CityHash64(bytes.data(), bytes.size()); }
+CityHash128Value hash128(const Bytes& bytes) { return CityHash128(bytes.data(), bytes.size()); }
 
 std::uint64_t parseHex(const std::string& text) {
     return std::stoull(text, nullptr, 16);
@@ -46,13 +27,13 @@ std::uint64_t parseHex(const std::string& text) {
 
 struct VectorRow {
     std::string label;
-    std::string input;
+    Bytes input;
     std::uint64_t hash64;
     CityHash128Value hash128;
 };
 
 std::vector<VectorRow> loadVectors() {
-    std::ifstream file(VORLAN_SHARED_DIR "/vectors/cityhash.tsv");
+    std::ifstream file(kVectorDir + "/cityhash.tsv");
     std::vector<VectorRow> rows;
     std::string line;
     std::getline(file, line);  // column names
@@ -73,9 +54,9 @@ std::vector<VectorRow> loadVectors() {
         } else if (kind == "xs") {
             const std::string prefix = "xs:";
             const std::size_t colon = input.find(':', prefix.size());
-            row.input = xorshiftBytes(parseHex(input.substr(prefix.size(), colon - prefix.size())), size);
+            row.input = randomBytes(size, parseHex(input.substr(prefix.size(), colon - prefix.size())));
         } else if (kind == "str") {
-            row.input = input.substr(4);
+            row.input.assign(input.begin() + 4, input.end());
         } else {
             ADD_FAILURE() << "unknown kind " << kind;
             continue;
@@ -89,17 +70,17 @@ std::vector<VectorRow> loadVectors() {
 }
 
 TEST(CityHash, GeneratorsMatchTheVectorSet) {
-    EXPECT_EQ(linearBytes(8), std::string("\x07\x8a\x12\x95\x1d\xa0\x28\xab", 8));
-    EXPECT_EQ(xorshiftBytes(0x9E3779B97F4A7C15ULL, 16),
-              std::string("\xad\x4d\xf3\x0b\xae\x77\x1b\xdc\x76\x60\x6e\x02\xb9\xee\xf0\x64", 16));
+    EXPECT_EQ(linearBytes(8), (Bytes{0x07, 0x8a, 0x12, 0x95, 0x1d, 0xa0, 0x28, 0xab}));
+    EXPECT_EQ(randomBytes(16, 0x9E3779B97F4A7C15ULL), (Bytes{0xad, 0x4d, 0xf3, 0x0b, 0xae, 0x77, 0x1b, 0xdc, 0x76,
+                                                             0x60, 0x6e, 0x02, 0xb9, 0xee, 0xf0, 0x64}));
 }
 
 TEST(CityHash, EveryVectorRow) {
     const std::vector<VectorRow> rows = loadVectors();
     ASSERT_EQ(rows.size(), 185u);
     for (const VectorRow& row : rows) {
-        EXPECT_EQ(CityHash64(row.input), row.hash64) << row.label;
-        const CityHash128Value wide = CityHash128(row.input);
+        EXPECT_EQ(hash64(row.input), row.hash64) << row.label;
+        const CityHash128Value wide = hash128(row.input);
         EXPECT_EQ(wide.low, row.hash128.low) << row.label;
         EXPECT_EQ(wide.high, row.hash128.high) << row.label;
     }
@@ -130,7 +111,7 @@ TEST(CityHash, EmptyInputMayComeWithoutABuffer) {
 // The hash reads only the bytes it is given: the same bytes at any alignment, in a buffer that ends exactly where
 // the input ends, give the same value (the sanitizer build catches a read past the end).
 TEST(CityHash, ReadsOnlyItsInputAtAnyAlignment) {
-    const std::string source = xorshiftBytes(0x0123456789ABCDEFULL, 700);
+    const Bytes source = randomBytes(700, 0x0123456789ABCDEFULL);
     for (std::size_t length : {0u, 1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u,
                                129u, 255u, 256u, 300u, 691u}) {
         const std::uint64_t expected64 = CityHash64(source.data(), length);
@@ -150,14 +131,14 @@ TEST(CityHash, ReadsOnlyItsInputAtAnyAlignment) {
 // bracket and the long forms' tail paths).
 TEST(CityHash, EveryByteReachesTheResult) {
     for (std::size_t length : {1u, 5u, 12u, 20u, 40u, 100u, 150u, 300u}) {
-        const std::string base = linearBytes(length);
-        const std::uint64_t base64 = CityHash64(base);
-        const CityHash128Value base128 = CityHash128(base);
+        const Bytes base = linearBytes(length);
+        const std::uint64_t base64 = hash64(base);
+        const CityHash128Value base128 = hash128(base);
         for (std::size_t i = 0; i < length; ++i) {
-            std::string changed = base;
-            changed[i] = static_cast<char>(changed[i] ^ 0x01);
-            EXPECT_NE(CityHash64(changed), base64) << length << " at " << i;
-            EXPECT_NE(CityHash128(changed), base128) << length << " at " << i;
+            Bytes changed = base;
+            changed[i] ^= 0x01;
+            EXPECT_NE(hash64(changed), base64) << length << " at " << i;
+            EXPECT_NE(hash128(changed), base128) << length << " at " << i;
         }
     }
 }

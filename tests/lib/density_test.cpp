@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "vector_inputs.hpp"
 
 namespace {
 
@@ -23,38 +24,7 @@ using brivok::lib::density_decompress_safe_size;
 using brivok::lib::DensityAlgorithm;
 using brivok::lib::DensityResult;
 using brivok::lib::DensityState;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint8_t kGuardByte = 0xA5;
-constexpr std::size_t kGuardSize = 64;
-
-const std::string kVectors = VORLAN_SHARED_DIR "/vectors";
-
-Bytes readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << path;
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// A buffer of `room` bytes followed by guard bytes: whatever an operation wrote past the room shows up there.
-// The sanitizer build also catches it, since the buffer's data is a heap block of its own.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(std::size_t room) : room_(room), bytes_(room + kGuardSize, kGuardByte) {}
-    std::uint8_t* data() { return bytes_.data(); }
-    std::size_t room() const { return room_; }
-    bool guardIntact() const {
-        return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(room_), bytes_.end(),
-                           [](std::uint8_t b) { return b == kGuardByte; });
-    }
-    Bytes first(std::uint64_t count) const {
-        return Bytes(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-
-private:
-    std::size_t room_;
-    Bytes bytes_;
-};
+using namespace brivok::testing;
 
 DensityResult compressInto(const Bytes& input, GuardedBuffer& out) {
     return density_compress(input.data(), input.size(), out.data(), out.room(), DensityAlgorithm::Chameleon);
@@ -82,7 +52,7 @@ struct VectorRow {
 };
 
 std::vector<VectorRow> loadDensityVectors() {
-    std::ifstream file(kVectors + "/density/density.tsv");
+    std::ifstream file(kVectorDir + "/density/density.tsv");
     std::string line;
     std::getline(file, line);
     std::vector<std::string> names;
@@ -99,8 +69,8 @@ std::vector<VectorRow> loadDensityVectors() {
         for (const std::string& name : names) {
             std::getline(fields, row.field[name], '\t');
         }
-        row.input = readFile(kVectors + "/inputs/" + row.field.at("input") + ".bin");
-        row.stream = readFile(kVectors + "/density/" + row.field.at("file"));
+        row.input = readVectorInput(row.field.at("input"));
+        row.stream = readVectorFile("density/" + row.field.at("file"));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -111,51 +81,9 @@ const std::vector<VectorRow>& densityVectors() {
     return rows;
 }
 
-// Generators of the vector set (their README), used here for inputs of any size.
-std::uint64_t xorshift(std::uint64_t& state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
-
-Bytes randomBytes(std::size_t length, std::uint64_t seed) {
-    Bytes out;
-    out.reserve(length + 8);
-    while (out.size() < length) {
-        const std::uint64_t value = xorshift(seed);
-        for (int b = 0; b < 8; ++b) {
-            out.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
-        }
-    }
-    out.resize(length);
-    return out;
-}
-
-Bytes textBytes(std::size_t length, std::uint64_t seed) {
-    static const char* const kWords[64] = {
-        "the",    "of",     "and",   "to",     "in",        "is",     "that",   "for",    "it",    "with",  "as",
-        "was",    "on",     "be",    "by",     "this",      "are",    "from",   "at",     "or",    "an",    "which",
-        "not",    "have",   "one",   "had",    "but",       "all",    "were",   "when",   "there", "can",   "data",
-        "file",   "block",  "frame", "stream", "header",    "record", "value",  "index",  "table", "node",  "tree",
-        "write",  "read",   "open",  "close",  "part",      "container", "packed", "offset", "length", "size",
-        "level",  "method", "cipher", "key",   "name",      "path",   "time",   "list",   "word",  "byte"};
-    std::string out;
-    while (out.size() < length) {
-        const std::uint64_t r = xorshift(seed);
-        out += kWords[r & 63];
-        if (((r >> 6) & 7) == 0) {
-            out += std::to_string((r >> 16) % 1000);
-        }
-        out += ((r >> 9) & 15) == 0 ? '\n' : ' ';
-    }
-    out.resize(length);
-    return Bytes(out.begin(), out.end());
-}
-
 TEST(Density, TextGeneratorMatchesTheVectorInput) {
     const Bytes text = textBytes(204800, 1);
-    EXPECT_EQ(text, readFile(kVectors + "/inputs/text_204800.bin"));
+    EXPECT_EQ(text, readVectorInput("text_204800"));
 }
 
 TEST(Density, VectorsLoaded) {
@@ -191,7 +119,7 @@ TEST(Density, DecoderRestoresEveryVector) {
 }
 
 TEST(Density, SafeSizesMatchTheLibrary) {
-    std::ifstream file(kVectors + "/density/density_safe_size.tsv");
+    std::ifstream file(kVectorDir + "/density/density_safe_size.tsv");
     std::string line;
     std::getline(file, line);
     int rows = 0;
@@ -252,7 +180,7 @@ TEST(Density, ThirteenBytesGolden) {
 // stored raw, each raw run one longer than the last, halved every 16 blocks (c = coded, C = copied).
 TEST(Density, CopyPenaltyPatternOnRandomData) {
     const std::string expected = "ccCcCCcCCCcCCCCcCCCCCcCCCc";
-    const Bytes input = randomBytes(expected.size() * 256, 0x9E3779B97F4A7C15ULL);
+    const Bytes input = randomBytes(expected.size() * 256);
     const Bytes packed = compress(input);
     std::size_t at = 8;
     for (std::size_t block = 0; block < expected.size(); ++block) {
@@ -485,12 +413,13 @@ TEST(Density, TruncatedStreams) {
         SCOPED_TRACE(row.field.at("file"));
         const std::size_t size = row.stream.size();
         const std::size_t step = size > 5000 ? size / 200 : 1;
+        // One buffer for all: a write past the room shows in the guard at the cut that made it.
+        GuardedBuffer out(row.input.size());
         for (std::size_t length = 0; length < size; length += step) {
             // An allocation of exactly the prefix, so that a read past it is caught by the sanitizer build.
             const Bytes prefix(row.stream.begin(), row.stream.begin() + static_cast<std::ptrdiff_t>(length));
-            GuardedBuffer out(row.input.size());
             const DensityResult result = decompressInto(prefix, out);
-            EXPECT_TRUE(out.guardIntact()) << length;
+            ASSERT_TRUE(out.guardIntact()) << length;
             EXPECT_LE(result.bytesWritten, row.input.size()) << length;
             if (length < 8) {
                 EXPECT_EQ(result.state, DensityState::InputTooSmall) << length;
@@ -506,20 +435,36 @@ TEST(Density, TruncatedStreams) {
     }
 }
 
-// Every single-bit change of the small streams and a spread of 1000 over each larger one decodes or fails
-// cleanly.
+// Single-bit changes decode or fail cleanly. Every bit of the small streams, where the header, block mode and
+// unit mode all lie within a few hundred bytes. In the larger ones: every bit of the header, the first
+// signature and the last 16 bytes, one bit of every byte of the last 280 (unit mode reads them, each read
+// checked), and a spread over the blocks before (each a signature and its units, or raw under the copy
+// penalty). The fuzz target flips everywhere.
 TEST(Density, BitFlippedStreams) {
+    constexpr std::size_t kSmallStream = 600;
+    constexpr std::size_t kTail = 280;
+    std::uint64_t seed = 99;
     for (const VectorRow& row : densityVectors()) {
         SCOPED_TRACE(row.field.at("file"));
-        const std::size_t bits = row.stream.size() * 8;
-        const std::size_t step = bits > 40000 ? (bits / 1000) | 1 : 1;
-        for (std::size_t bit = 0; bit < bits; bit += step) {
-            Bytes damaged = row.stream;
+        const std::size_t size = row.stream.size();
+        std::vector<std::size_t> bits;
+        if (size <= kSmallStream) {
+            for (std::size_t bit = 0; bit < 8 * size; ++bit) bits.push_back(bit);
+        } else {
+            for (std::size_t bit = 0; bit < 8 * 16; ++bit) bits.push_back(bit);
+            for (std::size_t bit = 8 * (size - 16); bit < 8 * size; ++bit) bits.push_back(bit);
+            for (std::size_t p = size - kTail; p < size - 16; ++p) bits.push_back(8 * p + p % 8);
+            for (std::size_t bit : spreadPositions(8 * 16, 8 * (size - kTail), 256, seed++)) bits.push_back(bit);
+        }
+        // One buffer for all: a write past the room shows in the guard at the flip that made it.
+        const std::uint64_t room = density_decompress_bound(size);
+        GuardedBuffer out(room);
+        Bytes damaged = row.stream;
+        for (std::size_t bit : bits) {
             damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-            const std::uint64_t room = density_decompress_bound(damaged.size());
-            GuardedBuffer out(room);
             const DensityResult result = decompressInto(damaged, out);
-            EXPECT_TRUE(out.guardIntact()) << bit;
+            damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            ASSERT_TRUE(out.guardIntact()) << bit;
             EXPECT_LE(result.bytesWritten, room);
             EXPECT_LE(result.bytesRead, damaged.size() - 8);
         }

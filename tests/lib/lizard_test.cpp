@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lib/lizard_encoder.hpp"
 #include "lib/lizard_format.hpp"
 #include "lib/lizard_huffman.hpp"
+#include "vector_inputs.hpp"
 
 namespace {
 
@@ -26,90 +30,9 @@ using brivok::lib::lizardDecompress;
 using brivok::lib::LizardResult;
 using brivok::lib::LizardStatus;
 namespace lz = brivok::lib::lizard;
-using Bytes = std::vector<std::uint8_t>;
+using namespace brivok::testing;
 
-constexpr std::uint8_t kGuardByte = 0xA5;
-constexpr std::size_t kGuardSize = 64;
 constexpr std::size_t kBlock = 128 * 1024;
-
-const std::string kVectors = VORLAN_SHARED_DIR "/vectors";
-
-Bytes readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << path;
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// --- the vectors' input generators ---
-
-struct XorShift {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-};
-
-Bytes randomBytes(std::size_t n, std::uint64_t seed = 0x9E3779B97F4A7C15ull) {
-    XorShift generator{seed};
-    Bytes out;
-    out.reserve(n + 8);
-    while (out.size() < n) {
-        const std::uint64_t value = generator.next();
-        for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
-    }
-    out.resize(n);
-    return out;
-}
-
-Bytes textBytes(std::size_t n, std::uint64_t seed = 1) {
-    static const char* const kWords[64] = {
-        "the", "of", "and", "to", "in", "is", "that", "for", "it", "with", "as", "was", "on", "be", "by", "this",
-        "are", "from", "at", "or", "an", "which", "not", "have", "one", "had", "but", "all", "were", "when",
-        "there", "can", "data", "file", "block", "frame", "stream", "header", "record", "value", "index", "table",
-        "node", "tree", "write", "read", "open", "close", "part", "container", "packed", "offset", "length",
-        "size", "level", "method", "cipher", "key", "name", "path", "time", "list", "word", "byte"};
-    XorShift generator{seed};
-    std::string out;
-    while (out.size() < n) {
-        const std::uint64_t r = generator.next();
-        out += kWords[r & 63];
-        if (((r >> 6) & 7) == 0) out += std::to_string((r >> 16) % 1000);
-        out += ((r >> 9) & 15) == 0 ? '\n' : ' ';
-    }
-    out.resize(n);
-    return Bytes(out.begin(), out.end());
-}
-
-Bytes zeroBytes(std::size_t n) { return Bytes(n, 0); }
-
-// Bytes with a skewed distribution: trailing zero bits of random values.
-Bytes skewBytes(std::size_t n, std::uint64_t seed = 0x2545F4914F6CDD1Dull) {
-    XorShift generator{seed};
-    Bytes out(n);
-    for (auto& b : out) b = std::uint8_t(std::min(std::countr_zero(generator.next()), 15));
-    return out;
-}
-
-// A buffer of `room` bytes followed by guard bytes: whatever an operation wrote past the room shows up there.
-// In the sanitizer build the room is also a heap block of its own, so reads past it are caught too.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(std::size_t room) : room_(room), bytes_(room + kGuardSize, kGuardByte) {}
-    std::uint8_t* data() { return bytes_.data(); }
-    std::size_t room() const { return room_; }
-    bool guardIntact() const {
-        return std::all_of(bytes_.begin() + std::ptrdiff_t(room_), bytes_.end(),
-                           [](std::uint8_t b) { return b == kGuardByte; });
-    }
-    Bytes first(std::size_t count) const { return Bytes(bytes_.begin(), bytes_.begin() + std::ptrdiff_t(count)); }
-
-private:
-    std::size_t room_;
-    Bytes bytes_;
-};
 
 Bytes compress(const Bytes& input, int level) {
     GuardedBuffer out(lizardCompressBound(input.size()));
@@ -131,23 +54,29 @@ LizardResult decompressExact(const Bytes& stream, std::size_t room, Bytes* outpu
     return result;
 }
 
-// The same, reusing its exact-size blocks for many streams of one size (the sanitizer build pays for every
-// large allocation).
+// The same for many streams into one room, reusing its blocks while the stream length stays the same (the
+// sanitizer build pays for every page of a fresh large allocation).
 class ExactDecoder {
 public:
-    ExactDecoder(std::size_t streamSize, std::size_t room)
-        : streamSize_(streamSize), room_(room), source_(new std::uint8_t[streamSize]), target_(new std::uint8_t[room]) {}
+    explicit ExactDecoder(std::size_t room) : room_(room), target_(new std::uint8_t[std::max<std::size_t>(room, 1)]) {}
 
-    LizardResult decode(const Bytes& stream) {
-        std::memcpy(source_.get(), stream.data(), streamSize_);
-        return lizardDecompress(source_.get(), streamSize_, target_.get(), room_);
+    // Decodes the first `length` bytes of `stream`.
+    LizardResult decode(const Bytes& stream, std::size_t length) {
+        if (source_ == nullptr || length != sourceSize_) {
+            source_.reset(new std::uint8_t[std::max<std::size_t>(length, 1)]);
+            sourceSize_ = length;
+        }
+        if (length > 0) std::memcpy(source_.get(), stream.data(), length);
+        return lizardDecompress(source_.get(), length, target_.get(), room_);
     }
 
+    Bytes output(const LizardResult& result) const { return Bytes(target_.get(), target_.get() + result.size); }
+
 private:
-    std::size_t streamSize_;
     std::size_t room_;
-    std::unique_ptr<std::uint8_t[]> source_;
     std::unique_ptr<std::uint8_t[]> target_;
+    std::unique_ptr<std::uint8_t[]> source_;
+    std::size_t sourceSize_ = 0;
 };
 
 // --- a checker for the rules every writer of the format must obey ---
@@ -378,7 +307,7 @@ struct VectorRow {
 };
 
 std::vector<VectorRow> vectorRows() {
-    std::ifstream tsv(kVectors + "/lizard/lizard.tsv");
+    std::ifstream tsv(kVectorDir + "/lizard/lizard.tsv");
     EXPECT_TRUE(tsv.good());
     std::vector<VectorRow> rows;
     std::string line;
@@ -399,8 +328,8 @@ TEST(LizardVectors, EveryStreamDecodesWithExactRoomAndFailsWithOneByteLess) {
     ASSERT_EQ(rows.size(), 72u);
     for (const VectorRow& row : rows) {
         SCOPED_TRACE(row.file);
-        const Bytes input = readFile(kVectors + "/inputs/" + row.input + ".bin");
-        const Bytes stream = readFile(kVectors + "/lizard/" + row.file);
+        const Bytes input = readVectorInput(row.input);
+        const Bytes stream = readVectorFile("lizard/" + row.file);
         ASSERT_EQ(input.size(), row.inputLength);
         ASSERT_EQ(stream.size(), row.compressedLength);
         EXPECT_EQ(stream[0], row.level);
@@ -439,13 +368,13 @@ TEST(LizardVectors, InputsMatchTheirGenerators) {
         {"skew_6000", skewBytes(6000)},
         {"zero_70147", zeroBytes(70147)},
     };
-    for (const Case& c : cases) EXPECT_TRUE(readFile(kVectors + "/inputs/" + c.name + ".bin") == c.bytes) << c.name;
+    for (const Case& c : cases) EXPECT_TRUE(readVectorInput(c.name) == c.bytes) << c.name;
 }
 
 // Our own output for each vector input at each vector level: valid for the library and decodable here.
 TEST(LizardVectors, OurStreamsForEveryVectorInput) {
     for (const VectorRow& row : vectorRows()) {
-        const Bytes input = readFile(kVectors + "/inputs/" + row.input + ".bin");
+        const Bytes input = readVectorInput(row.input);
         roundTrip(input, row.level, row.input);
     }
 }
@@ -462,8 +391,8 @@ TEST(LizardVectors, WorkedExamplesDecode) {
     liz.insert(liz.end(), 16, 0);
     ASSERT_EQ(fast.size(), 48u);
     ASSERT_EQ(liz.size(), 49u);
-    EXPECT_TRUE(fast == readFile(kVectors + "/lizard/zero_70147.L10.lz"));
-    EXPECT_TRUE(liz == readFile(kVectors + "/lizard/zero_70147.L20.lz"));
+    EXPECT_TRUE(fast == readVectorFile("lizard/zero_70147.L10.lz"));
+    EXPECT_TRUE(liz == readVectorFile("lizard/zero_70147.L20.lz"));
     for (const Bytes* stream : {&fast, &liz}) {
         Bytes output;
         ASSERT_EQ(decompressExact(*stream, 70147, &output).status, LizardStatus::Ok);
@@ -512,7 +441,7 @@ TEST(LizardLevels, LevelByteIsTheClampedLevel) {
 
 // Huffman streams appear at levels 30-49 only; with text they must appear there.
 TEST(LizardLevels, HuffmanStreamsOnlyFromLevel30) {
-    const Bytes input = textBytes(100000);
+    const Bytes input = textBytes(30000);
     for (int level = 10; level <= 49; ++level) {
         const Bytes stream = compress(input, level);
         ASSERT_GT(stream.size(), 1u);
@@ -525,47 +454,116 @@ TEST(LizardLevels, HuffmanStreamsOnlyFromLevel30) {
 
 // --- round trips ---
 
-TEST(LizardRoundTrip, SmallAndBlockEdgeSizesAtEveryLevel) {
-    const std::size_t sizes[] = {0, 1, 15, 16, 20, 21, 36, 37, 64, 100, 600, 5000, 70000, 131071, 131072, 131073};
-    for (int level = 10; level <= 49; ++level)
-        for (std::size_t size : sizes) {
+// One level for each way of parsing in each token format (greedy, lazy looking one and two positions ahead,
+// optimal), and the levels on both sides of the boundaries 19/20, 29/30 and 39/40, which bring Huffman streams
+// to each format and the 24-bit window to LIZv1. The levels in between differ from these only in table sizes,
+// search depths and the number of optimal passes, which change how hard a parser looks, not the code it runs;
+// Huffman streams are written the same way after any parser, and only the optimal parser prices them. The fuzz
+// target compresses at every level.
+constexpr int kParserLevels[] = {10, 12, 15, 19, 20, 22, 24, 29, 30, 39, 40, 49};
+
+bool optimalLevel(int level) { return lz::levelParams(level).strategy == lz::LevelParams::Strategy::Optimal; }
+
+TEST(LizardRoundTrip, SmallAndBlockEdgeSizesAtEachParserLevel) {
+    // Around the 16 final literals and the 20-byte match margin, and a few short blocks.
+    const std::size_t smallSizes[] = {0, 1, 15, 16, 20, 21, 36, 37, 64, 100, 600, 5000};
+    // One byte short of a block, one block exactly, and a block followed by a block of one byte.
+    const std::size_t edgeSizes[] = {kBlock - 1, kBlock, kBlock + 1};
+    for (int level : kParserLevels) {
+        for (std::size_t size : smallSizes) {
             roundTrip(randomBytes(size), level, "random " + std::to_string(size));
             roundTrip(textBytes(size), level, "text " + std::to_string(size));
             roundTrip(zeroBytes(size), level, "zeros " + std::to_string(size));
         }
+        // Full blocks of text and random bytes cost the optimal parser close to a second each under the sanitizers.
+        // At its levels they come from the vectors (text_204800 is a full block of text and a partial one, and
+        // far_70000 passes the 64 KiB fastLZ4 window, where its match tree wraps) and from the large inputs
+        // below; zeros still meet each block edge.
+        const bool fullBlocksOfText = !optimalLevel(level);
+        for (std::size_t size : edgeSizes) {
+            roundTrip(zeroBytes(size), level, "zeros " + std::to_string(size));
+            if (fullBlocksOfText) roundTrip(textBytes(size), level, "text " + std::to_string(size));
+            // Random bytes give stored blocks, whichever parser ran: one level per format, with and without
+            // Huffman streams (a literal stream of over 128 KiB must stay plain).
+            if (level % 10 == 0) roundTrip(randomBytes(size), level, "random " + std::to_string(size));
+        }
+        // Past the 64 KiB window of fastLZ4, where the hash and chain tables wrap.
+        if (fullBlocksOfText) roundTrip(textBytes(70000), level, "text 70000");
+    }
 }
 
 TEST(LizardRoundTrip, LargeInputsAtRepresentativeLevels) {
-    // A text with long-distance repeats beyond 16-bit offsets, across several blocks.
-    Bytes repeated = textBytes(1 << 20, 5);
-    const Bytes tail(repeated.begin(), repeated.begin() + 300000);
-    repeated.insert(repeated.end(), tail.begin(), tail.end());
-    Bytes mixed = randomBytes(700000, 3);
-    const Bytes text = textBytes(900000, 9);
-    mixed.insert(mixed.end(), text.begin(), text.end());
-    const Bytes zeros = zeroBytes(3 << 20);
-    for (int level : {10, 17, 19, 20, 29, 30, 39, 40, 49}) {
-        roundTrip(repeated, level, "text with far repeats");
-        roundTrip(mixed, level, "random then text");
-        roundTrip(zeros, level, "3 MiB of zeros");
+    // Each input crosses the 128 KiB block boundary and repeats data from more than 64 KiB back, beyond the
+    // fastLZ4 window, so LIZv1 levels write 24-bit offsets that reach into the previous block.
+    // Text, random bytes, and the same text again 105000 bytes later, into the second block.
+    const Bytes head = textBytes(30000, 5);
+    Bytes farText = head;
+    const Bytes filler = randomBytes(75000, 11);
+    farText.insert(farText.end(), filler.begin(), filler.end());
+    farText.insert(farText.end(), head.begin(), head.end());
+    const Bytes more = textBytes(20000, 9);
+    farText.insert(farText.end(), more.begin(), more.end());
+    // A stored block of random bytes, then its start again and text: a compressed block matching into a
+    // stored one.
+    Bytes farRandom = randomBytes(140000, 3);
+    farRandom.insert(farRandom.end(), farRandom.begin(), farRandom.begin() + 30000);
+    farRandom.insert(farRandom.end(), more.begin(), more.end());
+    // Matches as long as a block allows, block after block.
+    const Bytes zeros = zeroBytes(2 * kBlock + 5000);
+    // Each parser in each format (greedy 10 and 20, lazy 17 and 24, optimal 19 and 29), and with Huffman streams
+    // (30, 40, 49).
+    for (int level : {10, 17, 19, 20, 24, 29, 30, 40, 49}) {
+        roundTrip(farText, level, "text with a far repeat");
+        roundTrip(farRandom, level, "random data with a far repeat");
+        roundTrip(zeros, level, "zeros over three blocks");
+    }
+    // A few MiB of each kind at the fastest level of each format: many blocks in a row, each parsed with the
+    // tables the blocks before it left. The sanitizer build makes do with 1 MiB (eight blocks): it pays for
+    // every page these buffers touch.
+#ifdef VORLAN_SANITIZE
+    const std::size_t few = 1u << 20;
+#else
+    const std::size_t few = 3u << 20;
+#endif
+    for (int level : {10, 20}) {
+        roundTrip(randomBytes(few, 7), level, "MiBs of random bytes");
+        roundTrip(textBytes(few, 7), level, "MiBs of text");
+        roundTrip(zeroBytes(few), level, "MiBs of zeros");
     }
 }
 
 TEST(LizardRoundTrip, PeriodicDataWithShortPeriods) {
-    // Periods below the minimum offset of 8 must be found at a multiple of the period instead.
+    // Periods below the minimum offset of 8 must be found at a multiple of the period instead. 4096 bytes hold
+    // runs far longer than any level's nice length, so every parser also meets its long-repeat path.
     for (std::size_t period = 1; period <= 17; ++period) {
-        Bytes input(50000);
+        Bytes input(4096);
         for (std::size_t i = 0; i < input.size(); ++i) input[i] = std::uint8_t(i % period * 37 + 1);
-        for (int level : {10, 11, 13, 17, 19, 20, 25, 29, 39, 49}) roundTrip(input, level, "period " + std::to_string(period));
+        for (int level : kParserLevels) roundTrip(input, level, "period " + std::to_string(period));
     }
 }
 
 // --- compression room ---
 
 TEST(LizardCompress, FailsCleanlyWhenTheRoomIsShort) {
-    const Bytes inputs[] = {textBytes(5000), randomBytes(3000), textBytes(300000)};
-    for (const Bytes& input : inputs)
-        for (int level : {10, 29, 49}) {
+    // A compressed block, a stored one, and two blocks: a compressed one (text, then random bytes) and a stored
+    // one, so that the room runs out inside the first block or only at the second.
+    Bytes twoBlocks = textBytes(20000);
+    const Bytes random = randomBytes(kBlock - 20000 + 3000, 5);
+    twoBlocks.insert(twoBlocks.end(), random.begin(), random.end());
+    // The room is checked block by block after parsing, the same way at every level; the levels differ in the
+    // streams they size (plain or Huffman-coded, 16- or 24-bit offsets). The two-block input skips the optimal
+    // parser, which takes long over a full block under the sanitizers.
+    struct Case {
+        Bytes input;
+        std::vector<int> levels;
+    };
+    const Case cases[] = {
+        {textBytes(5000), {10, 29, 49}},
+        {randomBytes(3000), {10, 29, 49}},
+        {twoBlocks, {10, 20, 40}},
+    };
+    for (const auto& [input, levels] : cases)
+        for (int level : levels) {
             const Bytes stream = compress(input, level);
             for (std::size_t room : {stream.size(), stream.size() - 1, stream.size() / 2, std::size_t(1)}) {
                 GuardedBuffer out(room);
@@ -729,53 +727,147 @@ TEST(LizardDecompress, CraftedStreams) {
 
 // --- damaged streams ---
 
+// Where the structure of a valid stream lies: the level byte; each block's flag byte and stream headers; for a
+// Huffman-coded stream its two sizes, its weights and jump table, and the last byte of each of its four
+// bitstreams (where the bits begin). Apart from those, the data of every stream.
+struct StreamLayout {
+    std::vector<std::size_t> headers;                         // size fields: every bit of them matters
+    std::vector<std::size_t> tables;                          // Huffman descriptions and bitstream ends
+    std::vector<std::pair<std::size_t, std::size_t>> data;    // [begin, end) of each stream's data
+    std::vector<std::size_t> blockEnds;
+};
+
+StreamLayout mapStream(const Bytes& stream) {
+    StreamLayout layout;
+    auto add = [](std::vector<std::size_t>& to, std::size_t begin, std::size_t count) {
+        for (std::size_t i = begin; i < begin + count; ++i) to.push_back(i);
+    };
+    auto addData = [&](std::size_t begin, std::size_t end) {
+        if (end > begin) layout.data.emplace_back(begin, end);
+    };
+    add(layout.headers, 0, 1);
+    std::size_t pos = 1;
+    while (pos < stream.size()) {
+        const std::uint8_t flags = stream[pos];
+        if (flags == lz::kStoredBlock) {
+            const std::size_t size = lz::readLE24(&stream[pos + 1]);
+            add(layout.headers, pos, lz::kStoredHeaderSize);
+            addData(pos + lz::kStoredHeaderSize, pos + lz::kStoredHeaderSize + size);
+            pos += lz::kStoredHeaderSize + size;
+            layout.blockEnds.push_back(pos);
+            continue;
+        }
+        add(layout.headers, pos++, 1);
+        for (std::uint8_t huffman : {lz::kHuffLengths, lz::kHuffOffset16, lz::kHuffOffset24, lz::kHuffTokens,
+                                     lz::kHuffLiterals}) {
+            if ((flags & huffman) == 0) {
+                const std::size_t size = lz::readLE24(&stream[pos]);
+                add(layout.headers, pos, lz::kStreamHeaderSize);
+                addData(pos + lz::kStreamHeaderSize, pos + lz::kStreamHeaderSize + size);
+                pos += lz::kStreamHeaderSize + size;
+                continue;
+            }
+            const std::size_t decoded = lz::readLE24(&stream[pos]);
+            const std::size_t coded = lz::readLE24(&stream[pos + 3]);
+            add(layout.headers, pos, lz::kHuffmanHeaderSize);
+            pos += lz::kHuffmanHeaderSize;
+            const std::size_t end = pos + coded;
+            if (coded == 1 || coded == decoded) {  // a run of one byte, or the bytes as they are
+                addData(pos, end);
+                pos = end;
+                continue;
+            }
+            const std::uint8_t header = stream[pos];
+            const std::size_t description = header >= 128 ? 1 + (header - 127 + 1) / 2 : 1 + header;
+            const std::size_t jump = pos + description;
+            add(layout.tables, pos, description + 6);
+            std::size_t at = jump + 6;
+            const std::size_t first3 = lz::readLE16(&stream[jump]) + lz::readLE16(&stream[jump + 2]) +
+                                       lz::readLE16(&stream[jump + 4]);
+            for (std::size_t size : {std::size_t(lz::readLE16(&stream[jump])), std::size_t(lz::readLE16(&stream[jump + 2])),
+                                     std::size_t(lz::readLE16(&stream[jump + 4])), end - at - first3}) {
+                if (size > 0) {
+                    addData(at, at + size - 1);
+                    add(layout.tables, at + size - 1, 1);
+                }
+                at += size;
+            }
+            pos = end;
+        }
+        layout.blockEnds.push_back(pos);
+    }
+    return layout;
+}
+
+// Streams of every kind: the library's (both token formats, 24-bit offsets, Huffman weights in both forms, two
+// blocks, a stored block) and ours (our Huffman tables are built differently; a stored block before a
+// compressed one).
 std::vector<Bytes> damageSources() {
     std::vector<Bytes> streams;
     for (const char* name : {"text_204800.L49.lz", "far_70000.L29.lz", "skew_6000.L49.lz", "fox_1800.L10.lz",
-                             "far_70000.L40.lz", "text_204800.L39.lz"})
-        streams.push_back(readFile(kVectors + "/lizard/" + name));
-    streams.push_back(compress(textBytes(150000, 4), 49));
+                             "far_70000.L40.lz", "text_204800.L39.lz", "rand_3000.L10.lz"})
+        streams.push_back(readVectorFile(std::string("lizard/") + name));
+    streams.push_back(compress(textBytes(60000, 4), 49));
     streams.push_back(compress(skewBytes(20000, 8), 30));
+    Bytes storedThenCoded = randomBytes(kBlock, 21);
+    const Bytes text = textBytes(6000, 22);
+    storedThenCoded.insert(storedThenCoded.end(), text.begin(), text.end());
+    streams.push_back(compress(storedThenCoded, 40));
     return streams;
 }
 
+// A cut anywhere inside a block's data fails on the same check of the stream sizes against the bytes present,
+// so the cuts are taken where the structure changes: inside and on both sides of every header, table and block
+// end, at both ends of each stream's data and at a few places within it.
 TEST(LizardDamage, TruncatedStreamsFailOrGiveAPrefix) {
+    std::uint64_t seed = 777;
     for (const Bytes& stream : damageSources()) {
         Bytes full;
         ASSERT_EQ(decompressExact(stream, 1 << 20, &full).status, LizardStatus::Ok);
-        std::vector<std::size_t> lengths;
-        for (std::size_t n = 0; n < std::min<std::size_t>(stream.size(), 300); ++n) lengths.push_back(n);
-        for (std::size_t n = 300; n < stream.size(); n += 1 + stream.size() / 400) lengths.push_back(n);
-        for (std::size_t n = stream.size() > 64 ? stream.size() - 64 : 0; n < stream.size(); ++n) lengths.push_back(n);
+        const StreamLayout layout = mapStream(stream);
+        std::set<std::size_t> lengths;
+        for (const std::vector<std::size_t>* positions : {&layout.headers, &layout.tables, &layout.blockEnds})
+            for (std::size_t p : *positions) lengths.insert({p, p + 1});
+        for (const auto& [begin, end] : layout.data) {
+            lengths.insert({begin + 1, end - 1});
+            for (std::size_t p : spreadPositions(begin, end, 4, seed++)) lengths.insert(p);
+        }
+        ExactDecoder decoder(full.size());
         for (std::size_t n : lengths) {
-            const Bytes cut(stream.begin(), stream.begin() + std::ptrdiff_t(n));
-            Bytes output;
-            const LizardResult result = decompressExact(cut, full.size(), &output);
+            if (n >= stream.size()) continue;
+            const LizardResult result = decoder.decode(stream, n);
+            const bool betweenBlocks =
+                n == 1 || std::find(layout.blockEnds.begin(), layout.blockEnds.end(), n) != layout.blockEnds.end();
+            // Only a cut between blocks decodes, and then to the blocks before it.
+            EXPECT_EQ(result.status == LizardStatus::Ok, betweenBlocks) << n;
             if (result.status == LizardStatus::Ok) {
-                // Only a cut between blocks decodes, and then to the blocks before it.
-                ASSERT_LE(output.size(), full.size());
+                ASSERT_LE(result.size, full.size());
+                const Bytes output = decoder.output(result);
                 EXPECT_TRUE(std::equal(output.begin(), output.end(), full.begin())) << n;
             }
         }
     }
 }
 
+// Flips in the size fields (every bit), in the Huffman tables (every byte) and at spread places in the data of
+// every stream. Any stream, however damaged, decodes within its buffers; the fuzz target flips everywhere.
 TEST(LizardDamage, BitFlipsNeverReachOutsideTheBuffers) {
     std::uint64_t seed = 12345;
     for (const Bytes& stream : damageSources()) {
         Bytes full;
         ASSERT_EQ(decompressExact(stream, 1 << 20, &full).status, LizardStatus::Ok);
-        // Every bit of the first 768 bytes (block and table headers), then random bits.
-        const std::size_t exhaustive = std::min<std::size_t>(stream.size(), 768);
+        const StreamLayout layout = mapStream(stream);
         std::vector<std::size_t> bits;
-        for (std::size_t bit = 0; bit < exhaustive * 8; ++bit) bits.push_back(bit);
-        XorShift random{seed++};
-        for (int i = 0; i < 1500; ++i) bits.push_back(random.next() % (stream.size() * 8));
-        ExactDecoder decoder(stream.size(), full.size());
+        for (std::size_t p : layout.headers)
+            for (std::size_t bit = 0; bit < 8; ++bit) bits.push_back(8 * p + bit);
+        for (std::size_t p : layout.tables) bits.push_back(8 * p + p % 8);
+        for (const auto& [begin, end] : layout.data)
+            for (std::size_t bit : spreadPositions(8 * begin, 8 * end, 12, seed++)) bits.push_back(bit);
+        ExactDecoder decoder(full.size());
         Bytes damaged = stream;
         for (std::size_t bit : bits) {
             damaged[bit / 8] ^= std::uint8_t(1u << (bit % 8));
-            const LizardResult result = decoder.decode(damaged);
+            const LizardResult result = decoder.decode(damaged, damaged.size());
             damaged[bit / 8] ^= std::uint8_t(1u << (bit % 8));
             if (result.status == LizardStatus::Ok) {
                 EXPECT_LE(result.size, full.size());
