@@ -204,7 +204,7 @@ TEST(Density, CopyPenaltyPatternOnRandomData) {
 // The library overran tight rooms (lin_255 into a room of 264 came back OK with 271 bytes written) and refused a
 // room of exactly the stream's size. Here every room of at least the stream's size works, and every smaller one
 // fails without a byte past the room.
-TEST(Density, EncoderRespectsTheRoomExactly) {
+TEST(Density, EncoderStaysWithinTheRoomExactly) {
     for (const VectorRow& row : densityVectors()) {
         SCOPED_TRACE(row.field.at("file"));
         const std::size_t size = row.stream.size();
@@ -228,7 +228,7 @@ TEST(Density, EncoderRespectsTheRoomExactly) {
 
 // The library failed on rooms that would fit (lin_1000 into 1000) and overran others (zero_70147 into 70146
 // came back OK with 70147 bytes). Here the output fits or the state says it does not.
-TEST(Density, DecoderRespectsTheRoomExactly) {
+TEST(Density, DecoderStaysWithinTheRoomExactly) {
     for (const VectorRow& row : densityVectors()) {
         SCOPED_TRACE(row.field.at("file"));
         const std::size_t size = row.input.size();

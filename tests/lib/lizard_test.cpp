@@ -277,10 +277,11 @@ private:
 };
 
 // Compresses at `level`, checks the format's rules, and decodes with a room of exactly the input's length
-// (and fails with one byte less).
-void roundTrip(const Bytes& input, int level, const std::string& what) {
+// (and fails with one byte less). The stream is left in `written` when one is given.
+void roundTrip(const Bytes& input, int level, const std::string& what, Bytes* written = nullptr) {
     SCOPED_TRACE(what + " at level " + std::to_string(level));
     const Bytes stream = compress(input, level);
+    if (written != nullptr) *written = stream;
     ASSERT_FALSE(stream.empty());
     EXPECT_EQ(stream[0], lizardClampLevel(level));
     EXPECT_LE(stream.size(), lizardCompressBound(input.size()));
@@ -439,11 +440,13 @@ TEST(LizardLevels, LevelByteIsTheClampedLevel) {
     }
 }
 
-// Huffman streams appear at levels 30-49 only; with text they must appear there.
-TEST(LizardLevels, HuffmanStreamsOnlyFromLevel30) {
+// Every level writes valid blocks in its token format, with Huffman streams at levels 30-49 only; with text
+// they must appear there. The round trips further down take one level of each kind.
+TEST(LizardLevels, EveryLevelWritesValidBlocksWithHuffmanStreamsFrom30) {
     const Bytes input = textBytes(30000);
     for (int level = 10; level <= 49; ++level) {
-        const Bytes stream = compress(input, level);
+        Bytes stream;
+        roundTrip(input, level, "text", &stream);
         ASSERT_GT(stream.size(), 1u);
         if (level < 30)
             EXPECT_EQ(stream[1], 0) << level;
