@@ -288,10 +288,17 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       }
     }
     if (parts.size() == 1) {
-      out = frame(parts.front());
-      return !out.empty();
+      // Straight into the caller's vector: a caller that reads item after item into one vector
+      // keeps its memory instead of taking fresh pages for every item.
+      const Side& piece = parts.front();
+      const bool read = fill(piece, [&]() -> char* {
+        out.resize(static_cast<size_t>(piece.length));
+        return out.data();
+      });
+      if (read && !out.empty()) return true;
+    } else if (gather(id, parts, out)) {
+      return true;
     }
-    if (gather(id, parts, out)) return true;
   } catch (const std::exception& error) {
     log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
   }
