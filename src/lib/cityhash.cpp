@@ -4,11 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "lib/byte_order.hpp"
+
 namespace brivok::lib {
 namespace {
-
-static_assert(std::endian::native == std::endian::little,
-              "the hash values are defined on little-endian reads; a big-endian port must swap here");
 
 constexpr std::uint64_t kSeed0 = 0xc3a5c85c97cb3127ULL;
 constexpr std::uint64_t kSeed1 = 0xb492b66fbe98f273ULL;
@@ -19,18 +18,6 @@ struct Lanes {
     std::uint64_t first;
     std::uint64_t second;
 };
-
-inline std::uint64_t load64(const unsigned char* at) noexcept {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-inline std::uint64_t load32(const unsigned char* at) noexcept {
-    std::uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
 
 inline std::uint64_t rotr(std::uint64_t value, int bits) noexcept {
     return std::rotr(value, bits);
@@ -65,7 +52,7 @@ inline Lanes weakMix(std::uint64_t w, std::uint64_t x, std::uint64_t y, std::uin
 }
 
 inline Lanes weakMix32(const unsigned char* at, std::uint64_t a, std::uint64_t b) noexcept {
-    return weakMix(load64(at), load64(at + 8), load64(at + 16), load64(at + 24), a, b);
+    return weakMix(loadLE64(at), loadLE64(at + 8), loadLE64(at + 16), loadLE64(at + 24), a, b);
 }
 
 // The 64-byte step shared by the long forms of both functions.
@@ -74,13 +61,13 @@ struct LongState {
     Lanes v, w;
 
     inline void round(const unsigned char* at) noexcept {
-        x = rotr(x + y + v.first + load64(at + 8), 37) * kSeed1;
-        y = rotr(y + v.second + load64(at + 48), 42) * kSeed1;
+        x = rotr(x + y + v.first + loadLE64(at + 8), 37) * kSeed1;
+        y = rotr(y + v.second + loadLE64(at + 48), 42) * kSeed1;
         x ^= w.second;
-        y += v.first + load64(at + 40);
+        y += v.first + loadLE64(at + 40);
         z = rotr(z + w.first, 33) * kSeed1;
         v = weakMix32(at, v.second * kSeed1, x + w.first);
-        w = weakMix32(at + 32, z + w.second, y + load64(at + 16));
+        w = weakMix32(at + 32, z + w.second, y + loadLE64(at + 16));
         std::swap(x, z);
     }
 };
@@ -88,15 +75,15 @@ struct LongState {
 std::uint64_t hashUpTo16(const unsigned char* s, std::size_t n) noexcept {
     if (n >= 8) {
         const std::uint64_t mul = kSeed2 + n * 2;
-        const std::uint64_t a = load64(s) + kSeed2;
-        const std::uint64_t b = load64(s + n - 8);
+        const std::uint64_t a = loadLE64(s) + kSeed2;
+        const std::uint64_t b = loadLE64(s + n - 8);
         const std::uint64_t c = rotr(b, 37) * mul + a;
         const std::uint64_t d = (rotr(a, 25) + b) * mul;
         return pairMix(c, d, mul);
     }
     if (n >= 4) {
         const std::uint64_t mul = kSeed2 + n * 2;
-        return pairMix(n + (load32(s) << 3), load32(s + n - 4), mul);
+        return pairMix(n + (std::uint64_t(loadLE32(s)) << 3), loadLE32(s + n - 4), mul);
     }
     if (n > 0) {
         const std::uint64_t a = s[0];
@@ -111,23 +98,23 @@ std::uint64_t hashUpTo16(const unsigned char* s, std::size_t n) noexcept {
 
 std::uint64_t hash17To32(const unsigned char* s, std::size_t n) noexcept {
     const std::uint64_t mul = kSeed2 + n * 2;
-    const std::uint64_t a = load64(s) * kSeed1;
-    const std::uint64_t b = load64(s + 8);
-    const std::uint64_t c = load64(s + n - 8) * mul;
-    const std::uint64_t d = load64(s + n - 16) * kSeed2;
+    const std::uint64_t a = loadLE64(s) * kSeed1;
+    const std::uint64_t b = loadLE64(s + 8);
+    const std::uint64_t c = loadLE64(s + n - 8) * mul;
+    const std::uint64_t d = loadLE64(s + n - 16) * kSeed2;
     return pairMix(rotr(a + b, 43) + rotr(c, 30) + d, a + rotr(b + kSeed2, 18) + c, mul);
 }
 
 std::uint64_t hash33To64(const unsigned char* s, std::size_t n) noexcept {
     const std::uint64_t mul = kSeed2 + n * 2;
-    const std::uint64_t a = load64(s) * kSeed2;
-    const std::uint64_t b = load64(s + 8);
-    const std::uint64_t c = load64(s + n - 24);
-    const std::uint64_t d = load64(s + n - 32);
-    const std::uint64_t e = load64(s + 16) * kSeed2;
-    const std::uint64_t f = load64(s + 24) * 9;
-    const std::uint64_t g = load64(s + n - 8);
-    const std::uint64_t h = load64(s + n - 16) * mul;
+    const std::uint64_t a = loadLE64(s) * kSeed2;
+    const std::uint64_t b = loadLE64(s + 8);
+    const std::uint64_t c = loadLE64(s + n - 24);
+    const std::uint64_t d = loadLE64(s + n - 32);
+    const std::uint64_t e = loadLE64(s + 16) * kSeed2;
+    const std::uint64_t f = loadLE64(s + 24) * 9;
+    const std::uint64_t g = loadLE64(s + n - 8);
+    const std::uint64_t h = loadLE64(s + n - 16) * mul;
     const std::uint64_t u = rotr(a + g, 43) + (rotr(b, 30) + c) * 9;
     const std::uint64_t v = ((a + g) ^ d) + f + 1;
     const std::uint64_t w = swapBytes((u + v) * mul) + h;
@@ -142,12 +129,12 @@ std::uint64_t hash33To64(const unsigned char* s, std::size_t n) noexcept {
 std::uint64_t hashLong(const unsigned char* s, std::size_t n) noexcept {
     // The last 64 bytes seed the state, so the loop never has to handle a partial round.
     LongState state;
-    state.x = load64(s + n - 40);
-    state.y = load64(s + n - 16) + load64(s + n - 56);
-    state.z = pairMix(load64(s + n - 48) + n, load64(s + n - 24));
+    state.x = loadLE64(s + n - 40);
+    state.y = loadLE64(s + n - 16) + loadLE64(s + n - 56);
+    state.z = pairMix(loadLE64(s + n - 48) + n, loadLE64(s + n - 24));
     state.v = weakMix32(s + n - 64, n, state.z);
     state.w = weakMix32(s + n - 32, state.y + kSeed1, state.x);
-    state.x = state.x * kSeed1 + load64(s);
+    state.x = state.x * kSeed1 + loadLE64(s);
 
     const std::size_t rounds = (n - 1) / 64;
     for (std::size_t i = 0; i < rounds; ++i) {
@@ -169,17 +156,17 @@ CityHash128Value seededShort(const unsigned char* s, std::size_t len, std::uint6
     if (len <= 16) {
         a = fold47(a * kSeed1) * kSeed1;
         c = b * kSeed1 + hashUpTo16(s, len);
-        d = fold47(a + (len >= 8 ? load64(s) : c));
+        d = fold47(a + (len >= 8 ? loadLE64(s) : c));
     } else {
-        c = pairMix(load64(s + len - 8) + kSeed1, a);
-        d = pairMix(b + len, c + load64(s + len - 16));
+        c = pairMix(loadLE64(s + len - 8) + kSeed1, a);
+        d = pairMix(b + len, c + loadLE64(s + len - 16));
         a += d;
         std::size_t offset = 0;
         do {
-            a ^= fold47(load64(s + offset) * kSeed1) * kSeed1;
+            a ^= fold47(loadLE64(s + offset) * kSeed1) * kSeed1;
             a *= kSeed1;
             b ^= a;
-            c ^= fold47(load64(s + offset + 8) * kSeed1) * kSeed1;
+            c ^= fold47(loadLE64(s + offset + 8) * kSeed1) * kSeed1;
             c *= kSeed1;
             d ^= c;
             offset += 16;
@@ -194,10 +181,10 @@ CityHash128Value seededLong(const unsigned char* s, std::size_t len, std::uint64
     state.x = seedLow;
     state.y = seedHigh;
     state.z = len * kSeed1;
-    state.v.first = rotr(state.y ^ kSeed1, 49) * kSeed1 + load64(s);
-    state.v.second = rotr(state.v.first, 42) * kSeed1 + load64(s + 8);
+    state.v.first = rotr(state.y ^ kSeed1, 49) * kSeed1 + loadLE64(s);
+    state.v.second = rotr(state.v.first, 42) * kSeed1 + loadLE64(s + 8);
     state.w.first = rotr(state.y + state.z, 35) * kSeed1 + state.x;
-    state.w.second = rotr(state.x + load64(s + 88), 53) * kSeed1;
+    state.w.second = rotr(state.x + loadLE64(s + 88), 53) * kSeed1;
 
     std::size_t offset = 0;
     do {
@@ -223,9 +210,9 @@ CityHash128Value seededLong(const unsigned char* s, std::size_t len, std::uint64
     for (std::size_t taken = 32; taken - 32 < len; taken += 32) {
         const unsigned char* at = s + offset + len - taken;
         y = rotr(x + y, 42) * kSeed0 + v.second;
-        w.first += load64(at + 16);
+        w.first += loadLE64(at + 16);
         x = x * kSeed0 + w.first;
-        z += w.second + load64(at);
+        z += w.second + loadLE64(at);
         w.second += v.first;
         v = weakMix32(at, v.first + z, v.second);
         v.first *= kSeed0;
@@ -260,7 +247,7 @@ std::uint64_t CityHash64(const void* data, std::size_t length) noexcept {
 CityHash128Value CityHash128(const void* data, std::size_t length) noexcept {
     const auto* s = static_cast<const unsigned char*>(data);
     if (length >= 16) {
-        return seeded128(s + 16, length - 16, load64(s), load64(s + 8) + kSeed0);
+        return seeded128(s + 16, length - 16, loadLE64(s), loadLE64(s + 8) + kSeed0);
     }
     return seeded128(s, length, kSeed0, kSeed1);
 }

@@ -5,11 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "lib/byte_order.hpp"
+
 namespace brivok::lib {
 namespace {
-
-static_assert(std::endian::native == std::endian::little,
-              "units and signatures are little-endian and are moved here with plain loads and stores");
 
 // Stream layout: an 8-byte header, then the Chameleon body.
 constexpr std::uint8_t kVersionMajor = 0;
@@ -33,31 +32,6 @@ inline std::uint32_t unitHash(std::uint32_t unit) noexcept {
     return (unit * 0x9D6EF916u) >> 16;
 }
 
-inline std::uint32_t load32(const std::uint8_t* at) noexcept {
-    std::uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-inline std::uint16_t load16(const std::uint8_t* at) noexcept {
-    std::uint16_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-inline std::uint64_t load64(const std::uint8_t* at) noexcept {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-inline void store32(std::uint8_t* at, std::uint32_t value) noexcept {
-    std::memcpy(at, &value, sizeof value);
-}
-
-inline void store64(std::uint8_t* at, std::uint64_t value) noexcept {
-    std::memcpy(at, &value, sizeof value);
-}
 
 // `ifSet` when `flag` is not zero, else `ifClear`, always without a branch. The flags of a mixed block are
 // random to a branch predictor, and compilers turn a plain ?: there into a jump that mispredicts half the time,
@@ -147,11 +121,11 @@ inline std::size_t encodeUnits(const std::uint8_t* in, std::size_t units, std::u
     std::uint64_t flags = 0;
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < units; ++i) {
-        const std::uint32_t unit = load32(in + i * kUnitSize);
+        const std::uint32_t unit = loadLE32(in + i * kUnitSize);
         const std::uint32_t hash = unitHash(unit);
         const bool mapped = dictionary[hash] == unit;
         dictionary[hash] = unit;
-        store32(out, mapped ? hash : unit);
+        storeLE32(out, mapped ? hash : unit);
         out += mapped ? kCodeSize : kUnitSize;
         flags |= static_cast<std::uint64_t>(mapped) << i;
     }
@@ -163,20 +137,20 @@ inline std::size_t encodeUnits(const std::uint8_t* in, std::size_t units, std::u
 inline std::size_t encodeBlock(const std::uint8_t* in, std::uint8_t* out, std::uint32_t* dictionary) noexcept {
     std::uint64_t signature;
     const std::size_t codes = encodeUnits(in, kUnitsPerBlock, out + kSignatureSize, dictionary, signature);
-    store64(out, signature);
+    storeLE64(out, signature);
     return kSignatureSize + codes;
 }
 
 // Decodes one coded full block from `in`, which must hold kLargestCodedBlock readable bytes whatever the
 // block's real size, into 256 bytes at `out`. Returns the block's size, signature included.
 inline std::size_t decodeBlock(const std::uint8_t* in, std::uint8_t* out, std::uint32_t* dictionary) noexcept {
-    const std::uint64_t signature = load64(in);
+    const std::uint64_t signature = loadLE64(in);
     const std::uint8_t* p = in + kSignatureSize;
     // Blocks of one kind only are common (text that repeats, data that does not) and need half the work.
     if (signature == ~std::uint64_t{0}) {
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < kUnitsPerBlock; ++i) {
-            store32(out + i * kUnitSize, dictionary[load16(p + i * kCodeSize)]);
+            storeLE32(out + i * kUnitSize, dictionary[loadLE16(p + i * kCodeSize)]);
         }
         return kSmallestCodedBlock;
     }
@@ -184,7 +158,7 @@ inline std::size_t decodeBlock(const std::uint8_t* in, std::uint8_t* out, std::u
         std::memcpy(out, p, kBlockSize);
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < kUnitsPerBlock; ++i) {
-            const std::uint32_t unit = load32(p + i * kUnitSize);
+            const std::uint32_t unit = loadLE32(p + i * kUnitSize);
             dictionary[unitHash(unit)] = unit;
         }
         return kLargestCodedBlock;
@@ -196,10 +170,10 @@ inline std::size_t decodeBlock(const std::uint8_t* in, std::uint8_t* out, std::u
     for (std::size_t i = 0; i < kUnitsPerBlock; ++i) {
         const std::uint64_t mapped = flags & 1;
         flags >>= 1;
-        const std::uint32_t word = load32(p);
+        const std::uint32_t word = loadLE32(p);
         const std::uint32_t value = pick(mapped, dictionary[word & 0xFFFF], word);
         dictionary[pick(mapped, Dictionary::kSink, unitHash(word))] = value;
-        store32(out + i * kUnitSize, value);
+        storeLE32(out + i * kUnitSize, value);
         p += kUnitSize - kCodeSize * mapped;
     }
     return static_cast<std::size_t>(p - in);
@@ -311,7 +285,7 @@ DensityResult density_compress(const void* input, std::uint64_t inputSize, void*
     const std::size_t rawBytes = static_cast<std::size_t>(tailSize % kUnitSize);
     std::uint64_t signature = 0;
     const std::size_t codes = encodeUnits(in, tailUnits, scratch + kSignatureSize, entries, signature);
-    store64(scratch, signature);
+    storeLE64(scratch, signature);
     if (rawBytes > 0) {
         std::memcpy(scratch + kSignatureSize + codes, in + tailUnits * kUnitSize, rawBytes);
     }
@@ -395,7 +369,7 @@ DensityResult density_decompress(const void* input, std::uint64_t inputSize, voi
         if (static_cast<std::size_t>(bodyEnd - in) < kSignatureSize) {
             return finish(DensityState::InputTooSmall);
         }
-        const std::uint64_t signature = load64(in);
+        const std::uint64_t signature = loadLE64(in);
         in += kSignatureSize;
         for (std::size_t i = 0; i < kUnitsPerBlock; ++i) {
             const bool mapped = (signature >> i) & 1;
@@ -419,14 +393,14 @@ DensityResult density_decompress(const void* input, std::uint64_t inputSize, voi
             }
             std::uint32_t value;
             if (mapped) {
-                value = entries[load16(in)];
+                value = entries[loadLE16(in)];
                 in += kCodeSize;
             } else {
-                value = load32(in);
+                value = loadLE32(in);
                 entries[unitHash(value)] = value;
                 in += kUnitSize;
             }
-            store32(out, value);
+            storeLE32(out, value);
             out += kUnitSize;
         }
     }

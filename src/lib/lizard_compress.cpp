@@ -39,12 +39,12 @@ void chooseHuffman(StreamChoice& choice, ByteStream& coded) {
 
 std::uint8_t* putStream(std::uint8_t* out, const StreamChoice& choice) {
     if (choice.huffman()) {
-        writeLE24(out, std::uint32_t(choice.plain->size()));
-        writeLE24(out + 3, std::uint32_t(choice.coded->size()));
+        storeLE24(out, std::uint32_t(choice.plain->size()));
+        storeLE24(out + 3, std::uint32_t(choice.coded->size()));
         std::memcpy(out + kHuffmanHeaderSize, choice.coded->data(), choice.coded->size());
         return out + kHuffmanHeaderSize + choice.coded->size();
     }
-    writeLE24(out, std::uint32_t(choice.plain->size()));
+    storeLE24(out, std::uint32_t(choice.plain->size()));
     if (!choice.plain->empty()) std::memcpy(out + kStreamHeaderSize, choice.plain->data(), choice.plain->size());
     return out + kStreamHeaderSize + choice.plain->size();
 }
@@ -79,13 +79,13 @@ public:
         if (codedSize >= length) {
             if (room < kStoredHeaderSize + length) return 0;
             out[0] = kStoredBlock;
-            writeLE24(out + 1, std::uint32_t(length));
+            storeLE24(out + 1, std::uint32_t(length));
             std::memcpy(out + kStoredHeaderSize, input + start, length);
             return kStoredHeaderSize + length;
         }
         if (room < codedSize) return 0;
         out[0] = std::uint8_t((tokens.huffman() ? kHuffTokens : 0) | (literals.huffman() ? kHuffLiterals : 0));
-        writeLE24(out + 1, 0);  // the lengths stream is always empty
+        storeLE24(out + 1, 0);  // the lengths stream is always empty
         std::uint8_t* p = out + 1 + kStreamHeaderSize;
         p = putStream(p, offsets16);
         p = putStream(p, offsets24);

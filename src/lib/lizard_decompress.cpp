@@ -63,11 +63,11 @@ inline bool readExtension(const std::uint8_t*& p, const std::uint8_t* end, std::
         value = first;
     } else if (first == kExt16Marker) {
         if (end - p < 2) return false;
-        value = readLE16(p);
+        value = loadLE16(p);
         p += 2;
     } else {
         if (end - p < 3) return false;
-        value = readLE24(p);
+        value = loadLE24(p);
         p += 3;
     }
     return true;
@@ -141,7 +141,7 @@ LizardStatus decodeFastLZ4(const BlockStreams& streams, Output& out) noexcept {
         if (const LizardStatus status = takeLiterals(out, literal, literalEnd, literals); status != LizardStatus::Ok)
             return status;
         if (literalEnd - literal < 2) return LizardStatus::Corrupt;
-        const std::size_t offset = readLE16(literal);
+        const std::size_t offset = loadLE16(literal);
         literal += 2;
         std::size_t length = (value >> 4) + kMinMatch;
         if ((value >> 4) == kFastMatchMax) {
@@ -183,7 +183,7 @@ LizardStatus decodeLIZv1(const BlockStreams& streams, Output& out) noexcept {
             }
             if ((value & kLizRepeatBit) == 0) {
                 if (streams.offsets16.end - offset16 < 2) return LizardStatus::Corrupt;
-                repeatOffset = readLE16(offset16);
+                repeatOffset = loadLE16(offset16);
                 offset16 += 2;
             } else if (length == 0) {
                 continue;  // literals only
@@ -196,7 +196,7 @@ LizardStatus decodeLIZv1(const BlockStreams& streams, Output& out) noexcept {
                 length = kLizFarExtBase + extension;
             }
             if (streams.offsets24.end - offset24 < 3) return LizardStatus::Corrupt;
-            repeatOffset = readLE24(offset24);
+            repeatOffset = loadLE24(offset24);
             offset24 += 3;
         }
         if (const LizardStatus status = takeMatch(out, repeatOffset, length); status != LizardStatus::Ok)
@@ -210,7 +210,7 @@ LizardStatus readStream(const std::uint8_t* input, std::size_t inputSize, std::s
                         Scratch& scratch, int slot, Span& stream) noexcept {
     if (!huffman) {
         if (inputSize - pos < kStreamHeaderSize) return LizardStatus::Corrupt;
-        const std::size_t size = readLE24(input + pos);
+        const std::size_t size = loadLE24(input + pos);
         pos += kStreamHeaderSize;
         if (inputSize - pos < size) return LizardStatus::Corrupt;
         stream = Span{input + pos, input + pos + size};
@@ -218,8 +218,8 @@ LizardStatus readStream(const std::uint8_t* input, std::size_t inputSize, std::s
         return LizardStatus::Ok;
     }
     if (inputSize - pos < kHuffmanHeaderSize) return LizardStatus::Corrupt;
-    const std::size_t decodedSize = readLE24(input + pos);
-    const std::size_t codedSize = readLE24(input + pos + 3);
+    const std::size_t decodedSize = loadLE24(input + pos);
+    const std::size_t codedSize = loadLE24(input + pos + 3);
     pos += kHuffmanHeaderSize;
     if (inputSize - pos < codedSize || decodedSize > kMaxHuffmanStream) return LizardStatus::Corrupt;
     if (decodedSize == 0) return LizardStatus::Corrupt;
@@ -239,7 +239,7 @@ LizardStatus decodeBlocks(const std::uint8_t* input, std::size_t inputSize, Outp
         const std::uint8_t flags = input[pos++];
         if (flags == kStoredBlock) {
             if (inputSize - pos < 3) return LizardStatus::Corrupt;
-            const std::size_t size = readLE24(input + pos);
+            const std::size_t size = loadLE24(input + pos);
             pos += 3;
             if (inputSize - pos < size) return LizardStatus::Corrupt;
             if (size > out.room()) return LizardStatus::OutputTooSmall;

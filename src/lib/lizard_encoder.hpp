@@ -103,7 +103,7 @@ inline std::size_t windowTableSize(std::uint32_t maxOffset, std::size_t inputSiz
 inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* limit) noexcept {
     const std::uint8_t* const start = b;
     while (limit - b >= 8) {
-        const std::uint64_t diff = read64(a) ^ read64(b);
+        const std::uint64_t diff = loadLE64(a) ^ loadLE64(b);
         if (diff != 0) return std::size_t(b - start) + std::size_t(std::countr_zero(diff) >> 3);
         a += 8;
         b += 8;

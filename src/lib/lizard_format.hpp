@@ -2,10 +2,10 @@
 
 // Layout of a Lizard block, shared by the compressor and the decompressor. Not part of the public interface.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "lib/byte_order.hpp"
 
 namespace brivok::lib::lizard {
 
@@ -66,48 +66,5 @@ inline TokenFormat formatOfLevel(int level) noexcept {
 }
 
 inline bool levelUsesHuffman(int level) noexcept { return level >= 30; }
-
-inline std::uint32_t readLE16(const std::uint8_t* p) noexcept {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-}
-
-inline std::uint32_t readLE24(const std::uint8_t* p) noexcept {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
-}
-
-inline std::uint64_t readLE64(const std::uint8_t* p) noexcept {
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-    return value;
-}
-
-inline std::uint32_t read32(const std::uint8_t* p) noexcept {
-    std::uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-inline std::uint64_t read64(const std::uint8_t* p) noexcept {
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-inline void writeLE16(std::uint8_t* p, std::uint32_t value) noexcept {
-    p[0] = std::uint8_t(value);
-    p[1] = std::uint8_t(value >> 8);
-}
-
-inline void writeLE24(std::uint8_t* p, std::uint32_t value) noexcept {
-    p[0] = std::uint8_t(value);
-    p[1] = std::uint8_t(value >> 8);
-    p[2] = std::uint8_t(value >> 16);
-}
-
-inline void writeLE64(std::uint8_t* p, std::uint64_t value) noexcept {
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-    std::memcpy(p, &value, sizeof value);
-}
 
 }  // namespace brivok::lib::lizard

@@ -28,7 +28,7 @@ public:
         start_ = data;
         if (size >= 8) {
             pos_ = size - 8;
-            window_ = readLE64(data + pos_);
+            window_ = loadLE64(data + pos_);
             padBits_ = 0;
         } else {
             pos_ = 0;
@@ -65,7 +65,7 @@ public:
             consumed_ -= unsigned(pos_ * 8);
             pos_ = 0;
         }
-        window_ = readLE64(start_ + pos_);
+        window_ = loadLE64(start_ + pos_);
     }
 
     // Reads `bits` (0..kMaxFseLog) bits; false, consuming nothing, when fewer remain.
@@ -333,7 +333,7 @@ bool huffmanDecode(const std::uint8_t* coded, std::size_t codedSize, std::uint8_
     const std::size_t treeSize = readTree(coded, codedSize, table);
     if (treeSize == 0 || codedSize - treeSize < kMinStreamsSize) return false;
     const std::uint8_t* jump = coded + treeSize;
-    const std::size_t sizes[3] = {readLE16(jump), readLE16(jump + 2), readLE16(jump + 4)};
+    const std::size_t sizes[3] = {loadLE16(jump), loadLE16(jump + 2), loadLE16(jump + 4)};
     const std::size_t available = codedSize - treeSize - kJumpTableSize;
     if (sizes[0] + sizes[1] + sizes[2] > available) return false;
     const std::size_t lastSize = available - sizes[0] - sizes[1] - sizes[2];

@@ -33,7 +33,7 @@ public:
 
     // Needs 8 bytes of room past the current position.
     void flush() noexcept {
-        writeLE64(out_, pending_);
+        storeLE64(out_, pending_);
         out_ += count_ >> 3;
         pending_ = (count_ & ~7u) == 64 ? 0 : pending_ >> (count_ & ~7u);
         count_ &= 7;
@@ -346,7 +346,7 @@ std::size_t huffmanEncode(const std::uint8_t* in, std::size_t size, std::uint8_t
             const std::size_t first = segment * std::size_t(i);
             const std::size_t count = i < 3 ? segment : size - 3 * segment;
             const std::size_t written = encodeStream(code, in + first, count, stream);
-            if (i < 3) writeLE16(jump + 2 * i, std::uint32_t(written));
+            if (i < 3) storeLE16(jump + 2 * i, std::uint32_t(written));
             stream += written;
         }
         const std::size_t total = std::size_t(stream - out);

@@ -26,7 +26,7 @@ public:
     }
 
 private:
-    std::uint32_t hashAt(const std::uint8_t* p) const noexcept { return hash5(read64(p), hashLog_); }
+    std::uint32_t hashAt(const std::uint8_t* p) const noexcept { return hash5(loadLE64(p), hashLog_); }
 
     // The candidate's offset when it starts a usable match at `ip` (0 otherwise); `length` gets its length.
     template <TokenFormat Format>
@@ -35,11 +35,11 @@ private:
         if (candidate >= ip) return 0;
         std::uint32_t offset = std::uint32_t(ip - candidate);
         if (offset > maxOffset_) return 0;
-        const std::uint32_t head = read32(input + ip);
-        if (read32(input + candidate) != head) return 0;
+        const std::uint32_t head = loadLE32(input + ip);
+        if (loadLE32(input + candidate) != head) return 0;
         if (offset < kMinOffset) {
             offset = widenShortOffset(offset);
-            if (offset > ip || read32(input + ip - offset) != head) return 0;
+            if (offset > ip || loadLE32(input + ip - offset) != head) return 0;
         }
         length = kMinMatch + matchLength(input + ip - offset + kMinMatch, input + ip + kMinMatch, matchEnd);
         if (Format == TokenFormat::LIZv1 && offset > kMaxOffset16 && length < kMinFarMatch) return 0;

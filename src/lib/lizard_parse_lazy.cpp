@@ -66,7 +66,7 @@ public:
 private:
     void insertUpTo(const std::uint8_t* input, std::size_t target) noexcept {
         for (std::size_t p = next_; p < target; ++p) {
-            const std::uint32_t h = hash4(read32(input + p), hashLog_);
+            const std::uint32_t h = hash4(loadLE32(input + p), hashLog_);
             chain_[p & chainMask_] = head_[h];
             head_[h] = std::uint32_t(p);
         }
@@ -107,7 +107,7 @@ private:
             consider(repeatOffset, matchLength(input + ip - repeatOffset, input + ip, matchEnd));
 
         std::size_t longest = 0;
-        std::uint32_t candidate = head_[hash4(read32(input + ip), hashLog_)];
+        std::uint32_t candidate = head_[hash4(loadLE32(input + ip), hashLog_)];
         for (unsigned probes = depth_; probes > 0 && candidate < ip; --probes) {
             const std::uint32_t delta = std::uint32_t(ip - candidate);
             if (delta > maxDistance_) break;

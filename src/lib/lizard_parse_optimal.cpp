@@ -45,7 +45,7 @@ public:
     // which keeps the cost per position bounded in long repeats.
     void insert(const std::uint8_t* input, std::size_t pos, std::size_t inputSize, const std::uint8_t* matchEnd,
                 unsigned depth, std::size_t niceLength, TokenFormat format, std::vector<Match>* out) {
-        const std::uint32_t h = hash4(read32(input + pos), hashLog_);
+        const std::uint32_t h = hash4(loadLE32(input + pos), hashLog_);
         std::uint32_t candidate = head_[h];
         head_[h] = std::uint32_t(pos);
         std::uint32_t* smallerSlot = &nodes_[2 * (pos & mask_)];

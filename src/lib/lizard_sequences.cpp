@@ -18,11 +18,11 @@ public:
 
     void byte(std::uint32_t value) noexcept { *position_++ = std::uint8_t(value); }
     void le16(std::uint32_t value) noexcept {
-        writeLE16(position_, value);
+        storeLE16(position_, value);
         position_ += 2;
     }
     void le24(std::uint32_t value) noexcept {
-        writeLE24(position_, value);
+        storeLE24(position_, value);
         position_ += 3;
     }
     void extension(std::uint32_t value) noexcept {

@@ -20,6 +20,8 @@
 
 namespace {
 
+using brivok::lib::loadLE16;
+using brivok::lib::loadLE24;
 using brivok::lib::Lizard_compress;
 using brivok::lib::Lizard_compressBound;
 using brivok::lib::Lizard_decompress_safe;
@@ -128,8 +130,8 @@ private:
     bool readStream(bool huffman, Bytes& out) {
         if (huffman) {
             if (stream_.size() - pos_ < 6) return false;
-            const std::size_t decoded = lz::readLE24(&stream_[pos_]);
-            const std::size_t coded = lz::readLE24(&stream_[pos_ + 3]);
+            const std::size_t decoded = loadLE24(&stream_[pos_]);
+            const std::size_t coded = loadLE24(&stream_[pos_ + 3]);
             pos_ += 6;
             if (stream_.size() - pos_ < coded) return false;
             out.assign(decoded, 0);
@@ -138,7 +140,7 @@ private:
             return true;
         }
         if (stream_.size() - pos_ < 3) return false;
-        const std::size_t size = lz::readLE24(&stream_[pos_]);
+        const std::size_t size = loadLE24(&stream_[pos_]);
         pos_ += 3;
         if (stream_.size() - pos_ < size) return false;
         out.assign(stream_.begin() + std::ptrdiff_t(pos_), stream_.begin() + std::ptrdiff_t(pos_ + size));
@@ -150,7 +152,7 @@ private:
         const std::uint8_t flags = stream_[pos_++];
         if (flags == lz::kStoredBlock) {
             if (stream_.size() - pos_ < 3) return error("stored header");
-            const std::size_t size = lz::readLE24(&stream_[pos_]);
+            const std::size_t size = loadLE24(&stream_[pos_]);
             pos_ += 3;
             if (size != end - start) return error("stored block of the wrong size");
             if (!take(size)) return error("stored block truncated");
@@ -182,7 +184,7 @@ private:
             }
             const std::size_t width = first == 254 ? 2 : 3;
             if (literals.size() - lit < width) return false;
-            value = width == 2 ? lz::readLE16(&literals[lit]) : lz::readLE24(&literals[lit]);
+            value = width == 2 ? loadLE16(&literals[lit]) : loadLE24(&literals[lit]);
             lit += width;
             return true;
         };
@@ -214,7 +216,7 @@ private:
                 }
                 if (!copyLiterals(literalCount)) return error("literals");
                 if (literals.size() - lit < 18) return error("under 18 literal-stream bytes after literals");
-                const std::size_t offset = lz::readLE16(&literals[lit]);
+                const std::size_t offset = loadLE16(&literals[lit]);
                 lit += 2;
                 std::size_t length = (token >> 4) + 4;
                 if ((token >> 4) == 15) {
@@ -240,7 +242,7 @@ private:
                 }
                 if ((token & 0x80) == 0) {
                     if (offsets16.size() - o16 < 2) return error("16-bit offsets run out");
-                    repeat = lz::readLE16(&offsets16[o16]);
+                    repeat = loadLE16(&offsets16[o16]);
                     o16 += 2;
                 } else if (length == 0) {
                     continue;
@@ -256,7 +258,7 @@ private:
                     length = 47 + more;
                 }
                 if (offsets24.size() - o24 < 3) return error("24-bit offsets run out");
-                repeat = lz::readLE24(&offsets24[o24]);
+                repeat = loadLE24(&offsets24[o24]);
                 o24 += 3;
                 if (repeat <= 65535) return error("24-bit token for a 16-bit offset");
                 if (!match(repeat, length)) return false;
@@ -753,7 +755,7 @@ StreamLayout mapStream(const Bytes& stream) {
     while (pos < stream.size()) {
         const std::uint8_t flags = stream[pos];
         if (flags == lz::kStoredBlock) {
-            const std::size_t size = lz::readLE24(&stream[pos + 1]);
+            const std::size_t size = loadLE24(&stream[pos + 1]);
             add(layout.headers, pos, lz::kStoredHeaderSize);
             addData(pos + lz::kStoredHeaderSize, pos + lz::kStoredHeaderSize + size);
             pos += lz::kStoredHeaderSize + size;
@@ -764,14 +766,14 @@ StreamLayout mapStream(const Bytes& stream) {
         for (std::uint8_t huffman : {lz::kHuffLengths, lz::kHuffOffset16, lz::kHuffOffset24, lz::kHuffTokens,
                                      lz::kHuffLiterals}) {
             if ((flags & huffman) == 0) {
-                const std::size_t size = lz::readLE24(&stream[pos]);
+                const std::size_t size = loadLE24(&stream[pos]);
                 add(layout.headers, pos, lz::kStreamHeaderSize);
                 addData(pos + lz::kStreamHeaderSize, pos + lz::kStreamHeaderSize + size);
                 pos += lz::kStreamHeaderSize + size;
                 continue;
             }
-            const std::size_t decoded = lz::readLE24(&stream[pos]);
-            const std::size_t coded = lz::readLE24(&stream[pos + 3]);
+            const std::size_t decoded = loadLE24(&stream[pos]);
+            const std::size_t coded = loadLE24(&stream[pos + 3]);
             add(layout.headers, pos, lz::kHuffmanHeaderSize);
             pos += lz::kHuffmanHeaderSize;
             const std::size_t end = pos + coded;
@@ -785,10 +787,10 @@ StreamLayout mapStream(const Bytes& stream) {
             const std::size_t jump = pos + description;
             add(layout.tables, pos, description + 6);
             std::size_t at = jump + 6;
-            const std::size_t first3 = lz::readLE16(&stream[jump]) + lz::readLE16(&stream[jump + 2]) +
-                                       lz::readLE16(&stream[jump + 4]);
-            for (std::size_t size : {std::size_t(lz::readLE16(&stream[jump])), std::size_t(lz::readLE16(&stream[jump + 2])),
-                                     std::size_t(lz::readLE16(&stream[jump + 4])), end - at - first3}) {
+            const std::size_t first3 = loadLE16(&stream[jump]) + loadLE16(&stream[jump + 2]) +
+                                       loadLE16(&stream[jump + 4]);
+            for (std::size_t size : {std::size_t(loadLE16(&stream[jump])), std::size_t(loadLE16(&stream[jump + 2])),
+                                     std::size_t(loadLE16(&stream[jump + 4])), end - at - first3}) {
                 if (size > 0) {
                     addData(at, at + size - 1);
                     add(layout.tables, at + size - 1, 1);
