@@ -406,22 +406,4 @@ DensityResult density_decompress(const void* input, std::uint64_t inputSize, voi
     }
 }
 
-const char* density_state_text(DensityState state) noexcept {
-    switch (state) {
-        case DensityState::Ok:
-            return "ok";
-        case DensityState::InputTooSmall:
-            return "input buffer too small";
-        case DensityState::OutputTooSmall:
-            return "output buffer too small";
-        case DensityState::ProcessingError:
-            return "error during processing";
-        case DensityState::InvalidContext:
-            return "invalid context";
-        case DensityState::InvalidAlgorithm:
-            return "invalid algorithm";
-    }
-    return "unknown state";
-}
-
 }  // namespace brivok::lib

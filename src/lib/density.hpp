@@ -59,7 +59,4 @@ DensityResult density_compress(const void* input, std::uint64_t inputSize, void*
 DensityResult density_decompress(const void* input, std::uint64_t inputSize, void* output,
                                  std::uint64_t room) noexcept;
 
-// Short English text for a state, for log lines.
-const char* density_state_text(DensityState state) noexcept;
-
 }  // namespace brivok::lib
