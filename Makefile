@@ -45,7 +45,8 @@ tsan: setup
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -L concurrency --no-tests=ignore $(CTEST_ARGS)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@echo "benchmarks are in $(BUILD)/bench/; see bench/README.md"
 
 # make fuzz FUZZ=<target> SECONDS=<n>: one libFuzzer target (fuzz/<target>_fuzz.cpp) for a fixed time,
