@@ -23,8 +23,9 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -336,10 +337,18 @@ bool directDecompress(Method method, const Bytes& in, size_t original, bool know
 
 // ---- timing ----
 
+// The calling thread's processor time (user and system): other work on a shared machine moves
+// wall-clock times by tens of percent, this far less.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
 double seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadSeconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return threadSeconds() - start;
 }
 
 // The best of `rounds` runs of each, the two taking turns so that load on the machine falls on
@@ -371,10 +380,10 @@ const char* rowName(Row row) {
 // The prefix the slowest settings run on, in MiB.
 size_t prefixFor(Method method, Row row, size_t whole) {
   size_t mebibytes = whole >> 20;
-  if (method == Method::BROTLI) mebibytes = 4;
-  if (method == Method::ZSTD && row != Row::SPEED) mebibytes = 8;
-  if (method == Method::LIZARD && row == Row::BEST) mebibytes = 8;
-  if (method == Method::BZIP2 || method == Method::LZMA) mebibytes = 16;
+  if (method == Method::BROTLI) mebibytes = 1;
+  if (method == Method::ZSTD && row != Row::SPEED) mebibytes = 2;
+  if (method == Method::LIZARD && row == Row::BEST) mebibytes = 2;
+  if (method == Method::BZIP2 || method == Method::LZMA) mebibytes = 4;
   return std::min(whole, mebibytes << 20);
 }
 
@@ -393,11 +402,12 @@ int main(int argc, char** argv) {
   brivok::Framework fmk;
   brivok::Log log(&fmk, "");
   log.mode({brivok::Log::mode_t::CONSOLE});
-  std::printf("buffer: %.1f MiB of installed files; throughput in MB/s of uncompressed data\n",
+  std::printf("buffer: %.1f MiB of installed files; MB of uncompressed data per second of thread "
+              "time, best of several runs\n",
               buffer.size() / 1048576.0);
-  std::printf("%-8s %-6s %5s %6s | %9s %9s %7s | %9s %9s %7s | %9s %7s %9s\n", "method", "row",
-              "MiB", "ratio", "comp Hash", "direct", "over", "dec Hash", "direct", "over",
-              "no size", "over", "known");
+  std::printf("%-8s %-6s %5s %6s | %9s %9s %7s %6s | %9s %9s %7s | %9s %7s %9s\n", "method",
+              "row", "MiB", "ratio", "comp Hash", "direct", "over", "A/A", "dec Hash", "direct",
+              "over", "no size", "over", "known");
   const Method methods[] = {Method::LZ4,    Method::LZMA,   Method::ZSTD,   Method::GZIP,
                             Method::BZIP2,  Method::BROTLI, Method::LIZARD, Method::SNAPPY,
                             Method::DEFLATE, Method::DENSITY};
@@ -406,7 +416,8 @@ int main(int argc, char** argv) {
   for (Method method : methods) {
     for (Row row : rows) {
       const Bytes input(buffer.begin(), buffer.begin() + prefixFor(method, row, buffer.size()));
-      const int rounds = input.size() >= (32u << 20) ? 7 : 5;
+      // Many runs of the small prefixes: a slow codec's few runs vary most with other load.
+      const int rounds = input.size() >= (32u << 20) ? 7 : 15;
       Hash hash(&log);
       hash.level(row);
       // Every call gets a new, empty output, as the part-file writer and readers give it.
@@ -464,15 +475,32 @@ int main(int argc, char** argv) {
         std::printf("%-8s %-6s ROUND TRIP MISMATCH\n", methodName(method), rowName(row));
         return 1;
       }
+      // The same direct compression raced against itself: how far two identical runs differ
+      // on this machine now, the floor below which an overhead is not told apart.
+      Bytes scratch;
+      const auto [sameFirst, sameSecond] = race(
+          rounds,
+          [&] {
+            Bytes out;
+            directCompress(method, row, input, out);
+            scratch.swap(out);
+          },
+          [&] {
+            Bytes out;
+            directCompress(method, row, input, out);
+            scratch.swap(out);
+          });
+      const double noise = 100 * std::abs(sameFirst / sameSecond - 1);
       const double megabytes = input.size() / 1e6;
       const double compressOver = 100 * (compressHash / compressDirect - 1);
       const double decompressOver = 100 * (decompressHash / decompressDirect - 1);
       worst = std::max({worst, compressOver, decompressOver});
       const double unsizedOver = 100 * (unsizedHash / decompressDirect - 1);
-      std::printf("%-8s %-6s %5zu %6.2f | %9.1f %9.1f %6.1f%% | %9.1f %9.1f %6.1f%% | %9.1f %6.1f%% ",
+      std::printf("%-8s %-6s %5zu %6.2f | %9.1f %9.1f %6.1f%% %5.1f%% | %9.1f %9.1f %6.1f%% | "
+                  "%9.1f %6.1f%% ",
                   methodName(method), rowName(row), input.size() >> 20,
                   static_cast<double>(input.size()) / viaHash.size(), megabytes / compressHash,
-                  megabytes / compressDirect, compressOver, megabytes / decompressHash,
+                  megabytes / compressDirect, compressOver, noise, megabytes / decompressHash,
                   megabytes / decompressDirect, decompressOver, megabytes / unsizedHash,
                   unsizedOver);
       if (unsized) {
