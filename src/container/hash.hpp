@@ -162,11 +162,10 @@ class Hash {
  private:
   // ==== compression members ====
 
-  // The bodies of compress() and decompress(), one per output type.
+  // The body of compress() and decompress(), one per output type.
   template <typename T>
-  void encodeAny(const char* buf, size_t size, method_t method, T& out) const noexcept;
-  template <typename T>
-  void decodeAny(const char* buf, size_t size, method_t method, T& out) const noexcept;
+  void codeAny(const char* buf, size_t size, method_t method, event_t event,
+               T& out) const noexcept;
 
   // Setters must not run while other threads compress or decompress with this object.
   short windowBits = 15;

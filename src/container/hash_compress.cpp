@@ -135,8 +135,11 @@ void Hash::rmTail(std::vector<char>& buf) const {
   if (found != buf.end()) buf.erase(found, buf.end());
 }
 
+// Both directions share one path: NONE copies, every other method runs its codec, and a failure
+// leaves the output empty and logs the method's warning once.
 template <typename T>
-void Hash::encodeAny(const char* buf, size_t size, method_t method, T& out) const noexcept {
+void Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
+                   T& out) const noexcept {
   const auto index = static_cast<size_t>(method);
   if (buf == nullptr || size == 0 || index >= warnings.size()) return;
   if (method == method_t::NONE) {
@@ -150,57 +153,37 @@ void Hash::encodeAny(const char* buf, size_t size, method_t method, T& out) cons
   out.clear();
   const codec::Settings settings{lz4Acceleration, zlibLevel, zstdLevel, lizardLevel, windowBits,
                                  cap()};
-  z_stream* stream = deflateTakeover ? &deflater : nullptr;
-  if (runCodec(method, buf, size, event_t::ENCODE, settings, stream, out) && !out.empty()) return;
+  const bool encoding = event == event_t::ENCODE;
+  z_stream* stream = encoding ? (deflateTakeover ? &deflater : nullptr)
+                              : (inflateTakeover ? &inflater : nullptr);
+  if (runCodec(method, buf, size, event, settings, stream, out) && !out.empty()) return;
   T().swap(out);
-  if (log != nullptr) {
-    log->print(warnings[index].tag, Log::flag_t::WARNING, warnings[index].compressText);
-  }
-}
-
-template <typename T>
-void Hash::decodeAny(const char* buf, size_t size, method_t method, T& out) const noexcept {
-  const auto index = static_cast<size_t>(method);
-  if (buf == nullptr || size == 0 || index >= warnings.size()) return;
-  if (method == method_t::NONE) {
-    try {
-      out.assign(buf, buf + size);
-    } catch (const std::exception&) {
-      T().swap(out);
-    }
-    return;
-  }
-  out.clear();
-  const codec::Settings settings{lz4Acceleration, zlibLevel, zstdLevel, lizardLevel, windowBits,
-                                 cap()};
-  z_stream* stream = inflateTakeover ? &inflater : nullptr;
-  if (runCodec(method, buf, size, event_t::DECODE, settings, stream, out) && !out.empty()) return;
-  T().swap(out);
-  if (log != nullptr) {
-    constexpr bool text = std::is_same_v<T, std::string>;
-    log->print(warnings[index].tag, Log::flag_t::WARNING,
-               text ? "Decompress failed" : warnings[index].decompressText);
-  }
+  if (log == nullptr) return;
+  constexpr bool text = std::is_same_v<T, std::string>;
+  const char* message = encoding ? warnings[index].compressText
+                        : text   ? "Decompress failed"
+                                 : warnings[index].decompressText;
+  log->print(warnings[index].tag, Log::flag_t::WARNING, message);
 }
 
 void Hash::compress(const char* buf, size_t size, method_t method,
                     std::vector<char>& out) const noexcept {
-  encodeAny(buf, size, method, out);
+  codeAny(buf, size, method, event_t::ENCODE, out);
 }
 
 void Hash::compress(const char* buf, size_t size, method_t method,
                     std::string& out) const noexcept {
-  encodeAny(buf, size, method, out);
+  codeAny(buf, size, method, event_t::ENCODE, out);
 }
 
 void Hash::decompress(const char* buf, size_t size, method_t method,
                       std::vector<char>& out) const noexcept {
-  decodeAny(buf, size, method, out);
+  codeAny(buf, size, method, event_t::DECODE, out);
 }
 
 void Hash::decompress(const char* buf, size_t size, method_t method,
                       std::string& out) const noexcept {
-  decodeAny(buf, size, method, out);
+  codeAny(buf, size, method, event_t::DECODE, out);
 }
 
 }  // namespace brivok
