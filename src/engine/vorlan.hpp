@@ -285,6 +285,9 @@ class Vorlan {
   uint64_t symlink(uint64_t nid) const;
 
  private:
+  // Tests reach the engine's state through a probe of their own (each test program defines it).
+  friend struct VorlanProbe;
+
   // ==== private helpers, one block per file (each file adds only to its own block) ====
 
   // vorlan.cpp
