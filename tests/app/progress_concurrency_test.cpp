@@ -18,10 +18,11 @@ namespace {
 TEST(ProgressConcurrency, HandlersAndLogMessagesInterleaveAsWholeFrames) {
   Framework fmk;
   Log log(&fmk, "");
-  Progress screen(&fmk, &log);
-  std::atomic<int64_t> now{testing::fixedNanoseconds};
+  // Built before the screen, whose destructor may still write.
   std::mutex keep;
   std::vector<std::string> written;  // keep
+  Progress screen(&fmk, &log);
+  std::atomic<int64_t> now{testing::fixedNanoseconds};
   screen.setClock([&] { return now.fetch_add(400000000); });
   screen.setWindow([] { return Progress::Window{40, 12}; });
   screen.setOutput([&](const std::string& text) {

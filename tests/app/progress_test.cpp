@@ -184,10 +184,11 @@ class ProgressScreen : public ::testing::Test {
 
   Framework fmk;
   Log log{&fmk, ""};
-  Progress screen{&fmk, &log};
+  // Built before the screen, whose destructor may still write.
   int64_t now = testing::fixedNanoseconds;
   Window window{20, 10};
   std::vector<std::string> written;
+  Progress screen{&fmk, &log};
 };
 
 TEST_F(ProgressScreen, TakesTheLogOverFromTheConsole) {

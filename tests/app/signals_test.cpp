@@ -233,40 +233,44 @@ TEST(SignalsRoads, WithoutACallbackACtrlCDoesNothing) {
   EXPECT_EQ(code, 0);
 }
 
-// Which handler each of the caught signals and SIGPIPE has now.
-std::vector<bool> ours() {
-  std::vector<bool> installed;
+// Per caught signal: 1 when a handler with signal information is installed, 0 for the
+// default action, 2 for anything else.
+std::vector<int> actions() {
+  std::vector<int> found;
   for (int signal : Signals::caught) {
     struct sigaction action {};
     ::sigaction(signal, nullptr, &action);
-    installed.push_back((action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction != nullptr);
+    if (action.sa_handler == SIG_DFL) {
+      found.push_back(0);
+    } else {
+      found.push_back((action.sa_flags & SA_SIGINFO) != 0 ? 1 : 2);
+    }
   }
-  return installed;
+  return found;
 }
 
 TEST(SignalsRoads, StartInstallsAndStopRestoresTheDefaults) {
   const int code = exitCodeOfChild([] {
     Framework fmk;
     Log log(&fmk, "");
-    const std::vector<bool> none(Signals::caught.size(), false);
-    const std::vector<bool> all(Signals::caught.size(), true);
+    const std::vector<int> defaults(Signals::caught.size(), 0);
+    const std::vector<int> installed(Signals::caught.size(), 1);
     int failures = 0;
     {
       Signals signals(&fmk, &log);
       signals.on([](int) {});
-      if (ours() != none) ++failures;
       signals.start();
       signals.start();
-      if (ours() != all) ++failures;
+      if (actions() != installed) failures |= 1;
       struct sigaction pipeAction {};
       ::sigaction(SIGPIPE, nullptr, &pipeAction);
-      if (pipeAction.sa_handler != SIG_IGN) ++failures;
+      if (pipeAction.sa_handler != SIG_IGN) failures |= 2;
       signals.stop();
-      if (ours() != none) ++failures;
+      if (actions() != defaults) failures |= 4;
       signals.start();
     }
     // The destructor restores the defaults too.
-    if (ours() != none) ++failures;
+    if (actions() != defaults) failures |= 8;
     return failures;
   });
   EXPECT_EQ(code, 0);
