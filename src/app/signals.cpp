@@ -186,13 +186,14 @@ Signals::~Signals() {
 }
 
 void Signals::on(std::function<void(int)> callback) {
+  const bool held = static_cast<bool>(callback);
   {
     std::lock_guard<std::mutex> hold(control);
     callbackFunction = std::move(callback);
   }
   std::lock_guard<std::mutex> hold(self().lock);
   self().target = this;
-  armed.store(true);
+  armed.store(held);
 }
 
 void Signals::start() {

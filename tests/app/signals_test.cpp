@@ -225,6 +225,7 @@ TEST(SignalsRoads, WithoutACallbackACtrlCDoesNothing) {
     Framework fmk;
     Log log(&fmk, "");
     Signals signals(&fmk, &log);
+    signals.on(nullptr);
     signals.start();
     ::kill(::getpid(), SIGINT);
     ::usleep(100000);
