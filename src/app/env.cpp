@@ -3,10 +3,6 @@
 
 #include "app/env.hpp"
 
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 #include <unistd.h>
 
 #include <cerrno>

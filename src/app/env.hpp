@@ -9,8 +9,6 @@
 // given for each option, so an option meant as text (a password of digits, a directory named
 // 2024) can be read as the text it was given whatever kind it was stored as.
 
-#include <rapidjson/document.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/json.hpp"
 #include "runtime/fs.hpp"
 
 namespace brivok {

@@ -1,8 +1,5 @@
 // The option store's lookups: presence and kind tests, typed reads and their converters.
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cmath>
 #include <exception>
 
