@@ -175,6 +175,13 @@ bool lz4Compressor(const char* buf, size_t size, Hash::event_t event, const Sett
     const int written = LZ4_decompress_safe(buf, out.data(), static_cast<int>(size),
                                             static_cast<int>(settings.cap));
     if (written <= 0) return false;  // damaged, or more than the cap
+    // The decoder applies the format's end rules to the room's end, not to the result's: a
+    // block that broke them would pass here and fail below, when the cap is loose. Decoded again
+    // into exactly its length, it gets the answer the other path gives.
+    if (static_cast<uint64_t>(written) < settings.cap &&
+        LZ4_decompress_safe(buf, out.data(), static_cast<int>(size), written) != written) {
+      return false;
+    }
     out.resize(static_cast<size_t>(written));
     return true;
   }
