@@ -168,7 +168,10 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
 
   const auto openFrame = [&](Hash::method_t itemMethod) {
     Frame frame;
-    frame.id = next++;  // ids are never reused, not even those of frames that end up empty
+    // Ids are never reused, not even those of frames that end up empty; the counter stops at the
+    // limit, and a frame given the limit as its id fails below once a piece would go into it.
+    frame.id = next;
+    if (next < ovik_format::frameIdLimit) ++next;
     frame.method = itemMethod == Hash::method_t::NONE ? method : itemMethod;
     open = frame;
     rawSize = 0;
@@ -217,6 +220,11 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
       if (rawSize > 0 && rawSize + piece > closeAbove) {
         if (!closeFrame()) return false;
         openFrame(item.method);
+      }
+      if (open->id >= ovik_format::frameIdLimit) {
+        const std::string path = file;
+        log->print("%s: Frame ids of container [%s] are used up", Log::flag_t::ERROR, tag, path.c_str());
+        return false;
       }
       framing.pieces.emplace_back(id, Side{open->id, rawSize, piece, framing.bytes});
       Cluster& cluster = clusters[id];

@@ -182,6 +182,34 @@ TEST_F(OvikRead, RefusedStartsAndLengths) {
        Log::flag_t::ERROR},
       {"frame id at the top", [](PartBuilder& p) { p.frames[0].id = UINT64_MAX, p.pieces[0].frame = UINT64_MAX; },
        "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      // Frame ids lie below 2^63, and the next one is at most that.
+      {"frame id 2^63", [](PartBuilder& p) { p.frames[0].id = 1ULL << 63, p.pieces[0].frame = 1ULL << 63; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"next id 2^64 - 1", [](PartBuilder& p) { p.next = UINT64_MAX; }, "OVIK: Container file [PATH] is damaged",
+       Log::flag_t::ERROR},
+      {"next id 2^64 - 2", [](PartBuilder& p) { p.next = UINT64_MAX - 1; }, "OVIK: Container file [PATH] is damaged",
+       Log::flag_t::ERROR},
+      {"next id 2^63 + 1", [](PartBuilder& p) { p.next = (1ULL << 63) + 1; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      // Every record of a frame names the one place its bytes lie, and no two frames share bytes.
+      {"records of one frame at two places",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth item")}, {7, bytesOf("seventh item")}});
+         p.pieces[2].position = 0;  // where the first frame lies
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"frame inside another",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth")}});
+         p.pieces[1].position = 1;
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"two frames at one place",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth item")}});
+         p.pieces[1].position = 0;
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,7 +395,12 @@ TEST_F(OvikRead, DamagedFramesAndPieces) {
        "OVIK: Frame was not found in this container", Log::flag_t::ERROR},
       {"stored size 0", [](PartBuilder& p) { p.frames[0].sizeOverride = 0; },
        "OVIK: Data frame in this container is damaged", Log::flag_t::ERROR},
-      {"stored size past the end", [](PartBuilder& p) { p.frames[0].sizeOverride = 0xFFFFFFF0u; },
+      // The last frame in the file, so that it runs past the end and over no other frame.
+      {"stored size past the end",
+       [](PartBuilder& p) {
+         p.frames[0].sizeOverride = 0xFFFFFFF0u;
+         std::swap(p.frames[0], p.frames[1]);
+       },
        "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
       {"position past the end", [](PartBuilder& p) { p.pieces[0].position = 1ULL << 40; },
        "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
@@ -546,6 +579,33 @@ TEST_F(OvikRead, NextFrameIdIsRaisedPastTheListedFrames) {
   EXPECT_EQ(out, bytesOf("in frame one"));
   ASSERT_TRUE(reopened.get(7, out)) << dump();
   EXPECT_EQ(out, bytesOf("new item"));
+}
+
+// The writer never hands out a frame id the reader refuses: once the last id is used, a commit
+// that needs a new frame fails and the file stays as it was.
+TEST_F(OvikRead, CommitNeedingAnIdPastTheLastFailsAndLeavesTheFile) {
+  PartBuilder part(nullptr);
+  part.pack({{5, bytesOf("stored")}});
+  part.next = (1ULL << 63) - 1;  // one id left
+  const std::string path = write(part.build());
+  {
+    Ovik ovik(path, &fmk, &log);
+    ASSERT_TRUE(ovik.set(6, bytesOf("takes the last id")));
+    ASSERT_TRUE(ovik.commit()) << dump();
+  }
+  const std::vector<char> before = testing_parts::readFile(path);
+  {
+    Ovik ovik(path, &fmk, &log);
+    ASSERT_TRUE(ovik.set(7, bytesOf("finds no id")));
+    EXPECT_FALSE(ovik.commit());
+    EXPECT_TRUE(logged("OVIK: Frame ids of container [" + path + "] are used up", Log::flag_t::ERROR)) << dump();
+  }
+  EXPECT_EQ(testing_parts::readFile(path), before);
+  Ovik reopened(path, &fmk, &log);
+  std::vector<char> out;
+  ASSERT_TRUE(reopened.get(6, out)) << dump();
+  EXPECT_EQ(out, bytesOf("takes the last id"));
+  EXPECT_FALSE(reopened.has(7));
 }
 
 // ---- staged items ----
