@@ -170,7 +170,7 @@ bool lz4Compressor(const char* buf, size_t size, Hash::event_t event, const Sett
     return true;
   }
   if (size > INT_MAX) return false;
-  if (brivok::codec::tightCap(settings.cap, size) && settings.cap <= INT_MAX) {
+  if (brivok::codec::tightCap(settings, size) && settings.cap <= INT_MAX) {
     out.resize(static_cast<size_t>(settings.cap));
     const int written = LZ4_decompress_safe(buf, out.data(), static_cast<int>(size),
                                             static_cast<int>(settings.cap));
@@ -278,7 +278,7 @@ bool densityCompressor(const char* buf, size_t size, Hash::event_t event, const 
       brivok::codec::roomLimit(settings.cap), lib::density_decompress_bound(size) + 1));
   // The walk reads the whole stream once more, as costly as decoding it: a tight cap spares it.
   size_t room = limit;
-  if (!brivok::codec::tightCap(settings.cap, size)) {
+  if (!brivok::codec::tightCap(settings, size)) {
     const auto walked = densityLength(reinterpret_cast<const unsigned char*>(buf), size);
     room = static_cast<size_t>(std::min<uint64_t>(
         walked ? *walked : lib::density_decompress_safe_size(size), limit));

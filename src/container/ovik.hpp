@@ -435,7 +435,8 @@ class Ovik {
   bool decrypt(const Frame& entry, const char* stored, size_t size, std::vector<char>& plain) const;
   // Decompresses frame data into out. The first try is capped at what the side records need; a
   // frame that yields more (its tail pieces were deleted by a rewrite, which keeps frames whole)
-  // is tried again up to the largest frame a writer makes.
+  // is tried again up to the largest frame a writer makes. Neither passes maxBox or the 4 GiB a
+  // frame's 32-bit fields can describe.
   bool expand(const Frame& entry, const char* data, size_t size, std::vector<char>& out) const;
   // Largest offset + length the side records name in a frame: what decoding it must yield.
   uint64_t frameEnd(uint64_t id) const;

@@ -194,7 +194,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   std::vector<char> expanded;
   if (methodByte != 0) {
     Hash codecForBlock(log);
-    codecForBlock.cap(limitBox);
+    codecForBlock.bound(Hash::blockCap(cursor.remaining(), limitBox));
     codecForBlock.decompress(cursor.here(), cursor.remaining(), static_cast<Hash::method_t>(methodByte),
                              expanded);
     if (expanded.empty()) {
@@ -303,7 +303,7 @@ Ovik::parse_t Ovik::parseInfo(const std::vector<char>& block) {
   Cursor cursor(block.data() + 1, block.size() - 1);
   if (methodByte != 0) {
     Hash codecForBlock(log);
-    codecForBlock.cap(limitBox);
+    codecForBlock.bound(Hash::blockCap(block.size() - 1, limitBox));
     codecForBlock.decompress(block.data() + 1, block.size() - 1, static_cast<Hash::method_t>(methodByte),
                              expanded);
     if (expanded.empty()) return parse_t::DAMAGED;

@@ -207,18 +207,20 @@ bool Ovik::expand(const Frame& entry, const char* data, size_t size, std::vector
     return true;
   }
   // Nothing the side records name lies past need; the raw frames a writer makes end at its
-  // frame limit.
-  const uint64_t need = std::max<uint64_t>(frameEnd(entry.id), 1);
-  const uint64_t widest = std::max<uint64_t>(need, static_cast<uint64_t>(limitFrame) + limitTail);
+  // frame limit, and no raw frame reaches the 4 GiB its 32-bit fields can describe.
+  const uint64_t largest = std::min<uint64_t>(limitBox, ovik_format::fieldLimit);
+  const uint64_t need = std::min<uint64_t>(std::max<uint64_t>(frameEnd(entry.id), 1), largest);
+  const uint64_t widest =
+      std::min<uint64_t>(std::max<uint64_t>(need, static_cast<uint64_t>(limitFrame) + limitTail), largest);
   {
     // A codec of its own: the cap is per object, and other threads decode other frames.
     Hash tight(widest > need ? nullptr : log);
-    tight.cap(std::min(need, limitBox));
+    tight.cap(need);
     tight.decompress(data, size, entry.method, out);
   }
   if (out.empty() && widest > need) {
     Hash wide(log);
-    wide.cap(std::min(widest, limitBox));
+    wide.cap(widest);
     wide.decompress(data, size, entry.method, out);
   }
   return !out.empty();

@@ -369,7 +369,7 @@ std::vector<char> Ovik::meta(const Tables& tables) {
 
   std::vector<char> packed;
   codec.compress(body.data(), body.size(), blockMethod, packed);
-  const bool kept = !packed.empty();
+  const bool kept = !packed.empty() && body.size() <= Hash::blockCap(packed.size(), limitBox);
   const std::vector<char>& stored = kept ? packed : body;
 
   std::vector<char> block;
@@ -403,7 +403,7 @@ std::vector<char> Ovik::info() {
         method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
     codec.level(infoRow(content.size()));
     codec.compress(content.data(), content.size(), blockMethod, packed);
-    if (!packed.empty()) {
+    if (!packed.empty() && content.size() <= Hash::blockCap(packed.size(), limitBox)) {
       std::vector<char> block;
       Cursor head(block);
       head.put<uint64_t>(1 + packed.size());
