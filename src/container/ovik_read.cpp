@@ -180,6 +180,16 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
     log->print("%s: %s", Log::flag_t::ERROR, tag, "A password is required to decrypt data");
     return false;
   }
+  // Base64 is an encoding, not a cipher: whoever can write the file can write such a frame with a
+  // fitting checksum, so in a part that says it is encrypted only a keyed frame is taken.
+  const bool keyed = entry.cipher == Hash::cipher_t::AES128 || entry.cipher == Hash::cipher_t::AES192 ||
+                     entry.cipher == Hash::cipher_t::AES256;
+  if (encrypted && !keyed) {
+    const std::string path = file;
+    log->print("%s: Frame [%llu] of an encrypted container [%s] is not encrypted", Log::flag_t::ERROR, tag,
+               full(entry.id), path.c_str());
+    return false;
+  }
   // Every decode call derives its key and keeps its stream state on its own stack, so the
   // part's codec serves all reading threads at once.
   codec.decode(stored, size, entry.cipher, plain);
@@ -326,6 +336,7 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
     }
     total += parts[k].length;
   }
+  if (total == 0) return false;  // an item is never empty, as the one-piece path finds too
 
   // Lengths come from the file: before they size the item, every piece must be seen to lie in its
   // decoded frame. Raw frames tell their decoded size by their stored one; the others are

@@ -383,6 +383,46 @@ TEST_F(OvikRead, ClearFrameInAnEncryptedPartIsReadWithAWarning) {
   EXPECT_TRUE(messages.empty()) << dump();
 }
 
+// Base64 is an encoding, not a cipher: whoever can write the file can write such a frame with a
+// fitting checksum. In a part that says it is encrypted, read with a password, it is refused as
+// the keyed metadata record refuses it; elsewhere it reads as before.
+TEST_F(OvikRead, UnkeyedFrameInAnEncryptedPartIsRefused) {
+  struct Case {
+    const char* name;
+    cipher_t cipher;
+    uint8_t flag;
+    bool read;
+  };
+  const Case cases[] = {
+      {"Base64, encrypted part", cipher_t::BASE64, 1, false},
+      {"code 320, encrypted part", static_cast<cipher_t>(320), 1, false},
+      {"Base64, part not marked encrypted", cipher_t::BASE64, 0, true},
+      {"AES, encrypted part", cipher_t::AES192, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    PartBuilder part(nullptr);
+    part.password = "right";
+    part.encryptFlag = c.flag;
+    part.pack({{5, sampleBytes(400, 5)}}, method_t::LZ4, c.cipher);
+    const std::string path = write(part.build());
+    Ovik ovik(path, &fmk, &log);
+    ovik.crypto("right", "", cipher_t::AES192);
+    std::vector<char> out = bytesOf("stale");
+    EXPECT_EQ(ovik.get(5, out), c.read);
+    if (c.read) {
+      EXPECT_EQ(out, sampleBytes(400, 5));
+      EXPECT_TRUE(messages.empty()) << dump();
+    } else {
+      EXPECT_TRUE(out.empty());
+      EXPECT_TRUE(logged("OVIK: Frame [0] of an encrypted container [" + path + "] is not encrypted",
+                         Log::flag_t::ERROR))
+          << dump();
+    }
+  }
+}
+
 TEST_F(OvikRead, DamagedFramesAndPieces) {
   struct Case {
     const char* name;
@@ -512,6 +552,21 @@ TEST_F(OvikRead, ItemWithOneDamagedPieceGivesNothing) {
     EXPECT_FALSE(ovik.get(9, out));
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(messages.empty());
+  }
+}
+
+// An item is never empty: pieces that hold nothing give false, one piece or several.
+TEST_F(OvikRead, ItemWhosePiecesHoldNothingIsNotRead) {
+  for (size_t count : {1, 2, 3}) {
+    SCOPED_TRACE(count);
+    PartBuilder part(nullptr);
+    const uint64_t frame = part.pack({{5, bytesOf("the frame's bytes")}});
+    for (size_t k = 0; k < count; ++k) part.pieces.push_back({9, frame, 3, 0, std::nullopt});
+    Ovik ovik(write(part.build()), &fmk, &log);
+    std::vector<char> out = bytesOf("stale");
+    EXPECT_FALSE(ovik.get(9, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(ovik.get(5, out));
   }
 }
 
