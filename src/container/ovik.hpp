@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "container/cache.hpp"
 #include "container/hash.hpp"
 #include "container/ovik_format.hpp"
 #include "runtime/fs.hpp"
@@ -24,8 +25,6 @@
 #include "text/fmk.hpp"
 
 namespace brivok {
-
-class Cache;
 
 class Ovik {
  public:
@@ -429,6 +428,10 @@ class Ovik {
   // the cache does not hold the range, and copies the piece to where destination() says, asked
   // only once the piece is known to be there (a null destination checks without copying).
   bool fill(const Side& side, const std::function<char*()>& destination) const;
+  // The decoded frame a side names, holding at least end bytes: shared from the cache, or read,
+  // decoded and cached when it fits. A load from the file tells the handler bytes, or 0 when it
+  // fails; false, reported, when the frame cannot be had or is shorter than end.
+  bool load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const;
   // Decrypts an encrypted frame into plain and checks its checksum: the frame data are then the
   // bytes of plain after the checksum. Warns about a frame stored in the clear in a part that
   // says it is encrypted (then plain is left empty and the stored bytes are the data).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -524,6 +525,53 @@ TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
   EXPECT_EQ(out, data);
   EXPECT_EQ(ovik.sides(9), 3u);
   EXPECT_EQ(ovik.side(9, 1), std::vector<char>(data.begin() + 3000, data.begin() + 7000));
+}
+
+// One get loads and decodes each frame of the item once, however many of its pieces lie there and
+// whether or not the cache can hold the frame: one read event per frame, and the events add up
+// to the item's size.
+TEST_F(OvikRead, EachFrameOfAnItemIsDecodedOnce) {
+  const std::vector<char> filler = sampleBytes(64 * 1024, 3);
+  const std::vector<char> data = sampleBytes(96 * 1024, 4);
+  struct Case {
+    const char* name;
+    std::function<void(PartBuilder&, method_t)> build;
+    std::vector<char> item;
+    size_t frames;
+  };
+  std::vector<char> scattered;
+  for (size_t k = 0; k < 12; ++k) scattered.push_back(filler[k * 5000]);
+  const Case cases[] = {
+      {"twelve one-byte pieces in one frame",
+       [&](PartBuilder& p, method_t method) {
+         const uint64_t frame = p.pack({{5, filler}}, method);
+         for (uint32_t k = 0; k < 12; ++k) p.pieces.push_back({9, frame, k * 5000, 1, std::nullopt});
+       },
+       scattered, 1},
+      {"six frames of 16 KiB",
+       [&](PartBuilder& p, method_t method) { p.split(9, data, std::vector<size_t>(6, 16 * 1024), method); },
+       data, 6},
+  };
+  for (const Case& c : cases) {
+    for (method_t method : {method_t::NONE, method_t::ZSTD}) {
+      for (uint32_t capacity : {4096u, 40960u, 0u}) {
+        SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(static_cast<int>(method)) +
+                     ", cache " + std::to_string(capacity));
+        PartBuilder part(nullptr);
+        c.build(part, method);
+        Ovik ovik(write(part.build()), &fmk, &log);
+        ASSERT_TRUE(ovik.scale(0, 0, 0, capacity));
+        std::atomic<size_t> loads{0};
+        std::atomic<uint64_t> bytes{0};
+        ovik = Ovik::handler_t([&](uint64_t size, Ovik::event_t) { ++loads, bytes += size; });
+        std::vector<char> out;
+        ASSERT_TRUE(ovik.get(9, out)) << dump();
+        EXPECT_TRUE(out == c.item);
+        EXPECT_EQ(loads.load(), c.frames);
+        EXPECT_EQ(bytes.load(), c.item.size());
+      }
+    }
+  }
 }
 
 TEST_F(OvikRead, ItemWithOneDamagedPieceGivesNothing) {
