@@ -89,6 +89,12 @@ void Hash::wbit(short bits) noexcept { windowBits = bits; }
 
 void Hash::cap(uint64_t bytes) noexcept {
   decodeCap.store(bytes == 0 ? defaultCap : bytes, std::memory_order_relaxed);
+  capSized.store(true, std::memory_order_relaxed);
+}
+
+void Hash::bound(uint64_t bytes) noexcept {
+  cap(bytes);
+  capSized.store(false, std::memory_order_relaxed);
 }
 
 uint64_t Hash::cap() const noexcept { return decodeCap.load(std::memory_order_relaxed); }
@@ -152,7 +158,7 @@ void Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
   }
   out.clear();
   const codec::Settings settings{lz4Acceleration, zlibLevel, zstdLevel, lizardLevel, windowBits,
-                                 cap()};
+                                 cap(), capSized.load(std::memory_order_relaxed)};
   const bool encoding = event == event_t::ENCODE;
   z_stream* stream = encoding ? (deflateTakeover ? &deflater : nullptr)
                               : (inflateTakeover ? &inflater : nullptr);

@@ -195,7 +195,7 @@ bool zstdCompressor(const char* buf, size_t size, Hash::event_t event, const Set
     }
     if (zstdFailed(ZSTD_DCtx_reset(stream.get(), ZSTD_reset_session_only))) return false;
   }
-  out.resize(brivok::codec::tightCap(settings.cap, size)
+  out.resize(brivok::codec::tightCap(settings, size)
                  ? limit
                  : static_cast<size_t>(std::min<uint64_t>(
                        std::max<uint64_t>(2 * uint64_t{size}, trusted ? 2 * stated : 0), limit)));
@@ -248,7 +248,7 @@ bool brotliCompressor(const char* buf, size_t size, Hash::event_t event, const S
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return false;
   const size_t limit = roomLimit(settings.cap);
-  out.resize(brivok::codec::tightCap(settings.cap, size)
+  out.resize(brivok::codec::tightCap(settings, size)
                  ? limit
                  : static_cast<size_t>(std::min<uint64_t>(4 * uint64_t{size}, limit)));
   size_t inLeft = size, outUsed = 0;

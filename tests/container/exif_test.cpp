@@ -329,6 +329,47 @@ TEST_F(ExifTest, DataOfMoreThan256BytesAreCompressed) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Data decode to at most 1,024 times the length stored for them: a short form that claims more
+// is refused. The writer stores data that would shrink further as they are, so that every record
+// it writes reads back.
+TEST_F(ExifTest, DataExpandAtMost1024TimesTheirStoredLength) {
+  const std::string zeros(2 << 20, '\0');
+  Hash codec(nullptr);
+  const std::vector<char> data = concat({le(1, 4), entry(5, zeros.size(), zeros)});
+  std::vector<char> packed;
+  codec.compress(data.data(), data.size(), method_t::ZSTD, packed);
+  ASSERT_LT(packed.size() * 1024, data.size());
+  Exif forged(&fmk, &log);
+  EXPECT_FALSE(forged.parse(concat({bytes({0, 0, 3}), packed}), false));
+  EXPECT_FALSE(forged.has(5));
+
+  // 4 KiB of noise 25 times over: they shrink well, but not 1,024 times.
+  std::string noise(4096, '\0');
+  uint32_t state = 1;
+  for (char& byte : noise) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  std::string repeated;
+  for (int copy = 0; copy < 25; ++copy) repeated += noise;
+  struct Case {
+    const char* name;
+    std::string value;
+    bool compressed;
+  };
+  const Case cases[] = {{"zeros", zeros, false}, {"repeated block", repeated, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exif record(&fmk, &log);
+    record = method_t::ZSTD;
+    ASSERT_TRUE(record.set(5, c.value));
+    const auto form = static_cast<std::vector<char>>(record);
+    ASSERT_GE(form.size(), 3u);
+    EXPECT_EQ(form[2], c.compressed ? 3 : 0);
+    Exif back(&fmk, &log);
+    EXPECT_TRUE(back.parse(form, false));
+    EXPECT_TRUE(back.get<std::string>(5) == c.value);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Encryption
 

@@ -693,6 +693,48 @@ TEST(HashCap, ADecompressionLargerThanTheCapFailsWithTheMethodsWarning) {
   }
 }
 
+// An LZ4 block whose end breaks the format's end rules (the last five bytes are literals, the
+// last match starts twelve bytes before the end) decodes only into more room than it fills. The
+// cap decides how the room is found, exact from the block's sequences or the cap itself: either
+// way the block gets the answer the exact room gives.
+TEST(HashCap, AnLz4BlockGetsOneAnswerWhateverTheCap) {
+  const std::vector<char> text = textLike(1000, 31);
+  CapturedLog log;
+  Hash hash(log.get());
+  const auto valid = hash.compress<std::vector<char>>(text.data(), text.size(), Method::LZ4);
+  ASSERT_FALSE(valid.empty());
+  struct Case {
+    const char* name;
+    std::vector<char> block;
+    std::vector<char> decoded;  // empty: refused
+  };
+  const Case cases[] = {
+      // Five literals and a match of four, both within the last twelve of the fourteen bytes it
+      // decodes to, then the last five literals.
+      {"match too close to the end",
+       {'\x50', 'a', 'b', 'c', 'd', 'e', '\x05', '\x00', '\x50', 'v', 'w', 'x', 'y', 'z'},
+       {}},
+      {"block from the encoder", valid, text},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t cap : {uint64_t{0}, uint64_t{5}, uint64_t{64}, uint64_t{1000}, uint64_t{4096},
+                         uint64_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", cap " + std::to_string(cap));
+      hash.cap(cap);
+      const auto out =
+          hash.decompress<std::vector<char>>(c.block.data(), c.block.size(), Method::LZ4);
+      if (c.decoded.empty() || (cap != 0 && cap < c.decoded.size())) {
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(log.take(),
+                  (std::vector<Line>{{Log::flag_t::WARNING, decompressWarning(Method::LZ4)}}));
+      } else {
+        EXPECT_TRUE(out == c.decoded);
+        EXPECT_TRUE(log.take().empty());
+      }
+    }
+  }
+}
+
 // ---- stream identity with the libraries in the other direction ----
 
 TEST(HashIdentity, StreamsTheLibrariesWriteThemselvesDecode) {

@@ -195,6 +195,27 @@ INSTANTIATE_TEST_SUITE_P(EveryMethod, Hostile, ::testing::ValuesIn(codecs()),
 
 // ---- forged lengths: a short stream that states a huge result ----
 
+// A bound is a limit only: unlike a cap, which callers set to the size they know, it never
+// becomes the first room, so a short block under a loose bound takes what it yields.
+TEST(HostileLength, ABoundIsNeverTakenAsTheResultsSize) {
+  const auto input = textLike(1000, 23);
+  for (Method method : codecs()) {
+    SCOPED_TRACE(methodName(method));
+    CapturedLog log;
+    Hash hash(log.get());
+    const auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), method);
+    ASSERT_FALSE(stream.empty());
+    hash.bound(1 << 20);
+    {
+      Probe probe;
+      EXPECT_TRUE(decode(hash, log, stream, stream.size(), method).out == input);
+      EXPECT_LT(probe.largest(), size_t{256} << 10);
+    }
+    hash.bound(input.size() - 1);
+    expectRefused(decode(hash, log, stream, stream.size(), method), method);
+  }
+}
+
 TEST(HostileLength, SnappyStatedLengthIsCheckedBeforeAllocating) {
   CapturedLog log;
   Hash hash(log.get());

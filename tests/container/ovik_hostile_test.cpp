@@ -223,5 +223,41 @@ TEST_F(OvikHostile, ForgedLengthsDoNotSizeAllocations) {
   }
 }
 
+// The meta and info blocks decode to at most 1,024 times their stored length: a few KiB that
+// inflate to 16 MiB are refused without the memory they ask for. A meta body that cannot be
+// decoded leaves nothing to read; an info block that cannot leaves the record as it was.
+TEST_F(OvikHostile, MetaAndInfoBlocksExpandAtMost1024Times) {
+  constexpr size_t bomb = 16 << 20;
+  struct Case {
+    const char* name;
+    std::function<void(PartBuilder&)> inflate;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"meta body", [](PartBuilder& p) { p.bodyTail.assign(bomb, '\0'); }, false},
+      {"info content", [](PartBuilder& p) { p.description.assign(bomb, 'x'); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartBuilder part(nullptr);
+    part.metaMethod = method_t::ZSTD;
+    part.infoMethod = method_t::ZSTD;
+    part.pack({{1, items[1]}});
+    c.inflate(part);
+    const std::vector<char> bytes = part.build();
+    ASSERT_LT(bytes.size() * 1024, bomb);
+    ASSERT_TRUE(testing_parts::writeFile(path, bytes));
+    largest = 0;
+    armed = true;
+    {
+      Ovik ovik(path, &fmk, &log);
+      EXPECT_EQ(ovik.fetch(), c.opens);
+      EXPECT_TRUE(static_cast<Ovik::Info>(ovik).description.empty());
+    }
+    armed = false;
+    EXPECT_LT(largest.load(), size_t{8} << 20);
+  }
+}
+
 }  // namespace
 }  // namespace brivok

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -182,6 +183,34 @@ TEST_F(OvikRead, RefusedStartsAndLengths) {
        Log::flag_t::ERROR},
       {"frame id at the top", [](PartBuilder& p) { p.frames[0].id = UINT64_MAX, p.pieces[0].frame = UINT64_MAX; },
        "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      // Frame ids lie below 2^63, and the next one is at most that.
+      {"frame id 2^63", [](PartBuilder& p) { p.frames[0].id = 1ULL << 63, p.pieces[0].frame = 1ULL << 63; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"next id 2^64 - 1", [](PartBuilder& p) { p.next = UINT64_MAX; }, "OVIK: Container file [PATH] is damaged",
+       Log::flag_t::ERROR},
+      {"next id 2^64 - 2", [](PartBuilder& p) { p.next = UINT64_MAX - 1; }, "OVIK: Container file [PATH] is damaged",
+       Log::flag_t::ERROR},
+      {"next id 2^63 + 1", [](PartBuilder& p) { p.next = (1ULL << 63) + 1; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      // Every record of a frame names the one place its bytes lie, and no two frames share bytes.
+      {"records of one frame at two places",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth item")}, {7, bytesOf("seventh item")}});
+         p.pieces[2].position = 0;  // where the first frame lies
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"frame inside another",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth")}});
+         p.pieces[1].position = 1;
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"two frames at one place",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth item")}});
+         p.pieces[1].position = 0;
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,6 +384,46 @@ TEST_F(OvikRead, ClearFrameInAnEncryptedPartIsReadWithAWarning) {
   EXPECT_TRUE(messages.empty()) << dump();
 }
 
+// Base64 is an encoding, not a cipher: whoever can write the file can write such a frame with a
+// fitting checksum. In a part that says it is encrypted, read with a password, it is refused as
+// the keyed metadata record refuses it; elsewhere it reads as before.
+TEST_F(OvikRead, UnkeyedFrameInAnEncryptedPartIsRefused) {
+  struct Case {
+    const char* name;
+    cipher_t cipher;
+    uint8_t flag;
+    bool read;
+  };
+  const Case cases[] = {
+      {"Base64, encrypted part", cipher_t::BASE64, 1, false},
+      {"code 320, encrypted part", static_cast<cipher_t>(320), 1, false},
+      {"Base64, part not marked encrypted", cipher_t::BASE64, 0, true},
+      {"AES, encrypted part", cipher_t::AES192, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    PartBuilder part(nullptr);
+    part.password = "right";
+    part.encryptFlag = c.flag;
+    part.pack({{5, sampleBytes(400, 5)}}, method_t::LZ4, c.cipher);
+    const std::string path = write(part.build());
+    Ovik ovik(path, &fmk, &log);
+    ovik.crypto("right", "", cipher_t::AES192);
+    std::vector<char> out = bytesOf("stale");
+    EXPECT_EQ(ovik.get(5, out), c.read);
+    if (c.read) {
+      EXPECT_EQ(out, sampleBytes(400, 5));
+      EXPECT_TRUE(messages.empty()) << dump();
+    } else {
+      EXPECT_TRUE(out.empty());
+      EXPECT_TRUE(logged("OVIK: Frame [0] of an encrypted container [" + path + "] is not encrypted",
+                         Log::flag_t::ERROR))
+          << dump();
+    }
+  }
+}
+
 TEST_F(OvikRead, DamagedFramesAndPieces) {
   struct Case {
     const char* name;
@@ -367,7 +436,12 @@ TEST_F(OvikRead, DamagedFramesAndPieces) {
        "OVIK: Frame was not found in this container", Log::flag_t::ERROR},
       {"stored size 0", [](PartBuilder& p) { p.frames[0].sizeOverride = 0; },
        "OVIK: Data frame in this container is damaged", Log::flag_t::ERROR},
-      {"stored size past the end", [](PartBuilder& p) { p.frames[0].sizeOverride = 0xFFFFFFF0u; },
+      // The last frame in the file, so that it runs past the end and over no other frame.
+      {"stored size past the end",
+       [](PartBuilder& p) {
+         p.frames[0].sizeOverride = 0xFFFFFFF0u;
+         std::swap(p.frames[0], p.frames[1]);
+       },
        "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
       {"position past the end", [](PartBuilder& p) { p.pieces[0].position = 1ULL << 40; },
        "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
@@ -453,6 +527,53 @@ TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
   EXPECT_EQ(ovik.side(9, 1), std::vector<char>(data.begin() + 3000, data.begin() + 7000));
 }
 
+// One get loads and decodes each frame of the item once, however many of its pieces lie there and
+// whether or not the cache can hold the frame: one read event per frame, and the events add up
+// to the item's size.
+TEST_F(OvikRead, EachFrameOfAnItemIsDecodedOnce) {
+  const std::vector<char> filler = sampleBytes(64 * 1024, 3);
+  const std::vector<char> data = sampleBytes(96 * 1024, 4);
+  struct Case {
+    const char* name;
+    std::function<void(PartBuilder&, method_t)> build;
+    std::vector<char> item;
+    size_t frames;
+  };
+  std::vector<char> scattered;
+  for (size_t k = 0; k < 12; ++k) scattered.push_back(filler[k * 5000]);
+  const Case cases[] = {
+      {"twelve one-byte pieces in one frame",
+       [&](PartBuilder& p, method_t method) {
+         const uint64_t frame = p.pack({{5, filler}}, method);
+         for (uint32_t k = 0; k < 12; ++k) p.pieces.push_back({9, frame, k * 5000, 1, std::nullopt});
+       },
+       scattered, 1},
+      {"six frames of 16 KiB",
+       [&](PartBuilder& p, method_t method) { p.split(9, data, std::vector<size_t>(6, 16 * 1024), method); },
+       data, 6},
+  };
+  for (const Case& c : cases) {
+    for (method_t method : {method_t::NONE, method_t::ZSTD}) {
+      for (uint32_t capacity : {4096u, 40960u, 0u}) {
+        SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(static_cast<int>(method)) +
+                     ", cache " + std::to_string(capacity));
+        PartBuilder part(nullptr);
+        c.build(part, method);
+        Ovik ovik(write(part.build()), &fmk, &log);
+        ASSERT_TRUE(ovik.scale(0, 0, 0, capacity));
+        std::atomic<size_t> loads{0};
+        std::atomic<uint64_t> bytes{0};
+        ovik = Ovik::handler_t([&](uint64_t size, Ovik::event_t) { ++loads, bytes += size; });
+        std::vector<char> out;
+        ASSERT_TRUE(ovik.get(9, out)) << dump();
+        EXPECT_TRUE(out == c.item);
+        EXPECT_EQ(loads.load(), c.frames);
+        EXPECT_EQ(bytes.load(), c.item.size());
+      }
+    }
+  }
+}
+
 TEST_F(OvikRead, ItemWithOneDamagedPieceGivesNothing) {
   const std::vector<char> data = sampleBytes(9000, 4);
   struct Case {
@@ -479,6 +600,21 @@ TEST_F(OvikRead, ItemWithOneDamagedPieceGivesNothing) {
     EXPECT_FALSE(ovik.get(9, out));
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(messages.empty());
+  }
+}
+
+// An item is never empty: pieces that hold nothing give false, one piece or several.
+TEST_F(OvikRead, ItemWhosePiecesHoldNothingIsNotRead) {
+  for (size_t count : {1, 2, 3}) {
+    SCOPED_TRACE(count);
+    PartBuilder part(nullptr);
+    const uint64_t frame = part.pack({{5, bytesOf("the frame's bytes")}});
+    for (size_t k = 0; k < count; ++k) part.pieces.push_back({9, frame, 3, 0, std::nullopt});
+    Ovik ovik(write(part.build()), &fmk, &log);
+    std::vector<char> out = bytesOf("stale");
+    EXPECT_FALSE(ovik.get(9, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(ovik.get(5, out));
   }
 }
 
@@ -546,6 +682,33 @@ TEST_F(OvikRead, NextFrameIdIsRaisedPastTheListedFrames) {
   EXPECT_EQ(out, bytesOf("in frame one"));
   ASSERT_TRUE(reopened.get(7, out)) << dump();
   EXPECT_EQ(out, bytesOf("new item"));
+}
+
+// The writer never hands out a frame id the reader refuses: once the last id is used, a commit
+// that needs a new frame fails and the file stays as it was.
+TEST_F(OvikRead, CommitNeedingAnIdPastTheLastFailsAndLeavesTheFile) {
+  PartBuilder part(nullptr);
+  part.pack({{5, bytesOf("stored")}});
+  part.next = (1ULL << 63) - 1;  // one id left
+  const std::string path = write(part.build());
+  {
+    Ovik ovik(path, &fmk, &log);
+    ASSERT_TRUE(ovik.set(6, bytesOf("takes the last id")));
+    ASSERT_TRUE(ovik.commit()) << dump();
+  }
+  const std::vector<char> before = testing_parts::readFile(path);
+  {
+    Ovik ovik(path, &fmk, &log);
+    ASSERT_TRUE(ovik.set(7, bytesOf("finds no id")));
+    EXPECT_FALSE(ovik.commit());
+    EXPECT_TRUE(logged("OVIK: Frame ids of container [" + path + "] are used up", Log::flag_t::ERROR)) << dump();
+  }
+  EXPECT_EQ(testing_parts::readFile(path), before);
+  Ovik reopened(path, &fmk, &log);
+  std::vector<char> out;
+  ASSERT_TRUE(reopened.get(6, out)) << dump();
+  EXPECT_EQ(out, bytesOf("takes the last id"));
+  EXPECT_FALSE(reopened.has(7));
 }
 
 // ---- staged items ----

@@ -139,12 +139,15 @@ TEST_F(OvikWrite, PartWithOnlyAnInjectAreaEndsWithItsInfoBlock) {
   EXPECT_EQ(parsed.metaMethod, static_cast<uint8_t>(Hash::method_t::BROTLI));
 }
 
+// Packed above 128 bytes, but kept as it is when it would shrink more than a reader lets a
+// block expand (1,024 times).
 TEST_F(OvikWrite, InfoContentIsPackedAbove128Bytes) {
   struct Case {
     size_t author;  // the content is 74 bytes plus the author's
     uint8_t method;
   };
-  for (const Case& c : {Case{54, 0}, Case{55, static_cast<uint8_t>(Hash::method_t::BROTLI)}}) {
+  for (const Case& c : {Case{54, 0}, Case{55, static_cast<uint8_t>(Hash::method_t::BROTLI)},
+                        Case{1 << 20, 0}}) {
     SCOPED_TRACE(c.author);
     const std::string name = "info" + std::to_string(c.author) + ".avn";
     auto part = open(name);
@@ -160,6 +163,9 @@ TEST_F(OvikWrite, InfoContentIsPackedAbove128Bytes) {
     EXPECT_EQ(parsed.texts[1], info.author);
     EXPECT_EQ(parsed.texts[0], "Linux");
     EXPECT_EQ(parsed.texts[2], "3.0.3");
+    auto back = open(name);
+    ASSERT_TRUE(back->fetch());
+    EXPECT_EQ(static_cast<Ovik::Info>(*back).author, info.author);
   }
 }
 
