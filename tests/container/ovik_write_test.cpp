@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "container/ovik.hpp"
-#include "ovik_write_support.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/part_parser.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -45,8 +50,8 @@ class OvikWrite : public ::testing::Test {
     return messages.fmk.timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
   }
 
-  testing::Scratch scratch;
-  testing::Messages messages;
+  testing::ScratchDir scratch;
+  testing::CapturedLog messages;
   Hash codec{&messages.log};
 };
 
@@ -654,7 +659,7 @@ TEST_F(OvikWrite, FileNamesThePartAndItsTemporaryFiles) {
 
 TEST_F(OvikWrite, BarePartNameLivesInTheWorkingDirectory) {
   const std::string saved = std::filesystem::current_path().string();
-  ASSERT_EQ(::chdir(scratch.dir().c_str()), 0);
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
   {
     Ovik part("bare.avn", &messages.fmk, &messages.log);
     const std::string here = std::filesystem::current_path().string();
