@@ -14,13 +14,14 @@
 #include "container/ovik.hpp"
 #include "container/ovik_write_io.hpp"
 #include "lib/cityhash.hpp"
+#include "vorlan_version.hpp"
 
 namespace brivok {
 
 namespace {
 
 constexpr const char* tag = "OVIK";
-constexpr const char* toolVersion = "3.0.3";
+constexpr const char* toolVersion = buildVersion;
 
 using ovik_format::Cursor;
 

@@ -18,6 +18,7 @@
 #include "container/hash.hpp"
 #include "lib/cityhash.hpp"
 #include "runtime/log.hpp"
+#include "support/log_capture.hpp"
 #include "text/fmk.hpp"
 
 // ---- allocation failure on demand ----
@@ -74,13 +75,6 @@ std::vector<char> entry(uint64_t key, uint64_t size, const std::string& value) {
 
 class ExifTest : public ::testing::Test {
  protected:
-  ExifTest() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t flag, const std::string& message) {
-      if (flag == Log::flag_t::ERROR) errors.push_back(message);
-    });
-  }
-
   // The entries of a record, read back through the public interface.
   std::vector<std::pair<uint64_t, std::string>> contents(const Exif& record,
                                                          std::initializer_list<uint64_t> keys) {
@@ -90,9 +84,11 @@ class ExifTest : public ::testing::Test {
     return out;
   }
 
-  Framework fmk;
-  Log log;
-  std::vector<std::string> errors;
+  std::vector<std::string> errors() const { return captured.texts(Log::flag_t::ERROR); }
+
+  testing::CapturedLog captured;
+  Framework& fmk = captured.fmk;
+  Log& log = captured.log;
   Exif exif{&fmk, &log};
 };
 
@@ -124,7 +120,7 @@ TEST_F(ExifTest, RefusesKeyZeroEmptyNamesAndEmptyValues) {
   EXPECT_FALSE(exif.has(0));
   EXPECT_FALSE(exif.has(""));
   EXPECT_FALSE(exif.del(0));
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExifTest, SetReplacesInPlaceAndDelReportsWhetherItRemoved) {
@@ -276,7 +272,7 @@ TEST_F(ExifTest, LayoutIsHeadCountAndEntriesInAscendingKeyOrder) {
   EXPECT_EQ(back.size(), 2u);
   EXPECT_EQ(back.get<std::string>(2), "xyz");
   EXPECT_EQ(back.get<std::string>(0x0102030405060708ULL), "ab");
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExifTest, OneEntryTakesHeadCountEntryHeaderAndItsBytes) {
@@ -326,7 +322,7 @@ TEST_F(ExifTest, DataOfMoreThan256BytesAreCompressed) {
     EXPECT_TRUE(back.parse(form, false));
     EXPECT_EQ(back.get<std::string>(77), value);
   }
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 // Data decode to at most 1,024 times the length stored for them: a short form that claims more
@@ -388,7 +384,7 @@ TEST_F(ExifTest, EncryptedBodyIsTheChecksumThenTheData) {
   const auto opened = hash.decode<std::vector<char>>(form.data() + 3, form.size() - 3, cipher_t::AES256);
   const lib::CityHash128Value sum = lib::CityHash128(data.data(), data.size());
   EXPECT_EQ(opened, concat({le(sum.low, 8), le(sum.high, 8), data}));
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExifTest, EncryptedFormsAndTheirPasswords) {
@@ -416,13 +412,13 @@ TEST_F(ExifTest, EncryptedFormsAndTheirPasswords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    errors.clear();
+    captured.clear();
     Exif reader(&fmk, &log);
     reader.crypto(c.password, "", cipher_t::AES128);
     EXPECT_EQ(reader.parse(c.form, true), c.merged);
     EXPECT_EQ(reader.get<std::string>("name_0_1"), c.merged ? "secret name" : "");
     EXPECT_EQ(reader.size(), c.merged ? 1u : 0u);
-    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(errors(), c.errors);
   }
 }
 
@@ -446,12 +442,12 @@ TEST_F(ExifTest, EncryptionThatGivesNothingFailsInsteadOfStoringInTheClear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    errors.clear();
+    captured.clear();
     Exif record(&fmk, &log);
     ASSERT_TRUE(record.set(1, std::string("must not leak")));
     record.crypto("password", c.salt, c.cipher);
     EXPECT_TRUE(static_cast<std::vector<char>>(record).empty());
-    EXPECT_EQ(errors, std::vector<std::string>{"EXIF: Metadata cannot be encrypted"});
+    EXPECT_EQ(errors(), std::vector<std::string>{"EXIF: Metadata cannot be encrypted"});
   }
 }
 
@@ -485,15 +481,15 @@ TEST_F(ExifTest, ClearFormIsRefusedFromAnEncryptedPartWhenAPasswordIsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    errors.clear();
+    captured.clear();
     Exif reader(&fmk, &log);
     reader.crypto(c.password, "", cipher_t::AES192);
     EXPECT_EQ(reader.parse(*c.form, c.encryptedPart), c.merged);
     EXPECT_EQ(reader.has(5), c.merged);
     if (c.merged)
-      EXPECT_TRUE(errors.empty());
+      EXPECT_TRUE(errors().empty());
     else
-      EXPECT_EQ(errors, std::vector<std::string>{"EXIF: Metadata of an encrypted container is not encrypted"});
+      EXPECT_EQ(errors(), std::vector<std::string>{"EXIF: Metadata of an encrypted container is not encrypted"});
   }
 }
 
@@ -530,7 +526,7 @@ TEST_F(ExifTest, ParsingMergesIntoTheEntriesAlreadyHeld) {
   // Nothing to merge leaves the record as it was.
   exif = std::vector<char>{};
   EXPECT_EQ(exif.size(), 3u);
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExifTest, DamagedFormsStopWithoutReadingPastTheirEnd) {
@@ -566,12 +562,12 @@ TEST_F(ExifTest, DamagedFormsStopWithoutReadingPastTheirEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    errors.clear();
+    captured.clear();
     Exif reader(&fmk, &log);
     EXPECT_EQ(reader.parse(c.form, false), c.whole);
     EXPECT_EQ(contents(reader, {1, 2}), c.merged);
     EXPECT_EQ(reader.size(), c.merged.size());
-    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(errors(), c.errors);
   }
 }
 
@@ -593,7 +589,7 @@ TEST_F(ExifTest, DamagedDataInsideAnEncryptedCompressedBodyStop) {
   EXPECT_FALSE(reader.parse(form, true));
   EXPECT_EQ(reader.get<std::string>(1), padding);
   EXPECT_FALSE(reader.has(2));
-  EXPECT_EQ(errors, std::vector<std::string>{"EXIF: Metadata entry cannot be retrieved"});
+  EXPECT_EQ(errors(), std::vector<std::string>{"EXIF: Metadata entry cannot be retrieved"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -620,7 +616,7 @@ TEST_F(ExifTest, SerialisingThatFailsMidwayGivesNothingNeverAPart) {
     size_t failures = 0;
     bool succeeded = false;
     for (long n = 0; n < 10000 && !succeeded; ++n) {
-      errors.clear();
+      captured.clear();
       allocationsBeforeFailure = n;
       const auto form = static_cast<std::vector<char>>(record);
       const bool failed = allocationsBeforeFailure < 0;
@@ -633,7 +629,7 @@ TEST_F(ExifTest, SerialisingThatFailsMidwayGivesNothingNeverAPart) {
       ++failures;
       // A failed allocation may cost only the compression; whatever comes out is whole or nothing.
       if (form.empty()) {
-        EXPECT_FALSE(errors.empty()) << "after allocation " << n;
+        EXPECT_FALSE(errors().empty()) << "after allocation " << n;
         continue;
       }
       Exif back(&fmk, &log);

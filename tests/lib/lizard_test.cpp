@@ -16,7 +16,7 @@
 #include "lib/lizard_encoder.hpp"
 #include "lib/lizard_format.hpp"
 #include "lib/lizard_huffman.hpp"
-#include "vector_inputs.hpp"
+#include "support/vectors.hpp"
 
 namespace {
 
@@ -310,7 +310,7 @@ struct VectorRow {
 };
 
 std::vector<VectorRow> vectorRows() {
-    std::ifstream tsv(kVectorDir + "/lizard/lizard.tsv");
+    std::ifstream tsv(vectorPath("lizard/lizard.tsv"));
     EXPECT_TRUE(tsv.good());
     std::vector<VectorRow> rows;
     std::string line;

@@ -8,17 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
 
-using testing::KeptLog;
+using testing::CapturedLog;
 using testing::ScratchCwd;
 using testing::linkText;
 using testing::makeDirectory;
@@ -51,7 +54,7 @@ class FSLinksTest : public ::testing::Test {
   }
 
   ScratchCwd scratch;
-  KeptLog kept;
+  CapturedLog kept;
   FS fs{&kept.fmk, &kept.log};
 };
 

@@ -16,14 +16,17 @@
 #include <utility>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "support/child.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
 
-using testing::KeptLog;
+using testing::CapturedLog;
 using testing::ScratchCwd;
 using testing::makeDirectory;
 using testing::makeLink;
@@ -32,7 +35,7 @@ using testing::writeText;
 
 class FSPathsTest : public ::testing::Test {
  protected:
-  KeptLog kept;
+  CapturedLog kept;
   FS fs{&kept.fmk, &kept.log};
   ScratchCwd scratch;
 };
