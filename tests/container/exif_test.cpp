@@ -363,7 +363,7 @@ TEST_F(ExifTest, DataExpandAtMost1024TimesTheirStoredLength) {
     EXPECT_TRUE(back.parse(form, false));
     EXPECT_TRUE(back.get<std::string>(5) == c.value);
   }
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
