@@ -698,7 +698,7 @@ TEST(HashCap, ADecompressionLargerThanTheCapFailsWithTheMethodsWarning) {
 // cap decides how the room is found, exact from the block's sequences or the cap itself: either
 // way the block gets the answer the exact room gives.
 TEST(HashCap, AnLz4BlockGetsOneAnswerWhateverTheCap) {
-  const std::vector<char> text = textLike(1000, 31);
+  const std::vector<char> text = prose(1000, 31);
   CapturedLog log;
   Hash hash(log.get());
   const auto valid = hash.compress<std::vector<char>>(text.data(), text.size(), Method::LZ4);

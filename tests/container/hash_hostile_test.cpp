@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(EveryMethod, Hostile, ::testing::ValuesIn(codecs()),
 // A bound is a limit only: unlike a cap, which callers set to the size they know, it never
 // becomes the first room, so a short block under a loose bound takes what it yields.
 TEST(HostileLength, ABoundIsNeverTakenAsTheResultsSize) {
-  const auto input = textLike(1000, 23);
+  const auto input = prose(1000, 23);
   for (Method method : codecs()) {
     SCOPED_TRACE(methodName(method));
     CapturedLog log;

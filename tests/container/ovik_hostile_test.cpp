@@ -252,7 +252,7 @@ TEST_F(OvikHostile, MetaAndInfoBlocksExpandAtMost1024Times) {
     c.inflate(part);
     const std::vector<char> bytes = part.build();
     ASSERT_LT(bytes.size() * 1024, bomb);
-    ASSERT_TRUE(testing_parts::writeFile(path, bytes));
+    testing::writeBytes(path, bytes);
     largest = 0;
     armed = true;
     {

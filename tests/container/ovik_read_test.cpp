@@ -393,19 +393,19 @@ TEST_F(OvikRead, UnkeyedFrameInAnEncryptedPartIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    messages.clear();
+    captured.clear();
     PartBuilder part(nullptr);
     part.password = "right";
     part.encryptFlag = c.flag;
-    part.pack({{5, sampleBytes(400, 5)}}, method_t::LZ4, c.cipher);
+    part.pack({{5, pattern(400, 5)}}, method_t::LZ4, c.cipher);
     const std::string path = write(part.build());
     Ovik ovik(path, &fmk, &log);
     ovik.crypto("right", "", cipher_t::AES192);
     std::vector<char> out = bytesOf("stale");
     EXPECT_EQ(ovik.get(5, out), c.read);
     if (c.read) {
-      EXPECT_EQ(out, sampleBytes(400, 5));
-      EXPECT_TRUE(messages.empty()) << dump();
+      EXPECT_EQ(out, pattern(400, 5));
+      EXPECT_TRUE(captured.reports().empty()) << dump();
     } else {
       EXPECT_TRUE(out.empty());
       EXPECT_TRUE(logged("OVIK: Frame [0] of an encrypted container [" + path + "] is not encrypted",
@@ -522,8 +522,8 @@ TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
 // whether or not the cache can hold the frame: one read event per frame, and the events add up
 // to the item's size.
 TEST_F(OvikRead, EachFrameOfAnItemIsDecodedOnce) {
-  const std::vector<char> filler = sampleBytes(64 * 1024, 3);
-  const std::vector<char> data = sampleBytes(96 * 1024, 4);
+  const std::vector<char> filler = pattern(64 * 1024, 3);
+  const std::vector<char> data = pattern(96 * 1024, 4);
   struct Case {
     const char* name;
     std::function<void(PartBuilder&, method_t)> build;
@@ -687,14 +687,14 @@ TEST_F(OvikRead, CommitNeedingAnIdPastTheLastFailsAndLeavesTheFile) {
     ASSERT_TRUE(ovik.set(6, bytesOf("takes the last id")));
     ASSERT_TRUE(ovik.commit()) << dump();
   }
-  const std::vector<char> before = testing_parts::readFile(path);
+  const std::vector<char> before = testing::readBytes(path);
   {
     Ovik ovik(path, &fmk, &log);
     ASSERT_TRUE(ovik.set(7, bytesOf("finds no id")));
     EXPECT_FALSE(ovik.commit());
     EXPECT_TRUE(logged("OVIK: Frame ids of container [" + path + "] are used up", Log::flag_t::ERROR)) << dump();
   }
-  EXPECT_EQ(testing_parts::readFile(path), before);
+  EXPECT_EQ(testing::readBytes(path), before);
   Ovik reopened(path, &fmk, &log);
   std::vector<char> out;
   ASSERT_TRUE(reopened.get(6, out)) << dump();

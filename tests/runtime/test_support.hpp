@@ -1,0 +1,14 @@
+#pragma once
+// Every test support header in one include, for suites that use several of them; KeptLog is the
+// name those suites know the captured log by.
+
+#include "support/child.hpp"
+#include "support/clock.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
+
+namespace brivok::testing {
+using KeptLog = CapturedLog;
+}  // namespace brivok::testing
