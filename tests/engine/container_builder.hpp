@@ -10,7 +10,7 @@
 //   crafted.file(1, 2, "a", "txt", "hello");
 //   crafted.pieces(1, 3, "big", "bin", {"first half", "second half"});   // nids 3 and 4
 //   crafted.link(1, 5, "to-a", "", crafted.insideLink("docs/a.txt", 2));
-//   crafted.nodes.back().head.nid = 9;                  // bend any record before writing
+//   crafted.at(5).head.nid = 9;                          // bend any record before writing
 //   crafted.write(dir + "/box.avn");                     // false when a file could not be made
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,13 @@ class ContainerBuilder {
     entry.head.length = 1;
     entry.data = record;
     return entry;
+  }
+  // The entry of a nid, to bend it (the first one naming it).
+  Entry& at(uint64_t nid) {
+    for (Entry& entry : nodes) {
+      if (entry.index.nid == nid) return entry;
+    }
+    throw std::out_of_range("no entry for nid " + std::to_string(nid));
   }
   // An index position without records.
   void gap() {
