@@ -352,10 +352,8 @@ class Vorlan {
   void loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
                  uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added);
   // Leaves out, with a warning, every node whose parent chain does not reach the root through
-  // folders; true when the tree kept every node.
-  bool dropUnreachable();
-  // Whether `parents` and `nodeIndex` describe exactly the nodes of the tree.
-  bool indexesMatchTree() const;
+  // folders.
+  void dropUnreachable();
   // vorlan_extract.cpp: the records of one part file being read and of one node taken from it.
   struct Export;
   struct Item;
@@ -381,8 +379,6 @@ class Vorlan {
   bool nameMatches(const std::wstring& query, const Node& node, bool exact) const;
   // vorlan_progress.cpp
   // vorlan_tree.cpp
-  // "name.ext", or the name alone when the node has no extension: the node's entry in its folder.
-  std::string entryName(const Node& node) const;
   // Every node below nid, in depth-first pre-order with its parent's nid; folders are entered
   // once each. Iterative: the depth of a tree from a container costs no stack.
   void walkBelow(uint64_t nid, const std::function<void(uint64_t parent, uint64_t nid, const Node&)>& visit) const;

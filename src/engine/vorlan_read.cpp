@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,24 +86,7 @@ std::vector<char> Vorlan::data(uint64_t nid) {
     }
     const std::string source = addr.addr(nid);
     if (!fs.isFile(source)) return out;
-    try {
-      std::ifstream in;
-      in.exceptions(std::ios::failbit | std::ios::badbit);
-      in.open(source, std::ios::binary);
-      in.seekg(0, std::ios::end);
-      const uint64_t present = static_cast<uint64_t>(in.tellg());
-      // A file that shrank since the walk is reported, never padded.
-      if (node.offset > present || node.length > present - node.offset) {
-        log->print("%s for filename %s", Log::flag_t::ERROR, "File is shorter than its piece", source.c_str());
-        return out;
-      }
-      out.resize(static_cast<size_t>(node.length));
-      in.seekg(static_cast<std::streamoff>(node.offset));
-      if (!out.empty()) in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    } catch (const std::exception& failure) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, failure.what(), source.c_str());
-      out.clear();
-    }
+    read(&node, source, out);
     return out;
   }
 
@@ -179,7 +161,7 @@ uint64_t Vorlan::symlink(uint64_t nid) const {
         const auto children = tree.find(current);
         if (children == tree.end()) continue;
         for (const auto& [childNid, child] : children->second) {
-          if (entryName(child) == component) {
+          if (nameText(child) == component) {
             current = childNid;
             answer = childNid;
             break;

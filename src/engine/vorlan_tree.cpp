@@ -20,10 +20,6 @@ using party_t = Vorlan::party_t;
 
 }  // namespace
 
-std::string Vorlan::entryName(const Node& node) const {
-  return node.extension.empty() ? node.name : framework->format("%s.%s", node.name.c_str(), node.extension.c_str());
-}
-
 std::vector<const Vorlan::Node*> Vorlan::nodes(uint64_t nid) const {
   std::vector<const Node*> out;
   if (tree.empty()) return out;
@@ -83,7 +79,7 @@ std::string Vorlan::path(uint64_t nid, bool full) const {
     const Node& node = *step->second;
     // Without full, a node that names no place of its own (a root made only to hold others)
     // adds nothing: its path is its parent's.
-    if (full || !node.dislocation.empty()) answer += "/" + entryName(node);
+    if (full || !node.dislocation.empty()) answer += "/" + nameText(node);
     if (!full && !answer.empty()) pathCache.emplace(step->first, answer);
   }
   return answer;
