@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <set>
 #include <string>
@@ -345,6 +346,14 @@ class Vorlan {
   // staged this many; a member only so that tests can pack small trees the way large ones go.
   uint64_t splitBytes = 0x1F400000ULL;
   // vorlan_open.cpp
+  // Loads the node records of index positions [0, positions) into the tree: records that cannot
+  // describe a node of this tree are skipped with a warning. The largest nid the records name
+  // (skipped ones too) goes into largest; the (parent, nid) of every node added, into added.
+  void loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
+                 uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added);
+  // Leaves out, with a warning, every node whose parent chain does not reach the root through
+  // folders.
+  void dropUnreachable();
   // vorlan_extract.cpp: the records of one part file being read and of one node taken from it.
   struct Export;
   struct Item;
@@ -370,7 +379,20 @@ class Vorlan {
   bool nameMatches(const std::wstring& query, const Node& node, bool exact) const;
   // vorlan_progress.cpp
   // vorlan_tree.cpp
+  // Every node below nid, in depth-first pre-order with its parent's nid; folders are entered
+  // once each. Iterative: the depth of a tree from a container costs no stack.
+  void walkBelow(uint64_t nid, const std::function<void(uint64_t parent, uint64_t nid, const Node&)>& visit) const;
+  // Up from nid through `parents` to the first ancestor (the root 0 included) that reached()
+  // accepts; none when the map lacks a step or loops.
+  std::optional<uint64_t> climb(uint64_t nid, const std::function<bool(uint64_t ancestor)>& reached) const;
   // vorlan_read.cpp
+  // Sets up a part file for reading the data of PART nodes: the engine's method, cipher,
+  // information record, event handler and limits. False, with the part file's message, when
+  // the limits are refused.
+  bool partReader(Ovik& part, const std::string& file) const;
+  // The stored item of a MAIN or PART node into out; missing names the message for a MAIN node
+  // the main file does not hold. False, reported, when it cannot be read.
+  bool storedItem(const Node& node, const char* missing, std::vector<char>& out) const;
 
   // ==== members, in construction order ====
 

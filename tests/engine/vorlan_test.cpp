@@ -22,11 +22,6 @@ struct VorlanProbe {
   static bool flag(const Vorlan& engine) { return engine.editableFlag; }
   static const std::map<wchar_t, uint8_t>& letters(const Vorlan& engine) { return engine.letters; }
   static Vorlan::Addr& addr(Vorlan& engine) { return engine.addr; }
-  static const std::string& ovikTemp(Vorlan& engine) {
-    static std::string path;
-    path = engine.ovik.tempPath();
-    return path;
-  }
   // A child of parent as a walk or an opening would add it: in the tree, its name recorded.
   static Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type,
                            const std::string& name, const std::string& ext) {
