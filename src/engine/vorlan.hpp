@@ -304,6 +304,23 @@ class Vorlan {
   // vorlan_diagnostic.cpp
   // vorlan_edit.cpp
   // vorlan_search.cpp
+  // Named by folders, and by files and links that are not a later piece of a split file.
+  static bool indexed(const Node& node) noexcept;
+  // "name.ext", or the bare name without an extension.
+  std::string nameText(const Node& node) const;
+  // Drops the vector index, keeping its thread count (clearing the index resets it).
+  void dropIndex() noexcept;
+  // Whether the pairs a catalog put into parents name exactly the nodes of the tree, each under
+  // the parent that holds it; nodeIndex must have been rebuilt from the tree.
+  bool catalogFits() const;
+  // The hits of a long query, from the vector index, nearest name first.
+  void searchIndex(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
+                   std::vector<hit_t>& hits) const;
+  // The hits of a short query, every indexed name of the folders looked at, in tree order.
+  void scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
+                 std::vector<hit_t>& hits) const;
+  // The name test of a short query.
+  bool nameMatches(const std::wstring& query, const Node& node, bool exact) const;
   // vorlan_progress.cpp
   // vorlan_tree.cpp
   // vorlan_read.cpp
