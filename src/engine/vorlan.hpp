@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <set>
 #include <string>
@@ -304,9 +305,64 @@ class Vorlan {
   void dropCopypass(const char* reason);
 
   // vorlan_scan.cpp
+  // What one look at an entry found: its own kind (links not followed), the permission bits and
+  // size with links followed, and whether a link leads to a directory.
+  struct Found {
+    FS::type_t type = FS::type_t::NONE;
+    bool toDir = false;
+    uint32_t mode = 0;
+    uint64_t size = 0;
+  };
+  Found look(const std::string& path) const;
+  // createNode with the entry already looked at: the walk looks at every entry once.
+  const uint64_t* createNode(const std::string& path, uint64_t parent, const Found& found);
+  // Whether a file or link is kept by the black and white sets.
+  bool passes(const std::string& path, bool toDir) const;
+  // Whether path is one of the files packing into the destination writes (main file, part files,
+  // their staged names and temporaries): a source tree holding the destination must not pack the
+  // container into itself.
+  bool ownContainerFile(const std::string& path) const;
+  void walk(const std::string& root, uint64_t parent, uint64_t total);
+  // The "nodes" handler, under nodesMutex, when one is registered.
+  void announce(const std::string& text);
+
   // vorlan_records.cpp
-  // vorlan_pack.cpp
+  // The records of every node in tree order from position 0; the positions visited, which is the
+  // record's "count".
+  uint64_t emplaceTree(Exif& record) const;
+
+  // vorlan_pack.cpp: the files one run of the packing workers writes (vorlan_packing.hpp).
+  struct Packing;
+  // What a worker made of one node.
+  enum class staged_t : uint8_t {
+    DONE,      // staged, or nothing to stage (folders, empty files): the node may be recorded
+    LEFT_OUT,  // its data could not be had: never recorded, the run fails
+    STOP,      // the source directory is gone: the worker ends its queue
+  };
+  staged_t stage(const Node* node, Ovik& part, bool segmented);
+  // The next node of a worker's queue staged into part (number n): the node finished, its part
+  // and source set, or null when it was left out; ended is set when the queue ends here.
+  Node* take(std::queue<const Node*>& queue, Ovik& part, uint32_t number, bool segmented, Packing& run, bool& ended);
+  // The link record of a NEW link at path; empty when the link cannot be read.
+  std::vector<char> linkRecord(const Node* node, const std::string& path) const;
+  // A part file set up like every one the engine writes.
+  void prepare(Ovik& part, const std::string& path);
+  // Drops nodes (with what lies below them) from the tree and rebuilds the indexes over it.
+  void forget(const std::set<uint64_t>& nids);
+  // Set by vor (and by the editing that reuses the workers) while the workers run.
+  Packing* packing = nullptr;
+  // Work is split over threads above this many bytes, and the shared worker dumps once it has
+  // staged this many; a member only so that tests can pack small trees the way large ones go.
+  uint64_t splitBytes = 0x1F400000ULL;
   // vorlan_open.cpp
+  // Loads the node records of index positions [0, positions) into the tree: records that cannot
+  // describe a node of this tree are skipped with a warning. The largest nid the records name
+  // (skipped ones too) goes into largest; the (parent, nid) of every node added, into added.
+  void loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
+                 uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added);
+  // Leaves out, with a warning, every node whose parent chain does not reach the root through
+  // folders.
+  void dropUnreachable();
   // vorlan_extract.cpp: the records of one part file being read and of one node taken from it.
   struct Export;
   struct Item;
@@ -376,7 +432,20 @@ class Vorlan {
   bool nameMatches(const std::wstring& query, const Node& node, bool exact) const;
   // vorlan_progress.cpp
   // vorlan_tree.cpp
+  // Every node below nid, in depth-first pre-order with its parent's nid; folders are entered
+  // once each. Iterative: the depth of a tree from a container costs no stack.
+  void walkBelow(uint64_t nid, const std::function<void(uint64_t parent, uint64_t nid, const Node&)>& visit) const;
+  // Up from nid through `parents` to the first ancestor (the root 0 included) that reached()
+  // accepts; none when the map lacks a step or loops.
+  std::optional<uint64_t> climb(uint64_t nid, const std::function<bool(uint64_t ancestor)>& reached) const;
   // vorlan_read.cpp
+  // Sets up a part file for reading the data of PART nodes: the engine's method, cipher,
+  // information record, event handler and limits. False, with the part file's message, when
+  // the limits are refused.
+  bool partReader(Ovik& part, const std::string& file) const;
+  // The stored item of a MAIN or PART node into out; missing names the message for a MAIN node
+  // the main file does not hold. False, reported, when it cannot be read.
+  bool storedItem(const Node& node, const char* missing, std::vector<char>& out) const;
 
   // ==== members, in construction order ====
 
@@ -430,7 +499,8 @@ class Vorlan {
   std::atomic<uint64_t> etaStart{0};  // ms since 1970; written by percent only
   std::atomic<uint64_t> doneBytes{0};
   std::atomic<uint32_t> partCounter{0};  // the last part file number segmented packing took
-  std::set<uint64_t> writtenNids;        // writtenMutex while packing workers run
+  // writtenMutex while packing workers run; mutable: emplaceMetadata (const) drains it
+  mutable std::set<uint64_t> writtenNids;
   mutable std::unordered_set<std::string> tempPaths;  // tempMutex
   std::unordered_set<std::string> blackSet;
   std::unordered_set<std::string> whiteSet;
@@ -465,6 +535,31 @@ uint64_t frameSizeFor(double bytes, uint64_t maxBox) noexcept;
 bool sameDigest(const std::string& first, const std::string& second) noexcept;
 // The class of a letter in name vectors: the 112-pair list, a space twice, so 111 letters.
 const std::map<wchar_t, uint8_t>& letterClasses();
+
+// vorlan_scan.cpp
+// A file's or link's last path component as {name, extension}, cut at its last '.'. A dot that
+// opens the component with nothing before it, or ends it, belongs to the name: .profile is named
+// .profile and a. is named a., both without an extension.
+std::pair<std::string, std::string> splitName(const std::string& leaf);
+// The largest piece a file is cut into: half the frame size, rounded up.
+uint64_t pieceSize(uint64_t frameSize) noexcept;
+// The black and white sets applied to a file name and its extension (cut at the last '.'); the
+// sets hold bare extensions and whole file names, compared byte for byte.
+bool passes(const std::unordered_set<std::string>& black, const std::unordered_set<std::string>& white,
+            const std::string& leaf, const std::string& ext);
+// The n of "<name>_<n>.pvn": decimal as the format prints it (no sign, no leading zero, 1 to
+// 2^32 - 1); 0 for any other file name.
+uint32_t partNumber(const std::string& leaf, const std::string& name);
+// Whether leaf names a file that packing the container name writes: "<name>.avn",
+// "<name>_<n>.pvn", their staged forms ".<name>.<run>.avn" and ".<name>_<n>.<run>.pvn", the
+// temporaries a part file is written through ("." leaf "." digits ".tmp") and the chunk
+// directories "._avn_<digits>".
+bool containerFile(const std::string& leaf, const std::string& name);
+
+// vorlan_pack.cpp
+// Whether a link target lies in the source root: the root itself or below root + "/", byte for
+// byte (a sibling /src2 of the root /src is outside).
+bool inside(const std::string& target, const std::string& root) noexcept;
 
 // vorlan_extract.cpp
 // Whether a stored name can stand as one path component: not empty, ".", "..", nor holding "/" or
