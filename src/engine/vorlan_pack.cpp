@@ -443,6 +443,9 @@ bool Vorlan::vor() {
   const bool threaded = threads > 1 && total > splitBytes;
   if (stopProcess()) return false;
   if (!fs.isDir(destinationDir)) fs.makePath(destinationDir);
+  // The workers count towards one byte more than they pack: 100 percent, which the tool shows
+  // as a success, is reached only once the container is in place.
+  const uint64_t progressTotal = total + 1;
 
   if (threaded) {
     if (optimizeFlag) locker = threads;
@@ -453,11 +456,11 @@ bool Vorlan::vor() {
     std::vector<std::thread> workers;
     const auto start = [&](std::queue<const Node*>& queue) {
       const uint32_t part = partCounter.fetch_add(1) + 1;
-      const auto work = [this, &main, &queue, segmented, part, total]() {
+      const auto work = [this, &main, &queue, segmented, part, progressTotal]() {
         if (segmented) {
-          intract(std::move(queue), part, total);
+          intract(std::move(queue), part, progressTotal);
         } else {
-          intract(std::move(queue), main, part, total);
+          intract(std::move(queue), main, part, progressTotal);
         }
       };
       try {
@@ -484,7 +487,7 @@ bool Vorlan::vor() {
   } else {
     std::queue<const Node*> queue;
     for (const auto& [nid, node] : nodeIndex) queue.push(node);
-    intract(std::move(queue), main, partCounter.fetch_add(1) + 1, total);
+    intract(std::move(queue), main, partCounter.fetch_add(1) + 1, progressTotal);
   }
   if (stopProcess()) return false;
   if (run.failed) {
@@ -570,7 +573,7 @@ bool Vorlan::vor() {
       ::closedir(folder);
     }
   }
-  percent(total, total);
+  percent(progressTotal - std::min(doneBytes.load(), progressTotal), progressTotal);
   return !run.incomplete;
 }
 
