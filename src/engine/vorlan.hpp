@@ -232,7 +232,8 @@ class Vorlan {
   // once every worker is done. Called by unvor, which computed every target beforehand.
   void extract(std::queue<const Node*>&& queue, uint64_t total);
   // One block of a node's bytes at offset within the node, into the target file at path (which
-  // must lie below the destination). False, reported, when it is not written.
+  // must lie below the destination). False, reported, when it is not written. The worker that
+  // calls it counts the progress and names the file.
   bool write(const Node* node, const std::string& path, const std::vector<char>& buffer, uint64_t offset,
              uint64_t total) const;
 
@@ -373,6 +374,8 @@ class Vorlan {
   // The run unvor (or a lone extract) has in hand; null between runs. Set on the calling thread
   // before any worker starts and cleared after they are joined.
   Run* running = nullptr;
+  // Above this many bytes a run is worth worker threads (not the frame size); tests lower it.
+  uint64_t threadBytes = 0x1F400000ULL;
   // Opens the destination for the run and makes it the one in hand; false, reported, when it
   // cannot be opened.
   bool start(Run& run);
@@ -392,8 +395,6 @@ class Vorlan {
   // Runs the workers over the nodes by the byte share of each; false when a stop request came
   // while they were being started.
   bool dispatch(const std::vector<const Node*>& work, uint64_t total, unsigned workers);
-  // The black and white sets' verdict on a file or link.
-  bool filtered(const Node& node) const;
   // One node's bytes read from a part file side by side into its target.
   void copySides(Ovik& part, const Node& node, const std::string& target, uint64_t total, bool locked);
   // A link record read from a part file, kept for the end of the run.
@@ -402,7 +403,7 @@ class Vorlan {
   // destination, or -1 with errno; first: the first block of a file of one piece, which empties it.
   int openTarget(const Node& node, const std::string& path, bool first) const;
   // The target created, or emptied, when its node has no bytes to write.
-  bool touch(const Node& node, const std::string& target) const;
+  void touch(const Node& node, const std::string& target);
   // Makes the links of the run in nid order, after every file and folder.
   void makeLinks(Run& run);
   // Applies the stored permission bits (never through a link) to the nodes' targets, deepest

@@ -1,9 +1,6 @@
 // Diagnostic: every file piece and link record of an opened container read back and compared with
 // its node, and the share of sound nodes reported. Nothing is written.
 
-#include <mutex>
-
-#include "engine/callbacks.hpp"
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
 
@@ -95,13 +92,7 @@ uint8_t Vorlan::diagnostic() {
         missing(shown);
       } else {
         Ovik part(framework, log);
-        part = method;
-        part = static_cast<Ovik::Info>(ovik);
-        part = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
-        part.crypto(password, salt, cipher);
-        part = where;
-        const bool scaled = part.scale(limits.maxBox, limits.maxFrame, limits.minFrame, limits.maxCache);
-        const std::vector<char> data = scaled ? part.get<std::vector<char>>(nid) : std::vector<char>();
+        const std::vector<char> data = partReader(part, where) ? part.get<std::vector<char>>(nid) : std::vector<char>();
         if (data.empty()) {
           damaged(shown);
         } else {
@@ -139,10 +130,7 @@ uint8_t Vorlan::diagnostic() {
     ++sound;
     // Whole numbers: a float product of a share such as 29/100 can land just below the percent.
     rate = static_cast<uint8_t>(sound * 100 / nodes);
-    if (fire && events.is(handler::nodes)) {
-      const std::lock_guard<std::mutex> hold(nodesMutex);
-      events.call<handler::nodes_t>(handler::nodes, shown);
-    }
+    if (fire) announce(shown);
   }
   return rate;
 }

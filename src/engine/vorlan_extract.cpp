@@ -20,7 +20,6 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/callbacks.hpp"
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/posix.hpp"
@@ -33,8 +32,6 @@ using source_t = Vorlan::source_t;
 
 namespace {
 
-// Above this many bytes a run is worth worker threads (fixed: not the frame size).
-constexpr uint64_t threadThreshold = 0x1F400000ULL;  // 500 MiB
 // Only the permission bits: set-id and sticky bits are never taken from a container.
 constexpr unsigned permissionBits = 0777;
 
@@ -229,7 +226,6 @@ struct Vorlan::Run {
   // Written on the calling thread before any worker starts; only read while they run.
   std::unordered_map<uint64_t, std::string> targets;  // nid -> target path
   std::unordered_set<uint64_t> refused;                // nodes given no target
-  Ovik::Info information;  // the main file's record, for the part files the workers open
   std::mutex linksMutex;   // links
   std::map<uint64_t, Link> links;  // nid -> link to make once the workers are done
   std::atomic<bool> failed{false};
@@ -246,7 +242,6 @@ bool Vorlan::start(Run& run) {
                destinationDir.c_str());
     return false;
   }
-  run.information = ovik;
   running = &run;
   return true;
 }
@@ -275,9 +270,13 @@ bool Vorlan::plan(uint64_t nid, Run& run) const {
     }
     const auto found = nodeIndex.find(current);
     const auto parent = parents.find(current);
-    if (found == nodeIndex.end() || found->second == nullptr || parent == parents.end() ||
-        chain.size() > parents.size()) {
+    if (found == nodeIndex.end() || found->second == nullptr || parent == parents.end()) {
       reason = "its parents do not lead to the root";
+      break;
+    }
+    if (chain.size() > parents.size()) {
+      reason = "its parents do not lead to the root";  // they run in a circle
+      blamed = nid;
       break;
     }
     chain.emplace_back(current, found->second);
@@ -394,37 +393,19 @@ bool Vorlan::write(const Node* node, const std::string& path, const std::vector<
     failed();
     return false;
   }
-  if (events.is(handler::nodes)) {
-    const std::lock_guard<std::mutex> hold(nodesMutex);
-    events.call<handler::nodes_t>(handler::nodes, path);
-  }
   return true;
 }
 
-bool Vorlan::touch(const Node& node, const std::string& target) const {
-  const posix::Descriptor file(openTarget(node, target, true));
-  if (!file.valid()) {
+void Vorlan::touch(const Node& node, const std::string& target) {
+  if (!posix::Descriptor(openTarget(node, target, true)).valid()) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
     failed();
-    return false;
+    return;
   }
-  if (events.is(handler::nodes)) {
-    const std::lock_guard<std::mutex> hold(nodesMutex);
-    events.call<handler::nodes_t>(handler::nodes, target);
-  }
-  return true;
+  announce(target);
 }
 
 // ---- the worker ----
-
-bool Vorlan::filtered(const Node& node) const {
-  if (blackSet.empty() && whiteSet.empty()) return false;
-  const std::string full = nameText(node);
-  const bool hasExtension = !node.extension.empty();
-  if (blackSet.count(full) != 0 || (hasExtension && blackSet.count(node.extension) != 0)) return true;
-  if (whiteSet.empty()) return false;
-  return whiteSet.count(full) == 0 && !(hasExtension && whiteSet.count(node.extension) != 0);
-}
 
 void Vorlan::copySides(Ovik& part, const Node& node, const std::string& target, uint64_t total, bool locked) {
   const uint64_t count = part.sides(node.nid);
@@ -448,6 +429,7 @@ void Vorlan::copySides(Ovik& part, const Node& node, const std::string& target, 
     const bool done = write(&node, target, data, written, total);
     percent(data.size(), total);
     if (!done) return;
+    announce(target);
     written += data.size();
   }
   if (written != node.length) {
@@ -492,7 +474,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
       const Node* node = queue.front();
       queue.pop();
       if (node == nullptr || (node->type != party_t::FILE && node->type != party_t::LINK)) continue;
-      if (filtered(*node)) continue;
+      if (!vorlan_rules::passes(blackSet, whiteSet, nameText(*node), node->extension)) continue;
       if (alone) plan(node->nid, run);
       const auto found = run.targets.find(node->nid);
       if (found == run.targets.end()) continue;  // refused and reported when the run was planned
@@ -527,13 +509,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
           std::unique_ptr<Export>& slot = exports[where];
           if (!slot) {
             slot = std::make_unique<Export>(framework, log);
-            Ovik& part = slot->part;
-            part = method;
-            part = run.information;
-            part = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
-            part.crypto(password, salt, cipher);
-            part = where;
-            slot->usable = part.scale(limits.maxBox, limits.maxFrame, limits.minFrame, limits.maxCache);
+            slot->usable = partReader(slot->part, where);
           }
           slot->items.push_back(Item{node->nid, target, node});
         }
@@ -553,7 +529,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
             continue;
           }
           if (stopProcess()) return;
-          write(node, target, buffer, 0, total);
+          if (write(node, target, buffer, 0, total)) announce(target);
           percent(buffer.size(), total);
         } else {
           const std::string resolved = fs.realPath(source, true);
@@ -660,7 +636,7 @@ bool Vorlan::applyModes(const std::vector<const Node*>& nodes, Run& run) {
 // ---- running the workers ----
 
 bool Vorlan::dispatch(const std::vector<const Node*>& work, uint64_t total, unsigned workers) {
-  if (workers <= 1 || total <= threadThreshold) {
+  if (workers <= 1 || total <= threadBytes) {
     std::queue<const Node*> queue;
     for (const Node* node : work) queue.push(node);
     extract(std::move(queue), total);
@@ -679,6 +655,9 @@ bool Vorlan::dispatch(const std::vector<const Node*>& work, uint64_t total, unsi
       sum = 0;
     }
   }
+  // The main file is opened here, once: the workers then only read it.
+  const auto main = std::find_if(work.begin(), work.end(), [](const Node* node) { return node->source == source_t::MAIN; });
+  if (main != work.end() && ovik.state() == Ovik::state_t::CLOSED) ovik.has((*main)->nid);
   bool stopped = false;
   std::vector<std::thread> threads;
   for (std::queue<const Node*>& queue : queues) {
