@@ -183,7 +183,8 @@ class ContainerBuilder {
     setUp(main);
     if (!main.inject(form)) return false;
     for (const Entry& entry : nodes) {
-      if (entry.data.empty() || !entry.writeHead) continue;
+      // A bent head naming nid 0 has no item: a part file takes no id 0.
+      if (entry.data.empty() || !entry.writeHead || entry.head.nid == 0) continue;
       if (entry.head.source == Vorlan::source_t::PART) {
         partFiles[entry.head.part].push_back(&entry);
       } else if (!main.set(entry.head.nid, std::vector<char>(entry.data))) {
