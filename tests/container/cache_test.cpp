@@ -43,8 +43,9 @@ TEST_F(CacheTest, FrameAsLargeAsTheCapacityIsStoredOneByteMoreIsRefused) {
   EXPECT_TRUE(captured.take().empty());
 
   EXPECT_FALSE(cache.set(3, bytes(101, 'd')));
-  EXPECT_EQ(captured.take(), (std::vector<testing::Report>{
-                                 {Log::flag_t::ERROR, "CACHE: Data block 101 exceeds the capacity of cache 100"}}));
+  EXPECT_EQ(captured.take(),
+            (std::vector<testing::Report>{
+                {Log::flag_t::ERROR, "CACHE: Data block 101 exceeds the capacity of cache 100"}}));
   // The entry already held under the id is left as it was.
   EXPECT_EQ(cache.get(3), bytes(100, 'c'));
   EXPECT_EQ(cache.used(), 100u);

@@ -489,7 +489,8 @@ TEST_F(ExifTest, ClearFormIsRefusedFromAnEncryptedPartWhenAPasswordIsGiven) {
     if (c.merged)
       EXPECT_TRUE(errors().empty());
     else
-      EXPECT_EQ(errors(), std::vector<std::string>{"EXIF: Metadata of an encrypted container is not encrypted"});
+      EXPECT_EQ(errors(),
+                std::vector<std::string>{"EXIF: Metadata of an encrypted container is not encrypted"});
   }
 }
 

@@ -48,7 +48,8 @@ class HashCipherConcurrency : public ::testing::Test {
       Job job;
       job.password = "password-" + std::to_string(worker);
       job.code = codeFor(worker);
-      job.plain = testing::noise<std::string>(4096 + static_cast<size_t>(worker) * 17, static_cast<uint32_t>(worker));
+      job.plain =
+          testing::noise<std::string>(4096 + static_cast<size_t>(worker) * 17, static_cast<uint32_t>(worker));
       reference.password(job.password);
       job.sealed = reference.encode<std::string>(job.plain.data(), job.plain.size(), job.code);
       job.base64 = reference.encode<std::string>(job.plain.data(), job.plain.size(), cipher_t::BASE64);

@@ -107,7 +107,8 @@ TEST_F(HashCipher, AesMatchesTheIteratedSha256KeyOverCfb128) {
       const std::string key = referenceKey(password, 5, c.keyBytes);
       for (size_t length : lengths) {
         SCOPED_TRACE(::testing::Message() << "key " << c.keyBytes << " length " << length);
-        const std::string plain = testing::noise<std::string>(length, static_cast<uint32_t>(length * 7 + c.keyBytes));
+        const std::string plain =
+            testing::noise<std::string>(length, static_cast<uint32_t>(length * 7 + c.keyBytes));
         const std::string expected = referenceCfb(key, plain, true);
         ASSERT_EQ(expected.size(), length);
 
@@ -117,7 +118,8 @@ TEST_F(HashCipher, AesMatchesTheIteratedSha256KeyOverCfb128) {
         EXPECT_EQ(std::string(vec.begin(), vec.end()), expected);
 
         // Decryption is its own direction in CFB: checked against the reference, not only as a round trip.
-        const std::string otherCipherText = testing::noise<std::string>(length, static_cast<uint32_t>(length + 99));
+        const std::string otherCipherText =
+            testing::noise<std::string>(length, static_cast<uint32_t>(length + 99));
         EXPECT_EQ(hash.decode<std::string>(otherCipherText.data(), length, c.code),
                   referenceCfb(key, otherCipherText, false));
         EXPECT_EQ(hash.decode<std::string>(text.data(), text.size(), c.code), plain);
@@ -230,7 +232,7 @@ TEST_F(HashCipher, CipherCodeDispatch) {
         EXPECT_EQ(encoded, "");
         EXPECT_EQ(decoded, "");
         EXPECT_EQ(captured.reports(), (std::vector<Message>{warning("Unable to encode data into AES"),
-                                                  warning("Unable to decode data from AES")}));
+                                                            warning("Unable to decode data from AES")}));
         break;
       case Kind::Base64:
         EXPECT_EQ(encoded, "Zm9vYmFy");
@@ -306,9 +308,10 @@ TEST_F(HashCipher, SaltsOfOneToSevenBytesAreRefused) {
     if (c.refused) {
       EXPECT_EQ(sealed, "");
       EXPECT_FALSE(hash.cipher(cipher_t::AES256));
-      EXPECT_EQ(captured.reports(), (std::vector<Message>{warning("Salt of " + std::to_string(c.salt.size()) +
-                                                        " bytes is refused: a salt takes at least 8 bytes"),
-                                                warning("Unable to encode data into AES")}));
+      EXPECT_EQ(captured.reports(),
+                (std::vector<Message>{warning("Salt of " + std::to_string(c.salt.size()) +
+                                              " bytes is refused: a salt takes at least 8 bytes"),
+                                      warning("Unable to encode data into AES")}));
     } else {
       EXPECT_EQ(sealed, referenceCfb(referenceKey("pw", 5, 32, c.salt), plain, true));
       EXPECT_TRUE(captured.reports().empty());
@@ -399,8 +402,9 @@ TEST_F(HashCipher, Base64DecodingOfNonBase64GivesNothing) {
     SCOPED_TRACE(text);
     captured.clear();
     EXPECT_EQ(hash.decode<std::string>(text.data(), text.size(), cipher_t::BASE64), "");
-    EXPECT_EQ(captured.reports(), std::vector<Message>{warning("Unable to extract data from BASE64 encoded text of " +
-                                                     std::to_string(text.size()) + " bytes")});
+    EXPECT_EQ(captured.reports(),
+              std::vector<Message>{warning("Unable to extract data from BASE64 encoded text of " +
+                                           std::to_string(text.size()) + " bytes")});
   }
 }
 
@@ -445,7 +449,8 @@ TEST_F(HashCipher, DigestOfUnknownTypeOrEmptyText) {
     std::string out = "stale";
     hash.hashing("secret text", static_cast<type_t>(type), out);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(captured.reports(), std::vector<Message>{warning("Text hashing of 11 bytes could not be performed")});
+    EXPECT_EQ(captured.reports(),
+              std::vector<Message>{warning("Text hashing of 11 bytes could not be performed")});
   }
   captured.clear();
   std::string out = "kept";
@@ -509,8 +514,9 @@ TEST_F(HashCipher, HmacWithEmptyKeyOrTextOrUnknownType) {
   std::vector<char> vec{'x'};
   hash.hmac("key", "text!", static_cast<type_t>(9), vec);
   EXPECT_TRUE(vec.empty());
-  EXPECT_EQ(captured.reports(), std::vector<Message>{
-                          warning("Key of 3 bytes and text of 5 bytes hashing could not be performed")});
+  EXPECT_EQ(
+      captured.reports(),
+      std::vector<Message>{warning("Key of 3 bytes and text of 5 bytes hashing could not be performed")});
 }
 
 // No warning carries a password, a key, a salt or the data being worked on: only lengths.

@@ -245,7 +245,7 @@ TEST(HashRefusal, LzmaNeedsMoreThan80BytesAndAStreamShorterThanItsInput) {
   };
   const Case cases[] = {
       {std::vector<char>(80, '\0'), false},  // too short, however well it compresses
-      {noise(81, 81), false},          // the xz framing alone passes 80 bytes
+      {noise(81, 81), false},                // the xz framing alone passes 80 bytes
       {std::vector<char>(300, 'x'), true},   // a run: the stream is shorter than 80 bytes
   };
   for (const Case& c : cases) {
@@ -665,8 +665,7 @@ TEST(HashDecompress, DensityStreamsThatShrankALotDecodeBack) {
 // A cap near the stream's length is also the first room (text); far from it (zeros), only a
 // bound: both must hold the exact boundary.
 TEST(HashCap, ADecompressionLargerThanTheCapFailsWithTheMethodsWarning) {
-  const std::vector<std::vector<char>> inputs{prose(100000, 14),
-                                              std::vector<char>(3 << 20, '\0')};
+  const std::vector<std::vector<char>> inputs{prose(100000, 14), std::vector<char>(3 << 20, '\0')};
   for (const auto& input : inputs) {
     for (Method method : allMethods) {
       if (method == Method::NONE) continue;
@@ -739,8 +738,7 @@ TEST(HashCap, AnLz4BlockGetsOneAnswerWhateverTheCap) {
 
 TEST(HashIdentity, StreamsTheLibrariesWriteThemselvesDecode) {
   const std::vector<std::vector<char>> inputs{prose(1 << 20, 15), noise(70000, 16),
-                                              std::vector<char>(3 << 20, '\0'),
-                                              prose(1000, 17)};
+                                              std::vector<char>(3 << 20, '\0'), prose(1000, 17)};
   CapturedLog log;
   Hash hash(log.get());
   for (Method method : allMethods) {
@@ -788,8 +786,7 @@ TEST_P(CommandLine, ToolsReadOurStreamsAndWeReadTheirs) {
   const Tool tool = GetParam();
   ScratchDir scratch;
   const std::vector<std::vector<char>> inputs{prose(1 << 20, 18), noise(65536, 19),
-                                              std::vector<char>(1 << 20, '\0'),
-                                              prose(300, 20)};
+                                              std::vector<char>(1 << 20, '\0'), prose(300, 20)};
   CapturedLog log;
   for (Row row : allRows) {
     Hash hash(log.get());

@@ -21,7 +21,9 @@ void writeWhole(const std::string& path, const char* data, size_t size) {
 
 }  // namespace
 
-void writeText(const std::string& path, const std::string& data) { writeWhole(path, data.data(), data.size()); }
+void writeText(const std::string& path, const std::string& data) {
+  writeWhole(path, data.data(), data.size());
+}
 
 void writeBytes(const std::string& path, const std::vector<char>& data) {
   writeWhole(path, data.data(), data.size());

@@ -32,11 +32,11 @@ class PartBuilder {
     std::vector<char> raw;
     Hash::method_t method = Hash::method_t::NONE;
     Hash::cipher_t cipher = Hash::cipher_t::NONE;
-    std::optional<uint32_t> sizeOverride;        // the table's size field
-    std::optional<uint16_t> cipherOverride;      // the table's cipher field
-    std::optional<uint8_t> methodOverride;       // the table's method field
-    bool listed = true;                          // in the frame table at all
-    bool stored = true;                          // its bytes in the file at all
+    std::optional<uint32_t> sizeOverride;    // the table's size field
+    std::optional<uint16_t> cipherOverride;  // the table's cipher field
+    std::optional<uint8_t> methodOverride;   // the table's method field
+    bool listed = true;                      // in the frame table at all
+    bool stored = true;                      // its bytes in the file at all
   };
   struct Piece {
     uint64_t item = 0;

@@ -53,8 +53,8 @@ ParsedPart parsePart(const std::vector<char>& file, Hash& codec) {
   for (uint64_t i = 0; i < count; ++i) {
     ParsedFrame entry;
     uint64_t size = 0, cipher = 0, method = 0;
-    if (!take(part.body, b, 8, entry.id) || !take(part.body, b, 4, size) ||
-        !take(part.body, b, 2, cipher) || !take(part.body, b, 1, method)) {
+    if (!take(part.body, b, 8, entry.id) || !take(part.body, b, 4, size) || !take(part.body, b, 2, cipher) ||
+        !take(part.body, b, 1, method)) {
       return fail("frame entry");
     }
     entry.size = static_cast<uint32_t>(size);
@@ -77,8 +77,7 @@ ParsedPart parsePart(const std::vector<char>& file, Hash& codec) {
   }
   if (b != part.body.size()) return fail("meta body has trailing bytes");
 
-  if (!take(file, at, 8, part.infoLength) || part.infoLength == 0 ||
-      part.infoLength > file.size() - at) {
+  if (!take(file, at, 8, part.infoLength) || part.infoLength == 0 || part.infoLength > file.size() - at) {
     return fail("info length");
   }
   const std::vector<char> info(file.begin() + static_cast<std::ptrdiff_t>(at),

@@ -105,7 +105,9 @@ struct ParsedPart {
     return whole;
   }
 
-  static uint64_t le(const std::vector<char>& bytes, size_t at, size_t width) { return getLe(bytes, at, width); }
+  static uint64_t le(const std::vector<char>& bytes, size_t at, size_t width) {
+    return getLe(bytes, at, width);
+  }
 };
 
 // Reads bytes as the layout table lays them out; every read is bounded.

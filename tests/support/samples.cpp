@@ -32,13 +32,13 @@ Out xs(std::size_t n, std::uint64_t seed) {
 
 std::string text(std::size_t n, std::uint64_t seed) {
   static const char* const kWords[64] = {
-      "the",   "of",     "and",    "to",     "in",     "is",        "that",   "for",    "it",    "with",
-      "as",    "was",    "on",     "be",     "by",     "this",      "are",    "from",   "at",    "or",
-      "an",    "which",  "not",    "have",   "one",    "had",       "but",    "all",    "were",  "when",
-      "there", "can",    "data",   "file",   "block",  "frame",     "stream", "header", "record", "value",
-      "index", "table",  "node",   "tree",   "write",  "read",      "open",   "close",  "part",  "container",
-      "packed", "offset", "length", "size",  "level",  "method",    "cipher", "key",    "name",  "path",
-      "time",  "list",   "word",   "byte"};
+      "the",    "of",     "and",    "to",   "in",    "is",     "that",   "for",    "it",     "with",
+      "as",     "was",    "on",     "be",   "by",    "this",   "are",    "from",   "at",     "or",
+      "an",     "which",  "not",    "have", "one",   "had",    "but",    "all",    "were",   "when",
+      "there",  "can",    "data",   "file", "block", "frame",  "stream", "header", "record", "value",
+      "index",  "table",  "node",   "tree", "write", "read",   "open",   "close",  "part",   "container",
+      "packed", "offset", "length", "size", "level", "method", "cipher", "key",    "name",   "path",
+      "time",   "list",   "word",   "byte"};
   XorShift generator{seed};
   std::string out;
   while (out.size() < n) {
