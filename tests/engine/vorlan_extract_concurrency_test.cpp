@@ -15,6 +15,7 @@
 #include "engine/callbacks.hpp"
 #include "engine/container_builder.hpp"
 #include "engine/tree_snapshot.hpp"
+#include "hnswlib_tsan.hpp"
 #include "runtime/test_support.hpp"
 
 namespace brivok {

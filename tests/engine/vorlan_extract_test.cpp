@@ -394,6 +394,28 @@ TEST_F(ExtractTest, FolderWithoutWriteBitsStillReceivesItsFiles) {
   ::chmod(at("sealed/inner").c_str(), 0700);
 }
 
+TEST_F(ExtractTest, AnUnprivilegedUserGetsTheSameTree) {
+  // Permission bits stop everyone but root: folders take theirs after what lies inside them,
+  // and a read-only file of an earlier run gives way to the new one.
+  crafted.folder(0, 1, "sealed").head.mode = 0500;
+  crafted.file(1, 2, "inner", "", "inner").head.mode = 0400;
+  crafted.file(0, 3, "ro", "", "read only").head.mode = 0444;
+  open();
+  ::chmod(box().c_str(), 0644);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(out().c_str(), 0777);
+  const std::string failures = asNobody([&] {
+    std::vector<std::string> found;
+    if (!engine.unvor(0)) found.push_back("the first run failed");
+    if (!engine.unvor(3)) found.push_back("the read-only file was not replaced");
+    for (const Report& report : kept.take()) found.push_back(report.text);
+    return found;
+  });
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(snapshot(out()), (Tree{{"sealed", dirOf(0500)}, {"sealed/inner", fileOf("inner", 0400)},
+                                   {"ro", fileOf("read only", 0444)}}));
+}
+
 TEST_F(ExtractTest, ModesStoredOnWindowsAreNotApplied) {
   smallTree();
   crafted.edit = [](Exif& record) { record.set<uint8_t>(vorlan_format::key::os, 3); };
