@@ -230,7 +230,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t 
     uint64_t staged = 0;  // node bytes since the last dump
     bool dumped = false;
     while (!queue.empty()) {
-      if (stopProcess()) return;
+      if (stop.load()) return;  // vor reports the stop once
       bool ended = false;
       const Node* node = take(queue, container, part, false, run, ended);
       if (ended) break;
@@ -302,7 +302,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     uint64_t staged = 0;   // node bytes since the last dump
     uint64_t written = 0;  // bytes the dumps wrote into the current part
     while (!queue.empty()) {
-      if (stopProcess()) return;
+      if (stop.load()) return;  // vor reports the stop once
       bool ended = false;
       Node* finished = take(queue, file, current, true, run, ended);
       if (ended) break;
