@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <map>
 #include <string>
@@ -304,6 +308,53 @@ TEST_F(EachEdit, EveryEditOnEveryKindOfContainer) {
         for (const auto& [name, bytes] : files()) {
           EXPECT_TRUE(name == "box.avn" || (name.rfind("box_", 0) == 0 && name.size() > 8)) << name;
         }
+      }
+    }
+  }
+}
+
+// ---- killed edits ----
+
+// An edit killed at any point leaves a container that opens to the tree before it or the tree
+// after it, every node it lists reading back. The kill points are spread over the time one
+// whole edit takes; the check itself does not depend on timing.
+TEST_F(EachEdit, AKilledEditLeavesTheOldTreeOrTheNewOne) {
+  constexpr int points = 5;
+  const Kind chosen[] = {{"plain", lock_t::EDITABLE, false, false}, {"segmented", lock_t::EDITABLE, false, true}};
+  const auto fresh = [&](const Kind& kind) {
+    for (const char* dir : {"src", "add", "out"}) std::filesystem::remove_all(scratch.path(dir));
+    pack(kind);
+  };
+  for (const Kind& kind : chosen) {
+    for (const Edit& edit : edits()) {
+      SCOPED_TRACE(std::string(kind.label) + ": " + edit.label);
+      fresh(kind);
+      const Listing before = reopened(kind);
+      Listing after = before;
+      {
+        Vorlan engine(&kept.fmk, &kept.log);
+        ASSERT_TRUE(open(engine, kind));
+        edit.expect(after, engine);
+      }
+      const auto run = [&]() {
+        Vorlan engine(&kept.fmk, &kept.log);
+        return open(engine, kind) && edit.apply(*this, engine) ? 0 : 1;
+      };
+      const auto started = std::chrono::steady_clock::now();
+      ASSERT_EQ(exitCodeOfChild(run), 0);
+      const auto whole = std::chrono::steady_clock::now() - started;
+      EXPECT_EQ(reopened(kind), after);
+      for (int point = 0; point < points; ++point) {
+        SCOPED_TRACE("kill point " + std::to_string(point));
+        fresh(kind);
+        const pid_t child = startChild(run);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(whole * point / points);
+        ::kill(child, SIGKILL);
+        exitCodeOf(child);
+        kept.take();
+        const Listing found = reopened(kind);
+        EXPECT_TRUE(found == before || found == after);
       }
     }
   }
