@@ -418,6 +418,37 @@ class Vorlan {
   void failed() const;
   // vorlan_diagnostic.cpp
   // vorlan_edit.cpp
+  // Whether the opened container may be changed: its record was read whole, and, when ask is
+  // set, editable() allows it. Reports the refusal.
+  bool editAllowed(bool ask) const;
+  // Takes the cipher of the opened container's record for everything an edit writes.
+  void keepCipher();
+  // The directory of the opened main file.
+  std::string containerDirectory() const;
+  // A name a node may take: not empty, ".", "..", no '/' or NUL, at most 255 bytes. Reports the
+  // refusal.
+  bool nameAllowed(const std::string& name) const;
+  // Whether parent already holds another node (not self) of this type, name and extension.
+  bool taken(const std::string& name, const std::string& ext, uint64_t parent, party_t type, uint64_t self) const;
+  // Rebuilds parents and nodeIndex from the tree (also when the tree holds no node any more).
+  void retrain() noexcept;
+  // The record rewritten from the tree and committed into the main file, then the part-file data
+  // the new record stopped naming removed.
+  bool rewrite();
+  // Removes the data of deleted PART nodes from their part files, and the part files no node
+  // names any more; runs only after the main record that stopped naming them is committed.
+  void settle();
+  // The nodes collected for an addition, written through the packing workers.
+  bool store(uint64_t nid, const std::multimap<uint64_t, const Node*>& collected, uint64_t total, bool commit);
+  bool addLink(uint64_t nid, bool commit);
+  bool deleteFolder(uint64_t nid, bool recursive, bool commit);
+  bool deleteLink(uint64_t nid, bool commit);
+  bool deleteFile(uint64_t nid, bool commit);
+  // Drops one node from its parent's child map (with the child map of its own); false when it
+  // is in none.
+  bool unlinkNode(uint64_t nid);
+  // Part file -> nids whose data a committed record no longer names.
+  std::map<std::string, std::set<uint64_t>> pendingRemovals;
   // vorlan_search.cpp
   // Named by folders, and by files and links that are not a later piece of a split file.
   static bool indexed(const Node& node) noexcept;

@@ -1,0 +1,768 @@
+// Editing an opened container: nodes added through the packing workers, nodes deleted with their
+// data, and the tree moved, renamed and grown in memory until a commit stores it.
+//
+// Whatever happens during an edit, the container must open afterwards to the old tree or to the
+// new one. Every file is replaced whole (a part file's commit writes a temporary file and renames
+// it), and the order keeps every record's data present: data an edit adds goes into the part
+// files before the main file's record names it; data an edit removes leaves the part files only
+// after the main record that stopped naming it is committed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "engine/symlink.hpp"
+#include "engine/vorlan.hpp"
+#include "engine/vorlan_packing.hpp"
+
+namespace brivok {
+
+namespace {
+
+namespace key = vorlan_format::key;
+using party_t = Vorlan::party_t;
+using source_t = Vorlan::source_t;
+
+bool regularFile(const std::string& path) {
+  struct stat entry;
+  return !path.empty() && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
+}
+
+constexpr size_t maxNameBytes = 255;
+
+}  // namespace
+
+// ---- what every edit checks ----
+
+bool Vorlan::editAllowed(bool ask) const {
+  if (!metadataComplete) {
+    log->print("%s", Log::flag_t::ERROR,
+               "The container's record was not read completely (a wrong or missing password, or damage): it cannot "
+               "be edited");
+    return false;
+  }
+  if (ask && !editable()) {
+    log->print("%s", Log::flag_t::ERROR, "This container cannot be edited");
+    return false;
+  }
+  return true;
+}
+
+void Vorlan::keepCipher() {
+  // The record's head names its cipher: what an edit writes is sealed the same way, whatever
+  // cipher the engine was given (a default must not weaken a container).
+  const std::vector<char>& form = ovik.inject();
+  if (form.size() < Exif::Record::body) return;
+  const uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(form[Exif::Record::cipher]) |
+                                              static_cast<uint8_t>(form[Exif::Record::cipher + 1]) << 8);
+  Hash::cipher_t found = cipher;
+  switch (static_cast<Hash::cipher_t>(code)) {
+    case Hash::cipher_t::NONE:
+    case Hash::cipher_t::AES128:
+    case Hash::cipher_t::AES192:
+    case Hash::cipher_t::AES256:
+      found = static_cast<Hash::cipher_t>(code);
+      break;
+    default:
+      return;
+  }
+  if (found == cipher) return;
+  cipher = found;
+  exif.crypto(password, salt, cipher);
+  ovik.crypto(password, salt, cipher);
+}
+
+std::string Vorlan::containerDirectory() const {
+  // The part file keeps its temporary directory beside the file it names.
+  const std::string temporary = ovik.tempPath();
+  const size_t slash = temporary.rfind('/');
+  if (slash == std::string::npos) return destinationDir;
+  return slash == 0 ? std::string("/") : temporary.substr(0, slash);
+}
+
+bool Vorlan::nameAllowed(const std::string& name) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos || name.size() > maxNameBytes) {
+    log->print("Name \"%s\" cannot name a node", Log::flag_t::ERROR, name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Vorlan::taken(const std::string& name, const std::string& ext, uint64_t parent, party_t type,
+                   uint64_t self) const {
+  const auto children = tree.find(parent);
+  if (children == tree.end()) return false;
+  for (const auto& [nid, child] : children->second) {
+    if (nid == self || child.type != type || (type == party_t::FILE && child.num != 0)) continue;
+    if (child.name == name && child.extension == ext) return true;
+  }
+  return false;
+}
+
+void Vorlan::retrain() noexcept {
+  for (const auto& [parent, children] : tree) {
+    if (!children.empty()) {
+      train();
+      return;
+    }
+  }
+  // train keeps what it holds for a tree without nodes.
+  nodeIndex.clear();
+  parents.clear();
+  pathCache.clear();
+  dropIndex();
+  vectorCount = 0;
+}
+
+bool Vorlan::unlinkNode(uint64_t nid) {
+  const auto parent = parents.find(nid);
+  if (parent == parents.end()) return false;
+  const auto children = tree.find(parent->second);
+  if (children == tree.end() || children->second.erase(nid) == 0) return false;
+  // Whatever a folder still holds goes with it, so that no child map is left without a parent.
+  std::vector<uint64_t> below{nid};
+  while (!below.empty()) {
+    const uint64_t folder = below.back();
+    below.pop_back();
+    nodeIndex.erase(folder);
+    parents.erase(folder);
+    pathCache.erase(folder);
+    const auto own = tree.find(folder);
+    if (own == tree.end()) continue;
+    for (const auto& [childNid, child] : own->second) below.push_back(childNid);
+    tree.erase(own);
+  }
+  return true;
+}
+
+// ---- storing ----
+
+bool Vorlan::rewrite() {
+  // The name index is stored with the record: it must describe the tree being stored.
+  retrain();
+  // Positions beyond the record's entries cannot hold records (opening never read them).
+  const uint64_t positions = std::min<uint64_t>(exif.get<uint64_t>(key::count), exif.size());
+  for (uint64_t i = 0; i < positions; ++i) eraseMetadata(exif, i);
+
+  writtenNids.clear();
+  for (const auto& [parent, children] : tree) {
+    for (const auto& [nid, child] : children) writtenNids.insert(nid);
+  }
+  bool stored = true;
+  uint64_t i = 0;
+  for (const auto& [parent, children] : tree) {
+    for (const auto& [nid, child] : children) stored = emplaceMetadata(exif, parent, &child, i++) && stored;
+  }
+  writtenNids.clear();
+  const std::vector<char> catalog = index();
+  if (!catalog.empty()) {
+    stored = exif.set(std::string(key::hnsw), catalog.data(), catalog.size()) && stored;
+  } else {
+    // A catalog of nodes that are gone would only be refused at the next opening.
+    exif.del(std::string(key::hnsw));
+  }
+  stored = exif.set<uint64_t>(std::string(key::count), i) && stored;
+  if (!exif.has(std::string(key::os))) {
+    stored = exif.set<uint8_t>(std::string(key::os), static_cast<uint8_t>(os.family())) && stored;
+  }
+  stored = exif.set<uint64_t>(std::string(key::idw), lastNid.load()) && stored;
+  const std::vector<char> bytes = stored ? static_cast<std::vector<char>>(exif) : std::vector<char>();
+  if (bytes.empty() || !ovik.inject(bytes) || !ovik.commit()) {
+    log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    return false;
+  }
+  settle();
+  return true;
+}
+
+void Vorlan::settle() {
+  for (const auto& [file, nids] : pendingRemovals) {
+    bool named = false;
+    for (const auto& [nid, node] : nodeIndex) {
+      if (node != nullptr && node->source == source_t::PART && framework->compare(node->dislocation, file)) {
+        named = true;
+        break;
+      }
+    }
+    if (!named) {
+      if (regularFile(file)) ::unlink(file.c_str());
+      continue;
+    }
+    Ovik part(framework, log);
+    prepare(part, file);
+    addTemp(part);
+    for (const uint64_t nid : nids) part.del(nid);
+    // A failure leaves data no record names: space lost, nothing else.
+    if (!part.commit()) {
+      log->print("Data of deleted nodes stay in \"%s\"", Log::flag_t::WARNING, file.c_str());
+    }
+  }
+  pendingRemovals.clear();
+}
+
+bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& collected, uint64_t total,
+                   bool commit) {
+  if (collected.empty()) {
+    log->print("%s", Log::flag_t::ERROR, "Container schema not defined");
+    return false;
+  }
+  // Nodes without data (folders, empty files) need no part file: they go through the main file.
+  const bool segmented = exif.get<bool>(key::segmentation) && total > 0;
+  if (segmented && (threadCount < 2 || total <= splitBytes)) {
+    log->print("Number of threads to add node %llu is not set", Log::flag_t::ERROR,
+               static_cast<unsigned long long>(nid));
+    return false;
+  }
+  const std::string directory = containerDirectory();
+  // Without a mark the workers write the part files under their own names, adding to those that
+  // have room; each part file is still replaced whole by its commit.
+  Packing run(framework, directory, containerName, "");
+  partCounter.store(0);
+  writtenNids.clear();
+  packing = &run;
+  struct Release {
+    Vorlan& engine;
+    ~Release() { engine.packing = nullptr; }
+  } release{*this};
+
+  if (segmented) {
+    if (optimizeFlag) locker = static_cast<uint8_t>(threadCount & 0xFF);
+    const uint64_t per = static_cast<uint64_t>(std::ceil(static_cast<double>(total) / threadCount));
+    std::deque<std::queue<const Node*>> queues;
+    std::vector<std::thread> workers;
+    const auto start = [&](std::queue<const Node*>& queue) {
+      const uint32_t part = partCounter.fetch_add(1) + 1;
+      const auto work = [this, &queue, part, total]() { intract(std::move(queue), part, total); };
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error& error) {
+        log->print("%s", Log::flag_t::WARNING, error.what());
+        work();
+      }
+    };
+    queues.emplace_back();
+    uint64_t bytes = 0;
+    for (const auto& [parent, node] : collected) {
+      if (bytes > per) {
+        start(queues.back());
+        queues.emplace_back();
+        bytes = node->length;
+      } else {
+        bytes += node->length;
+      }
+      queues.back().push(node);
+    }
+    if (!queues.back().empty()) start(queues.back());
+    for (std::thread& worker : workers) worker.join();
+  } else {
+    std::queue<const Node*> queue;
+    for (const auto& [parent, node] : collected) queue.push(node);
+    intract(std::move(queue), ovik, partCounter.fetch_add(1) + 1, total);
+  }
+  if (stopProcess()) return false;
+  if (run.failed) {
+    log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    return false;
+  }
+
+  // Where the finished nodes' data now lie, as opening would name them; what no worker finished
+  // (every piece of a file one of whose pieces is missing) is not added.
+  std::string mainFile;
+  for (const auto& [other, node] : nodeIndex) {
+    if (node != nullptr && node->source == source_t::MAIN && !node->dislocation.empty()) {
+      mainFile = node->dislocation;
+      break;
+    }
+  }
+  if (mainFile.empty()) mainFile = framework->format("%s/%s.%s", directory.c_str(), containerName.c_str(), "avn");
+  std::set<uint64_t> left;
+  std::set<uint64_t> brokenFiles;
+  for (const auto& [parent, node] : collected) {
+    if (writtenNids.count(node->nid) == 0) {
+      left.insert(node->nid);
+      if (node->type == party_t::FILE) brokenFiles.insert(node->fid);
+      continue;
+    }
+    const_cast<Node*>(node)->dislocation =
+        segmented ? framework->format("%s/%s_%u.%s", directory.c_str(), containerName.c_str(), node->part, "pvn")
+                  : mainFile;
+  }
+  for (const auto& [parent, node] : collected) {
+    if (node->type == party_t::FILE && brokenFiles.count(node->fid) != 0) left.insert(node->nid);
+  }
+  writtenNids.clear();
+  for (const uint64_t gone : left) unlinkNode(gone);
+  retrain();
+  if (!commit) return left.empty();
+  return rewrite() && left.empty();
+}
+
+// ---- update ----
+
+bool Vorlan::update(uint64_t nid, method_t how, bool recursive, bool commit) {
+  if ((how != method_t::ADD && how != method_t::DEL) || tree.empty()) return false;
+  stop.store(false);
+  const auto [parent, node] = this->node(nid);
+  if (node == nullptr) {
+    log->print("Node %llu does not exist", Log::flag_t::WARNING, static_cast<unsigned long long>(nid));
+    return false;
+  }
+  // Adding asks too: a container that may not be edited takes no new nodes either.
+  if (!editAllowed(true)) return false;
+  keepCipher();
+
+  if (how == method_t::DEL) {
+    switch (node->type) {
+      case party_t::FOLDER:
+        return deleteFolder(nid, recursive, commit);
+      case party_t::LINK:
+        return deleteLink(nid, commit);
+      case party_t::FILE:
+        return deleteFile(nid, commit);
+      default:
+        return false;
+    }
+  }
+
+  if (parent != 0) {
+    const auto holder = nodeIndex.find(parent);
+    if (holder == nodeIndex.end() || holder->second == nullptr || holder->second->type != party_t::FOLDER) {
+      log->print("Node %s is not a directory", Log::flag_t::ERROR, path(parent, true).c_str());
+      return false;
+    }
+  }
+  std::multimap<uint64_t, const Node*> collected;
+  uint64_t total = 0;
+  const auto addFile = [&](uint64_t fileNid) {
+    for (const uint64_t piece : chunks(fileNid)) {
+      const auto [pieceParent, pieceNode] = this->node(piece);
+      if (pieceNode == nullptr) continue;
+      collected.emplace(pieceParent, pieceNode);
+      total += pieceNode->length;
+    }
+  };
+  switch (node->type) {
+    case party_t::LINK:
+      return addLink(nid, commit);
+    case party_t::FILE:
+      if (node->source != source_t::NEW) {
+        log->print("%llu node cannot be added to the container, as i is already there", Log::flag_t::WARNING,
+                   static_cast<unsigned long long>(nid));
+        return false;
+      }
+      addFile(nid);
+      return store(nid, collected, total, commit);
+    case party_t::FOLDER:
+      break;
+    default:
+      return true;
+  }
+  if (node->source != source_t::NEW) {
+    log->print("\"%s\" already exists in the container", Log::flag_t::WARNING, path(nid, true).c_str());
+    return false;
+  }
+  partCounter.store(0);
+  collected.emplace(parent, node);
+  std::vector<uint64_t> folders;
+  std::set<uint64_t> seen{nid};
+  if (recursive) folders.push_back(nid);
+  while (!folders.empty() && !stop.load()) {
+    const uint64_t folder = folders.back();
+    folders.pop_back();
+    for (const Node* child : nodes(folder)) {
+      if (child->source != source_t::NEW) continue;
+      if (child->type == party_t::FOLDER) {
+        collected.emplace(folder, child);
+        if (seen.insert(child->nid).second) folders.push_back(child->nid);
+      } else if (child->type == party_t::LINK) {
+        collected.emplace(child->nid, child);
+      } else if (child->type == party_t::FILE && child->num == 0) {
+        addFile(child->nid);
+      }
+    }
+  }
+  if (stop.load()) return false;
+  return store(nid, collected, total, commit);
+}
+
+bool Vorlan::addLink(uint64_t nid, bool commit) {
+  const auto waiting = linkRecords.find(nid);
+  if (waiting == linkRecords.end()) return true;
+  const Node* node = this->node(nid).second;
+  bool written = true;
+  if (node->source == source_t::MAIN) {
+    written = ovik.set(nid, waiting->second.data(), waiting->second.size());
+  } else if (node->source == source_t::PART) {
+    if (!regularFile(node->dislocation)) {
+      log->print("\"%s\" container does not exist", Log::flag_t::ERROR, node->dislocation.c_str());
+      return false;
+    }
+    // The record reaches its part file before the main record names the link.
+    Ovik part(framework, log);
+    prepare(part, node->dislocation);
+    addTemp(part);
+    written = part.set(nid, waiting->second.data(), waiting->second.size()) && part.commit();
+  }
+  if (stop.load()) return false;
+  if (!written) {
+    log->print("Link \"%s\" cannot be added", Log::flag_t::WARNING, path(nid, false).c_str());
+    return false;
+  }
+  if (node->source != source_t::NEW) linkRecords.erase(nid);
+  retrain();
+  return commit ? rewrite() : true;
+}
+
+// ---- deleting ----
+
+bool Vorlan::deleteFolder(uint64_t nid, bool recursive, bool commit) {
+  const Node* node = this->node(nid).second;
+  const bool stored = node->source != source_t::NEW;
+  std::vector<std::pair<uint64_t, party_t>> children;
+  const auto own = tree.find(nid);
+  if (own != tree.end()) {
+    for (const auto& [childNid, child] : own->second) {
+      if (child.type == party_t::FOLDER || child.type == party_t::LINK ||
+          (child.type == party_t::FILE && child.num == 0)) {
+        children.emplace_back(childNid, child.type);
+      }
+    }
+  }
+  node = nullptr;  // deleting the children may reshape the maps that hold it
+  for (const auto& [childNid, type] : children) {
+    if (stop.load()) return false;
+    bool deleted = false;
+    if (type == party_t::FOLDER) {
+      deleted = deleteFolder(childNid, recursive, false);
+    } else if (type == party_t::LINK) {
+      deleted = deleteLink(childNid, false);
+    } else {
+      deleted = deleteFile(childNid, false);
+    }
+    if (!deleted) {
+      // The folder stays with what it still holds; the record follows what was deleted.
+      log->print("Folder \"%s\" cannot be deleted", Log::flag_t::WARNING, path(nid, false).c_str());
+      if (stored && commit) rewrite();
+      return false;
+    }
+  }
+  if (!unlinkNode(nid)) return false;
+  if (stop.load()) return false;
+  retrain();
+  return stored && commit ? rewrite() : true;
+}
+
+bool Vorlan::deleteLink(uint64_t nid, bool commit) {
+  if (stop.load()) return false;
+  const Node* node = this->node(nid).second;
+  const source_t source = node->source;
+  const std::string dislocation = node->dislocation;
+  const std::string shown = path(nid, false);
+  bool removed = true;
+  if (source == source_t::MAIN) {
+    // Marked now, gone with the commit of the record that stops naming it.
+    removed = !ovik.has(nid) || ovik.del(nid);
+  } else if (source == source_t::PART) {
+    if (regularFile(dislocation)) {
+      pendingRemovals[dislocation].insert(nid);
+    } else {
+      log->print("\"%s\" container does not exist", Log::flag_t::ERROR, dislocation.c_str());
+      removed = false;
+    }
+  }
+  if (!removed) {
+    log->print("Link \"%s\" cannot be deleted", Log::flag_t::WARNING, shown.c_str());
+    return false;
+  }
+  unlinkNode(nid);
+  linkRecords.erase(nid);
+  retrain();
+  return source != source_t::NEW && commit ? rewrite() : true;
+}
+
+bool Vorlan::deleteFile(uint64_t nid, bool commit) {
+  const std::string shown = path(nid, false);
+  struct Piece {
+    uint64_t nid;
+    source_t source;
+    uint64_t length;
+    std::string dislocation;
+  };
+  // Copies: deleting a piece frees its node.
+  std::vector<Piece> pieces;
+  bool sound = true;
+  for (const uint64_t piece : chunks(nid)) {
+    const Node* node = this->node(piece).second;
+    if (node == nullptr) {
+      log->print("Node %llu does not exist", Log::flag_t::WARNING, static_cast<unsigned long long>(piece));
+      sound = false;
+      continue;
+    }
+    if (node->source == source_t::PART && node->length != 0 && !regularFile(node->dislocation)) {
+      log->print("\"%s\" container does not exist", Log::flag_t::ERROR, node->dislocation.c_str());
+      sound = false;
+    }
+    pieces.push_back({piece, node->source, node->length, node->dislocation});
+  }
+  // Every piece is checked before any goes: a file is deleted whole or not at all.
+  if (pieces.empty() || !sound) {
+    log->print("File \"%s\" cannot be deleted", Log::flag_t::WARNING, shown.c_str());
+    return false;
+  }
+  const bool stored = pieces.front().source != source_t::NEW;
+  bool deleted = true;
+  for (const Piece& piece : pieces) {
+    if (stop.load()) return false;
+    bool removed = true;
+    if (piece.source == source_t::MAIN && piece.length != 0 && ovik.has(piece.nid)) {
+      removed = ovik.del(piece.nid);
+    } else if (piece.source == source_t::PART && piece.length != 0) {
+      pendingRemovals[piece.dislocation].insert(piece.nid);
+    }
+    if (removed) removed = unlinkNode(piece.nid);
+    deleted = deleted && removed;
+  }
+  retrain();
+  if (!deleted) log->print("File \"%s\" cannot be deleted", Log::flag_t::WARNING, shown.c_str());
+  if (!stored || !commit) return deleted;
+  // The record is rewritten to match whatever was removed.
+  return rewrite() && deleted;
+}
+
+// ---- commit and the changes in memory ----
+
+bool Vorlan::commit() {
+  if (!editAllowed(true)) return false;
+  keepCipher();
+  return rewrite();
+}
+
+bool Vorlan::move(uint64_t nid, uint64_t dest) {
+  const auto current = parents.find(nid);
+  if (nid == 0 || current == parents.end()) return false;
+  const uint64_t from = current->second;
+  if (dest == from) {
+    log->print("%s", Log::flag_t::WARNING, "You cannot move data to the same place where i was originally contained");
+    return false;
+  }
+  const auto found = nodeIndex.find(nid);
+  if (found == nodeIndex.end() || found->second == nullptr) return false;
+  const Node& node = *found->second;
+  if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) return false;
+  // Moving rewrites link records in part files at once: only where editing is allowed.
+  if (node.source != source_t::NEW && !editAllowed(true)) return false;
+  if (tree.find(from) == tree.end()) {
+    log->print("%s", Log::flag_t::WARNING, "File system schema is corrupted or the cache data is invalid");
+    return false;
+  }
+  if (dest != 0) {
+    const auto target = nodeIndex.find(dest);
+    if (target == nodeIndex.end() || target->second == nullptr || target->second->type != party_t::FOLDER) {
+      log->print("%s", Log::flag_t::WARNING, "Directory where the files need to be moved was not found in the file system");
+      return false;
+    }
+  }
+  if (dest == nid || isInFolder(dest, nid)) {
+    log->print("%s", Log::flag_t::WARNING, "A folder cannot be moved into itself or into a folder inside it");
+    return false;
+  }
+  if (taken(node.name, node.extension, dest, node.type, nid)) {
+    log->print("\"%s\" already exists in the destination folder", Log::flag_t::WARNING, nameText(node).c_str());
+    return false;
+  }
+  const std::set<uint64_t> pieces = node.type == party_t::FILE ? chunks(nid) : std::set<uint64_t>{nid};
+  if (pieces.empty()) {
+    log->print("%s", Log::flag_t::WARNING, "File chunks not found in the file system");
+    return false;
+  }
+  std::vector<uint64_t> links;
+  for (const auto& [linkNid, link] : nodeIndex) {
+    if (link != nullptr && link->type == party_t::LINK && link->source != source_t::NEW &&
+        firstPiece(symlink(linkNid)) == nid) {
+      links.push_back(linkNid);
+    }
+  }
+  for (const auto& [linkNid, record] : linkRecords) {
+    if (firstPiece(symlink(linkNid)) == nid) links.push_back(linkNid);
+  }
+
+  // Extracted and inserted map nodes keep their addresses: pointers into the tree stay valid.
+  auto& source = tree.find(from)->second;
+  auto& target = tree[dest];
+  for (const uint64_t piece : pieces) {
+    if (stop.load()) return false;
+    auto handle = source.extract(piece);
+    if (handle.empty()) continue;
+    target.insert(std::move(handle));
+    parents[piece] = dest;
+  }
+  signature.push(node.name, node.extension, dest);
+  pathCache.clear();
+
+  const std::string inner = path(nid, true);
+  bool moved = true;
+  for (const uint64_t linkNid : links) {
+    Symlink record(framework);
+    record.inside(inner.size() > 1 ? inner.substr(1) : inner, nid);
+    const std::vector<char> bytes = static_cast<std::vector<char>>(record);
+    const Node* link = this->node(linkNid).second;
+    if (link == nullptr || bytes.empty()) continue;
+    if (link->source == source_t::MAIN) {
+      if (!ovik.has(linkNid)) {
+        log->print("%s", Log::flag_t::ERROR, "Requested symlink does not exist in the container");
+        return false;
+      }
+      moved = ovik.set(linkNid, bytes.data(), bytes.size());
+    } else if (link->source == source_t::PART) {
+      if (!regularFile(link->dislocation)) continue;
+      Ovik part(framework, log);
+      prepare(part, link->dislocation);
+      addTemp(part);
+      moved = part.set(linkNid, bytes.data(), bytes.size()) && part.commit();
+    } else {
+      linkRecords[linkNid] = bytes;
+    }
+    if (!moved) return false;
+  }
+  return moved;
+}
+
+bool Vorlan::rename(uint64_t nid, const std::string& name) {
+  if (!nameAllowed(name)) return false;
+  const auto found = nodeIndex.find(nid);
+  const auto parent = parents.find(nid);
+  if (found == nodeIndex.end() || found->second == nullptr || parent == parents.end()) return false;
+  const Node& node = *found->second;
+  if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) return true;
+  const auto [bare, ext] = node.type == party_t::FOLDER ? std::pair<std::string, std::string>{name, {}}
+                                                        : vorlan_rules::splitName(name);
+  if (taken(bare, ext, parent->second, node.type, nid)) {
+    log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, name.c_str());
+    return false;
+  }
+  const std::set<uint64_t> pieces = node.type == party_t::FILE ? chunks(nid) : std::set<uint64_t>{nid};
+  if (pieces.empty()) return false;
+  for (const uint64_t piece : pieces) {
+    if (stop.load()) return false;
+    const auto each = nodeIndex.find(piece);
+    if (each == nodeIndex.end() || each->second == nullptr) continue;
+    Node& renamed = const_cast<Node&>(*each->second);
+    renamed.name = bare;
+    renamed.extension = ext;
+  }
+  signature.push(bare, ext, parent->second);
+  pathCache.clear();
+  return true;
+}
+
+uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag) {
+  if (name.empty() || !nameAllowed(name)) return 0;
+  if (const uint64_t* existing = checkNode(name, "", parent, party_t::FOLDER)) return *existing;
+  std::string address;
+  if (parent == 0) {
+    address = framework->format("%s%s", "/", name.c_str());
+  } else {
+    const auto holder = nodeIndex.find(parent);
+    if (holder == nodeIndex.end() || holder->second == nullptr) {
+      log->print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
+                 static_cast<unsigned long long>(parent));
+      return 0;
+    }
+    if (holder->second->type != party_t::FOLDER) {
+      log->print("Node %s is not a directory", Log::flag_t::ERROR, holder->second->name.c_str());
+      return 0;
+    }
+    address = framework->format("%s%s%s", path(parent, false).c_str(), "/", name.c_str());
+  }
+  if (taken(name, "", parent, party_t::FOLDER, 0)) {
+    log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, name.c_str());
+    return 0;
+  }
+  if (!flag) address = sourceBase + address;
+
+  Node node;
+  node.nid = lastNid.fetch_add(1) + 1;
+  node.date = static_cast<uint64_t>(chrono.timestamp(Chrono::type_t::MILLISECOND, Chrono::storage_t::SYSTEM));
+  node.type = party_t::FOLDER;
+  node.source = source_t::NEW;
+  node.name = name;
+  if (!flag) node.dislocation = sourceBase;
+  const uint64_t nid = node.nid;
+  signature.push(name, "", parent);
+  if (!flag) addr.push(nid, address);
+  auto& children = tree[parent];
+  const Node& placed = children.emplace(nid, std::move(node)).first->second;
+  parents[nid] = parent;
+  nodeIndex[nid] = &placed;
+  tree[nid];
+  return nid;
+}
+
+uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t parent) {
+  if (name.empty() || !nameAllowed(name)) return 0;
+  // A link to a link names what that one names; a chain longer than the tree loops.
+  const Node* aim = nullptr;
+  for (size_t steps = 0; steps <= nodeIndex.size(); ++steps) {
+    const auto found = nodeIndex.find(target);
+    if (found == nodeIndex.end() || found->second == nullptr) return 0;
+    if (found->second->type != party_t::LINK) {
+      aim = found->second;
+      break;
+    }
+    target = symlink(target);
+    if (target == 0) return 0;
+  }
+  if (aim == nullptr) return 0;
+  target = firstPiece(target);
+  aim = nodeIndex.count(target) != 0 ? nodeIndex.at(target) : nullptr;
+  if (aim == nullptr || (aim->type != party_t::FILE && aim->type != party_t::FOLDER)) return 0;
+  if (parent != 0) {
+    const auto holder = nodeIndex.find(parent);
+    if (holder == nodeIndex.end() || holder->second == nullptr) {
+      log->print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
+                 static_cast<unsigned long long>(parent));
+      return 0;
+    }
+    if (holder->second->type != party_t::FOLDER) {
+      log->print("Node %s is not a directory", Log::flag_t::ERROR, holder->second->name.c_str());
+      return 0;
+    }
+  }
+  const std::string inner = path(target, true);
+  if (inner.size() < 2 || (aim->source != source_t::MAIN && aim->source != source_t::PART)) return 0;
+  const auto [bare, ext] = vorlan_rules::splitName(name);
+  if (taken(bare, ext, parent, party_t::LINK, 0)) {
+    log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, name.c_str());
+    return 0;
+  }
+  Symlink record(framework);
+  record.inside(inner.substr(1), target);
+  std::vector<char> bytes = static_cast<std::vector<char>>(record);
+  if (bytes.empty()) return 0;
+
+  Node node;
+  node.nid = lastNid.fetch_add(1) + 1;
+  node.date = static_cast<uint64_t>(chrono.timestamp(Chrono::type_t::MILLISECOND, Chrono::storage_t::SYSTEM));
+  node.type = party_t::LINK;
+  node.source = aim->source;
+  node.part = aim->part;
+  node.dislocation = aim->dislocation;
+  node.name = bare;
+  node.extension = ext;
+  const uint64_t nid = node.nid;
+  signature.push(bare, ext, parent);
+  auto& children = tree[parent];
+  const Node& placed = children.emplace(nid, std::move(node)).first->second;
+  parents[nid] = parent;
+  nodeIndex[nid] = &placed;
+  linkRecords[nid] = std::move(bytes);
+  return nid;
+}
+
+}  // namespace brivok

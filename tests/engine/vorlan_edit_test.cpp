@@ -1,0 +1,573 @@
+// Editing opened containers: each edit on editable, locked and copy-password containers, plain and
+// encrypted, in one file and over part files, checked by opening the container again; the edits
+// that are refused and what they say; a container read only in part is never written; the cipher
+// of the container is kept.
+
+#include "engine/vorlan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/test_support.hpp"
+
+namespace brivok {
+
+struct VorlanProbe {
+  static std::map<uint64_t, uint64_t> placed(const Vorlan& engine) {
+    std::map<uint64_t, uint64_t> out;
+    for (const auto& [parent, children] : engine.tree) {
+      for (const auto& [nid, child] : children) out.emplace(nid, parent);
+    }
+    return out;
+  }
+  static const Vorlan::Node* find(const Vorlan& engine, uint64_t nid) {
+    for (const auto& [parent, children] : engine.tree) {
+      const auto child = children.find(nid);
+      if (child != children.end()) return &child->second;
+    }
+    return nullptr;
+  }
+  // Small frames and thread splits, so that a small tree is cut and segmented as a large one is.
+  static void segmentSmall(Vorlan& engine, uint64_t frame) {
+    engine.frameBytes = frame;
+    engine.splitBytes = frame;
+  }
+};
+
+namespace {
+
+using namespace brivok::testing;
+using party_t = Vorlan::party_t;
+using method_t = Vorlan::method_t;
+using Probe = VorlanProbe;
+using Listing = std::map<std::string, std::pair<party_t, std::string>>;
+
+enum class lock_t { EDITABLE, NOEDIT, COPYPASS };
+
+struct Kind {
+  const char* label;
+  lock_t lock;
+  bool encrypted;
+  bool segmented;
+};
+
+constexpr char password[] = "secret";
+constexpr char salt[] = "saltsalt";
+constexpr uint64_t smallFrame = 200;
+
+std::string bytesOf(const std::string& path) { return contentOf(path); }
+
+// Bytes that differ from position to position and from seed to seed.
+std::string sample(size_t size, unsigned seed) {
+  std::string text(size, '\0');
+  uint32_t state = seed * 2654435761U + 1;
+  for (char& byte : text) {
+    state = state * 1103515245U + 12345U;
+    byte = static_cast<char>(state >> 24);
+  }
+  return text;
+}
+
+class VorlanEditTest : public ::testing::Test {
+ public:
+  // src: docs/a.txt, docs/l -> a.txt, b.bin (300 bytes), c.bin
+  void makeSource() {
+    makeDirectory(scratch.path("src"));
+    makeDirectory(scratch.path("src/docs"));
+    writeText(scratch.path("src/docs/a.txt"), "the first file");
+    writeText(scratch.path("src/b.bin"), sample(300, 1));
+    writeText(scratch.path("src/c.bin"), sample(120, 2));
+    makeLink("a.txt", scratch.path("src/docs/l"));
+    makeDirectory(scratch.path("add"));
+    writeText(scratch.path("add/x.txt"), sample(450, 3));
+  }
+
+  void settings(Vorlan& engine, const Kind& kind, Hash::cipher_t cipher = Hash::cipher_t::AES256) {
+    if (kind.encrypted) engine.crypto(password, salt, cipher);
+    if (kind.segmented) {
+      engine.threads(2);
+      Probe::segmentSmall(engine, smallFrame);
+    }
+  }
+
+  void pack(const Kind& kind) {
+    makeSource();
+    Vorlan packer(&kept.fmk, &kept.log);
+    settings(packer, kind);
+    if (kind.lock == lock_t::NOEDIT) packer.editable(false);
+    if (kind.lock == lock_t::COPYPASS) packer.copypass("copy-pw");
+    ASSERT_TRUE(packer.src(scratch.path("src"), 0));
+    packer.destination(scratch.path("out"), "box");
+    ASSERT_TRUE(packer.vor());
+    ASSERT_EQ(present(scratch.path("out/box_1.pvn")), kind.segmented);
+    kept.take();
+  }
+
+  // The container's files and their bytes.
+  std::map<std::string, std::string> files() {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path("out"))) {
+      // The engines' scratch directories come and go with them.
+      if (!entry.is_regular_file()) continue;
+      out[entry.path().filename().string()] = bytesOf(entry.path().string());
+    }
+    return out;
+  }
+
+  bool open(Vorlan& engine, const Kind& kind, const std::string& copy = "") {
+    settings(engine, kind);
+    if (!copy.empty()) engine.copypass(copy);
+    return engine.vorlan(scratch.path("out/box.avn")) && engine.complete();
+  }
+
+  // path#piece -> (type, data or the path of the link's target)
+  static Listing listing(Vorlan& of) {
+    Listing out;
+    for (const auto& [nid, parent] : Probe::placed(of)) {
+      const Vorlan::Node* node = Probe::find(of, nid);
+      if (node->type == party_t::FILE && node->num != 0) continue;
+      std::string content;
+      if (node->type == party_t::FILE) {
+        const std::string text = of.base64(nid);
+        content = text.empty() ? std::string() : text;
+      } else if (node->type == party_t::LINK) {
+        content = of.path(of.symlink(nid), true);
+      }
+      out[of.path(nid, true)] = {node->type, content};
+    }
+    return out;
+  }
+
+  Listing reopened(const Kind& kind) {
+    Vorlan again(&kept.fmk, &kept.log);
+    EXPECT_TRUE(open(again, kind));
+    return listing(again);
+  }
+
+  uint64_t nidOf(Vorlan& engine, const std::string& path) {
+    for (const auto& [nid, parent] : Probe::placed(engine)) {
+      const Vorlan::Node* node = Probe::find(engine, nid);
+      if (engine.path(nid, true) == path && (node->type != party_t::FILE || node->num == 0)) return nid;
+    }
+    return 0;
+  }
+
+  std::vector<std::string> texts(Log::flag_t at) {
+    std::vector<std::string> out;
+    for (const Report& report : kept.take()) {
+      if (report.flag == at) out.push_back(report.text);
+    }
+    return out;
+  }
+
+  static std::string base64(Vorlan& engine, const std::string& text) {
+    (void)engine;
+    Framework fmk;
+    Log log(&fmk, "");
+    Hash hash(&log);
+    std::string out;
+    hash.encode(text.data(), text.size(), Hash::cipher_t::BASE64, out);
+    return out;
+  }
+
+  ScratchDir scratch;
+  KeptLog kept;
+};
+
+// ---- each edit on each kind of container ----
+
+struct Edit {
+  const char* label;
+  // Makes the change on an opened container; its result is the edit's.
+  std::function<bool(VorlanEditTest&, Vorlan&)> apply;
+  // The listing after the edit, from the listing before it.
+  std::function<void(Listing&, Vorlan&)> expect;
+};
+
+class EachEdit : public VorlanEditTest {
+ public:
+  uint64_t at(Vorlan& engine, const std::string& path) { return nidOf(engine, path); }
+  std::string sourcePath(const std::string& name) { return scratch.path(name); }
+};
+
+const std::vector<Edit>& edits() {
+  static const std::vector<Edit> table = {
+      {"append",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         const uint64_t folder = engine.folder("add", 0, false);
+         return folder != 0 && engine.src(static_cast<EachEdit&>(test).sourcePath("add"), folder) &&
+                engine.update(folder, method_t::ADD, true, true);
+       },
+       [](Listing& list, Vorlan& engine) {
+         list["/add"] = {party_t::FOLDER, ""};
+         list["/add/x.txt"] = {party_t::FILE, VorlanEditTest::base64(engine, sample(450, 3))};
+       }},
+      {"delete a file",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         return engine.update(static_cast<EachEdit&>(test).at(engine, "/b.bin"), method_t::DEL, false, true);
+       },
+       [](Listing& list, Vorlan&) { list.erase("/b.bin"); }},
+      {"delete a folder",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         return engine.update(static_cast<EachEdit&>(test).at(engine, "/docs"), method_t::DEL, true, true);
+       },
+       [](Listing& list, Vorlan&) {
+         list.erase("/docs");
+         list.erase("/docs/a.txt");
+         list.erase("/docs/l");
+       }},
+      {"move",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         auto& self = static_cast<EachEdit&>(test);
+         return engine.move(self.at(engine, "/docs/a.txt"), 0) && engine.commit();
+       },
+       [](Listing& list, Vorlan&) {
+         list["/a.txt"] = list.at("/docs/a.txt");
+         list.erase("/docs/a.txt");
+         list["/docs/l"].second = "/a.txt";
+       }},
+      {"rename",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         return engine.rename(static_cast<EachEdit&>(test).at(engine, "/b.bin"), "archive.tar.gz") &&
+                engine.commit();
+       },
+       [](Listing& list, Vorlan&) {
+         list["/archive.tar.gz"] = list.at("/b.bin");
+         list.erase("/b.bin");
+       }},
+      {"new folder",
+       [](VorlanEditTest&, Vorlan& engine) {
+         const uint64_t folder = engine.folder("empty", 0, true);
+         return folder != 0 && engine.update(folder, method_t::ADD, false, true);
+       },
+       [](Listing& list, Vorlan&) { list["/empty"] = {party_t::FOLDER, ""}; }},
+      {"link",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         const uint64_t link = engine.symlink("k.lnk", static_cast<EachEdit&>(test).at(engine, "/b.bin"), 0);
+         return link != 0 && engine.update(link, method_t::ADD, false, true);
+       },
+       [](Listing& list, Vorlan&) { list["/k.lnk"] = {party_t::LINK, "/b.bin"}; }},
+  };
+  return table;
+}
+
+const Kind kinds[] = {
+    {"plain", lock_t::EDITABLE, false, false},
+    {"encrypted", lock_t::EDITABLE, true, false},
+    {"segmented", lock_t::EDITABLE, false, true},
+    {"encrypted segmented", lock_t::EDITABLE, true, true},
+    {"noedit", lock_t::NOEDIT, false, false},
+    {"noedit segmented", lock_t::NOEDIT, false, true},
+    {"copy password", lock_t::COPYPASS, false, false},
+    {"copy password encrypted segmented", lock_t::COPYPASS, true, true},
+};
+
+TEST_F(EachEdit, EveryEditOnEveryKindOfContainer) {
+  for (const Kind& kind : kinds) {
+    for (const Edit& edit : edits()) {
+      // Both copy passwords on a protected container: the right one, and none.
+      const std::vector<std::string> copies =
+          kind.lock == lock_t::COPYPASS ? std::vector<std::string>{"copy-pw", ""} : std::vector<std::string>{""};
+      for (const std::string& copy : copies) {
+        SCOPED_TRACE(std::string(kind.label) + ": " + edit.label + (copy.empty() ? "" : " with the copy password"));
+        std::filesystem::remove_all(scratch.path("src"));
+        std::filesystem::remove_all(scratch.path("add"));
+        std::filesystem::remove_all(scratch.path("out"));
+        pack(kind);
+        const std::map<std::string, std::string> before = files();
+        Listing expected = reopened(kind);
+        ASSERT_EQ(expected.size(), 5u);
+
+        Vorlan engine(&kept.fmk, &kept.log);
+        ASSERT_TRUE(open(engine, kind, copy));
+        kept.take();
+        const bool allowed = kind.lock == lock_t::EDITABLE || !copy.empty();
+        const bool result = edit.apply(*this, engine);
+        if (!allowed) {
+          EXPECT_FALSE(result);
+          const std::vector<std::string> errors = texts(Log::flag_t::ERROR);
+          EXPECT_NE(std::find(errors.begin(), errors.end(), "This container cannot be edited"), errors.end());
+          EXPECT_EQ(files(), before);
+          EXPECT_EQ(reopened(kind), expected);
+          continue;
+        }
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(texts(Log::flag_t::ERROR).empty());
+        edit.expect(expected, engine);
+        EXPECT_EQ(reopened(kind), expected);
+        // No temporary is left beside the container.
+        for (const auto& [name, bytes] : files()) {
+          EXPECT_TRUE(name == "box.avn" || (name.rfind("box_", 0) == 0 && name.size() > 8)) << name;
+        }
+      }
+    }
+  }
+}
+
+// ---- killed edits ----
+
+// An edit killed at any point leaves a container that opens to the tree before it or the tree
+// after it, every node it lists reading back. The kill points are spread over the time one
+// whole edit takes; the check itself does not depend on timing.
+TEST_F(EachEdit, AKilledEditLeavesTheOldTreeOrTheNewOne) {
+  constexpr int points = 5;
+  const Kind chosen[] = {{"plain", lock_t::EDITABLE, false, false}, {"segmented", lock_t::EDITABLE, false, true}};
+  const auto fresh = [&](const Kind& kind) {
+    for (const char* dir : {"src", "add", "out"}) std::filesystem::remove_all(scratch.path(dir));
+    pack(kind);
+  };
+  for (const Kind& kind : chosen) {
+    for (const Edit& edit : edits()) {
+      SCOPED_TRACE(std::string(kind.label) + ": " + edit.label);
+      fresh(kind);
+      const Listing before = reopened(kind);
+      Listing after = before;
+      {
+        Vorlan engine(&kept.fmk, &kept.log);
+        ASSERT_TRUE(open(engine, kind));
+        edit.expect(after, engine);
+      }
+      const auto run = [&]() {
+        Vorlan engine(&kept.fmk, &kept.log);
+        return open(engine, kind) && edit.apply(*this, engine) ? 0 : 1;
+      };
+      const auto started = std::chrono::steady_clock::now();
+      ASSERT_EQ(exitCodeOfChild(run), 0);
+      const auto whole = std::chrono::steady_clock::now() - started;
+      EXPECT_EQ(reopened(kind), after);
+      for (int point = 0; point < points; ++point) {
+        SCOPED_TRACE("kill point " + std::to_string(point));
+        fresh(kind);
+        const pid_t child = startChild(run);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(whole * point / points);
+        ::kill(child, SIGKILL);
+        exitCodeOf(child);
+        kept.take();
+        const Listing found = reopened(kind);
+        EXPECT_TRUE(found == before || found == after);
+      }
+    }
+  }
+}
+
+// ---- refusals ----
+
+class VorlanEditRefusal : public VorlanEditTest {
+ protected:
+  void SetUp() override {
+    pack(plain);
+    ASSERT_TRUE(open(engine, plain));
+    kept.take();
+  }
+  const Kind plain{"plain", lock_t::EDITABLE, false, false};
+  Vorlan engine{&kept.fmk, &kept.log};
+};
+
+TEST_F(VorlanEditRefusal, NamesThatCannotNameANode) {
+  const uint64_t b = nidOf(engine, "/b.bin");
+  const std::vector<std::string> bad = {"", ".", "..", "a/b", std::string("a\0b", 3), std::string(256, 'n')};
+  for (const std::string& name : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(engine.rename(b, name));
+    EXPECT_EQ(engine.folder(name, 0, true), 0u);
+    EXPECT_EQ(engine.symlink(name, b, 0), 0u);
+  }
+  EXPECT_TRUE(engine.rename(b, std::string(255, 'n')));
+  // A duplicate of type, name and extension in the folder.
+  EXPECT_FALSE(engine.rename(b, "c.bin"));
+  EXPECT_EQ(engine.symlink("l", nidOf(engine, "/docs/a.txt"), nidOf(engine, "/docs")), 0u);
+  const std::vector<std::string> warnings = texts(Log::flag_t::WARNING);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "\"c.bin\" already exists in this folder"), warnings.end());
+  // A folder of the name is returned, not made twice.
+  EXPECT_EQ(engine.folder("docs", 0, true), nidOf(engine, "/docs"));
+}
+
+TEST_F(VorlanEditRefusal, ParentsThatAreNotFolders) {
+  const uint64_t b = nidOf(engine, "/b.bin");
+  EXPECT_EQ(engine.folder("x", b, true), 0u);
+  EXPECT_EQ(engine.folder("x", 999, true), 0u);
+  EXPECT_EQ(engine.symlink("x", b, b), 0u);
+  const std::vector<std::string> errors = texts(Log::flag_t::ERROR);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Node b is not a directory",
+                                              "Specified node 999 does not exist in the container",
+                                              "Node b is not a directory"}));
+}
+
+TEST_F(VorlanEditRefusal, MovesThatCannotBeMade) {
+  const uint64_t docs = nidOf(engine, "/docs");
+  const uint64_t a = nidOf(engine, "/docs/a.txt");
+  const uint64_t b = nidOf(engine, "/b.bin");
+  const uint64_t inner = engine.folder("inner", docs, true);
+  ASSERT_NE(inner, 0u);
+  kept.take();
+  EXPECT_FALSE(engine.move(docs, docs));
+  EXPECT_FALSE(engine.move(docs, inner));
+  EXPECT_FALSE(engine.move(a, b));
+  EXPECT_FALSE(engine.move(a, docs));
+  EXPECT_FALSE(engine.move(0, docs));
+  EXPECT_EQ(texts(Log::flag_t::WARNING),
+            (std::vector<std::string>{"A folder cannot be moved into itself or into a folder inside it",
+                                      "A folder cannot be moved into itself or into a folder inside it",
+                                      "Directory where the files need to be moved was not found in the file system",
+                                      "You cannot move data to the same place where i was originally contained"}));
+  // An empty folder takes a move.
+  const uint64_t empty = engine.folder("empty", 0, true);
+  ASSERT_TRUE(engine.move(b, empty));
+  ASSERT_TRUE(engine.commit());
+  const Listing after = reopened(plain);
+  EXPECT_EQ(after.count("/empty/b.bin"), 1u);
+  EXPECT_EQ(after.count("/docs/inner"), 1u);
+}
+
+TEST_F(VorlanEditRefusal, AddingWhatIsAlreadyThere) {
+  const std::map<std::string, std::string> before = files();
+  EXPECT_FALSE(engine.update(nidOf(engine, "/b.bin"), method_t::ADD, false, true));
+  const uint64_t docs = engine.folder("docs", 0, false);
+  EXPECT_EQ(docs, nidOf(engine, "/docs"));
+  EXPECT_FALSE(engine.update(docs, method_t::ADD, true, true));
+  EXPECT_FALSE(engine.update(999, method_t::DEL, false, true));
+  const auto id = std::to_string(nidOf(engine, "/b.bin"));
+  EXPECT_EQ(texts(Log::flag_t::WARNING),
+            (std::vector<std::string>{id + " node cannot be added to the container, as i is already there",
+                                      "\"/docs\" already exists in the container", "Node 999 does not exist"}));
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(VorlanEditRefusal, ARenamedNodeIsFoundByItsNewName) {
+  ASSERT_TRUE(engine.rename(nidOf(engine, "/docs/a.txt"), "renamed-document.txt"));
+  ASSERT_TRUE(engine.commit());
+  Vorlan again(&kept.fmk, &kept.log);
+  ASSERT_TRUE(open(again, plain));
+  EXPECT_EQ(again.search("renamed-document.txt", 0, false, true).size(), 1u);
+  EXPECT_TRUE(again.search("a.txt", 0, false, true).empty());
+}
+
+// ---- containers read in part, ciphers ----
+
+TEST_F(VorlanEditTest, AWrongPasswordLeavesTheContainerAsItWas) {
+  const Kind locked{"encrypted", lock_t::EDITABLE, true, false};
+  pack(locked);
+  const std::map<std::string, std::string> before = files();
+  Vorlan engine(&kept.fmk, &kept.log);
+  engine.crypto("wrong", salt, Hash::cipher_t::AES256);
+  ASSERT_TRUE(engine.vorlan(scratch.path("out/box.avn")));
+  EXPECT_FALSE(engine.complete());
+  kept.take();
+  const uint64_t folder = engine.folder("add", 0, false);
+  ASSERT_NE(folder, 0u);
+  ASSERT_TRUE(engine.src(scratch.path("add"), folder));
+  EXPECT_FALSE(engine.update(folder, method_t::ADD, true, true));
+  EXPECT_FALSE(engine.commit());
+  const std::vector<std::string> errors = texts(Log::flag_t::ERROR);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.front().find("was not read completely"), std::string::npos);
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(VorlanEditTest, AnEditKeepsTheContainersCipher) {
+  const Kind locked{"encrypted", lock_t::EDITABLE, true, false};
+  pack(locked);
+  Vorlan engine(&kept.fmk, &kept.log);
+  // The password alone, with the engine's default cipher.
+  engine.crypto(password, salt, Hash::cipher_t::AES128);
+  ASSERT_TRUE(engine.vorlan(scratch.path("out/box.avn")));
+  ASSERT_TRUE(engine.complete());
+  const uint64_t folder = engine.folder("add", 0, false);
+  ASSERT_TRUE(engine.src(scratch.path("add"), folder));
+  ASSERT_TRUE(engine.update(folder, method_t::ADD, true, true));
+  const std::string main = bytesOf(scratch.path("out/box.avn"));
+  Vorlan again(&kept.fmk, &kept.log);
+  again.crypto(password, salt, Hash::cipher_t::AES256);
+  ASSERT_TRUE(again.vorlan(scratch.path("out/box.avn")));
+  EXPECT_TRUE(again.complete());
+  const uint64_t x = nidOf(again, "/add/x.txt");
+  ASSERT_NE(x, 0u);
+  const std::vector<char> data = again.data(x);
+  EXPECT_EQ(std::string(data.begin(), data.end()), sample(450, 3));
+  EXPECT_TRUE(again.encrypt(scratch.path("out/box.avn")));
+}
+
+// ---- deletions over part files ----
+
+TEST_F(VorlanEditTest, DeletingASplitFileRemovesEveryPieceAndItsPartFile) {
+  const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
+  pack(segmented);
+  Vorlan engine(&kept.fmk, &kept.log);
+  ASSERT_TRUE(open(engine, segmented));
+  const uint64_t b = nidOf(engine, "/b.bin");
+  ASSERT_GT(engine.chunks(b).size(), 1u);
+  std::set<std::string> partsOfB;
+  for (const uint64_t piece : engine.chunks(b)) partsOfB.insert(Probe::find(engine, piece)->dislocation);
+  ASSERT_TRUE(engine.update(b, method_t::DEL, false, true));
+  Listing after = reopened(segmented);
+  EXPECT_EQ(after.count("/b.bin"), 0u);
+  EXPECT_EQ(after.size(), 4u);
+  // Part files only b used are gone; the others still read back.
+  Vorlan again(&kept.fmk, &kept.log);
+  ASSERT_TRUE(open(again, segmented));
+  std::set<std::string> used;
+  for (const auto& [nid, parent] : Probe::placed(again)) used.insert(Probe::find(again, nid)->dislocation);
+  for (const std::string& part : partsOfB) EXPECT_EQ(present(part), used.count(part) != 0) << part;
+}
+
+TEST_F(VorlanEditTest, AFolderWhoseChildCannotBeDeletedStays) {
+  const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
+  pack(segmented);
+  Vorlan engine(&kept.fmk, &kept.log);
+  ASSERT_TRUE(open(engine, segmented));
+  const std::string partOfA = Probe::find(engine, nidOf(engine, "/docs/a.txt"))->dislocation;
+  // The part file of a.txt must hold nothing else that the test reads back.
+  ASSERT_EQ(::unlink(partOfA.c_str()), 0);
+  kept.take();
+  EXPECT_FALSE(engine.update(nidOf(engine, "/docs"), method_t::DEL, true, true));
+  const std::vector<std::string> errors = texts(Log::flag_t::ERROR);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "\"" + partOfA + "\" container does not exist"), errors.end());
+  Vorlan again(&kept.fmk, &kept.log);
+  ASSERT_TRUE(open(again, segmented));
+  EXPECT_NE(nidOf(again, "/docs"), 0u);
+  EXPECT_NE(nidOf(again, "/docs/a.txt"), 0u);
+}
+
+TEST_F(VorlanEditTest, ALinkToANodeWhosePartFileIsMissingIsRefused) {
+  const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
+  pack(segmented);
+  Vorlan engine(&kept.fmk, &kept.log);
+  ASSERT_TRUE(open(engine, segmented));
+  const uint64_t c = nidOf(engine, "/c.bin");
+  const std::string part = Probe::find(engine, c)->dislocation;
+  ASSERT_EQ(::unlink(part.c_str()), 0);
+  const std::map<std::string, std::string> before = files();
+  kept.take();
+  const uint64_t link = engine.symlink("k", c, 0);
+  ASSERT_NE(link, 0u);
+  EXPECT_FALSE(engine.update(link, method_t::ADD, false, true));
+  EXPECT_EQ(texts(Log::flag_t::ERROR), (std::vector<std::string>{"\"" + part + "\" container does not exist"}));
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(VorlanEditTest, SmallAdditionsToASegmentedContainerNeedThreads) {
+  const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
+  pack(segmented);
+  Vorlan engine(&kept.fmk, &kept.log);
+  ASSERT_TRUE(open(engine, segmented));
+  engine.threads(1);
+  const uint64_t folder = engine.folder("add", 0, false);
+  ASSERT_TRUE(engine.src(scratch.path("add"), folder));
+  kept.take();
+  EXPECT_FALSE(engine.update(folder, method_t::ADD, true, true));
+  EXPECT_EQ(texts(Log::flag_t::ERROR),
+            (std::vector<std::string>{"Number of threads to add node " + std::to_string(folder) + " is not set"}));
+}
+
+}  // namespace
+}  // namespace brivok
