@@ -48,6 +48,14 @@ bool Callback::is(const char* name) const noexcept {
   return key != 0 && functions.count(key) != 0;
 }
 
+std::shared_ptr<Callback::Function> Callback::get(const char* name) const noexcept {
+  if (name == nullptr) return nullptr;
+  const uint64_t key = id(name);
+  if (key == 0) return nullptr;
+  const auto found = functions.find(key);
+  return found == functions.end() ? nullptr : found->second;
+}
+
 void Callback::outOfMemory() const {
   report("%s", "Memory allocation error");
   std::exit(1);

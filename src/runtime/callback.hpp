@@ -71,6 +71,10 @@ class Callback {
   // True when a function is stored under the name. No lock: registration must not overlap.
   bool is(const char* name) const noexcept;
 
+  // The function stored under the name, shared with this registry so that another registry can
+  // hold the same callable; null when there is none. No lock, like is().
+  std::shared_ptr<Function> get(const char* name) const noexcept;
+
   // Calls the function stored under the name with the arguments. Nothing happens for a name
   // without a function. A function stored with another signature is not called: that is
   // reported as an error. What the function throws is reported, never passed on. No lock:

@@ -146,5 +146,20 @@ TEST_F(CallbackTest, FunctionCopiedByIdIsSharedWithItsSource) {
   EXPECT_EQ(fn.use_count(), 3);  // this test, events and other
 }
 
+TEST_F(CallbackTest, GetSharesTheStoredFunction) {
+  int calls = 0;
+  events.set<void()>("progress", [&] { ++calls; });
+  const std::shared_ptr<Callback::Function> fn = events.get("progress");
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn.use_count(), 2);  // this test and events
+  Callback other(&kept.log);
+  other.set(other.fid("progress"), fn);
+  other.call<void()>("progress");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(events.get("missing"), nullptr);
+  EXPECT_EQ(events.get(""), nullptr);
+  EXPECT_EQ(events.get(nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace brivok

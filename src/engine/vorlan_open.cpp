@@ -1,0 +1,213 @@
+// Opening a container: its metadata record merged into the engine's, and the node tree rebuilt
+// from the node records. No frame of packed data is read.
+//
+// The record is outside input. Every node it describes is checked before it enters the tree:
+// the tree invariants (unique nids, a root without a node, every node reachable from the root
+// through folders) are what the walks of every other operation rely on to end.
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/vorlan.hpp"
+
+namespace brivok {
+
+namespace {
+
+namespace key = vorlan_format::key;
+using party_t = Vorlan::party_t;
+
+// A name that can stand as one entry of a directory: extraction joins it to a path.
+bool entryNameIsSound(const std::string& name, const std::string& extension) {
+  const auto clean = [](const std::string& text) {
+    return text.find('/') == std::string::npos && text.find('\0') == std::string::npos;
+  };
+  if (!clean(name) || !clean(extension)) return false;
+  if (!extension.empty()) return true;
+  return name != "." && name != "..";
+}
+
+}  // namespace
+
+bool Vorlan::vorlan(const std::string& file) {
+  if (file.empty()) return false;
+  const std::string real = fs.realPath(file, true);
+  if (real.empty()) return false;
+  const auto [name, extension] = fs.components(real, true, false);
+  if (!framework->compare(extension, "avn")) {
+    log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR, file.c_str());
+    return false;
+  }
+
+  try {
+    doneBytes.store(0);
+    addr.clear();
+    // The part file is read anew: an earlier opening must not answer for this file.
+    ovik.clear();
+    ovik = real;
+    addTemp(ovik);
+    containerName = name;
+
+    const std::vector<char>& form = ovik.inject();
+    const Ovik::state_t state = ovik.state();
+    if (state == Ovik::state_t::CREATED) {
+      log->print("Container file \"%s\" is not found", Log::flag_t::ERROR, real.c_str());
+    }
+    // A file that is there but could not be read as a container, or a record that could not be
+    // read whole (no password, a wrong one, damage), leaves a tree that is not the container's:
+    // editing must not write it back.
+    const bool opened = state != Ovik::state_t::CLOSED;
+    const bool parsed = exif.parse(form, opened && ovik.encrypt());
+    metadataComplete = metadataComplete && opened && parsed;
+
+    uint64_t largest = std::max(lastNid.load(), exif.get<uint64_t>(key::idw));
+    lastNid.store(largest);
+    const uint64_t count = exif.get<uint64_t>(key::count);
+    const bool segmented = exif.get<bool>(key::segmentation);
+    if (count == 0 || count == std::numeric_limits<uint64_t>::max()) return true;
+
+    // Every index position that names a node has a record of its own, so a count beyond the
+    // record's entries is damage, and walking it would only spin.
+    uint64_t positions = count;
+    const uint64_t entries = exif.size();
+    if (positions > entries) {
+      log->print("Container counts %llu nodes but its record holds %llu entries", Log::flag_t::WARNING,
+                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(entries));
+      positions = entries;
+    }
+
+    std::vector<std::pair<uint64_t, uint64_t>> added;
+    loadNodes(positions, segmented, real, name, largest, added);
+    dropUnreachable();
+    for (const auto& [parent, nid] : added) {
+      const auto children = tree.find(parent);
+      if (children == tree.end()) continue;
+      const auto child = children->second.find(nid);
+      if (child != children->second.end()) signature.push(child->second.name, child->second.extension, parent);
+    }
+    // New nids continue after every nid the container has used, also those of records left
+    // out: their data may still be stored under them.
+    lastNid.store(std::max(lastNid.load(), largest));
+
+    whiteSet.clear();
+    blackSet.clear();
+
+    // A catalog that is refused, or does not describe this tree, leaves the tree to be indexed anew.
+    std::vector<char> catalog;
+    if (exif.has(key::hnsw)) exif.get(key::hnsw, catalog);
+    if (catalog.empty() || !index(catalog)) train();
+  } catch (const std::exception& failure) {
+    metadataComplete = false;
+    log->print("%s", Log::flag_t::ERROR, failure.what());
+  }
+  return true;
+}
+
+void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
+                       uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added) {
+  // Nids already in the tree, from an earlier opening or walk: each nid names one node.
+  std::unordered_set<uint64_t> present;
+  for (const auto& [parent, children] : tree) {
+    for (const auto& [nid, child] : children) present.insert(nid);
+  }
+  // Part files lie beside the main file, named after it without its extension in any case.
+  const size_t slash = file.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+
+  for (uint64_t i = 0; i < positions; ++i) {
+    std::vector<char> bytes;
+    Index index;
+    if (!exif.get(vorlan_format::indexKey(i), bytes)) continue;
+    if (!vorlan_format::decode(bytes, index)) {
+      log->print("Node record at position %llu is damaged and is skipped", Log::flag_t::WARNING,
+                 static_cast<unsigned long long>(i));
+      continue;
+    }
+    if (index.nid == 0) continue;
+    largest = std::max(largest, index.nid);
+
+    const auto skip = [&](const char* reason) {
+      log->print("Node %llu at position %llu is skipped: %s", Log::flag_t::WARNING,
+                 static_cast<unsigned long long>(index.nid), static_cast<unsigned long long>(i), reason);
+      percent(1, positions);
+    };
+
+    Node node;
+    if (!exif.get(vorlan_format::headKey(index.parent, index.nid), bytes) ||
+        !vorlan_format::decode(bytes, static_cast<Head&>(node))) {
+      skip("its head record is missing or damaged");
+      continue;
+    }
+    largest = std::max(largest, node.nid);
+    if (node.nid == 0) {
+      skip("its head names node 0, the root");
+      continue;
+    }
+    if (node.nid != index.nid) {
+      skip("its head names another node");
+      continue;
+    }
+    if (node.nid == index.parent) {
+      skip("it names itself as its parent");
+      continue;
+    }
+    if (present.count(node.nid) != 0) {
+      skip("its node id is already taken");
+      continue;
+    }
+
+    if (node.type == party_t::FILE || node.type == party_t::LINK) {
+      const std::string extensionKey = vorlan_format::extensionKey(index.parent, index.nid);
+      if (exif.has(extensionKey)) node.extension = exif.get<std::string>(extensionKey);
+    }
+    node.name = exif.get<std::string>(vorlan_format::nameKey(index.parent, index.nid));
+    if (!entryNameIsSound(node.name, node.extension)) {
+      skip("its name cannot name a file");
+      continue;
+    }
+    node.dislocation = segmented ? framework->format("%s/%s_%u.%s", directory.c_str(), name.c_str(), node.part, "pvn")
+                                 : file;
+
+    announce(nameText(node));
+    present.insert(node.nid);
+    const uint64_t nid = node.nid;
+    tree[index.parent].emplace(nid, std::move(node));
+    added.emplace_back(index.parent, nid);
+    percent(1, positions);
+  }
+}
+
+void Vorlan::dropUnreachable() {
+  // Folders reachable from the root through folders; their children are the nodes that stay.
+  std::unordered_set<uint64_t> reachable{0};
+  std::vector<uint64_t> pending{0};
+  while (!pending.empty()) {
+    const auto children = tree.find(pending.back());
+    pending.pop_back();
+    if (children == tree.end()) continue;
+    for (const auto& [nid, child] : children->second) {
+      if (child.type == party_t::FOLDER && reachable.insert(nid).second) pending.push_back(nid);
+    }
+  }
+  for (auto children = tree.begin(); children != tree.end();) {
+    if (reachable.count(children->first) != 0) {
+      ++children;
+      continue;
+    }
+    for (const auto& [nid, child] : children->second) {
+      log->print("Node %llu is left out: its parents do not lead to the root through folders", Log::flag_t::WARNING,
+                 static_cast<unsigned long long>(nid));
+      nodeIndex.erase(nid);
+      parents.erase(nid);
+      pathCache.erase(nid);
+    }
+    children = tree.erase(children);
+  }
+}
+
+}  // namespace brivok

@@ -1,0 +1,577 @@
+// Packing: the tree made by the source walk becomes a container. vor decides on threads and
+// segmentation, runs the workers, writes the metadata record into the main file and puts the
+// new files in place of the old ones; the two workers stage each node's data into a part file.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "engine/callbacks.hpp"
+#include "engine/symlink.hpp"
+#include "engine/vorlan.hpp"
+#include "engine/vorlan_packing.hpp"
+
+namespace brivok {
+
+namespace key = vorlan_format::key;
+
+namespace vorlan_rules {
+
+bool inside(const std::string& target, const std::string& root) noexcept {
+  if (root.empty() || target.empty()) return false;
+  if (target == root) return true;
+  const size_t length = root.back() == '/' ? root.size() : root.size() + 1;
+  return target.size() > length && target.compare(0, root.size(), root) == 0 && target[length - 1] == '/';
+}
+
+}  // namespace vorlan_rules
+
+namespace {
+
+// The directory's entries are on disk: a rename lasts only once its directory is synced.
+bool syncDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+void unlinkFile(const std::string& path) {
+  struct stat entry;
+  if (!path.empty() && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+// ---- what the workers share ----
+
+void Vorlan::prepare(Ovik& part, const std::string& path) {
+  part = method;
+  part = static_cast<Ovik::Info>(ovik);
+  part = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
+  part.crypto(password, salt, cipher);
+  part.scale(limits.maxBox, limits.maxFrame, limits.minFrame, limits.maxCache);
+  part = path;
+}
+
+std::vector<char> Vorlan::linkRecord(const Node* node, const std::string& path) const {
+  struct stat entry;
+  if (path.empty() || ::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, "Not a symbolic link any more", path.c_str());
+    return {};
+  }
+  Symlink record(framework);
+  std::string target;
+  if (fs.type(path, true) == FS::type_t::NONE) {
+    // Dangling: what its text names, made absolute from the link's own directory.
+    std::string text(static_cast<size_t>(entry.st_size > 0 ? entry.st_size : 4095) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<size_t>(length) >= text.size()) {
+      log->print("%s for filename %s", Log::flag_t::ERROR, "The link cannot be read", path.c_str());
+      return {};
+    }
+    text.resize(static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    target = fs.realPath(text.front() == '/' ? text : base + "/" + text, false);
+  } else {
+    target = fs.realPath(path, true);
+    const std::string& root = node->src.empty() ? sourceRoot : node->src;
+    if (vorlan_rules::inside(target, root)) {
+      // A link into the packed tree names the node made from its target; one whose target was
+      // left out (filtered, unreadable) has no node and keeps its absolute target.
+      const uint64_t nid = firstPiece(addr.nid(target));
+      if (nid != 0 && nodeIndex.count(nid) != 0) {
+        const std::string inner = this->path(nid, true);
+        if (inner.size() > 1) {
+          record.inside(inner.substr(1), nid);
+          return static_cast<std::vector<char>>(record);
+        }
+      }
+    }
+  }
+  record = target;
+  return static_cast<std::vector<char>>(record);
+}
+
+Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
+  const uint64_t nid = node->nid;
+  const auto takeRecord = [this, nid]() {
+    std::vector<char> record;
+    const std::lock_guard<std::mutex> hold(dataMutex);
+    const auto found = linkRecords.find(nid);
+    if (found != linkRecords.end()) {
+      record = std::move(found->second);
+      linkRecords.erase(found);
+    }
+    return record;
+  };
+  const auto keyText = [this, node]() {
+    return node->extension.empty() ? node->name
+                                   : framework->format("%s.%s", node->name.c_str(), node->extension.c_str());
+  };
+  // Staged by move: a piece is read once and handed to the part file without a copy.
+  const auto put = [&part, nid](std::vector<char>&& bytes) {
+    return bytes.empty() || part.set(nid, std::move(bytes), Hash::method_t::NONE);
+  };
+
+  if (node->type == party_t::FOLDER) {
+    if (node->source != source_t::NEW) {
+      announce(node->name);
+    } else if (!node->dislocation.empty()) {
+      announce(addr.addr(nid));
+    }
+    return staged_t::DONE;
+  }
+
+  switch (node->source) {
+    case source_t::NEW: {
+      if (!fs.isDir(node->dislocation)) {
+        log->print("\"%s\" directory does not exist", Log::flag_t::ERROR, node->dislocation.c_str());
+        return staged_t::STOP;
+      }
+      const std::string path = addr.addr(nid);
+      std::vector<char> bytes;
+      bool fromDisk = true;
+      if (node->type == party_t::FILE) {
+        bool readable = false;
+        {
+          const LockerHold hold(locker, Locker::event_t::READ);
+          readable = read(node, path, bytes);
+        }
+        if (!readable) return staged_t::LEFT_OUT;
+        if (bytes.empty()) return staged_t::DONE;
+      } else {
+        bytes = takeRecord();
+        fromDisk = bytes.empty();
+        if (fromDisk) bytes = linkRecord(node, path);
+        if (bytes.empty()) return staged_t::LEFT_OUT;
+      }
+      if (!put(std::move(bytes))) return staged_t::LEFT_OUT;
+      if (fromDisk) announce(path);
+      return staged_t::DONE;
+    }
+    case source_t::MAIN: {
+      std::vector<char> bytes = takeRecord();
+      if (!bytes.empty()) {
+        if (!put(std::move(bytes))) return staged_t::LEFT_OUT;
+      } else if (!ovik.has(nid)) {
+        log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, keyText().c_str());
+      } else if (segmented) {
+        {
+          const LockerHold hold(locker, Locker::event_t::READ);
+          bytes = ovik.get<std::vector<char>>(nid);
+        }
+        if (!put(std::move(bytes))) return staged_t::LEFT_OUT;
+      }
+      announce(keyText());
+      return staged_t::DONE;
+    }
+    case source_t::PART: {
+      if (node->dislocation.empty() || !fs.isFile(node->dislocation)) {
+        log->print("\"%s\" container does not exist", Log::flag_t::WARNING, node->dislocation.c_str());
+        announce(keyText());
+        return staged_t::DONE;
+      }
+      std::vector<char> bytes = node->type == party_t::LINK ? takeRecord() : std::vector<char>();
+      if (bytes.empty()) {
+        Ovik source(framework, log);
+        prepare(source, node->dislocation);
+        const LockerHold hold(locker, Locker::event_t::READ);
+        bytes = source.get<std::vector<char>>(nid);
+      }
+      if (!put(std::move(bytes))) return staged_t::LEFT_OUT;
+      announce(keyText());
+      return staged_t::DONE;
+    }
+    default:
+      return staged_t::LEFT_OUT;
+  }
+}
+
+// ---- the workers ----
+
+Vorlan::Node* Vorlan::take(std::queue<const Node*>& queue, Ovik& part, uint32_t number, bool segmented, Packing& run,
+                           bool& ended) {
+  const Node* node = queue.front();
+  const staged_t outcome = stage(node, part, segmented);
+  if (outcome == staged_t::STOP) {
+    run.incomplete = true;
+    ended = true;
+    return nullptr;
+  }
+  queue.pop();
+  if (outcome == staged_t::LEFT_OUT) {
+    run.incomplete = true;
+    return nullptr;
+  }
+  // Each node is in one queue only, and nothing else reads these fields while workers run.
+  Node& finished = const_cast<Node&>(*node);
+  finished.part = number;
+  finished.source = segmented ? source_t::PART : source_t::MAIN;
+  return &finished;
+}
+
+void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t part, uint64_t total) noexcept {
+  Packing own(framework, destinationDir, containerName, "");
+  Packing& run = packing != nullptr ? *packing : own;
+  try {
+    uint64_t staged = 0;  // node bytes since the last dump
+    bool dumped = false;
+    while (!queue.empty()) {
+      if (stopProcess()) return;
+      bool ended = false;
+      const Node* node = take(queue, container, part, false, run, ended);
+      if (ended) break;
+      if (node == nullptr) continue;
+      {
+        const std::lock_guard<std::mutex> hold(writtenMutex);
+        writtenNids.insert(node->nid);
+      }
+      staged += node->length;
+      if (staged >= splitBytes) {
+        container.dump(part);
+        percent(staged, total);
+        dumped = true;
+        staged = 0;
+      }
+    }
+    if (dumped && staged > 0 && container) container.dump(part);
+    percent(staged, total);
+  } catch (const std::exception& error) {
+    run.failed = true;
+    log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t total) noexcept {
+  Packing own(framework, destinationDir, containerName, "");
+  Packing& run = packing != nullptr ? *packing : own;
+  try {
+    Ovik file(framework, log);
+    uint32_t current = part;
+    prepare(file, run.writtenPart(current));
+    addTemp(file);
+    // A run under the files' own names adds to a part that has room; a full one, or one too
+    // small for the first node, makes the worker take the next number (once: that one is used
+    // even when it is there and full too).
+    if (run.run.empty() && !queue.empty() && fs.isFile(run.writtenPart(current))) {
+      if (fs.size(run.writtenPart(current), "", true) + queue.front()->length > frameBytes) {
+        const LockerHold hold(locker, Locker::event_t::READ);
+        current = partCounter.fetch_add(1) + 1;
+        file = run.writtenPart(current);
+        addTemp(file);
+      } else {
+        log->print("Version: %s", Log::flag_t::INFO, static_cast<Version>(file).str(3).c_str());
+      }
+    }
+
+    // Nodes finished into the open part: recorded only once their part is committed, so that a
+    // part that fails takes its nodes out of the record with it.
+    std::vector<Node*> pending;
+    const auto close = [&]() {
+      bool written = true;
+      if (file) {
+        written = file.commit();
+        if (written) run.committed(current, run.writtenPart(current));
+      }
+      if (written) {
+        const std::lock_guard<std::mutex> hold(writtenMutex);
+        for (const Node* node : pending) writtenNids.insert(node->nid);
+      } else {
+        run.failed = true;
+        for (Node* node : pending) {
+          node->source = source_t::NEW;
+          node->part = 0;
+        }
+      }
+      pending.clear();
+    };
+
+    uint64_t staged = 0;   // node bytes since the last dump
+    uint64_t written = 0;  // bytes the dumps wrote into the current part
+    while (!queue.empty()) {
+      if (stopProcess()) return;
+      bool ended = false;
+      Node* finished = take(queue, file, current, true, run, ended);
+      if (ended) break;
+      if (finished == nullptr) continue;
+      pending.push_back(finished);
+      staged += finished->length;
+      if (staged + written < frameBytes) continue;
+      {
+        const LockerHold hold(locker, Locker::event_t::WRITE);
+        if (!file) {
+          // Nothing of this part holds data (folders, empty or unreadable files): no file is due.
+          close();
+          written = 0;
+        } else {
+          written += file.dump(current);
+          if (written >= frameBytes || written == 0) {
+            close();
+            file.clear();
+            current = partCounter.fetch_add(1) + 1;
+            file = run.writtenPart(current);
+            addTemp(file);
+            written = 0;
+          }
+        }
+      }
+      percent(staged, total);
+      staged = 0;
+    }
+    {
+      const LockerHold hold(locker, Locker::event_t::WRITE);
+      if (file) file.dump(current);
+      close();
+    }
+    percent(staged, total);
+  } catch (const std::exception& error) {
+    run.failed = true;
+    log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+// ---- packing ----
+
+void Vorlan::forget(const std::set<uint64_t>& nids) {
+  if (nids.empty()) return;
+  std::vector<uint64_t> gone(nids.begin(), nids.end());
+  for (size_t i = 0; i < gone.size(); ++i) {
+    // What lies below a folder goes with it.
+    const auto below = tree.find(gone[i]);
+    if (below == tree.end()) continue;
+    for (const auto& [nid, child] : below->second) gone.push_back(nid);
+    tree.erase(below);
+  }
+  const std::set<uint64_t> all(gone.begin(), gone.end());
+  for (auto children = tree.begin(); children != tree.end();) {
+    for (auto child = children->second.begin(); child != children->second.end();) {
+      child = all.count(child->first) != 0 ? children->second.erase(child) : std::next(child);
+    }
+    children = children->second.empty() && children->first != 0 ? tree.erase(children) : std::next(children);
+  }
+  for (const uint64_t nid : all) {
+    nodeIndex.erase(nid);
+    parents.erase(nid);
+    pathCache.erase(nid);
+    writtenNids.erase(nid);
+  }
+  if (tree.empty() || (tree.size() == 1 && tree.begin()->second.empty())) {
+    // train keeps what it holds for an empty tree.
+    tree.clear();
+    nodeIndex.clear();
+    parents.clear();
+    pathCache.clear();
+    const uint16_t indexThreads = hnsw.threads();
+    hnsw.clear();
+    hnsw.threads(indexThreads);
+    vectorCount = 0;
+    return;
+  }
+  train();
+}
+
+bool Vorlan::vor() {
+  if (tree.empty() || destinationDir.empty() || containerName.empty()) {
+    log->print("%s", Log::flag_t::ERROR, "Import not possible");
+    return false;
+  }
+  stop.store(false);
+  Packing run(framework, destinationDir, containerName,
+              framework->format("%llu%u", static_cast<unsigned long long>(chrono.timestamp(Chrono::type_t::NANOSECOND,
+                                                                                             Chrono::storage_t::SYSTEM)),
+                                static_cast<unsigned>(::getpid())));
+  const std::string address = run.mainFile();
+  if (address.empty()) {
+    log->print("%s", Log::flag_t::ERROR, "File address to vor could not be created");
+    return false;
+  }
+  // A source tree that holds the destination must not pack the container into itself; the walk
+  // skips those files when it knows the destination, here they go when it did not.
+  if (vorlan_rules::inside(destinationDir, sourceBase)) {
+    std::set<uint64_t> own;
+    for (const auto& [nid, node] : nodeIndex) {
+      if (node != nullptr && node->source == source_t::NEW && ownContainerFile(addr.addr(nid))) own.insert(nid);
+    }
+    forget(own);
+    if (tree.empty()) {
+      log->print("%s", Log::flag_t::ERROR, "Import not possible");
+      return false;
+    }
+  }
+  struct stat oldEntry;
+  const bool replacing = ::lstat(address.c_str(), &oldEntry) == 0;
+
+  partCounter.store(0);
+  doneBytes.store(0);
+  writtenNids.clear();
+  packing = &run;
+  struct Release {
+    Vorlan& engine;
+    Packing& run;
+    bool keep = false;
+    ~Release() {
+      engine.packing = nullptr;
+      if (keep) return;
+      // Whatever the run wrote goes; the old container stays as it was.
+      for (const auto& [n, path] : run.parts) unlinkFile(path);
+      unlinkFile(run.writtenMain());
+    }
+  } release{*this, run};
+
+  Ovik main(framework, log);
+  prepare(main, run.writtenMain());
+  addTemp(main);
+
+  uint64_t total = 0;
+  for (const auto& [nid, node] : nodeIndex) total += node->length;
+  uint8_t threads = static_cast<uint8_t>(threadCount & 0xFF);
+  const bool segmented = threads > 1 && total > frameBytes;
+  if (!segmented) threads = std::min<uint8_t>(threads, 2);
+  const bool threaded = threads > 1 && total > splitBytes;
+  if (stopProcess()) return false;
+  if (!fs.isDir(destinationDir)) fs.makePath(destinationDir);
+
+  if (threaded) {
+    if (optimizeFlag) locker = threads;
+    const uint64_t per = static_cast<uint64_t>(std::ceil(static_cast<double>(total) / threads));
+    // Queues live here until every worker has ended: a queue whose thread cannot be started is
+    // still whole and is packed on this thread instead.
+    std::deque<std::queue<const Node*>> queues;
+    std::vector<std::thread> workers;
+    const auto start = [&](std::queue<const Node*>& queue) {
+      const uint32_t part = partCounter.fetch_add(1) + 1;
+      const auto work = [this, &main, &queue, segmented, part, total]() {
+        if (segmented) {
+          intract(std::move(queue), part, total);
+        } else {
+          intract(std::move(queue), main, part, total);
+        }
+      };
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error& error) {
+        log->print("%s", Log::flag_t::WARNING, error.what());
+        work();
+      }
+    };
+    queues.emplace_back();
+    uint64_t bytes = 0;
+    for (const auto& [nid, node] : nodeIndex) {
+      if (bytes > per) {
+        start(queues.back());
+        queues.emplace_back();
+        bytes = node->length;
+      } else {
+        bytes += node->length;
+      }
+      queues.back().push(node);
+    }
+    if (!queues.back().empty()) start(queues.back());
+    for (std::thread& worker : workers) worker.join();
+  } else {
+    std::queue<const Node*> queue;
+    for (const auto& [nid, node] : nodeIndex) queue.push(node);
+    intract(std::move(queue), main, partCounter.fetch_add(1) + 1, total);
+  }
+  if (stopProcess()) return false;
+  if (run.failed) {
+    log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    return false;
+  }
+  // Whatever a shared worker left staged goes into the main file's last chunk.
+  if (!(segmented && threaded) && main) main.dump(partCounter.load());
+
+  // Nodes no worker finished are not part of the container: neither their records nor their names
+  // in the search index, and a file keeps none of its pieces when one is missing.
+  std::set<uint64_t> missing;
+  std::set<uint64_t> files;
+  for (const auto& [parent, children] : tree) {
+    for (const auto& [nid, child] : children) {
+      if (writtenNids.count(nid) != 0) continue;
+      missing.insert(nid);
+      if (child.type == party_t::FILE) files.insert(child.fid);
+    }
+  }
+  if (!files.empty()) {
+    for (const auto& [parent, children] : tree) {
+      for (const auto& [nid, child] : children) {
+        if (child.type == party_t::FILE && files.count(child.fid) != 0) missing.insert(nid);
+      }
+    }
+  }
+  if (!missing.empty()) {
+    run.incomplete = true;
+    forget(missing);
+  }
+
+  Exif record(framework, log);
+  record = method == Hash::method_t::NONE ? metadataMethod : method;
+  record.crypto(password, salt, cipher);
+  bool stored = record.set<uint8_t>(std::string(key::os), static_cast<uint8_t>(os.family())) &&
+                record.set<bool>(std::string(key::editable), editableFlag) &&
+                (copyDigest.empty() || record.set(std::string(key::copypass), copyDigest)) &&
+                record.set<uint64_t>(std::string(key::idw), lastNid.load()) &&
+                record.set<bool>(std::string(key::segmentation), segmented);
+  const uint64_t count = emplaceTree(record);
+  writtenNids.clear();
+  stored = stored && record.set<uint64_t>(std::string(key::count), count);
+  const std::vector<char> catalog = index();
+  if (stored && !catalog.empty()) stored = record.set(std::string(key::hnsw), catalog.data(), catalog.size());
+  const std::vector<char> bytes = stored ? static_cast<std::vector<char>>(record) : std::vector<char>();
+  if (bytes.empty() || !main.inject(bytes) || !main.commit()) {
+    log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    return false;
+  }
+
+  // Every file is complete: the part files take their names, then the main file, which is what
+  // names them. Until its rename the old main file is the container.
+  for (const auto& [n, path] : run.parts) {
+    if (::rename(path.c_str(), run.partFile(n).c_str()) != 0) {
+      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.partFile(n).c_str());
+      return false;
+    }
+  }
+  if (::rename(run.writtenMain().c_str(), address.c_str()) != 0) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), address.c_str());
+    return false;
+  }
+  release.keep = true;
+  if (!syncDirectory(destinationDir)) {
+    log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR, destinationDir.c_str());
+    return false;
+  }
+  // Part files of the old container that the new one does not use; each entry itself, never what
+  // a link there names.
+  if (replacing) {
+    if (DIR* folder = ::opendir(destinationDir.c_str())) {
+      while (const dirent* entry = ::readdir(folder)) {
+        const std::string leaf = entry->d_name;
+        const uint32_t n = vorlan_rules::partNumber(leaf, containerName);
+        if (n == 0 || run.parts.count(n) != 0) continue;
+        struct stat found;
+        const std::string path = destinationDir + "/" + leaf;
+        if (::lstat(path.c_str(), &found) == 0 && (S_ISREG(found.st_mode) || S_ISLNK(found.st_mode))) {
+          ::unlink(path.c_str());
+        }
+      }
+      ::closedir(folder);
+    }
+  }
+  percent(total, total);
+  return !run.incomplete;
+}
+
+}  // namespace brivok

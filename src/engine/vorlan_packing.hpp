@@ -1,0 +1,72 @@
+#pragma once
+// One run of the packing workers, shared by packing a new container and by the editing that adds
+// nodes through the same workers: the names the part files are written under, which of them were
+// committed, and whether every node the workers were given could be stored.
+//
+// A new container is written beside the old one under staged names,
+//   <dest>/.<name>.<run>.avn   and   <dest>/.<name>_<n>.<run>.pvn,
+// and renamed over the old files only once every one of them is complete (the main file last),
+// so that a packing that fails or is killed leaves the old container as it was. A run without a
+// mark writes the part files under their own names, adding to those that exist.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "engine/vorlan.hpp"
+#include "runtime/lock.hpp"
+
+namespace brivok {
+
+struct Vorlan::Packing {
+  Packing(const Framework* fmk, std::string directory, std::string name, std::string run)
+      : fmk(fmk), directory(std::move(directory)), name(std::move(name)), run(std::move(run)) {}
+
+  // <dest>/<name>.avn and <dest>/<name>_<n>.pvn.
+  std::string mainFile() const { return fmk->format("%s%s%s.%s", directory.c_str(), "/", name.c_str(), "avn"); }
+  std::string partFile(uint32_t n) const {
+    return fmk->format("%s%s%s_%u.%s", directory.c_str(), "/", name.c_str(), n, "pvn");
+  }
+  // Where the main file and part n are written during the run.
+  std::string writtenMain() const {
+    return run.empty() ? mainFile()
+                       : fmk->format("%s%s.%s.%s.%s", directory.c_str(), "/", name.c_str(), run.c_str(), "avn");
+  }
+  std::string writtenPart(uint32_t n) const {
+    return run.empty() ? partFile(n)
+                       : fmk->format("%s%s.%s_%u.%s.%s", directory.c_str(), "/", name.c_str(), n, run.c_str(), "pvn");
+  }
+
+  // A part file committed under the name it was written.
+  void committed(uint32_t n, const std::string& path) {
+    const std::lock_guard<std::mutex> hold(mutex);
+    parts[n] = path;
+  }
+
+  const Framework* fmk;
+  const std::string directory;
+  const std::string name;
+  const std::string run;  // the mark of staged names; empty: the files' own names
+
+  std::mutex mutex;
+  std::map<uint32_t, std::string> parts;  // mutex: part number -> the file committed for it
+  std::atomic<bool> failed{false};       // a part file could not be written
+  std::atomic<bool> incomplete{false};   // a node's data could not be had, or a queue was cut short
+};
+
+// A Locker event held for a scope: with the bound used up, lock and unlock both do nothing.
+class LockerHold {
+ public:
+  LockerHold(Locker& locker, Locker::event_t event) : locker(locker), event(event) { locker.lock(event); }
+  ~LockerHold() { locker.unlock(event); }
+  LockerHold(const LockerHold&) = delete;
+  LockerHold& operator=(const LockerHold&) = delete;
+
+ private:
+  Locker& locker;
+  const Locker::event_t event;
+};
+
+}  // namespace brivok

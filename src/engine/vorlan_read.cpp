@@ -1,0 +1,188 @@
+// What one node holds, wherever its bytes lie: the main container file, a part file, or the
+// source on disk for nodes not packed yet.
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/symlink.hpp"
+#include "engine/vorlan.hpp"
+
+namespace brivok {
+
+namespace {
+
+using party_t = Vorlan::party_t;
+using source_t = Vorlan::source_t;
+
+// The text a symbolic link holds, not what it leads to; empty when it cannot be read.
+std::string linkText(const std::string& path) {
+  char text[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), text, sizeof text);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return {};
+  return std::string(text, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+bool Vorlan::partReader(Ovik& part, const std::string& file) const {
+  part = method;
+  part = file;
+  part = static_cast<Ovik::Info>(ovik);
+  // The handler only reads the registry; buffers() is not const because the part files' handler
+  // type binds a plain member.
+  Vorlan* self = const_cast<Vorlan*>(this);
+  part = Ovik::handler_t([self](uint64_t bytes, Ovik::event_t event) { self->buffers(bytes, event); });
+  part.crypto(password, salt, cipher);
+  return part.scale(limits.maxBox, limits.maxFrame, limits.minFrame, limits.maxCache);
+}
+
+bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>& out) const {
+  out.clear();
+  if (node.source == source_t::MAIN) {
+    if (!ovik.has(node.nid)) {
+      log->print("%s", Log::flag_t::ERROR, missing);
+      return false;
+    }
+    return ovik.get(node.nid, out);
+  }
+  if (node.source == source_t::PART) {
+    if (node.dislocation.empty() || !fs.isFile(node.dislocation)) {
+      log->print("%s container does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
+      return false;
+    }
+    Ovik part(framework, log);
+    if (!partReader(part, node.dislocation)) return false;
+    return part.get(node.nid, out);
+  }
+  return false;
+}
+
+std::vector<char> Vorlan::data(uint64_t nid) {
+  std::vector<char> out;
+  const auto found = nodeIndex.find(nid);
+  if (found == nodeIndex.end() || found->second == nullptr) return out;
+  const Node& node = *found->second;
+
+  if (node.type == party_t::FILE) {
+    // The head comes from a container: a piece that does not lie inside its file would drive a
+    // seek and an allocation from nothing but those numbers.
+    if (node.offset > node.size || node.length > node.size - node.offset) {
+      log->print("Piece %llu lies outside its file: offset %llu, length %llu, file size %llu", Log::flag_t::ERROR,
+                 static_cast<unsigned long long>(nid), static_cast<unsigned long long>(node.offset),
+                 static_cast<unsigned long long>(node.length), static_cast<unsigned long long>(node.size));
+      return out;
+    }
+    if (node.source == source_t::MAIN || node.source == source_t::PART) {
+      storedItem(node, "Requested data does not exist in the container", out);
+      return out;
+    }
+    if (node.source != source_t::NEW) return out;
+    if (!fs.isDir(node.dislocation)) {
+      log->print("%s directory does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
+      return out;
+    }
+    const std::string source = addr.addr(nid);
+    if (!fs.isFile(source)) return out;
+    read(&node, source, out);
+    return out;
+  }
+
+  if (node.type == party_t::LINK) {
+    // The target is handed back as the container or the disk holds it: a text from a container
+    // is not looked up on this machine.
+    if (node.source == source_t::NEW) {
+      if (node.dislocation.empty() || !fs.isDir(node.dislocation)) {
+        log->print("%s directory does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
+        return out;
+      }
+      const std::string source = addr.addr(nid);
+      if (!fs.isLink(source)) return out;
+      const std::string text = linkText(source);
+      out.assign(text.begin(), text.end());
+      return out;
+    }
+    std::vector<char> record;
+    if (!storedItem(node, "Requested symlink does not exist in the container", record)) return out;
+    Symlink link(framework);
+    link = record;
+    const std::string text = static_cast<std::string>(link);
+    out.assign(text.begin(), text.end());
+  }
+  return out;
+}
+
+std::string Vorlan::base64(uint64_t nid) {
+  if (nid == 0) return {};
+  const std::set<uint64_t> pieces = chunks(nid);
+  if (pieces.empty()) return {};
+  std::vector<char> whole;
+  for (const uint64_t piece : pieces) {
+    const std::vector<char> bytes = data(piece);
+    whole.insert(whole.end(), bytes.begin(), bytes.end());
+  }
+  if (whole.empty()) return {};
+  std::string text;
+  hash.encode(whole.data(), whole.size(), Hash::cipher_t::BASE64, text);
+  return text;
+}
+
+uint64_t Vorlan::symlink(uint64_t nid) const {
+  std::vector<char> record;
+  const auto waiting = linkRecords.find(nid);
+  if (waiting != linkRecords.end()) {
+    record = waiting->second;
+  } else {
+    const auto found = nodeIndex.find(nid);
+    if (found == nodeIndex.end() || found->second == nullptr || found->second->type != party_t::LINK) return 0;
+    const Node& node = *found->second;
+    if (node.source == source_t::NEW) {
+      // A link still on disk: it names a node of this tree when its target lies in the source.
+      if (node.dislocation.empty() || !fs.isDir(node.dislocation)) {
+        log->print("%s directory does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
+        return 0;
+      }
+      const std::string source = addr.addr(nid);
+      if (!fs.isLink(source)) return 0;
+      const std::string target = fs.realPath(source, true);
+      if (target.empty()) return 0;
+      if (target.size() <= node.src.size() || !framework->exists(node.src, target)) return 0;
+      std::string inside = path(addr.nid(target), true);
+      if (inside.size() < 2) return 0;
+      inside.erase(0, 1);
+      std::vector<std::string> components;
+      framework->split(inside, "/", components);
+      if (components.empty() || tree.empty() || tree.begin()->first != 0) return 0;
+      uint64_t current = 0;
+      uint64_t answer = 0;
+      for (const std::string& component : components) {
+        const auto children = tree.find(current);
+        if (children == tree.end()) continue;
+        for (const auto& [childNid, child] : children->second) {
+          if (nameText(child) == component) {
+            current = childNid;
+            answer = childNid;
+            break;
+          }
+        }
+      }
+      return answer;
+    }
+    if (node.source != source_t::MAIN && node.source != source_t::PART) return 0;
+    if (!storedItem(node, "Requested symlink does not exist in the container", record)) return 0;
+  }
+
+  Symlink link(framework);
+  link = record;
+  if (static_cast<bool>(link)) return static_cast<uint64_t>(link);
+  const std::string text = static_cast<std::string>(link);
+  if (!text.empty() && fs.type(text, true) == FS::type_t::NONE) {
+    log->print("It is impossible to get a symlink because [%s] address does not exist", Log::flag_t::WARNING,
+               text.c_str());
+  }
+  return 0;
+}
+
+}  // namespace brivok

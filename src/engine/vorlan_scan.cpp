@@ -1,0 +1,408 @@
+// The source walk: a file, a link or a directory on disk becomes nodes of the tree, files larger
+// than half a frame cut into pieces; and the reader of a node's bytes while they are still on disk.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "engine/callbacks.hpp"
+#include "engine/vorlan.hpp"
+
+namespace brivok {
+
+namespace {
+
+// The last component of a path, a trailing '/' not counted.
+std::string lastComponent(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
+}
+
+// The directory part of a path: up to its last '/' ("/" for an entry of the root).
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool digitsOnly(const std::string& text, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+// ---- rules without engine state ----
+
+namespace vorlan_rules {
+
+std::pair<std::string, std::string> splitName(const std::string& leaf) {
+  const size_t dot = leaf.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == leaf.size()) return {leaf, {}};
+  return {leaf.substr(0, dot), leaf.substr(dot + 1)};
+}
+
+uint64_t pieceSize(uint64_t frameSize) noexcept { return frameSize / 2 + frameSize % 2; }
+
+bool passes(const std::unordered_set<std::string>& black, const std::unordered_set<std::string>& white,
+            const std::string& leaf, const std::string& ext) {
+  if (black.empty() && white.empty()) return true;
+  if (!black.empty() && ((!ext.empty() && black.count(ext) != 0) || black.count(leaf) != 0)) return false;
+  if (!white.empty() && !((!ext.empty() && white.count(ext) != 0) || white.count(leaf) != 0)) return false;
+  return true;
+}
+
+uint32_t partNumber(const std::string& leaf, const std::string& name) {
+  const std::string head = name + "_";
+  static const std::string tail = ".pvn";
+  if (name.empty() || leaf.size() <= head.size() + tail.size() || !startsWith(leaf, head) || !endsWith(leaf, tail)) {
+    return 0;
+  }
+  const size_t from = head.size();
+  const size_t to = leaf.size() - tail.size();
+  // The format prints the number with "%u": any other spelling of it is not one of our files.
+  if (!digitsOnly(leaf, from, to) || leaf[from] == '0' || to - from > 10) return 0;
+  const uint64_t n = std::stoull(leaf.substr(from, to - from));
+  return n > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(n);
+}
+
+bool containerFile(const std::string& leaf, const std::string& name) {
+  if (name.empty() || leaf.empty()) return false;
+  static const std::string chunks = "._avn_";
+  if (startsWith(leaf, chunks) && digitsOnly(leaf, chunks.size(), leaf.size())) return true;
+  if (leaf == name + ".avn" || partNumber(leaf, name) != 0) return true;
+  if (leaf.front() != '.') return false;
+  // A part file is written through ".<its name>.<digits>.tmp" beside it.
+  std::string inner = leaf.substr(1);
+  if (endsWith(inner, ".tmp")) {
+    inner.resize(inner.size() - 4);
+    const size_t dot = inner.rfind('.');
+    if (dot == std::string::npos || !digitsOnly(inner, dot + 1, inner.size())) return false;
+    inner.resize(dot);
+    if (inner == name + ".avn" || partNumber(inner, name) != 0) return true;
+    if (inner.empty() || inner.front() != '.') return false;
+    inner.erase(0, 1);
+  }
+  // The staged names of a run: ".<name>.<run>.avn" and ".<name>_<n>.<run>.pvn".
+  for (const char* extension : {".avn", ".pvn"}) {
+    if (!endsWith(inner, extension)) continue;
+    const std::string body = inner.substr(0, inner.size() - 4);
+    const size_t dot = body.rfind('.');
+    if (dot == std::string::npos || !digitsOnly(body, dot + 1, body.size())) continue;
+    const std::string base = body.substr(0, dot) + extension;
+    if (base == name + ".avn" || partNumber(base, name) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace vorlan_rules
+
+// ---- settings of the walk ----
+
+void Vorlan::blacklist(const std::vector<std::string>& items) {
+  blackSet.clear();
+  blackSet.insert(items.begin(), items.end());
+}
+
+void Vorlan::whitelist(const std::vector<std::string>& items) {
+  whiteSet.clear();
+  whiteSet.insert(items.begin(), items.end());
+}
+
+bool Vorlan::passes(const std::string& path, bool toDir) const {
+  if (blackSet.empty() && whiteSet.empty()) return true;
+  const std::string leaf = lastComponent(path);
+  // A link to a directory is named whole, as a folder is.
+  std::string ext;
+  if (!toDir) {
+    const size_t dot = leaf.rfind('.');
+    if (dot != std::string::npos) ext = leaf.substr(dot + 1);
+  }
+  return vorlan_rules::passes(blackSet, whiteSet, leaf, ext);
+}
+
+bool Vorlan::ownContainerFile(const std::string& path) const {
+  if (destinationDir.empty() || containerName.empty()) return false;
+  return directoryOf(path) == destinationDir && vorlan_rules::containerFile(lastComponent(path), containerName);
+}
+
+// ---- the walk ----
+
+Vorlan::Found Vorlan::look(const std::string& path) const {
+  Found found;
+  struct stat entry;
+  if (path.empty() || ::lstat(path.c_str(), &entry) != 0) return found;
+  if (S_ISREG(entry.st_mode)) {
+    found.type = FS::type_t::FILE;
+  } else if (S_ISDIR(entry.st_mode)) {
+    found.type = FS::type_t::DIR;
+  } else if (S_ISLNK(entry.st_mode)) {
+    found.type = FS::type_t::LINK;
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0) {
+      found.toDir = S_ISDIR(target.st_mode);
+      entry = target;
+    } else {
+      // Dangling: its own bits are no permission of anything.
+      entry.st_mode = 0;
+    }
+  } else {
+    return found;  // devices, fifos and sockets are not packed
+  }
+  found.mode = static_cast<uint32_t>(entry.st_mode & 0777);
+  found.size = S_ISREG(entry.st_mode) ? static_cast<uint64_t>(entry.st_size) : 0;
+  return found;
+}
+
+void Vorlan::announce(const std::string& text) {
+  if (!events.is(handler::nodes)) return;
+  const std::lock_guard<std::mutex> hold(nodesMutex);
+  events.call<handler::nodes_t>(handler::nodes, text);
+}
+
+bool Vorlan::src(const std::string& path, uint64_t parent) {
+  if (path.empty()) return false;
+  doneBytes.store(0);
+  stop.store(false);
+  // A path that does not resolve (a dangling link included) comes back from realPath as a text:
+  // only something that is there is walked.
+  if (fs.type(path, true) == FS::type_t::NONE) return false;
+  const std::string root = fs.realPath(path, true);
+  if (root.empty() || root.front() != '/') return false;
+  sourceRoot = root;
+  // The total only drives the progress, and measuring it is a second walk.
+  const uint64_t total = events.is(handler::progress) ? fs.size(root, "", true) : 0;
+  switch (fs.type(root, false)) {
+    case FS::type_t::DIR:
+      sourceBase = root;
+      break;
+    case FS::type_t::FILE:
+    case FS::type_t::LINK: {
+      const size_t slash = root.rfind('/');
+      if (slash == std::string::npos) {
+        log->print("%s", Log::flag_t::ERROR, "Some strange file address was passed");
+        return false;
+      }
+      sourceBase = root.substr(0, slash);
+      break;
+    }
+    default:
+      break;
+  }
+  walk(root, parent, total);
+  if (stopProcess()) return false;
+  blackSet.clear();
+  whiteSet.clear();
+  train();
+  return true;
+}
+
+void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
+  // A regular file: filtered, made, then counted whether or not it was kept, so that the
+  // progress reaches its end.
+  const auto file = [this, total](const std::string& path, uint64_t folder, const Found& found) {
+    if (!stop.load() && !ownContainerFile(path) && passes(path, false)) createNode(path, folder, found);
+    announce(path);
+    percent(found.size, total);
+  };
+
+  // Directories still to list, deepest last: an explicit stack, so that no depth of the source
+  // tree can exhaust the thread's stack.
+  std::vector<std::pair<std::string, uint64_t>> pending;
+  const Found top = look(root);
+  if (top.type == FS::type_t::FILE) {
+    if (!stopProcess()) file(root, parent, top);
+    return;
+  }
+  if (fs.type(root, true) != FS::type_t::DIR) return;
+  pending.emplace_back(root, parent);
+  std::vector<std::pair<std::string, uint64_t>> below;
+  while (!pending.empty()) {
+    if (stopProcess()) return;
+    const auto [directory, folder] = std::move(pending.back());
+    pending.pop_back();
+    below.clear();
+    fs.readDir(
+        directory, "", false,
+        [&](const std::string& entry) {
+          const Found found = look(entry);
+          switch (found.type) {
+            case FS::type_t::LINK:
+              if (!stop.load() && !ownContainerFile(entry) && passes(entry, found.toDir)) {
+                createNode(entry, folder, found);
+              }
+              announce(entry);
+              break;
+            case FS::type_t::FILE:
+              file(entry, folder, found);
+              break;
+            case FS::type_t::DIR: {
+              if (ownContainerFile(entry)) break;
+              const uint64_t* nid = createNode(entry, folder, found);
+              if (nid != nullptr && *nid != 0) below.emplace_back(entry, *nid);
+              break;
+            }
+            default:
+              break;
+          }
+        },
+        false);
+    // Reversed, so that the first listed directory is walked first.
+    for (auto it = below.rbegin(); it != below.rend(); ++it) pending.push_back(std::move(*it));
+  }
+}
+
+// ---- node creation ----
+
+const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent) {
+  if (path.empty()) return nullptr;
+  return createNode(path, parent, look(path));
+}
+
+const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, const Found& found) {
+  if (path.empty()) return nullptr;
+  auto& children = tree[parent];
+  std::string leaf = lastComponent(path);
+  // Only a path that does not end in a plain name ("dir/..", ".") needs resolving for its name;
+  // the walk hands physical paths whose last component is the entry's own name.
+  if (leaf.empty() || leaf == "." || leaf == "..") leaf = lastComponent(fs.realPath(path, true));
+  if (leaf.empty() || leaf == "/") return nullptr;
+
+  const auto fresh = [&](party_t type, const std::string& name, const std::string& ext) {
+    Node node;
+    node.nid = lastNid.fetch_add(1) + 1;
+    node.date = chrono.timestamp(Chrono::type_t::MILLISECOND, Chrono::storage_t::SYSTEM);
+    node.mode = found.mode;
+    node.type = type;
+    node.source = source_t::NEW;
+    node.name = name;
+    node.extension = ext;
+    node.src = sourceRoot;
+    node.dislocation = sourceBase;
+    return node;
+  };
+  const auto keep = [&](Node&& node) -> const uint64_t* {
+    addr.push(node.nid, path);
+    signature.push(node.name, node.extension, parent);
+    const uint64_t nid = node.nid;
+    return &children.emplace(nid, std::move(node)).first->first;
+  };
+
+  switch (found.type) {
+    case FS::type_t::LINK: {
+      const auto [name, ext] = found.toDir ? std::pair<std::string, std::string>{leaf, {}} : vorlan_rules::splitName(leaf);
+      if (const uint64_t* existing = checkNode(name, ext, parent, party_t::LINK)) return existing;
+      Node node = fresh(party_t::LINK, name, ext);
+      node.size = 1;
+      node.length = 1;
+      return keep(std::move(node));
+    }
+    case FS::type_t::FILE: {
+      const auto [name, ext] = vorlan_rules::splitName(leaf);
+      if (const uint64_t* existing = checkNode(name, ext, parent, party_t::FILE)) return existing;
+      Node first = fresh(party_t::FILE, name, ext);
+      first.fid = first.nid;
+      first.size = found.size;
+      const uint64_t piece = vorlan_rules::pieceSize(frameBytes);
+      if (found.size <= piece) {
+        first.count = 1;
+        first.length = found.size;
+        return keep(std::move(first));
+      }
+      // The first piece's address is recorded first, so that a link to the file resolves to it.
+      first.length = piece;
+      first.count = 1;
+      const uint64_t fid = first.nid;
+      const uint64_t size = found.size;
+      const uint32_t mode = first.mode;
+      const uint64_t* made = keep(std::move(first));
+      Node& head = children.at(fid);
+      for (uint64_t sum = piece; sum < size; sum += piece) {
+        Node later = fresh(party_t::FILE, name, ext);
+        later.fid = fid;
+        later.size = size;
+        later.offset = sum;
+        later.length = std::min(piece, size - sum);
+        later.num = head.count;
+        later.mode = mode;
+        later.src.clear();
+        ++head.count;
+        addr.push(later.nid, path);
+        const uint64_t nid = later.nid;
+        children.emplace(nid, std::move(later));
+      }
+      return made;
+    }
+    case FS::type_t::DIR: {
+      if (const uint64_t* existing = checkNode(leaf, "", parent, party_t::FOLDER)) return existing;
+      return keep(fresh(party_t::FOLDER, leaf, ""));
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// ---- reading a node's bytes from disk ----
+
+bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& data) const {
+  // Every node starts from an empty buffer: nothing of an earlier node can be handed on.
+  std::vector<char>().swap(data);
+  if (node == nullptr || path.empty()) return false;
+  const auto failed = [&](const char* reason) {
+    std::vector<char>().swap(data);
+    log->print("%s for filename %s", Log::flag_t::ERROR, reason, path.c_str());
+    return false;
+  };
+  // Non-blocking: a fifo put at the name since the walk must not hold the worker.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failed(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat entry;
+  if (::fstat(fd, &entry) != 0) return failed(std::strerror(errno));
+  if (!S_ISREG(entry.st_mode)) return failed("Not a regular file");
+  if (node->length == 0) return true;
+  if (node->length > std::numeric_limits<size_t>::max() / 2) return failed("Piece too large");
+  try {
+    data.resize(static_cast<size_t>(node->length));
+  } catch (const std::exception& error) {
+    return failed(error.what());
+  }
+  uint64_t done = 0;
+  while (done < node->length) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(node->length - done, 1ULL << 30));
+    const ssize_t got = ::pread(fd, data.data() + done, step, static_cast<off_t>(node->offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failed(std::strerror(errno));
+    }
+    // A file that shrank since the walk: its missing tail is never made up of zeros.
+    if (got == 0) return failed("File is shorter than when it was scanned");
+    done += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace brivok

@@ -1,0 +1,279 @@
+// Name search: the letter-class vectors of names, training the vector index over the tree, the
+// stored catalog (nid -> parent pairs and the saved index) and the two kinds of query.
+
+#include <cwctype>
+#include <exception>
+#include <map>
+
+#include "engine/vorlan.hpp"
+
+namespace brivok {
+
+namespace {
+
+constexpr uint16_t dimensions = 31;  // one per letter class
+constexpr uint64_t linksM = 16;
+constexpr uint64_t efConstruction = 200;
+constexpr uint64_t seed = 100;
+constexpr uint64_t breadth = 10;  // ef of queries
+constexpr size_t longestShortQuery = 10;
+constexpr float farthest = 50;  // squared Euclidean distance a candidate must stay below
+constexpr double similar = 0.2;  // the letter-pair Tanimoto a candidate must exceed
+constexpr uint64_t mostCandidates = 1000;
+constexpr size_t keptWhole = 35;  // longer names keep their two ends
+constexpr size_t keptEnd = 17;
+
+// The candidates asked of the index for n vectors: the power of ten below n, 1000 at most, and
+// n itself when that power is 1.
+uint64_t candidatesFor(uint64_t count) noexcept {
+  uint64_t k = 1;
+  while (k < mostCandidates && k * 10 <= count) k *= 10;
+  return k < 2 ? count : k;
+}
+
+}  // namespace
+
+// ---- name vectors ----
+
+std::wstring& Vorlan::truncation(std::wstring& name) const {
+  if (name.empty()) return name;
+  framework->transform(name, Framework::transform_t::LOWER);
+  std::erase(name, L' ');
+  if (name.size() > keptWhole) name = name.substr(0, keptEnd) + name.substr(name.size() - keptEnd);
+  return name;
+}
+
+std::vector<float> Vorlan::vec(std::wstring& name) const {
+  if (name.empty()) return {};
+  std::vector<float> vector(dimensions, 0.0F);
+  truncation(name);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto found = letters.find(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(name[i]))));
+    if (found == letters.end() || found->second >= dimensions) continue;
+    // A letter's first place weighs more than its repeats; later places weigh a little more.
+    float& value = vector[found->second];
+    const float place = static_cast<float>(i + 1) * 0.01F;
+    value = value > 0 ? value + 0.5F + place : 1.0F + place;
+  }
+  return vector;
+}
+
+bool Vorlan::indexed(const Node& node) noexcept { return node.type == party_t::FOLDER || node.num == 0; }
+
+std::string Vorlan::nameText(const Node& node) const {
+  return node.extension.empty() ? node.name : framework->format("%s.%s", node.name.c_str(), node.extension.c_str());
+}
+
+void Vorlan::dropIndex() noexcept {
+  const uint16_t indexThreads = hnsw.threads();
+  if (!hnsw.empty()) hnsw.clear();
+  hnsw.threads(indexThreads);
+  vectorCount = 0;
+}
+
+// ---- training ----
+
+void Vorlan::train() noexcept {
+  if (tree.empty()) return;
+  try {
+    dropIndex();
+    parents.clear();
+    nodeIndex.clear();
+    // Paths of moved and renamed nodes must not outlive the tree they were made from.
+    pathCache.clear();
+    std::vector<uint64_t> ids;
+    std::vector<std::vector<float>> vectors;
+    for (const auto& [parent, children] : tree) {
+      for (const auto& [nid, child] : children) {
+        if (!parents.emplace(nid, parent).second) continue;  // a repeated nid: the first stands
+        nodeIndex.emplace(nid, &child);
+        if (!indexed(child)) continue;
+        std::wstring wide = framework->convert(nameText(child));
+        if (wide.empty()) {
+          log->print("Node name \"%s\" is broken", Log::flag_t::WARNING, child.name.c_str());
+          continue;
+        }
+        ids.push_back(nid);
+        vectors.push_back(vec(wide));
+      }
+    }
+    for (const auto& entry : nodeIndex) path(entry.first, false);
+    if (ids.empty()) return;
+    hnsw.init("l2", dimensions);
+    hnsw.index(ids.size(), linksM, efConstruction, seed);
+    hnsw.add(vectors, ids, 0);
+    hnsw.ef(breadth);
+    vectorCount = hnsw.countCurrent();
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+// ---- the stored catalog ----
+
+std::vector<char> Vorlan::index() const {
+  if (parents.empty()) return {};
+  try {
+    Catalog catalog;
+    catalog.indexes.reserve(parents.size());
+    for (const auto& [nid, parent] : parents) catalog.indexes.push_back({nid, parent});
+    std::vector<char> graph;
+    if (!hnsw.empty() && hnsw.countCurrent() != 0 && hnsw.save(graph) && !graph.empty()) {
+      catalog.elements = hnsw.countCurrent();
+      catalog.graph = std::move(graph);
+    }
+    return vorlan_format::encode(catalog);
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+    return {};
+  }
+}
+
+bool Vorlan::catalogFits() const {
+  // nodeIndex holds every nid of the tree once, so equal sizes and every pair found in the tree
+  // mean the same set of nodes: the ancestor walks over parents then end at the root.
+  if (parents.size() != nodeIndex.size()) return false;
+  for (const auto& [nid, parent] : parents) {
+    const auto children = tree.find(parent);
+    if (children == tree.end() || children->second.count(nid) == 0) return false;
+  }
+  return true;
+}
+
+bool Vorlan::index(const std::vector<char>& bytes) noexcept {
+  if (bytes.empty()) return false;
+  try {
+    dropIndex();
+    parents.clear();
+    nodeIndex.clear();
+    Catalog catalog;
+    // The pairs come from a container: their count is checked against the bytes present before
+    // anything is sized by it, and what they say against the tree read from the node records.
+    bool sound = vorlan_format::decode(bytes, catalog) && !catalog.indexes.empty();
+    if (sound) {
+      for (const Index& pair : catalog.indexes) parents.emplace(pair.nid, pair.parent);
+      for (const auto& [parent, children] : tree) {
+        for (const auto& [nid, child] : children) nodeIndex.emplace(nid, &child);
+      }
+      sound = catalogFits();
+    }
+    if (!sound) {
+      parents.clear();
+      nodeIndex.clear();
+      log->print("Index data is broken", Log::flag_t::ERROR);
+      return false;
+    }
+    // Only the pairs were stored: the tree had no indexed name then.
+    if (bytes.size() == sizeof(uint64_t) + catalog.indexes.size() * vorlan_format::indexSize) return true;
+    // A vector per node at most; a larger count would size the graph beyond anything stored.
+    if (catalog.elements == 0 || catalog.elements > parents.size() || catalog.graph.empty()) {
+      log->print("Search index data is broken", Log::flag_t::ERROR);
+      return false;
+    }
+    hnsw.init("l2", dimensions);
+    // The index reports what it refuses itself.
+    if (!hnsw.load(catalog.graph.data(), catalog.graph.size(), catalog.elements)) {
+      dropIndex();
+      return false;
+    }
+    if (hnsw.countCurrent() > parents.size()) {
+      dropIndex();
+      log->print("Search index data is broken", Log::flag_t::ERROR);
+      return false;
+    }
+    hnsw.ef(breadth);
+    vectorCount = catalog.elements;
+    return true;
+  } catch (const std::exception& error) {
+    dropIndex();
+    log->print("%s", Log::flag_t::ERROR, error.what());
+    return false;
+  }
+}
+
+// ---- queries ----
+
+std::vector<Vorlan::hit_t> Vorlan::search(const std::string& name, uint64_t nid, bool absolute, bool exact) const {
+  std::vector<hit_t> hits;
+  if (name.empty() || tree.empty()) return hits;
+  try {
+    const std::wstring query = framework->convert(name);
+    if (query.empty()) return hits;
+    if (query.size() > longestShortQuery) {
+      searchIndex(query, nid, absolute, exact, hits);
+    } else {
+      scanNames(query, nid, absolute, exact, hits);
+    }
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+    hits.clear();
+  }
+  return hits;
+}
+
+void Vorlan::searchIndex(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
+                         std::vector<hit_t>& hits) const {
+  if (hnsw.empty() || vectorCount == 0) return;
+  std::wstring shaped = query;
+  std::vector<float> vector = vec(shaped);
+  if (vector.empty()) return;
+  // The candidates' names are compared in lower case, so the query is too: a capitalised query
+  // finds its own name.
+  std::wstring lower = query;
+  framework->transform(lower, Framework::transform_t::LOWER);
+  const HNSW::result_t found = hnsw.query({std::move(vector)}, candidatesFor(vectorCount), 0);
+  std::multimap<unsigned, hit_t> ranked;
+  for (size_t i = 0; i < found.first.size() && i < found.second.size(); ++i) {
+    if (!(found.second[i] < farthest)) continue;
+    const auto [parent, candidate] = node(found.first[i]);
+    if (candidate == nullptr || !indexed(*candidate)) continue;
+    if (absolute ? parent != nid : nid != 0 && parent != nid && !isInFolder(parent, nid)) continue;
+    std::wstring text = framework->convert(nameText(*candidate));
+    if (text.empty()) continue;
+    framework->transform(text, Framework::transform_t::LOWER);
+    if (exact ? !framework->compare(text, lower) : !(levenshtein.tanimoto(text, lower, 2) > similar)) continue;
+    ranked.emplace(levenshtein.damerau(lower, text), hit_t{parent, candidate});
+  }
+  hits.reserve(ranked.size());
+  for (const auto& entry : ranked) hits.push_back(entry.second);
+}
+
+bool Vorlan::nameMatches(const std::wstring& query, const Node& node, bool exact) const {
+  const std::wstring bare = framework->convert(node.name);
+  if (bare.empty()) return false;
+  const std::wstring extension = framework->convert(node.extension);
+  if (extension.empty() != node.extension.empty()) return false;
+  const std::wstring text = extension.empty() ? bare : bare + L'.' + extension;
+  if (framework->compare(query, text)) return true;
+  if (!exact && framework->compare(query, bare)) return true;
+  if (!extension.empty()) {
+    // "*.txt", "*txt", ".txt" and "txt" all name the extension txt.
+    size_t skip = 0;
+    if (query.size() > 2 && query[0] == L'*' && query[1] == L'.') {
+      skip = 2;
+    } else if (query[0] == L'*' || query[0] == L'.') {
+      skip = 1;
+    }
+    if (framework->compare(query.substr(skip), extension)) return true;
+  }
+  return !exact && framework->exists(query, text);
+}
+
+void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
+                       std::vector<hit_t>& hits) const {
+  const auto scan = [&](uint64_t parent, const std::map<uint64_t, Node>& children) {
+    for (const auto& [childNid, child] : children) {
+      if (indexed(child) && nameMatches(query, child, exact)) hits.emplace_back(parent, &child);
+    }
+  };
+  if (absolute) {
+    const auto children = tree.find(nid);
+    if (children != tree.end()) scan(nid, children->second);
+    return;
+  }
+  for (const auto& [parent, children] : tree) {
+    if (nid == 0 || parent == nid || isInFolder(parent, nid)) scan(parent, children);
+  }
+}
+
+}  // namespace brivok

@@ -1,0 +1,349 @@
+// Opening containers crafted record by record: what a sound container loads, a table of damaged
+// records (each loads what stands and is reported, and nothing hangs), segmented containers with
+// their part files, encrypted records read in part, the stored search catalog, and what opening
+// leaves in the engine.
+
+#include "engine/vorlan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/callbacks.hpp"
+#include "engine/container_builder.hpp"
+#include "runtime/test_support.hpp"
+
+namespace brivok {
+
+struct VorlanProbe {
+  // Every nid in the tree, with the parent that holds it.
+  static std::map<uint64_t, uint64_t> placed(const Vorlan& engine) {
+    std::map<uint64_t, uint64_t> out;
+    for (const auto& [parent, children] : engine.tree) {
+      for (const auto& [nid, child] : children) out.emplace(nid, parent);
+    }
+    return out;
+  }
+  static const Vorlan::Node* find(const Vorlan& engine, uint64_t nid) {
+    for (const auto& [parent, children] : engine.tree) {
+      const auto child = children.find(nid);
+      if (child != children.end()) return &child->second;
+    }
+    return nullptr;
+  }
+  static const std::map<uint64_t, uint64_t>& parents(const Vorlan& engine) { return engine.parents; }
+  static size_t indexed(const Vorlan& engine) { return engine.nodeIndex.size(); }
+  static uint64_t lastNid(const Vorlan& engine) { return engine.lastNid.load(); }
+  static uint64_t doneBytes(const Vorlan& engine) { return engine.doneBytes.load(); }
+  static bool vectors(const Vorlan& engine) { return !engine.hnsw.empty(); }
+  static void sets(Vorlan& engine, const std::string& item) {
+    engine.blackSet.insert(item);
+    engine.whiteSet.insert(item);
+  }
+  static size_t setSizes(const Vorlan& engine) { return engine.blackSet.size() + engine.whiteSet.size(); }
+};
+
+namespace {
+
+using namespace brivok::testing;
+using party_t = Vorlan::party_t;
+using flag_t = Log::flag_t;
+using Probe = VorlanProbe;
+using Placed = std::map<uint64_t, uint64_t>;
+
+class VorlanOpenTest : public ::testing::Test {
+ protected:
+  VorlanOpenTest() : engine(&kept.fmk, &kept.log) {}
+
+  // root: 1 folder docs { 2 file a.txt }, 3 file b
+  ContainerBuilder sound() {
+    ContainerBuilder crafted(&kept.fmk, &kept.log);
+    crafted.folder(0, 1, "docs");
+    crafted.file(1, 2, "a", "txt", "alpha");
+    crafted.file(0, 3, "b", "", "beta");
+    return crafted;
+  }
+
+  std::string write(const ContainerBuilder& crafted, const std::string& name = "box.avn") {
+    const std::string path = scratch.path(name);
+    const bool written = crafted.write(path);
+    for (const Report& report : kept.take()) ADD_FAILURE() << "while writing: " << report.text;
+    EXPECT_TRUE(written);
+    return path;
+  }
+
+  std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    for (const Report& report : kept.take()) {
+      if (report.flag == flag_t::WARNING) out.push_back(report.text);
+    }
+    return out;
+  }
+
+  ScratchDir scratch;
+  KeptLog kept;
+  Vorlan engine;
+};
+
+TEST_F(VorlanOpenTest, ASoundContainerLoadsEveryNode) {
+  const std::string path = write(sound());
+  std::vector<std::string> announced;
+  engine.handlers().set<handler::nodes_t>(handler::nodes, [&](const std::string& text) { announced.push_back(text); });
+  std::vector<uint8_t> percents;
+  engine.handlers().set<handler::progress_t>(handler::progress,
+                                             [&](uint8_t percent, const std::string&) { percents.push_back(percent); });
+  Probe::sets(engine, "gz");
+
+  ASSERT_TRUE(engine.vorlan(path));
+  EXPECT_TRUE(kept.take().empty());
+  EXPECT_EQ(Probe::placed(engine), (Placed{{1, 0}, {2, 1}, {3, 0}}));
+  EXPECT_EQ(Probe::parents(engine), (Placed{{1, 0}, {2, 1}, {3, 0}}));
+  EXPECT_EQ(Probe::indexed(engine), 3u);
+  EXPECT_TRUE(engine.complete());
+  EXPECT_EQ(engine.name(), "box");
+  EXPECT_EQ(Probe::lastNid(engine), 3u);
+  EXPECT_EQ(Probe::setSizes(engine), 0u);
+
+  const Vorlan::Node* a = Probe::find(engine, 2);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->name, "a");
+  EXPECT_EQ(a->extension, "txt");
+  EXPECT_EQ(a->length, 5u);
+  EXPECT_EQ(a->mode, 0644u);
+  EXPECT_EQ(a->source, Vorlan::source_t::MAIN);
+  EXPECT_TRUE(a->src.empty());
+  EXPECT_EQ(a->dislocation, path);
+  EXPECT_NE(engine.checkNode("a", "txt", 1, party_t::FILE), nullptr);
+
+  // Names only, never paths; a step of progress per node.
+  EXPECT_EQ(announced, (std::vector<std::string>{"docs", "a.txt", "b"}));
+  EXPECT_EQ(Probe::doneBytes(engine), 3u);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+
+  EXPECT_EQ(engine.path(2, true), "/docs/a.txt");
+  EXPECT_EQ(std::string(engine.data(2).data(), 5), "alpha");
+  EXPECT_EQ(engine.search("a.txt", 0, false, true).size(), 1u);
+}
+
+TEST_F(VorlanOpenTest, DamagedRecordsLoadWhatStands) {
+  const auto skipped = [](uint64_t nid, uint64_t position, const std::string& reason) {
+    return "Node " + std::to_string(nid) + " at position " + std::to_string(position) + " is skipped: " + reason;
+  };
+  const auto leftOut = [](uint64_t nid) {
+    return "Node " + std::to_string(nid) + " is left out: its parents do not lead to the root through folders";
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ContainerBuilder&)> bend;
+    Placed loaded;
+    std::vector<std::string> warned;
+  };
+  const Case cases[] = {
+      {"a gap in the positions", [](ContainerBuilder& c) { c.gap(); c.file(0, 4, "c", "", "x"); },
+       {{1, 0}, {2, 1}, {3, 0}, {4, 0}}, {}},
+      {"a head naming nid 0", [](ContainerBuilder& c) { c.at(2).head.nid = 0; }, {{1, 0}, {3, 0}},
+       {skipped(2, 1, "its head names node 0, the root")}},
+      {"a head other than its index record", [](ContainerBuilder& c) { c.at(2).head.nid = 50; }, {{1, 0}, {3, 0}},
+       {skipped(2, 1, "its head names another node")}},
+      {"a missing head", [](ContainerBuilder& c) { c.at(2).writeHead = false; }, {{1, 0}, {3, 0}},
+       {skipped(2, 1, "its head record is missing or damaged")}},
+      {"a head equal to its parent", [](ContainerBuilder& c) { c.folder(4, 4, "self"); },
+       {{1, 0}, {2, 1}, {3, 0}}, {skipped(4, 3, "it names itself as its parent")}},
+      {"a cycle of folders",
+       [](ContainerBuilder& c) {
+         c.folder(6, 5, "x");
+         c.folder(5, 6, "y");
+         c.file(5, 7, "z", "", "z");
+       },
+       {{1, 0}, {2, 1}, {3, 0}}, {leftOut(6), leftOut(7), leftOut(5)}},
+      {"a repeated nid under another parent", [](ContainerBuilder& c) { c.file(0, 2, "again", "", "x"); },
+       {{1, 0}, {2, 1}, {3, 0}}, {skipped(2, 3, "its node id is already taken")}},
+      {"a repeated position", [](ContainerBuilder& c) { c.nodes.push_back(c.at(2)); },
+       {{1, 0}, {2, 1}, {3, 0}}, {skipped(2, 3, "its node id is already taken")}},
+      {"a node below a file", [](ContainerBuilder& c) { c.file(3, 8, "under", "", "x"); },
+       {{1, 0}, {2, 1}, {3, 0}}, {leftOut(8)}},
+      {"a node below a missing folder",
+       [](ContainerBuilder& c) {
+         c.folder(77, 9, "lost");
+         c.file(9, 10, "f", "", "x");
+       },
+       {{1, 0}, {2, 1}, {3, 0}}, {leftOut(10), leftOut(9)}},
+      {"a name that is a path", [](ContainerBuilder& c) { c.at(3).name = "../escape"; }, {{1, 0}, {2, 1}},
+       {skipped(3, 2, "its name cannot name a file")}},
+      {"a name that is the parent directory", [](ContainerBuilder& c) { c.at(1).name = ".."; }, {{3, 0}},
+       {skipped(1, 0, "its name cannot name a file"), leftOut(2)}},
+      {"an index record of another width",
+       [](ContainerBuilder& c) { c.edit = [](Exif& record) { record.set(vorlan_format::indexKey(2), "abc"); }; },
+       {{1, 0}, {2, 1}}, {"Node record at position 2 is damaged and is skipped"}},
+      // Bounded by the record's 14 entries, the walk ends at once.
+      {"a huge count", [](ContainerBuilder& c) { c.count = 1ULL << 62; }, {{1, 0}, {2, 1}, {3, 0}},
+       {"Container counts 4611686018427387904 nodes but its record holds 14 entries"}},
+      {"the largest count", [](ContainerBuilder& c) { c.count = std::numeric_limits<uint64_t>::max(); }, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContainerBuilder crafted = sound();
+    c.bend(crafted);
+    const std::string path = write(crafted);
+    // In a child with a time limit: a walk that spins fails here instead of holding up the run.
+    const int code = exitCodeOfChild([&] {
+      Vorlan child(&kept.fmk, &kept.log);
+      return child.vorlan(path) ? 0 : 1;
+    });
+    ASSERT_EQ(code, 0);
+    kept.take();
+    Vorlan fresh(&kept.fmk, &kept.log);
+    ASSERT_TRUE(fresh.vorlan(path));
+    EXPECT_EQ(Probe::placed(fresh), c.loaded);
+    EXPECT_EQ(warnings(), c.warned);
+    // Whatever stands, the indexes describe it and every walk reaches the root.
+    EXPECT_EQ(Probe::parents(fresh), c.loaded);
+    for (const auto& [nid, parent] : c.loaded) EXPECT_TRUE(fresh.isInFolder(nid, 0)) << nid;
+    EXPECT_TRUE(fresh.complete());
+  }
+}
+
+TEST_F(VorlanOpenTest, NewNidsFollowEveryNidTheRecordsName) {
+  struct Case {
+    const char* what;
+    std::function<void(ContainerBuilder&)> bend;
+    uint64_t last;
+  };
+  const Case cases[] = {
+      {"as stored", [](ContainerBuilder& c) { c.idw = 40; }, 40},
+      {"a stored value below the nids", [](ContainerBuilder& c) { c.idw = 1; }, 3},
+      {"none stored", [](ContainerBuilder& c) { c.edit = [](Exif& r) { r.del(vorlan_format::key::idw); }; }, 3},
+      {"a skipped record", [](ContainerBuilder& c) { c.idw = 3; c.at(2).head.nid = 90; }, 90},
+      {"a dropped node", [](ContainerBuilder& c) { c.idw = 3; c.file(70, 80, "lost", "", "x"); }, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContainerBuilder crafted = sound();
+    c.bend(crafted);
+    Vorlan fresh(&kept.fmk, &kept.log);
+    ASSERT_TRUE(fresh.vorlan(write(crafted)));
+    EXPECT_EQ(Probe::lastNid(fresh), c.last);
+    kept.take();
+  }
+}
+
+TEST_F(VorlanOpenTest, OnlyContainerNamesAreOpened) {
+  EXPECT_FALSE(engine.vorlan(""));
+  EXPECT_TRUE(kept.take().empty());
+  writeText(scratch.path("box.zip"), "x");
+  makeDirectory(scratch.path("dir.avn"));
+  for (const std::string& path : {scratch.path("box.zip"), scratch.path("dir.avn")}) {
+    EXPECT_FALSE(engine.vorlan(path));
+    EXPECT_EQ(kept.take(), (std::vector<Report>{{flag_t::ERROR, "File \"" + path + "\" is not a binary container"}}));
+  }
+  EXPECT_TRUE(engine.name().empty());
+}
+
+TEST_F(VorlanOpenTest, FilesThatCannotBeReadLoadNothing) {
+  const std::string missing = scratch.path("missing.avn");
+  ASSERT_TRUE(engine.vorlan(missing));
+  EXPECT_EQ(kept.take(), (std::vector<Report>{{flag_t::ERROR, "Container file \"" + missing + "\" is not found"}}));
+  EXPECT_TRUE(Probe::placed(engine).empty());
+  EXPECT_TRUE(engine.complete());  // nothing there, so nothing to lose
+
+  writeText(scratch.path("plain.avn"), "this is no container");
+  Vorlan other(&kept.fmk, &kept.log);
+  ASSERT_TRUE(other.vorlan(scratch.path("plain.avn")));
+  EXPECT_FALSE(kept.take().empty());
+  EXPECT_TRUE(Probe::placed(other).empty());
+  EXPECT_FALSE(other.complete());
+}
+
+TEST_F(VorlanOpenTest, ARecordReadInPartIsMarked) {
+  ContainerBuilder crafted = sound();
+  crafted.password = "secret";
+  crafted.salt = "saltsalt";
+  crafted.cipher = Hash::cipher_t::AES256;
+  const std::string path = write(crafted);
+
+  engine.crypto("secret", "saltsalt", Hash::cipher_t::AES256);
+  ASSERT_TRUE(engine.vorlan(path));
+  EXPECT_TRUE(engine.complete());
+  EXPECT_EQ(Probe::placed(engine).size(), 3u);
+  EXPECT_TRUE(kept.take().empty());
+
+  struct Case {
+    const char* what;
+    std::string password;
+  };
+  const Case cases[] = {{"no password", ""}, {"a wrong password", "guess"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vorlan locked(&kept.fmk, &kept.log);
+    locked.crypto(c.password, "saltsalt", Hash::cipher_t::AES256);
+    ASSERT_TRUE(locked.vorlan(path));
+    EXPECT_FALSE(locked.complete());
+    EXPECT_TRUE(Probe::placed(locked).empty());
+    EXPECT_FALSE(kept.take().empty());
+  }
+}
+
+TEST_F(VorlanOpenTest, SegmentedContainersFindTheirPartFilesInAnyCase) {
+  ContainerBuilder crafted(&kept.fmk, &kept.log);
+  crafted.segmentation = true;
+  crafted.folder(0, 1, "docs").head.part = 0;  // part files count from 1, yet the name is formed
+  for (uint32_t n = 1; n <= 2; ++n) {
+    ContainerBuilder::Entry& entry = crafted.file(1, 1 + n, "f" + std::to_string(n), "txt", "data of part " + std::to_string(n));
+    entry.head.source = Vorlan::source_t::PART;
+    entry.head.part = n;
+  }
+  const std::string path = write(crafted, "Box.AVN");
+  ASSERT_TRUE(engine.vorlan(path));
+  EXPECT_TRUE(kept.take().empty());
+  EXPECT_EQ(engine.name(), "Box");
+  EXPECT_EQ(Probe::find(engine, 1)->dislocation, scratch.path("Box_0.pvn"));
+  EXPECT_EQ(Probe::find(engine, 2)->dislocation, scratch.path("Box_1.pvn"));
+  EXPECT_EQ(Probe::find(engine, 3)->dislocation, scratch.path("Box_2.pvn"));
+  EXPECT_EQ(std::string(engine.data(3).data(), 14), "data of part 2");
+  EXPECT_TRUE(engine.segmentation());
+}
+
+TEST_F(VorlanOpenTest, TheStoredCatalogIsUsedWhenItDescribesTheTree) {
+  ContainerBuilder crafted = sound();
+  crafted.hnsw = crafted.catalog();
+  ASSERT_TRUE(engine.vorlan(write(crafted)));
+  EXPECT_TRUE(kept.take().empty());
+  EXPECT_EQ(Probe::parents(engine), (Placed{{1, 0}, {2, 1}, {3, 0}}));
+  EXPECT_FALSE(Probe::vectors(engine));  // the catalog held no name index
+
+  // A catalog that places a node elsewhere than its records is refused, and the tree indexed anew.
+  ContainerBuilder bent = sound();
+  vorlan_format::Catalog wrong;
+  wrong.indexes = {{1, 0}, {2, 3}, {3, 0}};
+  bent.hnsw = vorlan_format::encode(wrong);
+  Vorlan other(&kept.fmk, &kept.log);
+  ASSERT_TRUE(other.vorlan(write(bent, "bent.avn")));
+  const std::vector<Report> reports = kept.take();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (Report{flag_t::ERROR, "Index data is broken"}));
+  EXPECT_EQ(Probe::parents(other), (Placed{{1, 0}, {2, 1}, {3, 0}}));
+  EXPECT_TRUE(Probe::vectors(other));
+  EXPECT_EQ(other.search("a.txt", 0, false, true).size(), 1u);
+}
+
+TEST_F(VorlanOpenTest, OpeningAddsToWhatTheEngineHolds) {
+  ASSERT_TRUE(engine.vorlan(write(sound())));
+  ContainerBuilder second(&kept.fmk, &kept.log);
+  second.folder(0, 10, "more");
+  second.file(10, 3, "clash", "", "x");  // nid 3 is taken already
+  second.idw = 10;
+  ASSERT_TRUE(engine.vorlan(write(second, "second.avn")));
+  EXPECT_EQ(Probe::placed(engine), (Placed{{1, 0}, {2, 1}, {3, 0}, {10, 0}}));
+  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(Probe::lastNid(engine), 10u);
+  EXPECT_EQ(engine.name(), "second");
+  EXPECT_EQ(Probe::parents(engine), Probe::placed(engine));
+}
+
+}  // namespace
+}  // namespace brivok
