@@ -340,6 +340,13 @@ class Vorlan {
   void prepare(Ovik& part, const std::string& path);
   // Drops nodes (with what lies below them) from the tree and rebuilds the indexes over it.
   void forget(const std::set<uint64_t>& nids);
+  // The nodes of the tree no worker finished (every piece of a file one of whose pieces is
+  // missing): they must not be recorded.
+  std::set<uint64_t> unfinished() const;
+  // Puts a run's committed files in place of the old ones (the main file last) and, when an old
+  // container was there, removes its part files the new one does not use. False when a rename
+  // fails.
+  bool install(Packing& run, bool replacing);
   // Set by vor (and by the editing that reuses the workers) while the workers run.
   Packing* packing = nullptr;
   // Work is split over threads above this many bytes, and the shared worker dumps once it has

@@ -383,6 +383,63 @@ void Vorlan::forget(const std::set<uint64_t>& nids) {
   train();
 }
 
+std::set<uint64_t> Vorlan::unfinished() const {
+  std::set<uint64_t> missing;
+  std::set<uint64_t> files;
+  for (const auto& [parent, children] : tree) {
+    for (const auto& [nid, child] : children) {
+      if (writtenNids.count(nid) != 0) continue;
+      missing.insert(nid);
+      if (child.type == party_t::FILE) files.insert(child.fid);
+    }
+  }
+  // A file keeps none of its pieces when one is missing.
+  if (files.empty()) return missing;
+  for (const auto& [parent, children] : tree) {
+    for (const auto& [nid, child] : children) {
+      if (child.type == party_t::FILE && files.count(child.fid) != 0) missing.insert(nid);
+    }
+  }
+  return missing;
+}
+
+bool Vorlan::install(Packing& run, bool replacing) {
+  // The part files take their names first, then the main file, which is what names them: until
+  // its rename the old main file is the container.
+  for (const auto& [n, path] : run.parts) {
+    if (path == run.partFile(n)) continue;
+    if (::rename(path.c_str(), run.partFile(n).c_str()) != 0) {
+      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.partFile(n).c_str());
+      return false;
+    }
+  }
+  if (run.writtenMain() != run.mainFile() && ::rename(run.writtenMain().c_str(), run.mainFile().c_str()) != 0) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.mainFile().c_str());
+    return false;
+  }
+  if (!syncDirectory(run.directory)) {
+    log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR, run.directory.c_str());
+    return false;
+  }
+  if (!replacing) return true;
+  // Part files of the old container that the new one does not use: each entry itself, never what
+  // a link there names.
+  DIR* folder = ::opendir(run.directory.c_str());
+  if (folder == nullptr) return true;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string leaf = entry->d_name;
+    const uint32_t n = vorlan_rules::partNumber(leaf, run.name);
+    if (n == 0 || run.parts.count(n) != 0) continue;
+    struct stat found;
+    const std::string path = run.directory + "/" + leaf;
+    if (::lstat(path.c_str(), &found) == 0 && (S_ISREG(found.st_mode) || S_ISLNK(found.st_mode))) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(folder);
+  return true;
+}
+
 bool Vorlan::vor() {
   if (tree.empty() || destinationDir.empty() || containerName.empty()) {
     log->print("%s", Log::flag_t::ERROR, "Import not possible");
@@ -443,6 +500,9 @@ bool Vorlan::vor() {
   const bool threaded = threads > 1 && total > splitBytes;
   if (stopProcess()) return false;
   if (!fs.isDir(destinationDir)) fs.makePath(destinationDir);
+  // The workers count towards one byte more than they pack: 100 percent, which the tool shows
+  // as a success, is reached only once the container is in place.
+  const uint64_t progressTotal = total + 1;
 
   if (threaded) {
     if (optimizeFlag) locker = threads;
@@ -453,11 +513,11 @@ bool Vorlan::vor() {
     std::vector<std::thread> workers;
     const auto start = [&](std::queue<const Node*>& queue) {
       const uint32_t part = partCounter.fetch_add(1) + 1;
-      const auto work = [this, &main, &queue, segmented, part, total]() {
+      const auto work = [this, &main, &queue, segmented, part, progressTotal]() {
         if (segmented) {
-          intract(std::move(queue), part, total);
+          intract(std::move(queue), part, progressTotal);
         } else {
-          intract(std::move(queue), main, part, total);
+          intract(std::move(queue), main, part, progressTotal);
         }
       };
       try {
@@ -484,7 +544,7 @@ bool Vorlan::vor() {
   } else {
     std::queue<const Node*> queue;
     for (const auto& [nid, node] : nodeIndex) queue.push(node);
-    intract(std::move(queue), main, partCounter.fetch_add(1) + 1, total);
+    intract(std::move(queue), main, partCounter.fetch_add(1) + 1, progressTotal);
   }
   if (stopProcess()) return false;
   if (run.failed) {
@@ -495,23 +555,8 @@ bool Vorlan::vor() {
   if (!(segmented && threaded) && main) main.dump(partCounter.load());
 
   // Nodes no worker finished are not part of the container: neither their records nor their names
-  // in the search index, and a file keeps none of its pieces when one is missing.
-  std::set<uint64_t> missing;
-  std::set<uint64_t> files;
-  for (const auto& [parent, children] : tree) {
-    for (const auto& [nid, child] : children) {
-      if (writtenNids.count(nid) != 0) continue;
-      missing.insert(nid);
-      if (child.type == party_t::FILE) files.insert(child.fid);
-    }
-  }
-  if (!files.empty()) {
-    for (const auto& [parent, children] : tree) {
-      for (const auto& [nid, child] : children) {
-        if (child.type == party_t::FILE && files.count(child.fid) != 0) missing.insert(nid);
-      }
-    }
-  }
+  // in the search index.
+  const std::set<uint64_t> missing = unfinished();
   if (!missing.empty()) {
     run.incomplete = true;
     forget(missing);
@@ -536,41 +581,9 @@ bool Vorlan::vor() {
     return false;
   }
 
-  // Every file is complete: the part files take their names, then the main file, which is what
-  // names them. Until its rename the old main file is the container.
-  for (const auto& [n, path] : run.parts) {
-    if (::rename(path.c_str(), run.partFile(n).c_str()) != 0) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.partFile(n).c_str());
-      return false;
-    }
-  }
-  if (::rename(run.writtenMain().c_str(), address.c_str()) != 0) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), address.c_str());
-    return false;
-  }
+  if (!install(run, replacing)) return false;
   release.keep = true;
-  if (!syncDirectory(destinationDir)) {
-    log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR, destinationDir.c_str());
-    return false;
-  }
-  // Part files of the old container that the new one does not use; each entry itself, never what
-  // a link there names.
-  if (replacing) {
-    if (DIR* folder = ::opendir(destinationDir.c_str())) {
-      while (const dirent* entry = ::readdir(folder)) {
-        const std::string leaf = entry->d_name;
-        const uint32_t n = vorlan_rules::partNumber(leaf, containerName);
-        if (n == 0 || run.parts.count(n) != 0) continue;
-        struct stat found;
-        const std::string path = destinationDir + "/" + leaf;
-        if (::lstat(path.c_str(), &found) == 0 && (S_ISREG(found.st_mode) || S_ISLNK(found.st_mode))) {
-          ::unlink(path.c_str());
-        }
-      }
-      ::closedir(folder);
-    }
-  }
-  percent(total, total);
+  percent(progressTotal - std::min(doneBytes.load(), progressTotal), progressTotal);
   return !run.incomplete;
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+// What ThreadSanitizer is told about hnswlib, for every test program that builds the vector index
+// on several threads (training the engine's name index does). Include it once per program.
+
+#if defined(VORLAN_TSAN)
+// hnswlib 0.6.2 draws each new element's level from one shared random engine without a lock
+// (HierarchicalNSW::getRandomLevel, called by addPoint on every inserting thread). The race can
+// only make two insertions draw the same level; the engine's state is one aligned word, so no torn
+// value or memory fault follows. It is hnswlib's, so it is suppressed by that function's name
+// alone; every other access of the insertions stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:hnswlib::HierarchicalNSW<float>::getRandomLevel\n";
+}
+// hnswlib's insertion locks one mutex per graph node it visits, and the deadlock detector runs every
+// such lock through one global spin lock, which turns this test into tens of minutes. What it
+// reports is the order "element's own lock, then the graph's global lock" on one thread against
+// "global lock, then a visited element's lock" on another; an element is only reachable by other
+// searches once linked, and its inserter links it after taking the global lock, so the cycle cannot
+// close. Data races are still detected.
+extern "C" const char* __tsan_default_options() { return "detect_deadlocks=0"; }
+#endif

@@ -1,0 +1,558 @@
+// Packing: the decision table (threads, segmentation, part numbering), what becomes of the old
+// container's files, link records, files that cannot be read, the lost-worker case of two shared
+// workers, and every node read back through the part files (each method, each cipher). Frames
+// and the thread split are made small through the probe, so the tables run on kilobytes.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/callbacks.hpp"
+#include "engine/symlink.hpp"
+#include "engine/vorlan.hpp"
+#include "vorlan_support.hpp"
+
+namespace brivok {
+namespace {
+
+using namespace brivok::testing;
+using party_t = Vorlan::party_t;
+using source_t = Vorlan::source_t;
+using flag_t = Log::flag_t;
+
+constexpr uint64_t KiB = 1024;
+
+class VorlanPackTest : public ::testing::Test {
+ protected:
+  VorlanPackTest() : engine(&kept.fmk, &kept.log) {
+    makeDirectory(at("src"));
+    makeDirectory(at("out"));
+  }
+
+  std::string at(const std::string& name) const { return dir.path(name); }
+  std::string out(const std::string& leaf) const { return dir.path("out/" + leaf); }
+  // A file of the source tree with its own bytes; remembered for checking them back.
+  void file(const std::string& name, size_t size) {
+    const std::string content = sample(size, static_cast<unsigned>(files.size() + 1));
+    writeText(at("src/" + name), content);
+    files[name] = content;
+  }
+  bool pack(Vorlan& packer, const std::string& name = "box") {
+    packer.destination(at("out"), name);
+    return packer.vor();
+  }
+  // Entries of the destination directory, sorted.
+  std::vector<std::string> outEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(at("out"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Every remembered file is stored whole, under its name, in the container at out/box.avn.
+  void expectStored(const std::string& password = "", Hash::cipher_t cipher = Hash::cipher_t::NONE) {
+    const StoredRecord stored(kept, out("box.avn"), password, cipher);
+    ASSERT_TRUE(stored.complete);
+    EXPECT_TRUE(stored.gaps.empty());
+    for (const auto& [name, content] : files) {
+      SCOPED_TRACE(name);
+      const auto [base, ext] = vorlan_rules::splitName(name.substr(name.rfind('/') + 1));
+      const StoredNode* node = stored.byName(base, ext);
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->head.size, content.size());
+      EXPECT_EQ(node->head.mode, 0644U);
+      EXPECT_EQ(storedFile(kept, stored, at("out"), "box", node->head.fid, password, cipher), content);
+    }
+  }
+  std::vector<Report> problems() {
+    std::vector<Report> found;
+    for (const Report& report : kept.take()) {
+      if (report.flag == flag_t::WARNING || report.flag == flag_t::ERROR) found.push_back(report);
+    }
+    return found;
+  }
+
+  ScratchDir dir;
+  KeptLog kept;
+  Vorlan engine;
+  std::map<std::string, std::string> files;  // name in src -> content
+};
+
+// ---- deciding on threads and segmentation ----
+
+TEST_F(VorlanPackTest, DecisionTable) {
+  struct Case {
+    const char* what;
+    uint16_t threads;
+    uint64_t frame;
+    std::vector<uint64_t> sizes;  // files, in KiB
+    bool segmentation;            // stored
+    source_t source;
+    std::set<uint32_t> parts;     // the part numbers the heads carry
+    bool partFiles;               // the parts are files of their own
+  };
+  const uint64_t split = 100 * KiB;
+  const Case cases[] = {
+      {"one thread", 1, 64 * KiB, {75, 75, 75, 75}, false, source_t::MAIN, {1}, false},
+      {"two threads, little data", 2, 1024 * KiB, {40, 40}, false, source_t::MAIN, {1}, false},
+      {"two threads, segmented", 2, 256 * KiB, {75, 75, 75, 75}, true, source_t::PART, {1, 2}, true},
+      {"four threads, one frame", 4, 1024 * KiB, {75, 75, 75, 75}, false, source_t::MAIN, {1, 2}, false},
+      {"more than a frame, less than a split", 2, 64 * KiB, {45, 45}, true, source_t::MAIN, {1}, false},
+      {"256 threads are none", 256, 64 * KiB, {75, 75, 75, 75}, false, source_t::MAIN, {1}, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir here;
+    makeDirectory(here.path("src"));
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      writeText(here.path("src/f" + std::to_string(i)), sample(c.sizes[i] * KiB, static_cast<unsigned>(i + round)));
+    }
+    ++round;
+    Vorlan packer(&kept.fmk, &kept.log);
+    packer.threads(c.threads);
+    VorlanProbe::frame(packer, c.frame);
+    VorlanProbe::split(packer, split);
+    ASSERT_TRUE(packer.src(here.path("src"), 0));
+    packer.destination(here.path("out"), "box");
+    ASSERT_TRUE(packer.vor());
+
+    const StoredRecord stored(kept, here.path("out/box.avn"));
+    ASSERT_TRUE(stored.complete);
+    EXPECT_EQ(stored.record.get<bool>(std::string("segmentation")), c.segmentation);
+    std::set<uint32_t> parts;
+    for (const auto& [nid, node] : stored.nodes) {
+      EXPECT_EQ(node.head.source, c.source);
+      parts.insert(node.head.part);
+    }
+    EXPECT_EQ(parts, c.parts);
+    std::vector<std::string> expected{"box.avn"};
+    if (c.partFiles) {
+      for (const uint32_t n : c.parts) expected.push_back("box_" + std::to_string(n) + ".pvn");
+    }
+    std::vector<std::string> present;
+    for (const auto& entry : std::filesystem::directory_iterator(here.path("out"))) {
+      present.push_back(entry.path().filename().string());
+    }
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, expected);
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      const StoredNode* node = stored.byName("f" + std::to_string(i));
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(storedFile(kept, stored, here.path("out"), "box", node->head.fid),
+                sample(c.sizes[i] * KiB, static_cast<unsigned>(i + round - 1)));
+    }
+    EXPECT_TRUE(problems().empty());
+  }
+}
+
+TEST_F(VorlanPackTest, SegmentedWorkersRollOverIntoNewParts) {
+  for (int i = 0; i < 8; ++i) file("f" + std::to_string(i), 50 * KiB);
+  engine.threads(2);
+  VorlanProbe::frame(engine, 64 * KiB);
+  VorlanProbe::split(engine, 100 * KiB);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  ASSERT_TRUE(pack(engine));
+  const StoredRecord stored(kept, out("box.avn"));
+  std::set<uint32_t> parts;
+  for (const auto& [nid, node] : stored.nodes) parts.insert(node.head.part);
+  EXPECT_GT(parts.size(), 2U);
+  std::set<std::string> expected{"box.avn"};
+  for (const uint32_t n : parts) expected.insert("box_" + std::to_string(n) + ".pvn");
+  const std::vector<std::string> present = outEntries();
+  EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
+  expectStored();
+}
+
+// ---- the old container ----
+
+TEST_F(VorlanPackTest, OldPartFilesTheNewContainerDoesNotUse) {
+  file("a.txt", 100);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  ASSERT_TRUE(pack(engine));
+  writeText(at("kept-target"), "stays");
+  for (const char* leaf : {"box_1.pvn", "box_7.pvn", "box_x.pvn", "box.pvn", "box_.pvn", "boxes_1.pvn", "box_01.pvn"}) {
+    writeText(out(leaf), "old");
+  }
+  makeLink(at("kept-target"), out("box_9.pvn"));
+
+  file("b.txt", 200);
+  Vorlan second(&kept.fmk, &kept.log);
+  ASSERT_TRUE(second.src(at("src"), 0));
+  ASSERT_TRUE(pack(second));
+  EXPECT_EQ(outEntries(),
+            (std::vector<std::string>{"box.avn", "box.pvn", "box_.pvn", "box_01.pvn", "box_x.pvn", "boxes_1.pvn"}));
+  EXPECT_EQ(contentOf(at("kept-target")), "stays");
+  expectStored();
+
+  // Without a main file nothing of that name is touched.
+  ASSERT_EQ(::unlink(out("box.avn").c_str()), 0);
+  writeText(out("box_1.pvn"), "old");
+  Vorlan third(&kept.fmk, &kept.log);
+  ASSERT_TRUE(third.src(at("src"), 0));
+  ASSERT_TRUE(pack(third, "box"));
+  EXPECT_EQ(contentOf(out("box_1.pvn")), "old");
+}
+
+TEST_F(VorlanPackTest, SegmentedPackOverALargerSegmentedContainer) {
+  for (int i = 0; i < 8; ++i) file("f" + std::to_string(i), 50 * KiB);
+  const auto segmented = [this](Vorlan& packer) {
+    packer.threads(2);
+    VorlanProbe::frame(packer, 64 * KiB);
+    VorlanProbe::split(packer, 100 * KiB);
+    return packer.src(at("src"), 0) && pack(packer);
+  };
+  ASSERT_TRUE(segmented(engine));
+  const size_t before = outEntries().size();
+  ASSERT_GT(before, 4U);
+  for (int i = 3; i < 8; ++i) {
+    ASSERT_EQ(::unlink(at("src/f" + std::to_string(i)).c_str()), 0);
+    files.erase("f" + std::to_string(i));
+  }
+  Vorlan second(&kept.fmk, &kept.log);
+  ASSERT_TRUE(segmented(second));
+  const StoredRecord stored(kept, out("box.avn"));
+  std::set<std::string> expected{"box.avn"};
+  for (const auto& [nid, node] : stored.nodes) {
+    EXPECT_EQ(node.head.source, source_t::PART);
+    expected.insert("box_" + std::to_string(node.head.part) + ".pvn");
+  }
+  const std::vector<std::string> present = outEntries();
+  EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
+  EXPECT_LT(present.size(), before);
+  EXPECT_GT(present.size(), 1U);
+  expectStored();
+}
+
+TEST_F(VorlanPackTest, AStoppedPackLeavesTheOldContainerAsItWas) {
+  file("a.txt", 100);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  ASSERT_TRUE(pack(engine));
+  const std::string old = contentOf(out("box.avn"));
+  file("b.txt", 3000);
+
+  for (const uint16_t threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    Vorlan second(&kept.fmk, &kept.log);
+    second.threads(threads);
+    VorlanProbe::frame(second, 64 * KiB);
+    VorlanProbe::split(second, 1 * KiB);
+    ASSERT_TRUE(second.src(at("src"), 0));
+    std::vector<unsigned> shares;
+    second.handlers().set<handler::progress_t>(handler::progress,
+                                               [&](uint8_t share, const std::string&) { shares.push_back(share); });
+    second.handlers().set<handler::nodes_t>(handler::nodes, [&](const std::string&) { second.endProcess(); });
+    EXPECT_FALSE(pack(second));
+    EXPECT_EQ(contentOf(out("box.avn")), old);
+    EXPECT_EQ(outEntries(), std::vector<std::string>{"box.avn"});
+    for (const unsigned share : shares) EXPECT_LT(share, 100U);
+  }
+}
+
+TEST_F(VorlanPackTest, ProgressReachesItsEndOnlyWithTheContainerInPlace) {
+  file("a.txt", 5000);
+  file("b.txt", 0);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  std::vector<unsigned> shares;
+  engine.handlers().set<handler::progress_t>(handler::progress, [&](uint8_t share, const std::string&) {
+    shares.push_back(share);
+    if (share == 100) {
+      EXPECT_TRUE(present(out("box.avn")));
+    }
+  });
+  ASSERT_TRUE(pack(engine));
+  ASSERT_FALSE(shares.empty());
+  EXPECT_EQ(shares.back(), 100U);
+  EXPECT_EQ(std::count(shares.begin(), shares.end(), 100U), 1);
+}
+
+// ---- what packing refuses and leaves out ----
+
+TEST_F(VorlanPackTest, NothingToPackOrNowhereToPutIt) {
+  EXPECT_FALSE(pack(engine));
+  file("a", 1);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  Vorlan unnamed(&kept.fmk, &kept.log);
+  ASSERT_TRUE(unnamed.src(at("src"), 0));
+  kept.take();
+  EXPECT_FALSE(unnamed.vor());
+  const std::vector<Report> reports = kept.take();
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_EQ(reports[0], (Report{flag_t::ERROR, "Import not possible"}));
+}
+
+TEST_F(VorlanPackTest, EmptyFilesPackSilently) {
+  file("empty", 0);
+  file("full.txt", 10);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  kept.take();
+  ASSERT_TRUE(pack(engine));
+  EXPECT_TRUE(problems().empty());
+  expectStored();
+}
+
+TEST_F(VorlanPackTest, AFileThatCannotBeReadIsLeftOutAndFailsThePack) {
+  file("a.txt", 100);
+  file("b.txt", 200);
+  writeText(at("src/big.bin"), sample(200 * KiB, 9));
+  VorlanProbe::frame(engine, 64 * KiB);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  // Shrunk since the walk: its last pieces cannot be read as they were measured.
+  ASSERT_EQ(::truncate(at("src/big.bin").c_str(), 100 * KiB), 0);
+  kept.take();
+  EXPECT_FALSE(pack(engine));
+  EXPECT_FALSE(problems().empty());
+  const StoredRecord stored(kept, out("box.avn"));
+  EXPECT_EQ(stored.nodes.size(), 2U);
+  EXPECT_TRUE(stored.gaps.empty());
+  EXPECT_EQ(stored.byName("big", "bin"), nullptr);
+  expectStored();
+  // The engine's tree is the container's.
+  EXPECT_EQ(findNode(engine, "big", "bin"), nullptr);
+  EXPECT_EQ(VorlanProbe::nodeIndex(engine).size(), 2U);
+}
+
+TEST_F(VorlanPackTest, AFileNobodyMayReadIsLeftOut) {
+  file("a.txt", 100);
+  writeText(at("src/secret.txt"), "secret");
+  ASSERT_EQ(::chmod(at("src/secret.txt").c_str(), 0), 0);
+  for (const char* path : {"", "src", "out"}) ASSERT_EQ(::chmod(at(path).c_str(), 0777), 0);
+  const std::string outcome = outputAsNobody([&] {
+    Vorlan packer(&kept.fmk, &kept.log);
+    if (!packer.src(at("src"), 0)) return std::string("no walk");
+    const bool packed = pack(packer);
+    const StoredRecord stored(kept, out("box.avn"));
+    return std::string(packed ? "packed " : "failed ") + std::to_string(stored.nodes.size()) +
+           (stored.byName("secret", "txt") == nullptr ? " without secret" : " with secret");
+  });
+  EXPECT_EQ(outcome, "failed 1 without secret");
+}
+
+TEST_F(VorlanPackTest, UnderAFileSizeLimitNoPackSucceeds) {
+  file("a.txt", 400 * KiB);
+  file("b.txt", 400 * KiB);
+  for (const uint16_t threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const int code = exitCodeOfChild([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{256 * KiB, 256 * KiB};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+      Vorlan packer(&kept.fmk, &kept.log);
+      packer.threads(threads);
+      VorlanProbe::frame(packer, 512 * KiB);
+      VorlanProbe::split(packer, 100 * KiB);
+      if (!packer.src(at("src"), 0)) return 4;
+      return pack(packer) ? 1 : 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(outEntries().empty());
+  }
+}
+
+TEST_F(VorlanPackTest, OwnContainerInTheSourceIsNotPackedIntoItself) {
+  file("a.txt", 100);
+  engine.destination(at("src"), "box");
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  ASSERT_TRUE(engine.vor());
+  // As the tool calls them: the walk first, the destination after it.
+  file("b.txt", 100);
+  Vorlan second(&kept.fmk, &kept.log);
+  ASSERT_TRUE(second.src(at("src"), 0));
+  ASSERT_NE(findNode(second, "box", "avn"), nullptr);
+  second.destination(at("src"), "box");
+  ASSERT_TRUE(second.vor());
+  const StoredRecord stored(kept, at("src/box.avn"));
+  EXPECT_EQ(stored.nodes.size(), 2U);
+  EXPECT_EQ(stored.byName("box", "avn"), nullptr);
+  EXPECT_EQ(findNode(second, "box", "avn"), nullptr);
+}
+
+// ---- link records ----
+
+TEST_F(VorlanPackTest, LinkRecords) {
+  makeDirectory(at("src/sub"));
+  makeDirectory(at("src2"));
+  file("a.txt", 10);
+  file("sub/c.txt", 10);
+  writeText(at("src/skip.gz"), "filtered out");
+  writeText(at("src2/f"), "sibling");
+  writeText(at("outside.txt"), "outside");
+  writeText(at("src/big.bin"), sample(100 * KiB, 4));
+  makeLink("a.txt", at("src/in-file"));
+  makeLink("sub/c.txt", at("src/in-deep"));
+  makeLink(at("src/sub"), at("src/in-folder"));
+  makeLink("big.bin", at("src/in-pieces"));
+  makeLink("../outside.txt", at("src/out-file"));
+  makeLink("../src2/f", at("src/sibling"));
+  makeLink("skip.gz", at("src/filtered"));
+  makeLink(".", at("src/root"));
+  VorlanProbe::frame(engine, 64 * KiB);
+  engine.blacklist({"gz", "x"});
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  ASSERT_TRUE(pack(engine));
+
+  struct Case {
+    std::string link;
+    bool inside;
+    std::string target;  // the container path, or the absolute path
+    std::string node;    // the target's name, for an inside link
+  };
+  const Case cases[] = {
+      {"in-file", true, "a.txt", "a"},
+      {"in-deep", true, "sub/c.txt", "c"},
+      {"in-folder", true, "sub", "sub"},
+      {"in-pieces", true, "big.bin", "big"},
+      {"out-file", false, at("outside.txt"), ""},
+      {"sibling", false, at("src2/f"), ""},
+      {"filtered", false, at("src/skip.gz"), ""},
+      {"root", false, at("src"), ""},
+  };
+  const StoredRecord stored(kept, out("box.avn"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const StoredNode* link = stored.byName(c.link);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->head.type, party_t::LINK);
+    Symlink record(&kept.fmk);
+    record = storedItem(kept, out("box.avn"), link->head.nid);
+    EXPECT_EQ(static_cast<bool>(record), c.inside);
+    EXPECT_EQ(static_cast<std::string>(record), c.target);
+    if (c.inside) {
+      const uint64_t nid = static_cast<uint64_t>(record);
+      const auto found = stored.nodes.find(nid);
+      ASSERT_NE(found, stored.nodes.end());
+      EXPECT_EQ(found->second.name, c.node);
+      EXPECT_EQ(found->second.head.num, 0U);
+    } else {
+      EXPECT_EQ(static_cast<uint64_t>(record), 0U);
+    }
+  }
+}
+
+// ---- the workers ----
+
+// Two shared workers, the second with less staged than a dump takes: what it staged must still
+// reach the container.
+TEST_F(VorlanPackTest, TwoSharedWorkersOneOfWhichNeverDumped) {
+  file("first", 70 * KiB);
+  file("second", 70 * KiB);
+  file("third", 30 * KiB);
+  // Made in this order, so that the queues are [first, second] and [third].
+  ASSERT_TRUE(engine.src(at("out"), 0));
+  for (const char* name : {"first", "second", "third"}) ASSERT_NE(engine.createNode(at(std::string("src/") + name), 0), nullptr);
+  engine.train();
+  engine.threads(2);
+  VorlanProbe::split(engine, 64 * KiB);
+  ASSERT_TRUE(pack(engine));
+  const StoredRecord stored(kept, out("box.avn"));
+  EXPECT_EQ(stored.byName("first")->head.part, 1U);
+  EXPECT_EQ(stored.byName("third")->head.part, 2U);
+  expectStored();
+}
+
+TEST_F(VorlanPackTest, EveryMethodAndCipherReadsBack) {
+  file("a.txt", 3000);
+  file("pieces.bin", 100 * KiB);
+  file("empty", 0);
+  makeLink("a.txt", at("src/link"));
+  const Hash::method_t methods[] = {
+      Hash::method_t::NONE,  Hash::method_t::LZ4,    Hash::method_t::LZMA,   Hash::method_t::ZSTD,
+      Hash::method_t::GZIP,  Hash::method_t::BZIP2,  Hash::method_t::BROTLI, Hash::method_t::LIZARD,
+      Hash::method_t::SNAPPY, Hash::method_t::DEFLATE, Hash::method_t::DENSITY,
+  };
+  for (const Hash::method_t method : methods) {
+    SCOPED_TRACE(static_cast<int>(method));
+    Vorlan packer(&kept.fmk, &kept.log);
+    packer.methodCompress(method);
+    VorlanProbe::frame(packer, 64 * KiB);
+    ASSERT_TRUE(packer.src(at("src"), 0));
+    ASSERT_TRUE(pack(packer));
+    expectStored();
+  }
+  for (const Hash::cipher_t cipher : {Hash::cipher_t::AES128, Hash::cipher_t::AES192, Hash::cipher_t::AES256}) {
+    SCOPED_TRACE(static_cast<int>(cipher));
+    Vorlan packer(&kept.fmk, &kept.log);
+    packer.methodCompress(Hash::method_t::ZSTD);
+    packer.crypto("pass word", "", cipher);
+    packer.threads(2);
+    VorlanProbe::frame(packer, 64 * KiB);
+    VorlanProbe::split(packer, 10 * KiB);
+    ASSERT_TRUE(packer.src(at("src"), 0));
+    ASSERT_TRUE(pack(packer));
+    expectStored("pass word", cipher);
+    const StoredRecord without(kept, out("box.avn"));
+    EXPECT_TRUE(without.nodes.empty());
+  }
+}
+
+// ---- crash safety ----
+
+// Packing over an existing container is killed after each of its reads and writes in turn:
+// afterwards the container is the old one or the new one, whole.
+TEST_F(VorlanPackTest, AKilledPackLeavesTheOldContainerOrTheNewOne) {
+  const std::map<std::string, std::string> old = {{"old1.txt", sample(3000, 11)}, {"old2", sample(10, 12)}};
+  for (const auto& [name, content] : old) writeText(at("src/" + name), content);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  ASSERT_TRUE(pack(engine));
+  const std::string oldBytes = contentOf(out("box.avn"));
+  for (const auto& [name, content] : old) ::unlink(at("src/" + name).c_str());
+  file("new1.txt", 150 * KiB);
+  file("new2", 20 * KiB);
+  file("new3.bin", 0);
+
+  const auto matches = [this](const StoredRecord& stored, const std::map<std::string, std::string>& tree) {
+    size_t whole = 0;
+    for (const auto& [nid, node] : stored.nodes) whole += node.head.num == 0 ? 1 : 0;
+    if (!stored.complete || whole != tree.size()) return false;
+    for (const auto& [name, content] : tree) {
+      const auto [base, ext] = vorlan_rules::splitName(name);
+      const StoredNode* node = stored.byName(base, ext);
+      if (node == nullptr || storedFile(kept, stored, at("out"), "box", node->head.fid) != content) return false;
+    }
+    return true;
+  };
+  for (const uint16_t threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    int kills = 0;
+    bool finished = false;
+    for (int point = 1; point < 1000 && !finished; ++point) {
+      std::filesystem::remove_all(at("out"));
+      makeDirectory(at("out"));
+      writeText(out("box.avn"), oldBytes);
+      const int code = exitCodeOfChild([&] {
+        Vorlan packer(&kept.fmk, &kept.log);
+        packer.threads(threads);
+        VorlanProbe::frame(packer, 64 * KiB);
+        VorlanProbe::split(packer, 16 * KiB);
+        int events = 0;
+        packer.handlers().set<handler::buffers_t>(handler::buffers, [&](Ovik::event_t, uint64_t, const std::string&) {
+          if (++events == point) ::raise(SIGKILL);
+        });
+        if (!packer.src(at("src"), 0)) return 3;
+        return pack(packer) ? 0 : 4;
+      });
+      if (code == 0) {
+        finished = true;
+      } else {
+        ASSERT_EQ(code, 128 + SIGKILL) << point;
+        ++kills;
+      }
+      const StoredRecord stored(kept, out("box.avn"));
+      EXPECT_TRUE(matches(stored, old) || matches(stored, files)) << "stopped at " << point;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(kills, 3);
+    const StoredRecord stored(kept, out("box.avn"));
+    EXPECT_TRUE(matches(stored, files));
+  }
+}
+
+}  // namespace
+}  // namespace brivok

@@ -1,0 +1,171 @@
+#pragma once
+// Helpers of the engine's scan, record and packing tests: the probe into the engine's state,
+// source trees with sparse files, and a container read back through its part files and its
+// metadata record alone, without the engine's own opening.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "container/exif.hpp"
+#include "container/ovik.hpp"
+#include "engine/vorlan.hpp"
+#include "engine/vorlan_format.hpp"
+#include "runtime/test_support.hpp"
+
+namespace brivok {
+
+// The state the tests arrange and look at.
+struct VorlanProbe {
+  static std::map<uint64_t, std::map<uint64_t, Vorlan::Node>>& tree(Vorlan& engine) { return engine.tree; }
+  static const std::map<uint64_t, const Vorlan::Node*>& nodeIndex(Vorlan& engine) { return engine.nodeIndex; }
+  static std::set<uint64_t>& written(Vorlan& engine) { return engine.writtenNids; }
+  static Vorlan::Addr& addr(Vorlan& engine) { return engine.addr; }
+  static const std::string& root(Vorlan& engine) { return engine.sourceRoot; }
+  static const std::string& base(Vorlan& engine) { return engine.sourceBase; }
+  static uint64_t lastNid(Vorlan& engine) { return engine.lastNid.load(); }
+  static uint64_t done(Vorlan& engine) { return engine.doneBytes.load(); }
+  static bool stopped(Vorlan& engine) { return engine.stop.load(); }
+  static std::map<uint64_t, std::vector<char>>& links(Vorlan& engine) { return engine.linkRecords; }
+  static const std::unordered_set<std::string>& black(Vorlan& engine) { return engine.blackSet; }
+  static const std::unordered_set<std::string>& white(Vorlan& engine) { return engine.whiteSet; }
+  static uint64_t emplaceTree(Vorlan& engine, Exif& record) { return engine.emplaceTree(record); }
+  // Frames below the 1 MiB the setting accepts and a small thread split, so that small trees
+  // are cut, split over threads and segmented the way large ones are.
+  static void frame(Vorlan& engine, uint64_t bytes) { engine.frameBytes = bytes; }
+  static void split(Vorlan& engine, uint64_t bytes) { engine.splitBytes = bytes; }
+};
+
+namespace testing {
+
+// A file of size bytes that takes no room: a hole, with marker bytes written at the given
+// offsets (each marker is its offset's low byte plus one, never 0).
+inline void sparseFile(const std::string& path, uint64_t size, const std::vector<uint64_t>& marks = {}) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  bool good = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  for (const uint64_t at : marks) {
+    const char mark = static_cast<char>((at & 0xFF) + 1);
+    good = good && ::pwrite(fd, &mark, 1, static_cast<off_t>(at)) == 1;
+  }
+  ::close(fd);
+  if (!good) throw std::runtime_error("cannot size " + path);
+}
+
+// Bytes that differ from position to position and from seed to seed.
+inline std::string sample(size_t size, unsigned seed) {
+  std::string text(size, '\0');
+  uint32_t state = seed * 2654435761U + 1;
+  for (char& byte : text) {
+    state = state * 1103515245U + 12345U;
+    byte = static_cast<char>(state >> 24);
+  }
+  return text;
+}
+
+// The first node of the tree with this name and extension, or null.
+inline const Vorlan::Node* findNode(Vorlan& engine, const std::string& name, const std::string& ext = "") {
+  for (const auto& [parent, children] : VorlanProbe::tree(engine)) {
+    for (const auto& [nid, node] : children) {
+      if (node.name == name && node.extension == ext && node.num == 0) return &node;
+    }
+  }
+  return nullptr;
+}
+
+// The parent of a nid in the tree, or ~0 when it is not there.
+inline uint64_t parentOf(Vorlan& engine, uint64_t nid) {
+  for (const auto& [parent, children] : VorlanProbe::tree(engine)) {
+    if (children.count(nid) != 0) return parent;
+  }
+  return ~0ULL;
+}
+
+// One node as a container's record lists it.
+struct StoredNode {
+  uint64_t parent = 0;
+  Vorlan::Head head;
+  std::string name;
+  std::string extension;
+};
+
+// The metadata record of a main container file, read through Ovik and Exif alone.
+class StoredRecord {
+ public:
+  StoredRecord(KeptLog& kept, const std::string& mainFile, const std::string& password = "",
+               Hash::cipher_t cipher = Hash::cipher_t::NONE)
+      : record(&kept.fmk, &kept.log) {
+    Ovik main(mainFile, &kept.fmk, &kept.log);
+    main.crypto(password, "", cipher);
+    record.crypto(password, "", cipher);
+    complete = record.parse(main.inject(), main.encrypt());
+    const uint64_t count = record.get<uint64_t>(std::string(vorlan_format::key::count));
+    for (uint64_t i = 0; i < count && i < 1000000; ++i) {
+      std::vector<char> bytes;
+      Vorlan::Index index;
+      if (!record.get(vorlan_format::indexKey(i), bytes) || !vorlan_format::decode(bytes, index)) {
+        gaps.push_back(i);
+        continue;
+      }
+      StoredNode node;
+      node.parent = index.parent;
+      record.get(vorlan_format::headKey(index.parent, index.nid), bytes);
+      vorlan_format::decode(bytes, node.head);
+      node.name = record.get<std::string>(vorlan_format::nameKey(index.parent, index.nid));
+      node.extension = record.get<std::string>(vorlan_format::extensionKey(index.parent, index.nid));
+      nodes[index.nid] = node;
+    }
+  }
+
+  const StoredNode* byName(const std::string& name, const std::string& ext = "", uint32_t num = 0) const {
+    for (const auto& [nid, node] : nodes) {
+      if (node.name == name && node.extension == ext && node.head.num == num) return &node;
+    }
+    return nullptr;
+  }
+
+  Exif record;
+  bool complete = false;
+  std::map<uint64_t, StoredNode> nodes;  // nid -> node
+  std::vector<uint64_t> gaps;            // index positions without a record
+};
+
+// The bytes a part file holds for nid; empty when it holds none.
+inline std::vector<char> storedItem(KeptLog& kept, const std::string& partFile, uint64_t nid,
+                                    const std::string& password = "",
+                                    Hash::cipher_t cipher = Hash::cipher_t::NONE) {
+  Ovik part(partFile, &kept.fmk, &kept.log);
+  part.crypto(password, "", cipher);
+  return part.get<std::vector<char>>(nid);
+}
+
+// The whole content of a file a container stores (its pieces joined), from the files the pieces'
+// heads name: the main file, or part <n> beside it.
+inline std::string storedFile(KeptLog& kept, const StoredRecord& stored, const std::string& directory,
+                              const std::string& name, uint64_t fid, const std::string& password = "",
+                              Hash::cipher_t cipher = Hash::cipher_t::NONE) {
+  std::map<uint32_t, const StoredNode*> pieces;
+  for (const auto& [nid, node] : stored.nodes) {
+    if (node.head.fid == fid) pieces[node.head.num] = &node;
+  }
+  std::string content;
+  for (const auto& [num, node] : pieces) {
+    const std::string file = node->head.source == Vorlan::source_t::PART
+                                 ? directory + "/" + name + "_" + std::to_string(node->head.part) + ".pvn"
+                                 : directory + "/" + name + ".avn";
+    const std::vector<char> bytes = storedItem(kept, file, node->head.nid, password, cipher);
+    if (bytes.size() != node->head.length) return "<piece " + std::to_string(num) + " missing>";
+    content.append(bytes.begin(), bytes.end());
+  }
+  return content;
+}
+
+}  // namespace testing
+}  // namespace brivok
