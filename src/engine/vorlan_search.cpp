@@ -223,47 +223,78 @@ void Vorlan::searchIndex(const std::wstring& query, uint64_t nid, bool absolute,
   framework->transform(lower, Framework::transform_t::LOWER);
   const HNSW::result_t found = hnsw.query({std::move(vector)}, candidatesFor(vectorCount), 0);
   std::multimap<unsigned, hit_t> ranked;
+  std::wstring text;
+  size_t bareLength = 0;
   for (size_t i = 0; i < found.first.size() && i < found.second.size(); ++i) {
     if (!(found.second[i] < farthest)) continue;
     const auto [parent, candidate] = node(found.first[i]);
     if (candidate == nullptr || !indexed(*candidate)) continue;
     if (absolute ? parent != nid : nid != 0 && parent != nid && !isInFolder(parent, nid)) continue;
-    std::wstring text = framework->convert(nameText(*candidate));
-    if (text.empty()) continue;
-    framework->transform(text, Framework::transform_t::LOWER);
-    if (exact ? !framework->compare(text, lower) : !(levenshtein.tanimoto(text, lower, 2) > similar)) continue;
+    if (!lowerName(*candidate, text, bareLength)) continue;
+    if (exact ? text != lower : !(levenshtein.tanimoto(text, lower, 2) > similar)) continue;
     ranked.emplace(levenshtein.damerau(lower, text), hit_t{parent, candidate});
   }
   hits.reserve(ranked.size());
   for (const auto& entry : ranked) hits.push_back(entry.second);
 }
 
-bool Vorlan::nameMatches(const std::wstring& query, const Node& node, bool exact) const {
-  const std::wstring bare = framework->convert(node.name);
-  if (bare.empty()) return false;
-  const std::wstring extension = framework->convert(node.extension);
-  if (extension.empty() != node.extension.empty()) return false;
-  const std::wstring text = extension.empty() ? bare : bare + L'.' + extension;
-  if (framework->compare(query, text)) return true;
-  if (!exact && framework->compare(query, bare)) return true;
-  if (!extension.empty()) {
-    // "*.txt", "*txt", ".txt" and "txt" all name the extension txt.
-    size_t skip = 0;
-    if (query.size() > 2 && query[0] == L'*' && query[1] == L'.') {
-      skip = 2;
-    } else if (query[0] == L'*' || query[0] == L'.') {
-      skip = 1;
+bool Vorlan::lowerName(const Node& node, std::wstring& text, size_t& bareLength) const {
+  text.clear();
+  const auto append = [&](const std::string& part) {
+    // Most names are ASCII: they are lowered straight into the room, without a wide copy.
+    const size_t start = text.size();
+    text.resize(start + part.size());
+    for (size_t i = 0; i < part.size(); ++i) {
+      const auto c = static_cast<unsigned char>(part[i]);
+      if (c >= 0x80) {
+        text.resize(start);
+        std::wstring wide = framework->convert(part);
+        if (wide.empty()) return false;
+        text += framework->transform(wide, Framework::transform_t::LOWER);
+        return true;
+      }
+      text[start + i] = static_cast<wchar_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
-    if (framework->compare(query.substr(skip), extension)) return true;
+    return true;
+  };
+  if (node.name.empty() || !append(node.name)) return false;
+  bareLength = text.size();
+  if (node.extension.empty()) return true;
+  text.push_back(L'.');
+  return append(node.extension);
+}
+
+bool Vorlan::nameMatches(const std::wstring& query, const std::wstring& extension, const std::wstring& text,
+                         size_t bareLength, bool hasExtension, bool exact) noexcept {
+  if (text == query) return true;
+  if (!exact && bareLength == query.size() && text.compare(0, bareLength, query) == 0) return true;
+  if (hasExtension && text.size() - bareLength - 1 == extension.size() &&
+      text.compare(bareLength + 1, extension.size(), extension) == 0) {
+    return true;
   }
-  return !exact && framework->exists(query, text);
+  return !exact && text.find(query) != std::wstring::npos;
 }
 
 void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
                        std::vector<hit_t>& hits) const {
+  // Both sides are lowered once, so each test below is a plain comparison.
+  std::wstring lower = query;
+  framework->transform(lower, Framework::transform_t::LOWER);
+  size_t skip = 0;
+  if (lower.size() > 2 && lower[0] == L'*' && lower[1] == L'.') {
+    skip = 2;
+  } else if (lower[0] == L'*' || lower[0] == L'.') {
+    skip = 1;
+  }
+  const std::wstring extension = lower.substr(skip);
+  std::wstring text;
+  size_t bareLength = 0;
   const auto scan = [&](uint64_t parent, const std::map<uint64_t, Node>& children) {
     for (const auto& [childNid, child] : children) {
-      if (indexed(child) && nameMatches(query, child, exact)) hits.emplace_back(parent, &child);
+      if (!indexed(child) || !lowerName(child, text, bareLength)) continue;
+      if (nameMatches(lower, extension, text, bareLength, !child.extension.empty(), exact)) {
+        hits.emplace_back(parent, &child);
+      }
     }
   };
   if (absolute) {

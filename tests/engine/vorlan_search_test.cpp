@@ -1,0 +1,400 @@
+// Name search over a small tree made in the test: name vectors, training, short and long queries
+// with their folder filters and ranking, the stored catalog and the catalogs that are refused.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/vorlan.hpp"
+#include "runtime/test_support.hpp"
+#include "text/levenshtein.hpp"
+
+namespace brivok {
+
+struct VorlanProbe {
+  // A child of parent as a walk or an opening leaves it, before training.
+  static Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type,
+                           const std::string& name, const std::string& ext) {
+    Vorlan::Node& node = engine.tree[parent][nid];
+    node.nid = nid;
+    node.type = type;
+    node.name = name;
+    node.extension = ext;
+    node.dislocation = "/source";
+    return node;
+  }
+  static HNSW& hnsw(Vorlan& engine) { return engine.hnsw; }
+  static const std::map<uint64_t, uint64_t>& parents(const Vorlan& engine) { return engine.parents; }
+  static const std::map<uint64_t, const Vorlan::Node*>& nodeIndex(const Vorlan& engine) { return engine.nodeIndex; }
+  static std::map<uint64_t, std::string>& pathCache(Vorlan& engine) { return engine.pathCache; }
+  static uint64_t vectors(const Vorlan& engine) { return engine.vectorCount; }
+};
+
+namespace {
+
+using namespace brivok::testing;
+using flag_t = Log::flag_t;
+using party_t = Vorlan::party_t;
+using Nids = std::vector<uint64_t>;
+
+//  /docs(1)/{report.pdf(10) notes.txt(11) TODO.TXT(12) archive(13)/ latest(14, link)}
+//  /docs/archive/{notes.txt(20) quarterly_financial_statement.xlsx(21) big.iso(22, 23, 24: pieces)}
+//  /readme.md(2) /report(3)/ /Report.pdf(4) /quarterly_financial_report.pdf(5)
+//  /Annual Financial Statement.docx(6) /mytxtfile(7)
+void plant(Vorlan& engine) {
+  VorlanProbe::add(engine, 0, 1, party_t::FOLDER, "docs", "");
+  VorlanProbe::add(engine, 0, 2, party_t::FILE, "readme", "md");
+  VorlanProbe::add(engine, 0, 3, party_t::FOLDER, "report", "");
+  VorlanProbe::add(engine, 0, 4, party_t::FILE, "Report", "pdf");
+  VorlanProbe::add(engine, 0, 5, party_t::FILE, "quarterly_financial_report", "pdf");
+  VorlanProbe::add(engine, 0, 6, party_t::FILE, "Annual Financial Statement", "docx");
+  VorlanProbe::add(engine, 0, 7, party_t::FILE, "mytxtfile", "");
+  VorlanProbe::add(engine, 1, 10, party_t::FILE, "report", "pdf");
+  VorlanProbe::add(engine, 1, 11, party_t::FILE, "notes", "txt");
+  VorlanProbe::add(engine, 1, 12, party_t::FILE, "TODO", "TXT");
+  VorlanProbe::add(engine, 1, 13, party_t::FOLDER, "archive", "");
+  VorlanProbe::add(engine, 1, 14, party_t::LINK, "latest", "");
+  VorlanProbe::add(engine, 13, 20, party_t::FILE, "notes", "txt");
+  VorlanProbe::add(engine, 13, 21, party_t::FILE, "quarterly_financial_statement", "xlsx");
+  for (uint32_t piece = 0; piece < 3; ++piece) {
+    Vorlan::Node& node = VorlanProbe::add(engine, 13, 22 + piece, party_t::FILE, "big", "iso");
+    node.num = piece;
+    node.fid = 22;
+    node.count = piece == 0 ? 3 : 0;
+  }
+}
+constexpr size_t plantedNodes = 17;
+constexpr size_t plantedNames = 15;  // all but the two later pieces
+
+Nids nidsOf(const std::vector<Vorlan::hit_t>& hits) {
+  Nids nids;
+  for (const auto& [parent, node] : hits) nids.push_back(node->nid);
+  return nids;
+}
+
+class VorlanSearchTest : public ::testing::Test {
+ protected:
+  VorlanSearchTest() : engine(&kept.fmk, &kept.log) {
+    plant(engine);
+    engine.train();
+  }
+
+  Nids find(const std::string& query, uint64_t nid = 0, bool absolute = false, bool exact = false) {
+    return nidsOf(engine.search(query, nid, absolute, exact));
+  }
+
+  struct QueryCase {
+    std::string query;
+    uint64_t nid;
+    bool absolute;
+    bool exact;
+    Nids expected;
+  };
+  template <size_t N>
+  void expectHits(const QueryCase (&cases)[N]) {
+    for (const QueryCase& c : cases) {
+      EXPECT_EQ(find(c.query, c.nid, c.absolute, c.exact), c.expected)
+          << c.query << " in " << c.nid << (c.absolute ? " absolute" : "") << (c.exact ? " exact" : "");
+    }
+  }
+
+  KeptLog kept;
+  Vorlan engine;
+};
+
+// ---- name vectors ----
+
+TEST_F(VorlanSearchTest, TruncationLowersDropsBlanksAndKeepsTheEnds) {
+  struct Case {
+    std::wstring name;
+    std::wstring expected;
+  };
+  const std::wstring forty = L"abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  const Case cases[] = {
+      {L"", L""},
+      {L"My File Name", L"myfilename"},
+      {L"a   b", L"ab"},
+      {L"a\tb", L"a\tb"},  // only the blank goes
+      {forty, L"abcdefghijklmnopq" L"xyz0123456789abcd"},
+      {std::wstring(35, L'x'), std::wstring(35, L'x')},
+  };
+  for (const Case& c : cases) {
+    std::wstring name = c.name;
+    EXPECT_EQ(engine.truncation(name), c.expected);
+    EXPECT_EQ(name, c.expected);  // in place
+  }
+}
+
+TEST_F(VorlanSearchTest, VectorsOfLetterClasses) {
+  struct Case {
+    std::wstring name;
+    std::vector<std::pair<size_t, float>> set;  // every other place is 0
+  };
+  const Case cases[] = {
+      {L"aa", {{0, 1.53F}}},
+      {L"a", {{0, 1.01F}}},
+      {L"A", {{0, 1.01F}}},
+      {L"5", {{29, 1.01F}}},
+      {L"\u20ACa", {{0, 1.02F}}},  // a letter without a class still takes its place
+      {L"b a", {{2, 1.01F}, {0, 1.02F}}},  // the blank is gone before the places are counted
+      {L"ao", {{0, 1.53F}}},  // one class for both
+  };
+  for (const Case& c : cases) {
+    std::wstring name = c.name;
+    const std::vector<float> vector = engine.vec(name);
+    ASSERT_EQ(vector.size(), 31U);
+    std::vector<float> expected(31, 0.0F);
+    for (const auto& [at, value] : c.set) expected[at] = value;
+    for (size_t i = 0; i < 31; ++i) EXPECT_FLOAT_EQ(vector[i], expected[i]) << i;
+  }
+  std::wstring empty;
+  EXPECT_TRUE(engine.vec(empty).empty());
+  std::wstring blanks = L"   ";
+  EXPECT_EQ(engine.vec(blanks), std::vector<float>(31, 0.0F));
+}
+
+// ---- training ----
+
+TEST_F(VorlanSearchTest, TrainingIndexesEveryNameButLaterPieces) {
+  EXPECT_EQ(VorlanProbe::parents(engine).size(), plantedNodes);
+  EXPECT_EQ(VorlanProbe::nodeIndex(engine).size(), plantedNodes);
+  EXPECT_EQ(VorlanProbe::parents(engine).at(21), 13U);
+  EXPECT_EQ(VorlanProbe::hnsw(engine).countCurrent(), plantedNames);
+  EXPECT_EQ(VorlanProbe::vectors(engine), plantedNames);
+  Nids labels = VorlanProbe::hnsw(engine).ids();
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (Nids{1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 20, 21, 22}));
+  EXPECT_TRUE(kept.take().empty());
+}
+
+TEST_F(VorlanSearchTest, TrainingRebuildsThePathsAndKeepsTheThreadCount) {
+  engine.threads(3);
+  VorlanProbe::pathCache(engine)[10] = "/stale/report.pdf";
+  engine.train();
+  EXPECT_EQ(VorlanProbe::pathCache(engine).at(10), "/docs/report.pdf");
+  EXPECT_EQ(VorlanProbe::pathCache(engine).at(21), "/docs/archive/quarterly_financial_statement.xlsx");
+  EXPECT_EQ(VorlanProbe::hnsw(engine).threads(), 3);
+}
+
+TEST_F(VorlanSearchTest, ABrokenNameIsLeftOut) {
+  VorlanProbe::add(engine, 1, 30, party_t::FILE, "bad\xff", "txt");
+  engine.train();
+  EXPECT_EQ(kept.take(), (std::vector<Report>{{flag_t::WARNING, "Node name \"bad\xff\" is broken"}}));
+  EXPECT_EQ(VorlanProbe::hnsw(engine).countCurrent(), plantedNames);
+  EXPECT_EQ(VorlanProbe::parents(engine).count(30), 1U);
+}
+
+TEST(VorlanSearchAloneTest, OnlyLaterPiecesTrainNoIndex) {
+  KeptLog kept;
+  Vorlan engine(&kept.fmk, &kept.log);
+  for (uint64_t nid : {23, 24}) {
+    Vorlan::Node& node = VorlanProbe::add(engine, 0, nid, party_t::FILE, "big", "iso");
+    node.num = static_cast<uint32_t>(nid - 22);
+    node.fid = 22;
+  }
+  engine.train();
+  EXPECT_TRUE(VorlanProbe::hnsw(engine).empty());
+  EXPECT_EQ(VorlanProbe::parents(engine).size(), 2U);
+  EXPECT_TRUE(engine.search("big.iso", 0, false, false).empty());
+  EXPECT_TRUE(engine.search("big_iso_file_name", 0, false, false).empty());
+  // Only the pairs are stored.
+  EXPECT_EQ(engine.index().size(), 8U + 2 * 16U);
+  EXPECT_TRUE(kept.take().empty());
+}
+
+TEST(VorlanSearchAloneTest, AnEmptyTreeAnswersNothing) {
+  KeptLog kept;
+  Vorlan engine(&kept.fmk, &kept.log);
+  engine.train();
+  EXPECT_TRUE(engine.index().empty());
+  EXPECT_TRUE(engine.search("notes", 0, false, false).empty());
+  EXPECT_TRUE(engine.search("a_rather_long_query", 0, false, false).empty());
+}
+
+// ---- queries ----
+
+TEST_F(VorlanSearchTest, ShortQueriesScanTheNames) {
+  const QueryCase cases[] = {
+      {"*.txt", 0, false, false, {11, 12, 20}},
+      {".TXT", 0, false, false, {11, 12, 20}},
+      {"*txt", 0, false, true, {11, 12, 20}},
+      {"txt", 0, false, false, {7, 11, 12, 20}},  // also a name holding it
+      {"txt", 0, false, true, {11, 12, 20}},
+      {"report", 0, false, true, {3}},             // the folder, not report.pdf
+      {"report", 0, false, false, {3, 4, 5, 10}},  // bare names, and a name holding it
+      {"REPORT.PDF", 0, false, true, {4, 10}},
+      {"todo.txt", 0, false, true, {12}},
+      {"notes", 1, false, false, {11, 20}},  // the folder and every folder below it
+      {"notes", 1, true, false, {11}},       // the folder's own children only
+      {"notes", 13, true, false, {20}},
+      {"notes", 0, true, false, {}},  // the root holds none itself
+      {"notes", 99, true, false, {}},
+      {"notes", 3, false, false, {}},
+      {"big.iso", 0, false, false, {22}},  // later pieces are never hits
+      {"latest", 0, false, true, {14}},
+      {"archive", 0, false, false, {13}},
+      {"nothing", 0, false, false, {}},
+      {"*", 0, false, false, {}},
+      {"1234567890", 0, false, false, {}},  // ten characters still scan
+  };
+  expectHits(cases);
+}
+
+TEST_F(VorlanSearchTest, LongQueriesAskTheIndex) {
+  const QueryCase cases[] = {
+      {"quarterly_financial_statement.xlsx", 0, false, true, {21}},
+      {"Quarterly_Financial_Statement.XLSX", 0, false, true, {21}},
+      {"annual financial statement.docx", 0, false, true, {6}},
+      {"quarterly_financial_statement.xlsx", 1, false, true, {21}},  // below docs
+      {"quarterly_financial_statement.xlsx", 1, true, true, {}},     // not a child of docs
+      {"quarterly_financial_statement.xlsx", 13, true, true, {21}},
+      {"quarterly_financial_statement.xlsx", 3, false, true, {}},
+      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", 0, false, false, {}},
+  };
+  expectHits(cases);
+}
+
+TEST_F(VorlanSearchTest, LongQueriesRankByEditDistance) {
+  const std::string query = "quarterly_financial_report";
+  const std::vector<Vorlan::hit_t> hits = engine.search(query, 0, false, false);
+  ASSERT_GE(hits.size(), 2U);
+  EXPECT_EQ(hits[0].second->nid, 5U);
+  EXPECT_EQ(hits[0].first, 0U);
+  const Nids found = nidsOf(hits);
+  EXPECT_NE(std::find(found.begin(), found.end(), 21U), found.end());
+  Levenshtein distance;
+  const std::wstring wide = kept.fmk.convert(query);
+  unsigned previous = 0;
+  for (const auto& [parent, node] : hits) {
+    const std::string text = node->extension.empty() ? node->name : node->name + "." + node->extension;
+    std::wstring lower = kept.fmk.convert(text);
+    kept.fmk.transform(lower, Framework::transform_t::LOWER);
+    const unsigned current = distance.damerau(wide, lower);
+    EXPECT_LE(previous, current) << text;
+    previous = current;
+  }
+}
+
+TEST_F(VorlanSearchTest, ACapitalisedQueryFindsItsOwnName) {
+  for (const std::string query : {"QUARTERLY_FINANCIAL_STATEMENT.XLSX", "Quarterly_Financial_Statement.xlsx"}) {
+    const std::vector<Vorlan::hit_t> hits = engine.search(query, 0, false, false);
+    ASSERT_FALSE(hits.empty()) << query;
+    EXPECT_EQ(hits[0].second->nid, 21U) << query;
+    EXPECT_EQ(hits[0].first, 13U) << query;
+  }
+}
+
+TEST_F(VorlanSearchTest, ShortQueriesScanWhileTheIndexIsEmpty) {
+  // The pairs alone, as a tree without any indexed name stores them.
+  std::vector<char> pairs = engine.index();
+  pairs.resize(8 + plantedNodes * 16);
+  ASSERT_TRUE(engine.index(pairs));
+  EXPECT_TRUE(VorlanProbe::hnsw(engine).empty());
+  EXPECT_EQ(find("notes"), (Nids{11, 20}));
+  EXPECT_TRUE(find("quarterly_financial_statement.xlsx", 0, false, true).empty());
+  EXPECT_TRUE(kept.take().empty());
+}
+
+// ---- the stored catalog ----
+
+TEST_F(VorlanSearchTest, CatalogRoundTrip) {
+  const std::vector<char> bytes = engine.index();
+  // count, the pairs in nid order, the element count, then the saved graph.
+  ASSERT_GT(bytes.size(), 8 + plantedNodes * 16 + 8 + HNSW::Header::size);
+  Vorlan::Catalog catalog;
+  ASSERT_TRUE(vorlan_format::decode(bytes, catalog));
+  ASSERT_EQ(catalog.indexes.size(), plantedNodes);
+  EXPECT_EQ(catalog.indexes.front(), (Vorlan::Index{1, 0}));
+  EXPECT_EQ(catalog.indexes.back(), (Vorlan::Index{24, 13}));
+  EXPECT_EQ(catalog.elements, plantedNames);
+
+  Vorlan opened(&kept.fmk, &kept.log);
+  opened.threads(2);
+  plant(opened);
+  ASSERT_TRUE(opened.index(bytes));
+  EXPECT_TRUE(kept.take().empty());
+  EXPECT_EQ(VorlanProbe::parents(opened), VorlanProbe::parents(engine));
+  EXPECT_EQ(VorlanProbe::nodeIndex(opened).size(), plantedNodes);
+  EXPECT_EQ(VorlanProbe::vectors(opened), plantedNames);
+  EXPECT_EQ(VorlanProbe::hnsw(opened).threads(), 2);
+  EXPECT_EQ(opened.index(), bytes);
+  for (const std::string query : {"notes", "quarterly_financial_report", "QUARTERLY_FINANCIAL_STATEMENT.XLSX"}) {
+    EXPECT_EQ(nidsOf(opened.search(query, 0, false, false)), find(query)) << query;
+  }
+}
+
+TEST_F(VorlanSearchTest, AContainerWithoutACatalogIsTrained) {
+  Vorlan opened(&kept.fmk, &kept.log);
+  plant(opened);
+  EXPECT_FALSE(opened.index(std::vector<char>()));
+  EXPECT_TRUE(kept.take().empty());
+  opened.train();
+  EXPECT_EQ(nidsOf(opened.search("notes", 0, false, false)), (Nids{11, 20}));
+  EXPECT_EQ(nidsOf(opened.search("quarterly_financial_statement.xlsx", 0, false, true)), (Nids{21}));
+}
+
+void put64(std::vector<char>& bytes, size_t at, uint64_t value) {
+  for (size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST_F(VorlanSearchTest, DamagedCatalogsAreRefusedAndTrainingMakesTheTreeSearchable) {
+  const std::vector<char> good = engine.index();
+  const size_t pairsEnd = 8 + plantedNodes * 16;
+  struct Case {
+    std::string what;
+    std::vector<char> bytes;
+    std::string error;  // empty: the index's own report
+  };
+  std::vector<Case> cases;
+  const auto damaged = [&](const std::string& what, const std::string& error, auto change) {
+    std::vector<char> bytes = good;
+    change(bytes);
+    cases.push_back({what, bytes, error});
+  };
+  const std::string pairsBroken = "Index data is broken";
+  const std::string graphBroken = "Search index data is broken";
+  damaged("no pairs", pairsBroken, [](std::vector<char>& b) { b.assign(8, 0); });
+  damaged("a count short of 8 bytes", pairsBroken, [](std::vector<char>& b) { b.resize(5); });
+  damaged("more pairs than bytes", pairsBroken, [](std::vector<char>& b) { put64(b, 0, 1000); });
+  damaged("a count of 2^60", pairsBroken, [](std::vector<char>& b) { put64(b, 0, uint64_t{1} << 60); });
+  damaged("a pair cut", pairsBroken, [&](std::vector<char>& b) { b.resize(pairsEnd - 3); });
+  damaged("a cut element count", pairsBroken, [&](std::vector<char>& b) { b.resize(pairsEnd + 5); });
+  damaged("fewer pairs than nodes", pairsBroken, [](std::vector<char>& b) { put64(b, 0, plantedNodes - 1); });
+  // docs (1) placed inside its own archive (13): a cycle the ancestor walks would never leave.
+  damaged("a pair against the tree", pairsBroken, [](std::vector<char>& b) { put64(b, 8 + 8, 13); });
+  damaged("an unknown nid", pairsBroken, [](std::vector<char>& b) { put64(b, 8, 99); });
+  damaged("no elements", graphBroken, [&](std::vector<char>& b) { put64(b, pairsEnd, 0); });
+  damaged("more elements than nodes", graphBroken, [&](std::vector<char>& b) { put64(b, pairsEnd, 1ULL << 40); });
+  damaged("an element count alone", graphBroken, [&](std::vector<char>& b) { b.resize(pairsEnd + 8); });
+  damaged("a graph cut", "", [&](std::vector<char>& b) { b.resize(pairsEnd + 8 + 100); });
+  damaged("a graph header flipped", "", [&](std::vector<char>& b) { put64(b, pairsEnd + 8 + 24, 7); });
+
+  for (const Case& c : cases) {
+    Vorlan opened(&kept.fmk, &kept.log);
+    opened.threads(2);
+    plant(opened);
+    EXPECT_FALSE(opened.index(c.bytes)) << c.what;
+    const std::vector<Report> reports = kept.take();
+    ASSERT_EQ(reports.size(), 1U) << c.what;
+    EXPECT_EQ(reports[0].flag, flag_t::ERROR) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(reports[0].text, c.error) << c.what;
+    }
+    EXPECT_TRUE(VorlanProbe::hnsw(opened).empty()) << c.what;
+    EXPECT_EQ(VorlanProbe::hnsw(opened).threads(), 2) << c.what;
+    EXPECT_EQ(VorlanProbe::vectors(opened), 0U) << c.what;
+    if (c.error == pairsBroken) {
+      EXPECT_TRUE(VorlanProbe::parents(opened).empty()) << c.what;
+    }
+
+    opened.train();
+    EXPECT_EQ(nidsOf(opened.search("notes", 1, false, false)), (Nids{11, 20})) << c.what;
+    EXPECT_EQ(nidsOf(opened.search("quarterly_financial_statement.xlsx", 0, false, true)), (Nids{21})) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace brivok
