@@ -221,9 +221,19 @@ class Vorlan {
 
   // ==== extraction: vorlan_extract.cpp ====
 
+  // Everything a container names is created below the destination only: a name that is not one
+  // path component, a node under a non-folder, a piece beyond its file's size or a relative link
+  // leaving the destination is refused, and no symbolic link on the way is ever followed. False
+  // when there is nothing to extract into or from, on a stop request, and when any node could not
+  // be extracted (each one reported); true for a nid that names no node.
   bool unvor(uint64_t nid);
   bool unvor(const std::vector<uint64_t>& nids);
+  // The worker: writes the files of the queue and reads the link records, whose links are made
+  // once every worker is done. Called by unvor, which computed every target beforehand.
   void extract(std::queue<const Node*>&& queue, uint64_t total);
+  // One block of a node's bytes at offset within the node, into the target file at path (which
+  // must lie below the destination). False, reported, when it is not written. The worker that
+  // calls it counts the progress and names the file.
   bool write(const Node* node, const std::string& path, const std::vector<char>& buffer, uint64_t offset,
              uint64_t total) const;
 
@@ -364,6 +374,50 @@ class Vorlan {
   // vorlan_extract.cpp: the records of one part file being read and of one node taken from it.
   struct Export;
   struct Item;
+  // What the workers of one extraction share: every target, computed before they start, and the
+  // links to make once they are done; whether any node failed.
+  struct Run;
+  struct Link;
+  // The run unvor (or a lone extract) has in hand; null between runs. Set on the calling thread
+  // before any worker starts and cleared after they are joined.
+  Run* running = nullptr;
+  // Above this many bytes a run is worth worker threads (not the frame size); tests lower it.
+  uint64_t threadBytes = 0x1F400000ULL;
+  // Opens the destination for the run and makes it the one in hand; false, reported, when it
+  // cannot be opened.
+  bool start(Run& run);
+  // Gives the node, and each ancestor it reaches first, its target in the run, or refuses it with
+  // a warning (and its subtree silently): a name that is not one path component, a parent that is
+  // not a folder, a parent chain that does not reach the root, a piece beyond its file's size.
+  bool plan(uint64_t nid, Run& run) const;
+  // Plans a node of the run: a folder's directory is made now, a file or link joins the work;
+  // both then wait for their modes.
+  void collect(uint64_t nid, const Node& node, Run& run, std::vector<const Node*>& work,
+               std::vector<const Node*>& modes);
+  // Creates the directory of a folder's target, and any missing one above it.
+  void makeFolder(const std::string& target, Run& run) const;
+  // The workers, the links, the modes and the last progress report of a planned run.
+  bool finish(Run& run, const std::vector<const Node*>& work, const std::vector<const Node*>& modes,
+              uint64_t total, unsigned workers);
+  // Runs the workers over the nodes by the byte share of each; false when a stop request came
+  // while they were being started.
+  bool dispatch(const std::vector<const Node*>& work, uint64_t total, unsigned workers);
+  // One node's bytes read from a part file side by side into its target.
+  void copySides(Ovik& part, const Node& node, const std::string& target, uint64_t total, bool locked);
+  // A link record read from a part file, kept for the end of the run.
+  void keepLink(Ovik& part, const Node& node, const std::string& target, bool locked);
+  // A descriptor (the caller's to close) of the node's target file opened for writing below the
+  // destination, or -1 with errno; first: the first block of a file of one piece, which empties it.
+  int openTarget(const Node& node, const std::string& path, bool first) const;
+  // The target created, or emptied, when its node has no bytes to write.
+  void touch(const Node& node, const std::string& target);
+  // Makes the links of the run in nid order, after every file and folder.
+  void makeLinks(Run& run);
+  // Applies the stored permission bits (never through a link) to the nodes' targets, deepest
+  // first so that a folder's own bits never bar the way to what lies inside it.
+  bool applyModes(const std::vector<const Node*>& nodes, Run& run);
+  // Marks the run in hand failed.
+  void failed() const;
   // vorlan_diagnostic.cpp
   // vorlan_edit.cpp
   // vorlan_search.cpp
@@ -519,6 +573,15 @@ bool containerFile(const std::string& leaf, const std::string& name);
 // Whether a link target lies in the source root: the root itself or below root + "/", byte for
 // byte (a sibling /src2 of the root /src is outside).
 bool inside(const std::string& target, const std::string& root) noexcept;
+
+// vorlan_extract.cpp
+// Whether a stored name can stand as one path component: not empty, ".", "..", nor holding "/" or
+// a NUL byte.
+bool component(const std::string& name) noexcept;
+// The place a link stored with the relative flag points at: text taken below root piece by
+// piece ("." and empty pieces dropped, ".." stepping back), as root + "/" + the pieces, or root
+// itself; empty when a ".." would step above root or the text holds a NUL byte.
+std::string linkTarget(const std::string& root, const std::string& text);
 
 }  // namespace vorlan_rules
 

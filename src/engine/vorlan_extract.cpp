@@ -1,0 +1,831 @@
+// Extraction: nodes of the tree written back under the destination directory. Names, sizes, link
+// texts and modes all come from the container, which is outside input, so nothing is ever made
+// through a path text: each entry is made relative to a descriptor of its parent directory,
+// reached from the destination one component at a time without following a link, files are
+// created exclusively, and links are made only once every file and folder stands.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "engine/symlink.hpp"
+#include "engine/vorlan.hpp"
+#include "runtime/posix.hpp"
+
+namespace brivok {
+
+namespace key = vorlan_format::key;
+using party_t = Vorlan::party_t;
+using source_t = Vorlan::source_t;
+
+namespace {
+
+// Only the permission bits: set-id and sticky bits are never taken from a container.
+constexpr unsigned permissionBits = 0777;
+
+// Runs a function when the scope ends, also on an early return.
+template <typename Function>
+class Finally {
+ public:
+  explicit Finally(Function function) : function(std::move(function)) {}
+  ~Finally() { function(); }
+  Finally(const Finally&) = delete;
+  Finally& operator=(const Finally&) = delete;
+
+ private:
+  Function function;
+};
+
+// The destination without its trailing "/", so that every target is base + "/" + its path ("/"
+// gives "").
+std::string baseOf(const std::string& root) {
+  std::string base = root;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+// The pieces of a target below base; false when it does not lie below it as plain components.
+bool piecesBelow(const std::string& base, const std::string& target, std::vector<std::string>& pieces) {
+  pieces.clear();
+  if (target.size() <= base.size() + 1 || target.compare(0, base.size(), base) != 0 ||
+      target[base.size()] != '/') {
+    return false;
+  }
+  size_t start = base.size() + 1;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    pieces.emplace_back(target, start, end - start);
+    if (!vorlan_rules::component(pieces.back())) return false;
+    start = end + 1;
+  }
+  return !pieces.empty();
+}
+
+// The directory of the first count pieces below rootFd, each piece opened without following a
+// link; with create a missing piece is made (0700). Invalid, errno telling why, when a piece is
+// missing, a link or anything but a directory.
+posix::Descriptor openDirectory(int rootFd, const std::vector<std::string>& pieces, size_t count,
+                                bool create) {
+  posix::Descriptor current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+  for (size_t i = 0; i < count && current.valid(); ++i) {
+    const char* piece = pieces[i].c_str();
+    constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(current.get(), piece, flags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.get(), piece, 0700) != 0 && errno != EEXIST) return posix::Descriptor();
+      next = ::openat(current.get(), piece, flags);
+    }
+    if (next < 0) return posix::Descriptor();
+    posix::Descriptor opened(next);
+    // With O_PATH a link at the name could be opened as the link itself: only a directory goes on.
+    struct stat entry;
+    if (::fstat(opened.get(), &entry) != 0) return posix::Descriptor();
+    if (!S_ISDIR(entry.st_mode)) {
+      errno = ENOTDIR;
+      return posix::Descriptor();
+    }
+    current = std::move(opened);
+  }
+  return current;
+}
+
+// The file name in dirFd opened for writing: made (0600, exclusively) when nothing is there,
+// else the regular file there, which is replaced by a new one when it may not be written. A
+// link, a directory, a fifo or a device at the name is never opened for writing: EEXIST.
+// created tells whether the file is new.
+posix::Descriptor openWritable(int dirFd, const std::string& name, bool& created) {
+  constexpr int make = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  created = true;
+  posix::Descriptor file(::openat(dirFd, name.c_str(), make, 0600));
+  if (file.valid() || errno != EEXIST) return file;
+  created = false;
+  struct stat entry;
+  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return posix::Descriptor();
+  if (!S_ISREG(entry.st_mode)) {
+    errno = EEXIST;
+    return posix::Descriptor();
+  }
+  // O_NONBLOCK: should a fifo take the name after the look above, the open must not wait on it.
+  file = posix::Descriptor(::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() && errno == EACCES) {
+    // A read-only file from an earlier extraction: the entry goes and a new file takes its name.
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0) return posix::Descriptor();
+    created = true;
+    return posix::Descriptor(::openat(dirFd, name.c_str(), make, 0600));
+  }
+  if (!file.valid()) return file;
+  if (::fstat(file.get(), &entry) != 0) return posix::Descriptor();
+  if (!S_ISREG(entry.st_mode)) {
+    errno = EEXIST;
+    return posix::Descriptor();
+  }
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return posix::Descriptor();
+  return file;
+}
+
+// Writes every byte at position; false (errno telling why) when pwrite fails.
+bool writeAt(int fd, const char* data, size_t size, uint64_t position) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::pwrite(fd, data + done, size - done, static_cast<off_t>(position + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Sets the permission bits of the entry name in dirFd itself when it is a directory (directory
+// true) or a regular file; never through a link. True when set; false with errno otherwise
+// (ENOENT when the entry is gone or of another kind).
+bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory) {
+  struct stat entry;
+  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (directory ? !S_ISDIR(entry.st_mode) : !S_ISREG(entry.st_mode)) {
+    errno = ENOENT;
+    return false;
+  }
+  // The C library refuses (EOPNOTSUPP) should the entry have become a link since the look above.
+  return ::fchmodat(dirFd, name.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+// ---- rules without engine state ----
+
+namespace vorlan_rules {
+
+bool component(const std::string& name) noexcept {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string linkTarget(const std::string& root, const std::string& text) {
+  if (text.find('\0') != std::string::npos) return {};
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(start, end - start);
+    if (piece == "..") {
+      if (pieces.empty()) return {};
+      pieces.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      pieces.push_back(piece);
+    }
+    start = end + 1;
+  }
+  std::string place = baseOf(root);
+  for (const std::string& piece : pieces) place += "/" + piece;
+  return place.empty() ? "/" : place;
+}
+
+}  // namespace vorlan_rules
+
+// ---- the records of a run ----
+
+struct Vorlan::Item {
+  uint64_t nid = 0;
+  std::string target;
+  const Node* node = nullptr;
+};
+
+struct Vorlan::Export {
+  Export(const Framework* fmk, const Log* log) : part(fmk, log) {}
+  Ovik part;
+  std::vector<Item> items;
+  bool usable = true;  // the part file took the engine's limits
+};
+
+struct Vorlan::Link {
+  std::string target;
+  std::string text;
+  bool relative = false;
+};
+
+struct Vorlan::Run {
+  std::string base;        // the destination without its trailing "/"
+  posix::Descriptor root;  // the destination, opened once: a later swap of its name changes nothing
+  // Written on the calling thread before any worker starts; only read while they run.
+  std::unordered_map<uint64_t, std::string> targets;  // nid -> target path
+  std::unordered_set<uint64_t> refused;                // nodes given no target
+  std::mutex linksMutex;   // links
+  std::map<uint64_t, Link> links;  // nid -> link to make once the workers are done
+  std::atomic<bool> failed{false};
+};
+
+// ---- targets ----
+
+bool Vorlan::start(Run& run) {
+  run.base = baseOf(destinationDir);
+  // The destination itself is the caller's choice and may be reached through links.
+  run.root = posix::Descriptor(::open(destinationDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!run.root.valid()) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               destinationDir.c_str());
+    return false;
+  }
+  running = &run;
+  return true;
+}
+
+void Vorlan::failed() const {
+  if (running != nullptr) running->failed.store(true);
+}
+
+bool Vorlan::plan(uint64_t nid, Run& run) const {
+  if (run.targets.count(nid) != 0) return true;
+  if (run.refused.count(nid) != 0) return false;
+  // Walk up to the first ancestor with a target (or the root), then name the chain downwards.
+  std::vector<std::pair<uint64_t, const Node*>> chain;
+  std::string place = run.base;
+  const char* reason = nullptr;
+  uint64_t blamed = nid;
+  for (uint64_t current = nid;;) {
+    if (run.refused.count(current) != 0) {
+      blamed = 0;  // an ancestor was refused and reported: its subtree goes silently
+      break;
+    }
+    const auto known = run.targets.find(current);
+    if (known != run.targets.end()) {
+      place = known->second;
+      break;
+    }
+    const auto found = nodeIndex.find(current);
+    const auto parent = parents.find(current);
+    if (found == nodeIndex.end() || found->second == nullptr || parent == parents.end()) {
+      reason = "its parents do not lead to the root";
+      break;
+    }
+    if (chain.size() > parents.size()) {
+      reason = "its parents do not lead to the root";  // they run in a circle
+      blamed = nid;
+      break;
+    }
+    chain.emplace_back(current, found->second);
+    blamed = current;
+    if (parent->second == 0) break;
+    const auto above = nodeIndex.find(parent->second);
+    if (above == nodeIndex.end() || above->second == nullptr) {
+      reason = "its parents do not lead to the root";
+      break;
+    }
+    if (above->second->type != party_t::FOLDER) {
+      reason = "it lies under a node that is not a folder";
+      break;
+    }
+    current = parent->second;
+  }
+  const auto refuse = [&](size_t from) {
+    // The node at from and everything below it on the chain.
+    for (size_t i = 0; i <= from && i < chain.size(); ++i) run.refused.insert(chain[i].first);
+    run.refused.insert(nid);
+    run.failed.store(true);
+    return false;
+  };
+  if (reason != nullptr || blamed == 0) {
+    if (blamed != 0) {
+      log->print("Node %llu is not extracted: %s", Log::flag_t::WARNING,
+                 static_cast<unsigned long long>(blamed), reason);
+    }
+    return refuse(chain.empty() ? 0 : chain.size() - 1);
+  }
+  for (size_t i = chain.size(); i-- > 0;) {
+    const auto [id, node] = chain[i];
+    const std::string name = nameText(*node);
+    // The format call stops at a NUL byte, so the parts are looked at before they are joined.
+    if (!vorlan_rules::component(name) || node->name.find('\0') != std::string::npos ||
+        node->extension.find('\0') != std::string::npos) {
+      log->print("Node %llu is not extracted: its name \"%s\" is not one path component",
+                 Log::flag_t::WARNING, static_cast<unsigned long long>(id), name.c_str());
+      return refuse(i);
+    }
+    if (node->type == party_t::FILE && (node->length > node->size || node->offset > node->size - node->length)) {
+      log->print("Node %llu is not extracted: it lies beyond the size of its file", Log::flag_t::WARNING,
+                 static_cast<unsigned long long>(id));
+      return refuse(i);
+    }
+    place += "/" + name;
+    run.targets.emplace(id, place);
+  }
+  return true;
+}
+
+void Vorlan::makeFolder(const std::string& target, Run& run) const {
+  std::vector<std::string> pieces;
+  if (!piecesBelow(run.base, target, pieces)) return;
+  if (!openDirectory(run.root.get(), pieces, pieces.size(), true).valid()) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
+    run.failed.store(true);
+  }
+}
+
+// ---- writing ----
+
+int Vorlan::openTarget(const Node& node, const std::string& path, bool first) const {
+  Run* run = running;
+  posix::Descriptor root;
+  std::string base = baseOf(destinationDir);
+  if (run != nullptr) {
+    base = run->base;
+  } else {
+    root = posix::Descriptor(::open(destinationDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  const int rootFd = run != nullptr ? run->root.get() : root.get();
+  std::vector<std::string> pieces;
+  if (rootFd < 0 || !piecesBelow(base, path, pieces)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const posix::Descriptor directory = openDirectory(rootFd, pieces, pieces.size() - 1, true);
+  if (!directory.valid()) return -1;
+  bool created = false;
+  posix::Descriptor file = openWritable(directory.get(), pieces.back(), created);
+  if (!file.valid()) return -1;
+  if (node.count <= 1 && node.num == 0) {
+    if (first && !created && ::ftruncate(file.get(), 0) != 0) return -1;
+    return file.release();
+  }
+  // A piece of a split file cuts the file to its whole size: whichever piece comes first, every
+  // piece (before or after) lands in place, and nothing of an older, longer file stays behind.
+  // Cutting to that size again leaves the bytes written meanwhile alone, so no lock is needed.
+  const off_t size = static_cast<off_t>(std::min<uint64_t>(node.size, std::numeric_limits<off_t>::max()));
+  struct stat entry;
+  if (::fstat(file.get(), &entry) != 0 || (entry.st_size != size && ::ftruncate(file.get(), size) != 0)) {
+    return -1;
+  }
+  return file.release();
+}
+
+bool Vorlan::write(const Node* node, const std::string& path, const std::vector<char>& buffer, uint64_t offset,
+                   uint64_t total) const {
+  (void)total;  // progress is counted by the worker, which owns the count
+  if (node == nullptr || path.empty() || buffer.empty()) return false;
+  // Blocks beyond the node's own bytes would land in another piece or past the file's end.
+  if (offset > node->length || buffer.size() > node->length - offset) {
+    log->print("Node %llu is not extracted: it lies beyond the size of its file", Log::flag_t::WARNING,
+               static_cast<unsigned long long>(node->nid));
+    failed();
+    return false;
+  }
+  const bool single = node->count <= 1 && node->num == 0;
+  const posix::Descriptor file(openTarget(*node, path, offset == 0));
+  const uint64_t position = (single ? 0 : node->offset) + offset;
+  if (!file.valid() || !writeAt(file.get(), buffer.data(), buffer.size(), position)) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), path.c_str());
+    failed();
+    return false;
+  }
+  return true;
+}
+
+void Vorlan::touch(const Node& node, const std::string& target) {
+  if (!posix::Descriptor(openTarget(node, target, true)).valid()) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
+    failed();
+    return;
+  }
+  announce(target);
+}
+
+// ---- the worker ----
+
+void Vorlan::copySides(Ovik& part, const Node& node, const std::string& target, uint64_t total, bool locked) {
+  const uint64_t count = part.sides(node.nid);
+  const uint64_t rounds = count == 0 ? 1 : count;
+  uint64_t written = 0;
+  for (uint64_t k = 0; k < rounds; ++k) {
+    if (k > 0 && stopProcess()) return;
+    std::vector<char> data;
+    {
+      std::unique_lock<std::mutex> hold(writtenMutex, std::defer_lock);
+      if (locked) hold.lock();
+      data = count <= 1 ? part.get<std::vector<char>>(node.nid) : part.side(node.nid, k);
+    }
+    if (data.empty()) {
+      // What was written stays; only a target nothing was written to yet is made, empty.
+      log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
+      if (written == 0) touch(node, target);
+      failed();
+      return;
+    }
+    const bool done = write(&node, target, data, written, total);
+    percent(data.size(), total);
+    if (!done) return;
+    announce(target);
+    written += data.size();
+  }
+  if (written != node.length) {
+    log->print("\"%s\" damaged node", Log::flag_t::ERROR, target.c_str());
+    failed();
+  }
+}
+
+void Vorlan::keepLink(Ovik& part, const Node& node, const std::string& target, bool locked) {
+  std::vector<char> record;
+  {
+    std::unique_lock<std::mutex> hold(writtenMutex, std::defer_lock);
+    if (locked) hold.lock();
+    record = part.get<std::vector<char>>(node.nid);
+  }
+  Symlink link(framework);
+  link = record;
+  std::string text(link);
+  if (text.empty()) {
+    log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
+    failed();
+    return;
+  }
+  Run& run = *running;
+  const std::lock_guard<std::mutex> hold(run.linksMutex);
+  run.links[node.nid] = Link{target, std::move(text), static_cast<bool>(link)};
+}
+
+void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
+  // Called alone (not by unvor), the worker makes its own run on the calling thread.
+  Run lone;
+  const bool alone = running == nullptr;
+  if (alone && !start(lone)) return;
+  const Finally clear([this, alone] {
+    if (alone) running = nullptr;
+  });
+  Run& run = *running;
+  try {
+    std::unordered_map<std::string, std::unique_ptr<Export>> exports;
+    while (!queue.empty()) {
+      if (stopProcess()) return;
+      const Node* node = queue.front();
+      queue.pop();
+      if (node == nullptr || (node->type != party_t::FILE && node->type != party_t::LINK)) continue;
+      if (!vorlan_rules::passes(blackSet, whiteSet, nameText(*node), node->extension)) continue;
+      if (alone) plan(node->nid, run);
+      const auto found = run.targets.find(node->nid);
+      if (found == run.targets.end()) continue;  // refused and reported when the run was planned
+      const std::string& target = found->second;
+      const bool file = node->type == party_t::FILE;
+
+      if (node->source == source_t::MAIN) {
+        if (file && node->length == 0) {
+          touch(*node, target);
+        } else if (!ovik.has(node->nid)) {
+          log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
+          if (file) touch(*node, target);
+          failed();
+        } else if (file) {
+          copySides(ovik, *node, target, total, false);
+        } else {
+          keepLink(ovik, *node, target, false);
+        }
+      } else if (node->source == source_t::PART) {
+        const std::string& where = node->dislocation;
+        const bool present = !where.empty() && fs.isFile(where);
+        if (node->length == 0 && file) {
+          touch(*node, target);
+          if (!present) {
+            log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
+            failed();
+          }
+        } else if (!present) {
+          log->print("\"%s\" container does not exist", Log::flag_t::ERROR, where.c_str());
+          failed();
+        } else {
+          std::unique_ptr<Export>& slot = exports[where];
+          if (!slot) {
+            slot = std::make_unique<Export>(framework, log);
+            slot->usable = partReader(slot->part, where);
+          }
+          slot->items.push_back(Item{node->nid, target, node});
+        }
+      } else if (node->source == source_t::NEW) {
+        const std::string& where = node->dislocation;
+        if (where.empty() || !fs.isDir(where)) {
+          log->print("\"%s\" directory does not exist", Log::flag_t::WARNING, where.c_str());
+          failed();
+          continue;
+        }
+        const std::string source = where + target.substr(run.base.size());
+        if (file) {
+          std::vector<char> buffer;
+          if (node->length == 0 || !read(node, source, buffer) || buffer.empty()) {
+            if (node->length != 0) failed();  // read reported it
+            touch(*node, target);
+            continue;
+          }
+          if (stopProcess()) return;
+          if (write(node, target, buffer, 0, total)) announce(target);
+          percent(buffer.size(), total);
+        } else {
+          const std::string resolved = fs.realPath(source, true);
+          if (resolved.empty()) continue;
+          const std::lock_guard<std::mutex> hold(run.linksMutex);
+          run.links[node->nid] = Link{target, resolved, false};
+        }
+      }
+    }
+
+    // Part files, each opened once, after everything the main file holds.
+    for (auto& [where, exported] : exports) {
+      for (const Item& item : exported->items) {
+        if (stopProcess()) return;
+        if (!exported->usable) {
+          failed();
+          continue;
+        }
+        if (item.node->type == party_t::FILE) {
+          copySides(exported->part, *item.node, item.target, total, optimizeFlag);
+        } else {
+          keepLink(exported->part, *item.node, item.target, optimizeFlag);
+        }
+      }
+      exported.reset();  // the part file closes before the next one opens
+    }
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+    failed();
+  }
+  if (alone) makeLinks(run);
+}
+
+// ---- links and modes ----
+
+void Vorlan::makeLinks(Run& run) {
+  std::vector<std::string> pieces;
+  for (const auto& [nid, link] : run.links) {
+    if (stopProcess()) return;
+    std::string text = link.text;
+    if (link.relative) {
+      text = vorlan_rules::linkTarget(run.base, link.text);
+      if (text.empty()) {
+        log->print("It is impossible to create a symlink because [%s] address leaves the destination",
+                   Log::flag_t::WARNING, link.text.c_str());
+        run.failed.store(true);
+        continue;
+      }
+    } else if (fs.type(text, true) == FS::type_t::NONE) {
+      log->print("It is impossible to create a symlink because [%s] address does not exist",
+                 Log::flag_t::WARNING, text.c_str());
+      run.failed.store(true);
+      continue;
+    }
+    if (!piecesBelow(run.base, link.target, pieces)) continue;
+    const posix::Descriptor directory = openDirectory(run.root.get(), pieces, pieces.size() - 1, true);
+    if (directory.valid() && ::symlinkat(text.c_str(), directory.get(), pieces.back().c_str()) == 0) continue;
+    const int error = errno;
+    if (error == EEXIST && directory.valid()) {
+      // The same link from an earlier extraction is the link asked for.
+      char existing[PATH_MAX];
+      const ssize_t length = ::readlinkat(directory.get(), pieces.back().c_str(), existing, sizeof existing);
+      if (length >= 0 && text.compare(0, std::string::npos, existing, static_cast<size_t>(length)) == 0) continue;
+      log->print("It is impossible to create a symlink because \"%s\" already exists", Log::flag_t::WARNING,
+                 link.target.c_str());
+    } else {
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(), link.target.c_str());
+    }
+    run.failed.store(true);
+  }
+}
+
+bool Vorlan::applyModes(const std::vector<const Node*>& nodes, Run& run) {
+  if (!exif.has(key::os)) return true;
+  // Bits stored on a Windows system, or on an unknown one, mean nothing here.
+  const uint8_t family = exif.get<uint8_t>(key::os);
+  if (family == 0 || family == 3 || family == 4) return true;
+  std::vector<std::pair<size_t, const Node*>> order;
+  for (const Node* node : nodes) {
+    if (node == nullptr || node->mode == 0) continue;
+    // Links have no bits of their own; chmod on one would change whatever it points at.
+    if (node->type != party_t::FOLDER && !(node->type == party_t::FILE && node->num == 0)) continue;
+    const auto found = run.targets.find(node->nid);
+    if (found == run.targets.end()) continue;
+    order.emplace_back(static_cast<size_t>(std::count(found->second.begin(), found->second.end(), '/')), node);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> pieces;
+  for (const auto& [depth, node] : order) {
+    if (stopProcess()) return false;
+    const std::string& target = run.targets.find(node->nid)->second;
+    if (!piecesBelow(run.base, target, pieces)) continue;
+    const posix::Descriptor directory = openDirectory(run.root.get(), pieces, pieces.size() - 1, false);
+    const bool folder = node->type == party_t::FOLDER;
+    if (directory.valid() && setMode(directory.get(), pieces.back(), node->mode & permissionBits, folder)) continue;
+    // A target left out (filtered, refused, missing) has no bits to take.
+    if (errno == ENOENT || errno == ENOTDIR) continue;
+    log->print("%s for filename %s", Log::flag_t::WARNING, posix::errorText(errno).c_str(), target.c_str());
+    run.failed.store(true);
+  }
+  return true;
+}
+
+// ---- running the workers ----
+
+bool Vorlan::dispatch(const std::vector<const Node*>& work, uint64_t total, unsigned workers) {
+  if (workers <= 1 || total <= threadBytes) {
+    std::queue<const Node*> queue;
+    for (const Node* node : work) queue.push(node);
+    extract(std::move(queue), total);
+    return true;
+  }
+  // Queues of about equal bytes in nid order: a node that finds its queue full opens the next.
+  const uint64_t share = static_cast<uint64_t>(std::ceil(static_cast<double>(total) / workers));
+  std::vector<std::queue<const Node*>> queues(1);
+  uint64_t sum = 0;
+  for (const Node* node : work) {
+    if (sum < share) {
+      queues.back().push(node);
+      sum += node->length;
+    } else {
+      queues.emplace_back().push(node);
+      sum = 0;
+    }
+  }
+  // The main file is opened here, once: the workers then only read it.
+  const auto main = std::find_if(work.begin(), work.end(), [](const Node* node) { return node->source == source_t::MAIN; });
+  if (main != work.end() && ovik.state() == Ovik::state_t::CLOSED) ovik.has((*main)->nid);
+  bool stopped = false;
+  std::vector<std::thread> threads;
+  for (std::queue<const Node*>& queue : queues) {
+    if (queue.empty()) continue;
+    if (stopProcess()) {
+      stopped = true;
+      break;
+    }
+    try {
+      threads.emplace_back([this, &queue, total] { extract(std::move(queue), total); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the calling thread does that share itself.
+      extract(std::move(queue), total);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  return !stopped;
+}
+
+bool Vorlan::finish(Run& run, const std::vector<const Node*>& work, const std::vector<const Node*>& modes,
+                    uint64_t total, unsigned workers) {
+  if (!dispatch(work, total, workers) || stopProcess()) return false;
+  makeLinks(run);
+  if (stopProcess() || !applyModes(modes, run)) return false;
+  percent(total, total);
+  return !run.failed.load();
+}
+
+void Vorlan::collect(uint64_t nid, const Node& node, Run& run, std::vector<const Node*>& work,
+                     std::vector<const Node*>& modes) {
+  if (!plan(nid, run)) return;
+  if (node.type == party_t::FOLDER) {
+    makeFolder(run.targets.find(nid)->second, run);
+  } else if (node.type == party_t::FILE || node.type == party_t::LINK) {
+    work.push_back(&node);
+  } else {
+    return;
+  }
+  modes.push_back(&node);
+}
+
+// ---- the two forms ----
+
+bool Vorlan::unvor(uint64_t nid) {
+  if (tree.empty() || destinationDir.empty()) {
+    log->print("Export not possible", Log::flag_t::ERROR);
+    return false;
+  }
+  doneBytes.store(0);
+  stop.store(false);
+  Run run;
+  if (!start(run)) return false;
+  const Finally clear([this] { running = nullptr; });
+  std::vector<const Node*> work;
+  std::vector<const Node*> modes;
+  uint64_t total = 0;
+  unsigned workers = 1;
+  const unsigned low = threadCount & 0xFFU;  // only the low 8 bits count here
+
+  if (nid == 0) {
+    for (const auto& [id, node] : nodeIndex) {
+      if (stopProcess()) return false;
+      if (node == nullptr) continue;
+      total += node->length;
+      collect(id, *node, run, work, modes);
+    }
+    // The whole container goes to threads only when it was packed over threads too.
+    if (low > 1 && segmentation()) workers = low;
+    return finish(run, work, modes, total, workers);
+  }
+
+  const auto [parent, node] = this->node(nid);
+  if (node == nullptr) return true;
+  switch (node->type) {
+    case party_t::FOLDER: {
+      collect(nid, *node, run, work, modes);
+      modes.clear();  // the folder's own bits stay as they are; its subtree takes theirs
+      std::multimap<uint64_t, const Node*> subtree;
+      schema(subtree, nid);
+      for (const auto& [above, child] : subtree) {
+        if (stopProcess()) return false;
+        if (child == nullptr) continue;
+        total += child->length;
+        collect(child->nid, *child, run, work, modes);
+      }
+      if (low > 1) workers = low > 2 && segmentation() ? low : 2;
+      return finish(run, work, modes, total, workers);
+    }
+    case party_t::FILE: {
+      if (stopProcess()) return false;
+      const std::set<uint64_t> pieces = chunks(nid);
+      if (pieces.empty()) {
+        percent(0, 0);
+        return true;
+      }
+      for (const uint64_t piece : pieces) {
+        const auto found = nodeIndex.find(piece);
+        if (found == nodeIndex.end() || found->second == nullptr) continue;
+        total += found->second->length;
+        if (plan(piece, run)) work.push_back(found->second);
+      }
+      if (run.targets.count(nid) != 0) modes.push_back(node);
+      return finish(run, work, modes, total, 1);
+    }
+    case party_t::LINK:
+      if (stopProcess()) return false;
+      collect(nid, *node, run, work, modes);
+      return finish(run, work, modes, 0, 1);
+    default:
+      percent(0, 0);
+      return true;
+  }
+}
+
+bool Vorlan::unvor(const std::vector<uint64_t>& nids) {
+  if (tree.empty() || destinationDir.empty() || nids.empty()) {
+    log->print("Export not possible", Log::flag_t::ERROR);
+    return false;
+  }
+  doneBytes.store(0);
+  stop.store(false);
+  Run run;
+  if (!start(run)) return false;
+  const Finally clear([this] { running = nullptr; });
+
+  // Depth first in the caller's order, children in ascending nid order; each node once, also
+  // when a crafted tree leads back to one.
+  std::map<uint64_t, const Node*> set;
+  std::vector<const Node*> modes;
+  std::set<uint64_t> seen;
+  std::vector<uint64_t> pending(nids.rbegin(), nids.rend());
+  uint64_t total = 0;
+  std::vector<const Node*> ignored;
+  while (!pending.empty()) {
+    // A stop while the work is gathered ends the run before anything is written.
+    if (stopProcess()) return true;
+    const uint64_t id = pending.back();
+    pending.pop_back();
+    if (!seen.insert(id).second) continue;
+    const auto [parent, node] = this->node(id);
+    if (node == nullptr) continue;
+    if (node->type == party_t::FOLDER) {
+      collect(id, *node, run, ignored, modes);
+      if (run.refused.count(id) != 0) continue;
+      const auto children = tree.find(id);
+      if (children == tree.end()) continue;
+      for (auto child = children->second.rbegin(); child != children->second.rend(); ++child) {
+        pending.push_back(child->first);
+      }
+    } else if (node->type == party_t::FILE) {
+      for (const uint64_t piece : chunks(id)) {
+        const auto found = nodeIndex.find(piece);
+        if (found == nodeIndex.end() || found->second == nullptr || !plan(piece, run)) continue;
+        if (set.emplace(piece, found->second).second) total += found->second->length;
+      }
+    } else if (node->type == party_t::LINK) {
+      if (plan(id, run) && set.emplace(id, node).second) total += node->length;
+    }
+  }
+  if (set.empty()) return !run.failed.load();
+
+  std::vector<const Node*> work;
+  work.reserve(set.size());
+  for (const auto& [id, node] : set) {
+    work.push_back(node);
+    if (node->type == party_t::FILE) modes.push_back(node);
+  }
+  return finish(run, work, modes, total, threadCount);
+}
+
+}  // namespace brivok
