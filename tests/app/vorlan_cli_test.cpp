@@ -2,6 +2,8 @@
 // diagnostic, the refusals and their exit statuses. Every run has the null device as standard
 // input and no VORLAN_ variable of the caller's.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -367,6 +369,49 @@ TEST_F(Cli, StatusLinesNameEveryHandledNode) {
   const std::string shown = plain(ran.out);
   EXPECT_TRUE(std::regex_search(shown, std::regex("\\[[0-9]+%(, [^\\]]*)?\\] " + source + "/a\\.txt\r\n")))
       << shown;
+}
+
+// A signal while a large container is packed: the farewell, the signal's number as the status,
+// and nothing left beside the container (no temporary directory, no staged file).
+TEST_F(Cli, SignalDuringPackingLeavesNothingBehind) {
+  namespace fs = std::filesystem;
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/big.bin", sample(32 << 20, 4));
+  struct Case {
+    int signal;
+    int status;
+    const char* said;
+  };
+  for (const Case& test : {Case{SIGINT, 2, "Finishing work, goodbye!"},
+                           Case{SIGTERM, 15, "Cannot be continued, signal: [15]. Finishing work, goodbye!"}}) {
+    SCOPED_TRACE(test.signal);
+    const std::string dest = scratch.path("dest" + std::to_string(test.signal));
+    testing::makeDirectory(dest);
+    // Sent once the packing has made its first temporary directory.
+    const auto interrupt = [&](pid_t child) {
+      for (int polls = 0; polls < 60000 && ::kill(child, 0) == 0; ++polls) {
+        bool started = false;
+        for (const auto& entry : fs::directory_iterator(dest)) {
+          started = started || entry.path().filename().string().rfind("._avn_", 0) == 0;
+        }
+        if (started) break;
+        ::usleep(1000);
+      }
+      ::kill(child, test.signal);
+    };
+    const Ran ran = testing::runProgram(
+        program, {"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + dest, "--compress=lzma"},
+        scratch.path("work"), scratch, {}, interrupt);
+    EXPECT_EQ(ran.status, test.status) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find(test.said), std::string::npos) << ran.out;
+    if (test.signal == SIGTERM) {
+      EXPECT_NE(ran.out.find("Killer detected APP="), std::string::npos) << ran.out;
+    }
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(dest)) left += entry.path().filename().string() + " ";
+    EXPECT_EQ(left, "");
+  }
 }
 
 }  // namespace
