@@ -30,9 +30,10 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-run: build
-	@if [ -x $(BUILD)/src/app/vorlan ]; then $(BUILD)/src/app/vorlan $(ARGS); \
-	else echo "vorlan: the command-line tool is not built yet (src/app has no entry point); the libraries and tests are."; fi
+# make run ARGS="--method=INFO --vorlan=box.avn": builds the program alone and runs it.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlan >/dev/null || cmake --build $(BUILD) -j 1 --target vorlan
+	@$(BUILD)/src/app/vorlan $(ARGS)
 
 sanitize: setup
 	@cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVORLAN_SANITIZE=ON -DVORLAN_BENCH=OFF -DVORLAN_WERROR=$(WERROR) >/dev/null

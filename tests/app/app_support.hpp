@@ -1,11 +1,15 @@
 #pragma once
 // Helpers of the tool's tests: an argument vector as writable as the process's own, a variable of
-// the environment set for one test, and an option store over a log that keeps its messages.
+// the environment set for one test, an option store over a log that keeps its messages, and a
+// run of the built program.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -127,5 +131,66 @@ struct Store {
   int nullInput;
   Env env{"vorlan", "text", &kept.fmk, &kept.log};
 };
+
+// ---- the built program ----
+
+// What one run of a program left: its exit status (128 plus the signal that ended it) and what
+// it wrote.
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs program with the arguments in directory, standard input the null device, standard output
+// and error into files of scratch, and an environment of PATH, HOME and LANG plus extra
+// ("KEY=value"): no VORLAN_ variable of the caller's reaches it. while, when given, runs in this
+// process while the program runs, with its pid. A program still running after seconds is ended
+// by SIGALRM.
+inline Ran runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& directory, const ScratchDir& scratch,
+                      const std::vector<std::string>& extra = {},
+                      const std::function<void(pid_t)>& whileRunning = nullptr, unsigned seconds = 120) {
+  static int serial = 0;
+  const std::string stem = scratch.path(".ran" + std::to_string(++serial));
+  const std::string outPath = stem + ".out";
+  const std::string errPath = stem + ".err";
+  std::vector<std::string> texts{program};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& text : environment) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    const int input = ::open("/dev/null", O_RDONLY);
+    const int output = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int error = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || error < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::dup2(input, 0);
+    ::dup2(output, 1);
+    ::dup2(error, 2);
+    ::alarm(seconds);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (whileRunning) whileRunning(child);
+  int raw = 0;
+  while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+  }
+  Ran ran;
+  ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : (WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1);
+  ran.out = contentOf(outPath);
+  ran.err = contentOf(errPath);
+  ::unlink(outPath.c_str());
+  ::unlink(errPath.c_str());
+  return ran;
+}
 
 }  // namespace brivok::testing

@@ -1,0 +1,67 @@
+// vorlan: packs files and directories into a container and works on it afterwards. One run
+// performs one method, named by the option "method"; see the usage text (no arguments, or -H).
+#include <cstdio>
+
+#include "app/env.hpp"
+#include "app/methods.hpp"
+#include "app/options.hpp"
+#include "app/progress.hpp"
+#include "app/signals.hpp"
+#include "app/staging.hpp"
+#include "app/tool.hpp"
+#include "chrono/chrono.hpp"
+#include "engine/vorlan.hpp"
+#include "runtime/fs.hpp"
+#include "runtime/log.hpp"
+#include "text/fmk.hpp"
+
+namespace {
+
+void show(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace brivok;
+  Framework fmk;
+  Log log(&fmk, "");
+  FS fs(&fmk, &log);
+  Chrono chrono(&fmk);
+  Vorlan engine(&fmk, &log);
+  Progress progress(&fmk, &log);
+  Signals signals(&fmk, &log);
+  Staging staging;
+  const Signals::Shutdown shutdown{[&engine] { engine.endProcess(); }, [&staging] { staging.erase(); },
+                                   [&engine] { engine.eraseTemp(); }, [&progress] { progress.flush(); }};
+  signals.on([&log, shutdown](int signal) { crashSignal(signal, &log, shutdown); });
+  Env env("VORLAN", "text", &fmk, &log);
+  log.name("VORLAN");
+
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  const std::string program = tool::programName(argv0, fs);
+  env.init(argv, argc);
+  const Options options(&env, &fmk, &log);
+  const std::string pattern = tool::datePattern(options);
+  engine.format(pattern);
+  log.format(pattern);
+  tool::setUpLog(log, fs, options);
+
+  switch (tool::road(env)) {
+    case tool::road_t::USAGE:
+      show(tool::usage(env, options, program));
+      return 0;
+    case tool::road_t::BANNER:
+      if (const auto fields = tool::bannerFields(argv0, fs, log)) show(reports::banner(*fields));
+      return 0;
+    case tool::road_t::RUN:
+      break;
+  }
+
+  signals.start();
+  const tool::Settings settings = tool::configure(engine, options, fmk);
+  const Services services{fmk, log, fs, chrono, engine, progress, options, show, &staging};
+  return tool::dispatch(services, settings, pattern);
+}

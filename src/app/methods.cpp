@@ -1,0 +1,399 @@
+#include "app/methods.hpp"
+
+#include <exception>
+#include <new>
+
+#include "app/options.hpp"
+#include "app/progress.hpp"
+#include "app/staging.hpp"
+#include "chrono/chrono.hpp"
+#include "engine/callbacks.hpp"
+#include "runtime/fs.hpp"
+#include "runtime/log.hpp"
+#include "text/fmk.hpp"
+
+namespace brivok {
+
+namespace {
+
+using party_t = Vorlan::party_t;
+
+constexpr std::array<need_t, 3> needs(need_t first = need_t::NONE, need_t second = need_t::NONE,
+                                      need_t third = need_t::NONE) {
+  return {first, second, third};
+}
+
+const std::vector<Method> table = {
+    {"INTRACT", "Create container", needs(need_t::NAME), true, "Create container",
+     "Container created successfully", runners::intract},
+    {"EXTRACT", "Retrieving data from container", needs(need_t::CONTAINER), true, "Extract", "Extract, is done",
+     runners::extract},
+    {"MOVE", "Moving Data in a Container", needs(need_t::MOVE), false, nullptr, nullptr, runners::move},
+    {"SEARCH", "Search in container", needs(need_t::SOURCE, need_t::NAME), false, nullptr, nullptr,
+     runners::search},
+    {"APPEND", "Adding node to container", needs(need_t::CONTAINER), true, "Append", "Append, is done",
+     runners::append},
+    {"DELETE", "Removing node from container", needs(need_t::NID, need_t::CONTAINER), true, "Delete",
+     "Delete, is done", runners::remove},
+    {"RENAME", "Rename node from container", needs(need_t::RENAME), false, nullptr, nullptr, runners::rename},
+    {"FOLDER", "Retrieve the directory the node belongs to", needs(need_t::NID, need_t::SOURCE), false, nullptr,
+     nullptr, runners::folder},
+    {"INFO", "Displaying information about nodes", needs(need_t::SOURCE), false, nullptr, nullptr, runners::info},
+    {"DETAILED", "Displaying detailed information about nodes", needs(need_t::SOURCE), false, nullptr, nullptr,
+     runners::detailed},
+    {"COUNT", "Counting the number of nodes", needs(need_t::SOURCE), false, nullptr, nullptr, runners::count},
+    {"SIZE", "Node size calculation", needs(need_t::SOURCE), false, nullptr, nullptr, runners::size},
+    {"PARTS", "Container partition Count", needs(need_t::SOURCE), false, nullptr, nullptr, runners::parts},
+    {"AUTHOR", "Container author information", needs(need_t::CONTAINER), false, nullptr, nullptr,
+     runners::author},
+    {"MKLINK", "Create symlink in container", needs(need_t::NID, need_t::CONTAINER, need_t::LINK_NAME), false,
+     nullptr, nullptr, runners::mklink},
+    {"ENCRYPT", "Checking if the container is encrypted", needs(need_t::CONTAINER), false, nullptr, nullptr,
+     runners::encrypt},
+    {"DIAGNOSTIC", "Conducting container diagnostics", needs(need_t::CONTAINER), true, "Diagnostic",
+     "Diagnostic, is done", runners::diagnostic},
+};
+
+}  // namespace
+
+const std::vector<Method>& methods() { return table; }
+
+const Method* findMethod(const Framework& fmk, const std::string& name) {
+  for (const Method& method : table) {
+    if (fmk.compare(name, method.name)) return &method;
+  }
+  return nullptr;
+}
+
+std::vector<reports::MethodLine> methodLines() {
+  std::vector<reports::MethodLine> lines;
+  for (const Method& method : table) lines.push_back({method.name, method.description});
+  return lines;
+}
+
+const char* refusal(need_t need) {
+  switch (need) {
+    case need_t::NID:
+      return "Node ID not specified";
+    case need_t::LINK_NAME:
+      return "Symlink name is required to set";
+    case need_t::MOVE:
+    case need_t::RENAME:
+      return "Container name and dest Node ID is required to set";
+    case need_t::NONE:
+    case need_t::CONTAINER:
+    case need_t::SOURCE:
+    case need_t::NAME:
+      break;
+  }
+  return "Container name is required to set";
+}
+
+// ---- one run ----
+
+Run::Run(const Services& services, const Method& method, std::string pattern, std::optional<uint64_t> nid)
+    : with(services), method(method), pattern(std::move(pattern)), nid(nid.value_or(0)) {
+  ids.emplace("nid", nid);
+}
+
+std::optional<std::string> Run::text(const std::string& key) {
+  auto found = texts.find(key);
+  if (found == texts.end()) found = texts.emplace(key, with.options.text(key)).first;
+  return found->second;
+}
+
+bool Run::flag(const std::string& key) {
+  auto found = flags.find(key);
+  if (found == flags.end()) found = flags.emplace(key, with.options.flag(key).value_or(false)).first;
+  return found->second;
+}
+
+std::optional<uint64_t> Run::id(const std::string& key) {
+  auto found = ids.find(key);
+  if (found == ids.end()) found = ids.emplace(key, with.options.id(key)).first;
+  return found->second;
+}
+
+bool Run::satisfied(need_t need) {
+  switch (need) {
+    case need_t::NONE:
+      return true;
+    case need_t::NID:
+      return nid != 0;
+    case need_t::CONTAINER:
+      return text("vorlan").has_value();
+    case need_t::SOURCE:
+      return text("vorlan") || text("src");
+    case need_t::NAME:
+    case need_t::LINK_NAME:
+      return text("name").has_value();
+    case need_t::MOVE:
+      return text("vorlan") && id("dest") && (id("nid") || with.options.ids("nids"));
+    case need_t::RENAME:
+      return text("vorlan") && id("nid") && text("name");
+  }
+  return false;
+}
+
+int Run::execute() {
+  for (const need_t need : method.needs) {
+    if (!satisfied(need)) return refuse(refusal(need));
+  }
+  return method.run(*this);
+}
+
+int Run::refuse(const char* message) {
+  with.log.print("%s", Log::flag_t::ERROR, message);
+  // On the progress screen a line logged after the last redraw shows only when flushed.
+  with.progress.flush();
+  return 1;
+}
+
+void Run::show(const std::string& text) const {
+  if (with.output) with.output(text);
+}
+
+bool Run::open(bool resolved) {
+  const std::string path = text("vorlan").value_or("");
+  const bool opened = with.engine.vorlan(resolved ? with.fs.realPath(path, true) : path);
+  return opened && with.engine.complete();
+}
+
+bool Run::scan(const std::string& path, uint64_t parent) {
+  if (with.engine.src(path, parent)) return true;
+  // A walk that was stopped has been said by whoever stopped it.
+  if (!with.engine.stopProcess()) {
+    with.log.print("Source \"%s\" could not be read", Log::flag_t::ERROR, path.c_str());
+  }
+  return false;
+}
+
+bool Run::source() {
+  if (text("vorlan")) return open(false);
+  const std::string given = text("src").value_or("");
+  return scan(given.empty() ? std::string(".") : given, 0);
+}
+
+void Run::copyPassword() {
+  if (const auto pass = text("copypass")) with.engine.copypass(*pass);
+}
+
+void Run::containerDirectory(const std::string& container) {
+  const size_t slash = container.rfind('/');
+  with.engine.destination(slash == std::string::npos ? container : container.substr(0, slash), "");
+}
+
+void Run::stage(const std::string& directory, const std::string& name) {
+  if (with.staging != nullptr) with.staging->watch(directory, name);
+}
+
+void Run::currentDirectory(const char* format, const std::string& given) {
+  with.log.print(format, Log::flag_t::WARNING, with.fs.realPath(given, true).c_str());
+}
+
+void Run::watch() {
+  if (!method.handlers) return;
+  watchState = std::make_shared<Watch>();
+  // Read here, on the main thread: the handlers run on the engine's workers, and the option
+  // store is not to be read from more than one thread.
+  const bool onScreen = flag("progress");
+  const bool status = !onScreen && flag("status");
+  Progress* progress = &with.progress;
+  const auto output = with.output;
+  const std::shared_ptr<Watch> state = watchState;
+
+  std::function<handler::nodes_t> nodes = [state, onScreen, status, progress, output](const std::string& text) {
+    if (text.empty()) return;
+    const std::lock_guard<std::mutex> hold(state->guard);
+    if (onScreen) {
+      progress->description(text);
+    } else if (status && output) {
+      output(reports::statusLine(state->percent, state->remaining, text));
+    }
+  };
+  std::function<handler::progress_t> percent = [state, onScreen, status, progress](uint8_t share,
+                                                                                   const std::string& eta) {
+    const std::lock_guard<std::mutex> hold(state->guard);
+    if (onScreen) {
+      progress->update(share, eta);
+    } else if (status) {
+      state->percent = share;
+      state->remaining = eta;
+    }
+  };
+  Callback& events = with.engine.handlers();
+  events.set<handler::nodes_t>(handler::nodes, std::move(nodes));
+  events.set<handler::progress_t>(handler::progress, std::move(percent));
+
+  if (onScreen) {
+    with.progress.title(method.title != nullptr ? method.title : "", method.result != nullptr ? method.result : "");
+    with.progress.update(0, "");
+  }
+}
+
+std::string Run::displayName(const Vorlan::Node& node) const {
+  std::string name = with.engine.path(node.nid, true);
+  if (!name.empty()) return name;
+  name = node.name;
+  if ((node.type == party_t::FILE || node.type == party_t::LINK) && !node.extension.empty()) {
+    name += "." + node.extension;
+  }
+  return name;
+}
+
+reports::Listed Run::listed(const Vorlan::Node& node) const {
+  reports::Listed entry;
+  entry.type = node.type;
+  entry.nid = node.nid;
+  entry.date = with.chrono.format(node.date, pattern);
+  const uint64_t bytes = node.type == party_t::FOLDER ? with.engine.size(node.nid) : node.size;
+  entry.size = with.fmk.bytes(static_cast<double>(bytes), false);
+  entry.name = displayName(node);
+  entry.num = node.num;
+  entry.count = node.count;
+  entry.actualSize = with.fmk.bytes(static_cast<double>(node.length), false);
+  entry.dislocation = node.dislocation;
+  if (node.type == party_t::LINK) {
+    const uint64_t target = with.engine.symlink(node.nid);
+    if (target != 0 && with.engine.node(target).second != nullptr) {
+      entry.resolved = true;
+      entry.target = target;
+      entry.targetPath = with.engine.path(target, false);
+    }
+  }
+  return entry;
+}
+
+// ---- the reading and writing methods ----
+
+namespace runners {
+
+int intract(Run& run) {
+  const std::string name = run.text("name").value_or("");
+  const std::string source = run.text("src").value_or(".");
+  const std::string dest = run.text("dest").value_or(".");
+  const std::string pass = run.text("copypass").value_or("");
+  Ovik::Info info;
+  info.author = run.text("author").value_or("");
+  info.contacts = run.text("contacts").value_or("");
+  info.copyright = run.text("copyright").value_or("");
+  info.description = run.text("description").value_or("");
+  // Contacts or a copyright alone do not make an author record, nor a copy password.
+  if (!info.author.empty() || !info.description.empty()) run.with.engine.author(info, pass);
+  if (source == ".") run.currentDirectory("As the source directory, the current directory \"%s\" is specified", source);
+  if (dest == ".") run.currentDirectory("Export directory is the current directory \"%s\"", dest);
+
+  run.show(reports::waitLine());
+  if (!run.scan(source, 0)) return 1;
+  run.with.engine.destination(dest, name);
+  run.stage(run.with.fs.realPath(dest, true), name);
+  run.watch();
+  return run.with.engine.vor() ? 0 : 1;
+}
+
+int extract(Run& run) {
+  const std::string dest = run.text("dest").value_or(".");
+  if (dest == ".") run.currentDirectory("Export directory is the current directory \"%s\"", dest);
+  run.show(reports::waitLine());
+  const bool opened = run.open(false);
+  run.with.engine.destination(dest, "");
+  run.watch();
+
+  bool done = true;
+  if (const auto name = run.text("name")) {
+    std::vector<uint64_t> firsts;
+    for (const Vorlan::hit_t& hit : run.with.engine.search(*name, run.nid, run.flag("absolute"), run.flag("exact"))) {
+      if (hit.second != nullptr && hit.second->num == 0) firsts.push_back(hit.second->nid);
+    }
+    // No hit: nothing to extract, which is no failure.
+    if (!firsts.empty()) done = run.with.engine.unvor(firsts);
+  } else {
+    done = run.with.engine.unvor(run.nid);
+  }
+  return opened && done ? 0 : 1;
+}
+
+int diagnostic(Run& run) {
+  run.show(reports::waitLine());
+  const bool opened = run.open(false);
+  run.watch();
+  const uint8_t rate = run.with.engine.diagnostic();
+  run.show(reports::diagnosticLine(rate));
+  return opened ? 0 : 1;
+}
+
+int search(Run& run) {
+  const bool found = run.source();
+  const auto hits = run.with.engine.search(run.text("name").value_or(""), run.nid, run.flag("absolute"),
+                                           run.flag("exact"));
+  std::string text;
+  for (const Vorlan::hit_t& hit : hits) {
+    if (hit.second != nullptr && hit.second->num == 0) text += reports::shortBlock(run.listed(*hit.second));
+  }
+  if (!hits.empty()) run.show(reports::listHeading() + text);
+  return found ? 0 : 1;
+}
+
+int folder(Run& run) {
+  const bool found = run.source();
+  run.show(reports::folderLine(run.with.engine.path(run.nid, false)));
+  return found ? 0 : 1;
+}
+
+namespace {
+
+int list(Run& run, bool detailed) {
+  const bool found = run.source();
+  std::string text = reports::listHeading();
+  for (const Vorlan::Node* node : run.with.engine.nodes(run.nid)) {
+    if (node == nullptr) continue;
+    if (detailed) {
+      text += reports::longBlock(run.listed(*node));
+    } else if (node->num == 0) {
+      text += reports::shortBlock(run.listed(*node));
+    }
+  }
+  run.show(text);
+  return found ? 0 : 1;
+}
+
+}  // namespace
+
+int info(Run& run) { return list(run, false); }
+
+int detailed(Run& run) { return list(run, true); }
+
+int count(Run& run) {
+  const bool found = run.source();
+  run.show(reports::countLine(run.with.engine.count(run.nid)));
+  return found ? 0 : 1;
+}
+
+int size(Run& run) {
+  const bool found = run.source();
+  run.show(reports::sizeLine(run.with.fmk.bytes(static_cast<double>(run.with.engine.size(run.nid)), false)));
+  return found ? 0 : 1;
+}
+
+int parts(Run& run) {
+  const bool found = run.source();
+  run.show(reports::partsLine(run.with.engine.parts()));
+  return found ? 0 : 1;
+}
+
+int author(Run& run) {
+  const Ovik::Info info = run.with.engine.author(run.text("vorlan").value_or(""));
+  run.show(reports::authorReport(info, run.with.chrono.format(info.date, run.pattern),
+                                 run.with.chrono.format(info.update, run.pattern)));
+  // Every container records the version that wrote it: an empty one was not read.
+  return info.version.empty() ? 1 : 0;
+}
+
+int encrypt(Run& run) {
+  run.show(reports::encryptLine(run.with.engine.encrypt(run.text("vorlan").value_or(""))));
+  return 0;
+}
+
+}  // namespace runners
+
+}  // namespace brivok

@@ -1,0 +1,165 @@
+#pragma once
+// The seventeen methods of the tool: one table of what each needs, whether it drives the
+// progress handlers, and the function that runs it over the engine.
+//
+// A method's run returns the process's exit status: 0 when it did its work, 1 when it was
+// refused (a required option missing) or the engine operation it stands on failed (a container
+// that did not open or whose record could not be read whole, a failed pack, extraction, update
+// or commit). The engine reports its own failures through the log; a refusal is logged here.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/reports.hpp"
+#include "engine/vorlan.hpp"
+
+namespace brivok {
+
+class Chrono;
+class FS;
+class Framework;
+class Log;
+class Options;
+class Progress;
+
+class Run;
+class Staging;
+
+// What a method requires before it runs, checked in the table's order; the first one missing
+// refuses the run with its message.
+enum class need_t : uint8_t {
+  NONE = 0,
+  NID,        // a node id other than 0
+  CONTAINER,  // "vorlan"
+  SOURCE,     // "vorlan" or "src"
+  NAME,       // "name"
+  LINK_NAME,  // "name", for a link
+  MOVE,       // "vorlan", "dest" as a node id, and "nid" or "nids"
+  RENAME,     // "vorlan", "nid" as a node id, and "name"
+};
+
+struct Method {
+  const char* name;
+  const char* description;  // as the usage text lists it
+  std::array<need_t, 3> needs;
+  bool handlers;       // registers the "nodes" and "progress" handlers
+  const char* title;   // of the progress screen, when it has handlers
+  const char* result;  // shown by the progress screen at 100 percent
+  int (*run)(Run& run);
+};
+
+// In the order the usage text lists them.
+const std::vector<Method>& methods();
+// The method of that name, in any case; null for a text that names none.
+const Method* findMethod(const Framework& fmk, const std::string& name);
+// The table as the usage text lists it.
+std::vector<reports::MethodLine> methodLines();
+// The message that refuses a run missing a need.
+const char* refusal(need_t need);
+
+// The services a method runs with; none is owned.
+struct Services {
+  const Framework& fmk;
+  const Log& log;
+  const FS& fs;
+  const Chrono& chrono;
+  Vorlan& engine;
+  Progress& progress;
+  const Options& options;
+  // Where the reports go (standard output in the tool).
+  std::function<void(const std::string&)> output;
+  // Told where a method writes a container, so that a signal leaves no staged file (optional).
+  Staging* staging = nullptr;
+};
+
+// One run of one method: the options it reads (each read once, so that a warning about an
+// option of the wrong kind is given once), and the steps the methods share.
+class Run {
+ public:
+  // nid is the "nid" option as the start-up read it.
+  Run(const Services& services, const Method& method, std::string pattern, std::optional<uint64_t> nid);
+
+  // Checks the method's needs and runs it.
+  int execute();
+
+  const Services& with;
+  const Method& method;
+  const std::string pattern;  // of dates
+  const uint64_t nid;         // 0 when not given
+
+  // Options, read once each: nothing when missing or of another kind.
+  std::optional<std::string> text(const std::string& key);
+  bool flag(const std::string& key);
+  std::optional<uint64_t> id(const std::string& key);
+
+  // Logs the message as an error and gives the status of a refused run.
+  int refuse(const char* message);
+  void show(const std::string& text) const;
+  // Opens the container named by "vorlan" (resolved first when asked); true when it opened and
+  // its record was read whole.
+  bool open(bool resolved);
+  // The tree of the method: the container named by "vorlan", else the source named by "src"
+  // ("." when empty), scanned into memory. True when it could be had.
+  bool source();
+  // Walks a source into folder parent; false, said, when there is nothing to walk.
+  bool scan(const std::string& path, uint64_t parent);
+  // Sets the copy password for an edit, when one is given.
+  void copyPassword();
+  // The destination of a rewrite: the directory of the resolved container.
+  void containerDirectory(const std::string& container);
+  // Registers the handlers and titles the progress screen, for a method that has handlers.
+  void watch();
+  // The directory and name of the container the method is about to write.
+  void stage(const std::string& directory, const std::string& name);
+  // The warning that a default directory is the current one.
+  void currentDirectory(const char* format, const std::string& given);
+
+  // A node as the listings show it.
+  reports::Listed listed(const Vorlan::Node& node) const;
+  std::string displayName(const Vorlan::Node& node) const;
+
+ private:
+  // What the two handlers share; they run under its mutex on the engine's threads.
+  struct Watch {
+    std::mutex guard;
+    uint8_t percent = 0;
+    std::string remaining;
+  };
+
+  bool satisfied(need_t need);
+
+  std::map<std::string, std::optional<std::string>> texts;
+  std::map<std::string, bool> flags;
+  std::map<std::string, std::optional<uint64_t>> ids;
+  std::shared_ptr<Watch> watchState;
+};
+
+// The runners, one per method (methods.cpp: reading and writing; methods_edit.cpp: editing).
+namespace runners {
+int intract(Run& run);
+int extract(Run& run);
+int diagnostic(Run& run);
+int search(Run& run);
+int folder(Run& run);
+int info(Run& run);
+int detailed(Run& run);
+int count(Run& run);
+int size(Run& run);
+int parts(Run& run);
+int author(Run& run);
+int encrypt(Run& run);
+int move(Run& run);
+int rename(Run& run);
+int mklink(Run& run);
+int remove(Run& run);
+int append(Run& run);
+}  // namespace runners
+
+}  // namespace brivok

@@ -1,0 +1,139 @@
+// The editing methods: each opens the container, changes its tree and has the engine write it
+// back. A failed change or write makes the run fail.
+#include "app/methods.hpp"
+
+#include "runtime/fs.hpp"
+#include "runtime/log.hpp"
+
+namespace brivok::runners {
+
+#if VORLAN_EDITING
+
+namespace {
+
+void watchCommit(Run& run, const std::string& container) {
+  const auto [name, extension] = run.with.fs.components(container, true, false);
+  const size_t slash = container.rfind('/');
+  run.stage(slash == std::string::npos ? std::string(".") : container.substr(0, slash), name);
+}
+
+// Writes the changed tree back; the mark says whether both the change and the write held.
+bool commitChange(Run& run, bool changed) {
+  if (!changed) return false;
+  watchCommit(run, run.with.fs.realPath(run.text("vorlan").value_or(""), true));
+  return run.with.engine.commit();
+}
+
+}  // namespace
+
+int move(Run& run) {
+  run.show(reports::waitLine());
+  const bool opened = run.open(false);
+  run.copyPassword();
+  bool ok = false;
+  if (const auto one = run.id("nid")) {
+    ok = run.with.engine.move(*one, run.id("dest").value_or(0));
+  } else {
+    for (const uint64_t each : run.with.options.ids("nids").value_or(std::vector<uint64_t>{})) {
+      ok = run.with.engine.move(each, run.id("dest").value_or(0));
+      if (!ok) break;
+    }
+  }
+  ok = commitChange(run, ok);
+  run.show(reports::movingLine(ok));
+  return opened && ok ? 0 : 1;
+}
+
+int rename(Run& run) {
+  run.show(reports::waitLine());
+  const bool opened = run.open(false);
+  run.copyPassword();
+  const bool ok = commitChange(run, run.with.engine.rename(run.nid, run.text("name").value_or("")));
+  run.show(reports::renameLine(ok));
+  return opened && ok ? 0 : 1;
+}
+
+int mklink(Run& run) {
+  run.show(reports::waitLine());
+  const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
+  const bool opened = run.open(true);
+  run.copyPassword();
+  run.containerDirectory(container);
+  const uint64_t link = run.with.engine.symlink(run.text("name").value_or(""), run.nid, run.id("dest").value_or(0));
+  if (link == 0) return 1;
+  watchCommit(run, container);
+  return run.with.engine.update(link, Vorlan::method_t::ADD, false, true) && opened ? 0 : 1;
+}
+
+int remove(Run& run) {
+  run.show(reports::waitLine());
+  const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
+  const bool opened = run.open(true);
+  run.copyPassword();
+  run.containerDirectory(container);
+  run.watch();
+  watchCommit(run, container);
+  return run.with.engine.update(run.nid, Vorlan::method_t::DEL, false, true) && opened ? 0 : 1;
+}
+
+int append(Run& run) {
+  run.show(reports::waitLine());
+  const FS& fs = run.with.fs;
+  Vorlan& engine = run.with.engine;
+  const std::string container = fs.realPath(run.text("vorlan").value_or(""), true);
+  const std::string given = run.text("src").value_or(".");
+  const std::string source = fs.realPath(given, true);
+  if (given == ".") {
+    run.with.log.print("As the source directory, the current directory \"%s\" is specified", Log::flag_t::WARNING,
+                       source.c_str());
+  }
+  const bool opened = run.open(true);
+  run.copyPassword();
+
+  const bool directory = fs.isDir(source);
+  uint64_t target = run.nid;
+  if (directory) {
+    // A directory comes in as a folder of its own name inside the node.
+    target = engine.folder(fs.components(source, true, false).first, run.nid, false);
+    if (target == 0) return run.refuse("Directory could not be created");
+  }
+  if (!run.scan(source, target)) return 1;
+  run.containerDirectory(container);
+  run.watch();
+  watchCommit(run, container);
+
+  bool ok = true;
+  if (directory) {
+    ok = engine.update(target, Vorlan::method_t::ADD, true, true);
+  } else if (fs.isFile(source)) {
+    for (const Vorlan::Node* node : engine.nodes(run.nid)) {
+      if (node != nullptr && node->type == Vorlan::party_t::FILE && node->source == Vorlan::source_t::NEW) {
+        ok = engine.update(node->nid, Vorlan::method_t::ADD, false, true);
+        break;
+      }
+    }
+  }
+  return opened && ok ? 0 : 1;
+}
+
+#else
+
+namespace {
+
+// Until the engine can edit a container, its editing methods say so and fail.
+int unavailable(Run& run) {
+  run.with.log.print("Method %s is not available in this build", Log::flag_t::ERROR, run.method.name);
+  return 1;
+}
+
+}  // namespace
+
+int move(Run& run) { return unavailable(run); }
+int rename(Run& run) { return unavailable(run); }
+int mklink(Run& run) { return unavailable(run); }
+int remove(Run& run) { return unavailable(run); }
+int append(Run& run) { return unavailable(run); }
+
+#endif
+
+}  // namespace brivok::runners

@@ -1,0 +1,128 @@
+#include "app/tool.hpp"
+
+#include "app/env.hpp"
+#include "app/options.hpp"
+#include "app/printable.hpp"
+#include "app/progress.hpp"
+#include "container/ovik_format.hpp"
+#include "engine/vorlan.hpp"
+#include "runtime/fs.hpp"
+#include "runtime/log.hpp"
+#include "runtime/os.hpp"
+#include "runtime/ver.hpp"
+#include "text/fmk.hpp"
+
+#ifndef VORLAN_VERSION
+#error "VORLAN_VERSION comes from the build (the project's version)"
+#endif
+#ifndef VORLAN_SITE
+#define VORLAN_SITE ""
+#endif
+#ifndef VORLAN_EMAIL
+#define VORLAN_EMAIL ""
+#endif
+
+namespace brivok::tool {
+
+std::string programName(const char* argv0, const FS& fs) {
+  if (argv0 == nullptr || *argv0 == '\0') return {};
+  const auto [name, extension] = fs.components(argv0, false, false);
+  if (extension.empty()) return name;
+  return name + "." + extension;
+}
+
+road_t road(const Env& env) {
+  // An empty store consults no environment: the environment alone never makes a run.
+  if (env.count(true) == 0 || env.is(false, "info", "") || env.is(false, "H", "")) return road_t::USAGE;
+  if (env.is(false, "version", "") || env.is(false, "V", "")) return road_t::BANNER;
+  return road_t::RUN;
+}
+
+std::string datePattern(const Options& options) { return options.text("formatDate").value_or(defaultPattern); }
+
+void setUpLog(const Log& log, const FS& fs, const Options& options) {
+  if (options.flag("progress").value_or(false)) {
+    log.mode({Log::mode_t::FILE, Log::mode_t::SUBSCRIBER});
+  } else {
+    log.mode({Log::mode_t::FILE, Log::mode_t::CONSOLE});
+  }
+  const std::string file = options.text("log").value_or("");
+  if (file.empty()) return;
+  const size_t slash = file.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string directory = fs.realPath(file.substr(0, slash), true);
+    if (!directory.empty() && !fs.isDir(directory)) fs.makePath(directory);
+  }
+  log.filename(fs.realPath(file, true));
+}
+
+std::string usage(Env& env, const Options& options, const std::string& program) {
+  // Merged for the options' sake only: nothing on this road reads them.
+  if (const auto config = options.text("config"); config && !config->empty()) env.filename(*config);
+  if (program.empty()) return {};
+  return reports::usageText(methodLines(), program);
+}
+
+std::optional<reports::BannerFields> bannerFields(const char* argv0, const FS& fs, const Log& log) {
+  if (argv0 == nullptr || *argv0 == '\0') return std::nullopt;
+  const auto family = static_cast<unsigned>(OS().family());
+  reports::BannerFields fields;
+  fields.system = reports::systemName(family);
+  if (fields.system.empty()) {
+    log.print("%s", Log::flag_t::ERROR, "Operating system is not identified");
+    return std::nullopt;
+  }
+  // A name found through PATH says nothing of where the program lies; the kernel knows.
+  const std::string program = fs.realPath(std::string(argv0).find('/') == std::string::npos ? "/proc/self/exe" : argv0,
+                                          true);
+  const size_t slash = program.rfind('/');
+  fields.directory = slash == std::string::npos ? program : program.substr(0, slash);
+  fields.version = VORLAN_VERSION;
+  fields.buildDate = reports::buildDate(__DATE__);
+  fields.buildTime = __TIME__;
+  fields.formatVersion = Version(ovik_format::writtenVersion).str(3);
+  fields.site = VORLAN_SITE;
+  fields.email = VORLAN_EMAIL;
+  return fields;
+}
+
+Settings configure(Vorlan& engine, const Options& options, const Framework& fmk) {
+  Settings settings;
+  if (const auto noedit = options.flag("noedit")) engine.editable(!*noedit);
+  settings.method = options.text("method");
+  if (!settings.method) return settings;
+
+  settings.nid = options.id("nid");
+  if (const auto list = options.list("blacklist")) engine.blacklist(*list);
+  if (const auto list = options.list("whitelist")) engine.whitelist(*list);
+  if (const auto password = options.text("password"); password && !password->empty()) {
+    engine.crypto(*password, "", options.cipher());
+  }
+  if (const auto method = options.compress()) engine.methodCompress(*method);
+  if (const auto workers = options.workers()) engine.threads(*workers);
+  if (const auto size = options.text("frameSize")) {
+    engine.frameSize(fmk.transform(std::string(*size), Framework::transform_t::UPPER));
+  }
+  const uint32_t maxBox = options.number("maxBox").value_or(0);
+  const uint32_t maxFrame = options.number("maxFrame").value_or(0);
+  const uint32_t minFrame = options.number("minFrame").value_or(0);
+  const uint32_t maxCache = options.number("maxCache").value_or(0);
+  if (const auto optimize = options.flag("optimize")) engine.optimize(*optimize);
+  // Called on every run: zeros stand for the part file's defaults.
+  engine.scale(maxBox, maxFrame, minFrame, maxCache);
+  return settings;
+}
+
+int dispatch(const Services& services, const Settings& settings, const std::string& pattern) {
+  if (!settings.method) return 0;
+  const Method* method = findMethod(services.fmk, *settings.method);
+  if (method == nullptr) {
+    services.log.print("Method \"%s\" is not known", Log::flag_t::ERROR, printable(*settings.method).c_str());
+    services.progress.flush();
+    return 1;
+  }
+  Run run(services, *method, pattern, settings.nid);
+  return run.execute();
+}
+
+}  // namespace brivok::tool

@@ -1,0 +1,418 @@
+// The built program end to end: containers packed and extracted again, the listings, the
+// diagnostic, the refusals and their exit statuses. Every run has the null device as standard
+// input and no VORLAN_ variable of the caller's.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/methods.hpp"
+#include "app/reports.hpp"
+#include "app_support.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::Ran;
+using testing::ScratchDir;
+
+const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
+
+// Bytes that compress somewhat, the same on every run.
+std::string sample(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761U + 1;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245U + 12345U;
+    bytes[i] = static_cast<char>(i % 7 == 0 ? (state >> 16) : ('a' + (state >> 24) % 4));
+  }
+  return bytes;
+}
+
+// Size and FNV-1a of a file, read in pieces: a tree may hold a file of hundreds of megabytes.
+std::string digest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  uint64_t hash = 14695981039346656037ULL;
+  uint64_t size = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
+    size += got;
+  }
+  return std::to_string(size) + ":" + std::to_string(hash);
+}
+
+// A tree as {relative path: what is there}; a link is described by where it leads inside the
+// tree, so an absolute and a relative link to one file read alike.
+std::map<std::string, std::string> describe(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  const fs::path base = fs::canonical(root);
+  for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), base).string();
+    if (it->is_symlink()) {
+      std::error_code error;
+      const fs::path target = fs::weakly_canonical(it->path(), error);
+      entries[relative] = "link:" + fs::relative(target, base).string();
+    } else if (it->is_directory()) {
+      entries[relative] = "dir";
+    } else {
+      entries[relative] = "file:" + digest(it->path().string());
+    }
+  }
+  return entries;
+}
+
+// The text without its colour sequences.
+std::string plain(const std::string& text) { return std::regex_replace(text, std::regex("\033\\[[0-9;]*m"), ""); }
+
+// The blocks of a listing, keyed by the name line ("Folder: /sub"), each {label: value}.
+std::map<std::string, std::map<std::string, std::string>> blocks(const std::string& output) {
+  std::map<std::string, std::map<std::string, std::string>> found;
+  std::map<std::string, std::string> current;
+  std::string name;
+  std::istringstream lines(plain(output));
+  std::string line;
+  static const std::regex field("^\\+ ([A-Za-z ]+):\\s+(.*)$");
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_match(line, match, field)) {
+      current[match[1]] = match[2];
+      if (match[1] == "Folder" || match[1] == "File" || match[1] == "Link") name = match[1].str() + ": " + match[2].str();
+    } else if (line.empty() && !current.empty()) {
+      found[name] = current;
+      current.clear();
+    }
+  }
+  return found;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    source = scratch.path("src");
+    testing::makeDirectory(source);
+    testing::makeDirectory(source + "/sub");
+    testing::makeDirectory(source + "/sub/deep");
+    testing::makeDirectory(source + "/empty dir");
+    testing::writeText(source + "/a.txt", "hello\n");
+    testing::writeText(source + "/sub/b.bin", sample(100000, 1));
+    testing::writeText(source + "/sub/deep/c.txt", sample(3000, 2));
+    testing::writeText(source + "/sub/nothing", "");
+    testing::writeText(source + "/\xc3\xbcnicode name.txt", "named\n");
+    testing::makeLink("a.txt", source + "/link");
+    testing::makeDirectory(scratch.path("work"));
+  }
+
+  Ran run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+    return testing::runProgram(program, arguments, scratch.path("work"), scratch, environment);
+  }
+
+  // Packs the source into work/<name>.avn with the extra options; the run must succeed.
+  std::string pack(const std::string& name, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{"--method=INTRACT", "--name=" + name, "--src=" + source,
+                                       "--dest=" + scratch.path("work")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const Ran ran = run(arguments);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    return scratch.path("work/" + name + ".avn");
+  }
+
+  // Extracts a container into a new directory and gives that directory.
+  std::string unpack(const std::string& container, const std::vector<std::string>& extra = {}) {
+    const std::string target = scratch.path("out" + std::to_string(++outputs));
+    std::vector<std::string> arguments{"--method=extract", "--vorlan=" + container, "--dest=" + target};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const Ran ran = run(arguments);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    return target;
+  }
+
+  ScratchDir scratch;
+  std::string source;
+  unsigned outputs = 0;
+};
+
+TEST_F(Cli, NoArgumentsPrintTheUsageTextAndTheBannerNamesThisBuild) {
+  const Ran usage = run({});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.out, reports::usageText(methodLines(), "vorlan"));
+
+  const Ran banner = run({"-V"});
+  EXPECT_EQ(banner.status, 0);
+  const std::regex form(
+      "\r\nBRIVOK - Vorlan 3\\.0\\.3 \\(built: [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\)\r\n"
+      "ovik: 2\\.0\\.0\r\ntarget: Linux\r\ninstalled dir: " +
+      std::regex_replace(std::filesystem::canonical(program).parent_path().string(), std::regex("[.+]"), "\\$&") +
+      "\r\n\r\n\\*\r\n\\* site:  [^\r]*\r\n\\* email: [^\r]*\r\n\\*\r\n\r\n");
+  EXPECT_TRUE(std::regex_match(banner.out, form)) << banner.out;
+
+  // Only an environment variable: the store is empty when the road is chosen.
+  const Ran environment = run({}, {"VORLAN_METHOD=INFO"});
+  EXPECT_EQ(environment.out, usage.out);
+}
+
+TEST_F(Cli, EveryCompressionMethodRoundTrips) {
+  for (const char* method :
+       {"NONE", "LZ4", "LZMA", "ZSTD", "GZIP", "BZIP2", "BROTLI", "LIZARD", "SNAPPY", "DEFLATE", "DENSITY"}) {
+    SCOPED_TRACE(method);
+    const std::string container = pack(std::string("box-") + method, {std::string("--compress=") + method});
+    EXPECT_EQ(describe(unpack(container)), describe(source));
+  }
+}
+
+TEST_F(Cli, EveryCipherRoundTripsAndAWrongPasswordFails) {
+  struct Case {
+    const char* cipher;
+    const char* password;
+  };
+  // Digits only and a "|" are passwords like any other.
+  for (const Case& test : {Case{"AES128", "secret"}, Case{"aes192", "2024"}, Case{"AES256", "a|b"}}) {
+    SCOPED_TRACE(test.cipher);
+    const std::string password = std::string("--password=") + test.password;
+    const std::string container =
+        pack(std::string("enc-") + test.cipher, {password, std::string("--cipher=") + test.cipher, "--compress=zstd"});
+    EXPECT_EQ(plain(run({"--method=ENCRYPT", "--vorlan=" + container}).out), "\nEncrypt: YES\n\n");
+    EXPECT_EQ(describe(unpack(container, {password, std::string("--cipher=") + test.cipher})), describe(source));
+
+    const Ran wrong = run({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + scratch.path("wrong"),
+                           "--password=other", std::string("--cipher=") + test.cipher});
+    EXPECT_EQ(wrong.status, 1) << wrong.out;
+  }
+  EXPECT_EQ(plain(run({"--method=ENCRYPT", "--vorlan=" + pack("clear")}).out), "\nEncrypt: NO\n\n");
+}
+
+TEST_F(Cli, SegmentedWithWorkersRoundTrips) {
+  // Work is split over threads only above 500 MiB; a sparse file costs no disk to read.
+  testing::writeText(source + "/sub/large.bin", sample(3 << 20, 3));
+  testing::writeText(source + "/sparse.bin", "");
+  std::filesystem::resize_file(source + "/sparse.bin", 530ULL << 20);
+  const std::string container = pack("parts", {"--workers=4", "--frameSize=64mb", "--compress=lz4"});
+  EXPECT_TRUE(testing::present(scratch.path("work/parts_1.pvn")));
+  const Ran parts = run({"--method=PARTS", "--vorlan=" + container});
+  EXPECT_EQ(parts.status, 0);
+  EXPECT_NE(plain(parts.out), "\nParts: 1\n\n");
+  EXPECT_EQ(describe(unpack(container, {"--workers=4"})), describe(source));
+  EXPECT_EQ(run({"--method=DIAGNOSTIC", "--vorlan=" + container}).out,
+            reports::diagnosticLine(100).insert(0, reports::waitLine()));
+}
+
+TEST_F(Cli, ExtractByNameAndIntoADirectoryNamedByDigits) {
+  const std::string container = pack("box");
+  const std::string target = unpack(container, {"--name=b.bin"});
+  EXPECT_TRUE(testing::contentOf(target + "/sub/b.bin") == sample(100000, 1));
+  EXPECT_FALSE(testing::present(target + "/a.txt"));
+
+  const Ran digits = testing::runProgram(program, {"--method=EXTRACT", "--vorlan=" + container, "--dest=2024"},
+                                         scratch.path("work"), scratch);
+  EXPECT_EQ(digits.status, 0) << digits.err;
+  EXPECT_EQ(describe(scratch.path("work/2024")), describe(source));
+
+  // No hit: nothing extracted, and that is no failure.
+  const Ran none = run({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + scratch.path("none"),
+                        "--name=absent-name"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_FALSE(testing::present(scratch.path("none/a.txt")));
+}
+
+TEST_F(Cli, ListingsOfTheSourceAndOfTheContainerAgree) {
+  const std::string container = pack("box");
+  for (const std::string& from : {"--src=" + source, "--vorlan=" + container}) {
+    SCOPED_TRACE(from);
+    const Ran info = run({"--method=INFO", from, "--formatDate=D"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const auto listed = blocks(info.out);
+    ASSERT_EQ(listed.size(), 5U) << info.out;
+    EXPECT_EQ(listed.at("File: /a.txt").at("Size"), "6 bytes");
+    EXPECT_EQ(listed.at("File: /a.txt").at("Date"), "D");
+    EXPECT_EQ(listed.at("Folder: /sub").at("Size"), "100.5859375 Kb");
+    EXPECT_EQ(listed.count("Link: /link"), 1U);
+    EXPECT_EQ(listed.count("File: /\xc3\xbcnicode name.txt"), 1U);
+    EXPECT_EQ(listed.count("Folder: /empty dir"), 1U);
+
+    // Node ids learned from the listing.
+    const std::string sub = listed.at("Folder: /sub").at("ID");
+    EXPECT_EQ(plain(run({"--method=COUNT", from, "--nid=" + sub}).out), "\nCount: 3\n\n");
+    EXPECT_EQ(plain(run({"--method=SIZE", from, "--nid=" + sub}).out), "\nSize: 100.5859375 Kb\n\n");
+    const auto inner = blocks(run({"--method=INFO", from, "--nid=" + sub}).out);
+    ASSERT_EQ(inner.count("Folder: /sub/deep"), 1U);
+    const std::string deep = inner.at("Folder: /sub/deep").at("ID");
+    EXPECT_EQ(plain(run({"--method=FOLDER", from, "--nid=" + deep}).out), "\nFolder: /sub/deep\n\n");
+    EXPECT_EQ(plain(run({"--method=FOLDER", from, "--nid=999999"}).out), "\nFolder: /\n\n");
+
+    const auto detailed = blocks(run({"--method=DETAILED", from, "--formatDate=D"}).out);
+    EXPECT_EQ(detailed.at("Link: /link => /a.txt").at("AID"), listed.at("File: /a.txt").at("ID"));
+    EXPECT_EQ(detailed.at("File: /a.txt").at("Actual size"), "6 bytes");
+
+    const Ran search = run({"--method=SEARCH", from, "--name=c.txt", "--formatDate=D"});
+    EXPECT_EQ(search.status, 0);
+    EXPECT_EQ(blocks(search.out).count("File: /sub/deep/c.txt"), 1U) << search.out;
+    EXPECT_EQ(run({"--method=SEARCH", from, "--name=zzzzzz"}).out, "");
+  }
+}
+
+TEST_F(Cli, OneFileListsByteForByte) {
+  testing::writeText(scratch.path("one.txt"), "12345");
+  const Ran packed = run({"--method=INTRACT", "--name=one", "--src=" + scratch.path("one.txt"),
+                          "--dest=" + scratch.path("work")});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Ran info = run({"--method=INFO", "--vorlan=" + scratch.path("work/one.avn"), "--formatDate=%Y"});
+  const std::string label = "Date:\033[0m   ";
+  const std::string year = info.out.substr(info.out.find(label) + label.size(), 4);
+  EXPECT_EQ(info.out,
+            "\n\033[34m\033[1m[List nodes]\033[0m\n"
+            "\033[33m\033[1m+\033[0m \033[1mID:\033[0m     1\n"
+            "\033[33m\033[1m+\033[0m \033[1mDate:\033[0m   " + year + "\n"
+            "\033[33m\033[1m+\033[0m \033[1mSize:\033[0m   5 bytes\n"
+            "\033[33m\033[1m+\033[0m \033[1mFile:\033[0m   /one.txt\n\n");
+}
+
+TEST_F(Cli, AuthorRecordReadsBack) {
+  const std::string container =
+      pack("signed", {"--author=Ann", "--contacts=ann@example.org", "--copyright=2024 Ann", "--description=Tools"});
+  const Ran author = run({"--method=AUTHOR", "--vorlan=" + container, "--formatDate=D"});
+  EXPECT_EQ(author.status, 0);
+  EXPECT_EQ(plain(author.out),
+            "\n[Author Info]\n"
+            "+ Version:     3.0.3\n"
+            "+ OS:          Linux\n"
+            "+ Author:      Ann\n"
+            "+ Contacts:    ann@example.org\n"
+            "+ Copyright:   \u00a9 2024 Ann\n"
+            "+ Date:        D\n"
+            "+ Update:      D\n"
+            "+ Description: Tools\n\n");
+}
+
+TEST_F(Cli, DiagnosticFindsACorruptedByte) {
+  const std::string container = pack("check", {"--password=pw", "--compress=none"});
+  EXPECT_EQ(plain(run({"--method=DIAGNOSTIC", "--vorlan=" + container, "--password=pw"}).out),
+            "\n\nPlease wait ...\n\n\n\nDiagnostic status: OK 100%\n\n");
+
+  // A byte in the middle of the largest file's frames.
+  std::string bytes = testing::contentOf(container);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+  testing::writeText(container, bytes);
+  const Ran damaged = run({"--method=DIAGNOSTIC", "--vorlan=" + container, "--password=pw"});
+  EXPECT_EQ(damaged.status, 0);
+  EXPECT_TRUE(std::regex_search(plain(damaged.out), std::regex("Diagnostic status: NO [0-9]+%"))) << damaged.out;
+}
+
+TEST_F(Cli, RefusalsAndFailuresExitWithOne) {
+  const std::string container = pack("box");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;  // in the error output's log line; "" when none is expected
+  };
+  const std::vector<Case> cases = {
+      {{"--method=INTRACT", "--src=" + source}, 1, "Container name is required to set"},
+      {{"--method=EXTRACT"}, 1, "Container name is required to set"},
+      {{"--method=INFO"}, 1, "Container name is required to set"},
+      {{"--method=SEARCH", "--vorlan=" + container}, 1, "Container name is required to set"},
+      {{"--method=FOLDER", "--vorlan=" + container}, 1, "Node ID not specified"},
+      {{"--method=DELETE", "--vorlan=" + container}, 1, "Node ID not specified"},
+      {{"--method=MKLINK", "--vorlan=" + container, "--nid=1"}, 1, "Symlink name is required to set"},
+      {{"--method=MOVE", "--vorlan=" + container, "--nid=1"}, 1, "Container name and dest Node ID is required to set"},
+      {{"--method=RENAME", "--vorlan=" + container, "--nid=1"}, 1,
+       "Container name and dest Node ID is required to set"},
+      {{"--method=xyz"}, 1, "Method \"xyz\" is not known"},
+      {{"--method=5"}, 1, "Method \"5\" is not known"},
+      {{"--method=EXTRACT", "--vorlan=" + scratch.path("missing.avn"), "--dest=" + scratch.path("x")}, 1,
+       "is not found"},
+      {{"--method=INFO", "--vorlan=" + scratch.path("src/a.txt")}, 1, "is not a binary container"},
+      {{"--method=AUTHOR", "--vorlan=" + scratch.path("missing.avn")}, 1, ""},
+      {{"--method=INFO", "--src=" + scratch.path("missing")}, 1, "could not be read"},
+      {{"--method=INTRACT", "--name=x", "--src=" + scratch.path("missing"), "--dest=" + scratch.path("x")}, 1,
+       "could not be read"},
+      // No method: nothing runs, nothing is printed.
+      {{"--name=x"}, 0, ""},
+      {{"--method=ENCRYPT", "--vorlan=" + container}, 0, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arguments.front());
+    const Ran ran = run(test.arguments);
+    EXPECT_EQ(ran.status, test.status) << ran.out;
+    if (*test.message != '\0') {
+      EXPECT_NE(ran.out.find(test.message), std::string::npos) << ran.out;
+    }
+  }
+  EXPECT_EQ(run({"--name=x"}).out, "");
+}
+
+TEST_F(Cli, DefaultIntractPacksTheCurrentDirectoryWithoutItself) {
+  for (int round = 0; round < 2; ++round) {
+    const Ran ran = testing::runProgram(program, {"-method", "INTRACT", "-name", "self"}, source, scratch);
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_NE(ran.out.find("As the source directory, the current directory \"" + source + "\" is specified"),
+              std::string::npos);
+    EXPECT_NE(ran.out.find("Export directory is the current directory \"" + source + "\""), std::string::npos);
+  }
+  const auto listed = blocks(run({"--method=INFO", "--vorlan=" + source + "/self.avn"}).out);
+  EXPECT_EQ(listed.size(), 5U);
+  EXPECT_EQ(listed.count("File: /self.avn"), 0U);
+}
+
+TEST_F(Cli, StatusLinesNameEveryHandledNode) {
+  const Ran ran = run({"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + scratch.path("work"),
+                       "--status"});
+  EXPECT_EQ(ran.status, 0);
+  const std::string shown = plain(ran.out);
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\\[[0-9]+%(, [^\\]]*)?\\] " + source + "/a\\.txt\r\n")))
+      << shown;
+}
+
+// A signal while a large container is packed: the farewell, the signal's number as the status,
+// and nothing left beside the container (no temporary directory, no staged file).
+TEST_F(Cli, SignalDuringPackingLeavesNothingBehind) {
+  namespace fs = std::filesystem;
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/big.bin", sample(32 << 20, 4));
+  struct Case {
+    int signal;
+    int status;
+    const char* said;
+  };
+  for (const Case& test : {Case{SIGINT, 2, "Finishing work, goodbye!"},
+                           Case{SIGTERM, 15, "Cannot be continued, signal: [15]. Finishing work, goodbye!"}}) {
+    SCOPED_TRACE(test.signal);
+    const std::string dest = scratch.path("dest" + std::to_string(test.signal));
+    testing::makeDirectory(dest);
+    // Sent once the packing has made its first temporary directory.
+    const auto interrupt = [&](pid_t child) {
+      for (int polls = 0; polls < 60000 && ::kill(child, 0) == 0; ++polls) {
+        bool started = false;
+        for (const auto& entry : fs::directory_iterator(dest)) {
+          started = started || entry.path().filename().string().rfind("._avn_", 0) == 0;
+        }
+        if (started) break;
+        ::usleep(1000);
+      }
+      ::kill(child, test.signal);
+    };
+    const Ran ran = testing::runProgram(
+        program, {"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + dest, "--compress=lzma"},
+        scratch.path("work"), scratch, {}, interrupt);
+    EXPECT_EQ(ran.status, test.status) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find(test.said), std::string::npos) << ran.out;
+    if (test.signal == SIGTERM) {
+      EXPECT_NE(ran.out.find("Killer detected APP="), std::string::npos) << ran.out;
+    }
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(dest)) left += entry.path().filename().string() + " ";
+    EXPECT_EQ(left, "");
+  }
+}
+
+}  // namespace
+}  // namespace brivok
