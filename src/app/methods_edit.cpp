@@ -1,6 +1,7 @@
 // The editing methods: each opens the container, changes its tree and has the engine write it
 // back. A failed change or write makes the run fail.
 #include "app/methods.hpp"
+#include "app/options.hpp"
 
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"

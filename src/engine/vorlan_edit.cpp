@@ -195,7 +195,7 @@ void Vorlan::settle() {
       continue;
     }
     Ovik part(framework, log);
-    prepare(part, file);
+    partReader(part, file);
     addTemp(part);
     for (const uint64_t nid : nids) part.del(nid);
     // A failure leaves data no record names: space lost, nothing else.
@@ -405,7 +405,7 @@ bool Vorlan::addLink(uint64_t nid, bool commit) {
     }
     // The record reaches its part file before the main record names the link.
     Ovik part(framework, log);
-    prepare(part, node->dislocation);
+    partReader(part, node->dislocation);
     addTemp(part);
     written = part.set(nid, waiting->second.data(), waiting->second.size()) && part.commit();
   }
@@ -622,7 +622,7 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
     } else if (link->source == source_t::PART) {
       if (!regularFile(link->dislocation)) continue;
       Ovik part(framework, log);
-      prepare(part, link->dislocation);
+      partReader(part, link->dislocation);
       addTemp(part);
       moved = part.set(linkNid, bytes.data(), bytes.size()) && part.commit();
     } else {
