@@ -218,14 +218,24 @@ bool zstdCompressor(const char* buf, size_t size, Hash::event_t event, const Set
   return true;
 }
 
+constexpr size_t brotliDefaultQualityLimit = size_t{1} << 20;
+constexpr uint32_t brotliLargeQuality = 9;
+
 template <typename T>
 bool brotliCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
                       T& out) {
   if (event == Hash::event_t::ENCODE) {
-    // The encoder's defaults: quality 11, window 22, generic mode.
+    // The encoder's defaults (quality 11, window 22, generic mode) up to 1 MiB. Above it quality
+    // 11 costs some twenty times the time of quality 9 for well under one percent of the bytes,
+    // and a container's metadata record of tens of megabytes would dominate a whole packing;
+    // every quality decodes the same way.
     std::unique_ptr<BrotliEncoderState, EncoderFree> encoder(
         BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
     if (!encoder) return false;
+    if (size > brotliDefaultQualityLimit &&
+        !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, brotliLargeQuality)) {
+      return false;
+    }
     const size_t bound = BrotliEncoderMaxCompressedSize(size);
     out.resize(bound != 0 ? bound : size + growStep);
     size_t inLeft = size, outUsed = 0;
