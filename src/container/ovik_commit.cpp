@@ -196,7 +196,7 @@ bool Ovik::commitLocked(const std::string& path) {
                  path.c_str());
       return false;
     }
-    oldPayload = ovik_format::Cursor::load<uint64_t>(head + ovik_format::payloadOffset);
+    oldPayload = lib::loadLE<uint64_t>(head + ovik_format::payloadOffset);
     if (std::string(head, ovik_format::magicSize) != file.header() || oldPayload == 0 ||
         oldPayload > limitBox) {
       log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
@@ -252,8 +252,8 @@ bool Ovik::commitLocked(const std::string& path) {
     return false;
   }
   std::vector<char> preamble;
-  ovik_format::Cursor head(preamble);
-  head.put(file.header().data(), file.header().size());
+  lib::ByteWriter head(preamble);
+  head.bytes(file.header().data(), file.header().size());
   head.put<uint32_t>(static_cast<unsigned int>(version));
   head.put<uint8_t>(cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0);
   head.put<uint64_t>(payload);

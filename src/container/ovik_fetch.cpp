@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* tag = "OVIK";
 
-using ovik_format::Cursor;
+using lib::ByteReader;
 
 unsigned long long full(uint64_t value) { return static_cast<unsigned long long>(value); }
 
@@ -98,7 +98,7 @@ bool Ovik::fetch() {
     char fields[ovik_format::versionSize + ovik_format::encryptSize + ovik_format::payloadSize +
                 ovik_format::lengthSize];
     if (!source.read(at, fields, sizeof fields)) return failedRead();
-    Cursor preamble(fields, sizeof fields);
+    ByteReader preamble(fields, sizeof fields);
     uint32_t number = 0;
     uint8_t flag = 0;
     uint64_t payloadAt = 0;
@@ -138,7 +138,7 @@ bool Ovik::fetch() {
       return failedRead();
     }
     offset += sizeof lengthField;
-    const uint64_t infoLength = Cursor::load<uint64_t>(lengthField);
+    const uint64_t infoLength = lib::loadLE<uint64_t>(lengthField);
     if (infoLength == 0) return false;
     if (infoLength > limitBox) {
       clear();
@@ -178,7 +178,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
     frameEnds.clear();
     decodedSizes.clear();
   }
-  Cursor cursor(block.data(), block.size());
+  ByteReader cursor(block);
   uint64_t injectLength = 0;
   if (!cursor.get(injectLength)) return parse_t::DAMAGED;
   if (injectLength > limitBox) {
@@ -187,7 +187,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
                full(limitBox));
     return parse_t::DONE;
   }
-  if (!cursor.get(injectLength, injected)) return parse_t::DAMAGED;
+  if (!cursor.bytes(injectLength, injected)) return parse_t::DAMAGED;
   uint8_t methodByte = 0;
   if (!cursor.get(methodByte)) return parse_t::DAMAGED;
 
@@ -201,7 +201,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
       injected.clear();
       return parse_t::DONE;
     }
-    cursor = Cursor(expanded.data(), expanded.size());
+    cursor = ByteReader(expanded);
   }
 
   uint64_t storedNext = 0;
@@ -285,14 +285,14 @@ Ovik::parse_t Ovik::parseInfo(const std::vector<char>& block) {
   if (block.empty()) return parse_t::DONE;
   const uint8_t methodByte = static_cast<uint8_t>(block[0]);
   std::vector<char> expanded;
-  Cursor cursor(block.data() + 1, block.size() - 1);
+  ByteReader cursor(block.data() + 1, block.size() - 1);
   if (methodByte != 0) {
     Hash codecForBlock(log);
     codecForBlock.cap(limitBox);
     codecForBlock.decompress(block.data() + 1, block.size() - 1, static_cast<Hash::method_t>(methodByte),
                              expanded);
     if (expanded.empty()) return parse_t::DAMAGED;
-    cursor = Cursor(expanded.data(), expanded.size());
+    cursor = ByteReader(expanded);
   }
   // Taken in whole or not at all.
   Info record = information;
@@ -303,7 +303,7 @@ Ovik::parse_t Ovik::parseInfo(const std::vector<char>& block) {
     uint64_t length = 0;
     if (!cursor.get(length)) return parse_t::DAMAGED;
     std::string text;
-    if (!cursor.get(length, text)) return parse_t::DAMAGED;
+    if (!cursor.bytes(length, text)) return parse_t::DAMAGED;
     if (!text.empty()) *field = std::move(text);  // an empty text leaves the field as it was
   }
   information = std::move(record);

@@ -1,6 +1,6 @@
 #pragma once
-// The byte layout of a part file: where every field sits and how wide it is, and the one cursor
-// through which the writer and the reader move little-endian values in and out of file bytes.
+// The byte layout of a part file: where every field sits and how wide it is. Values move in and
+// out of file bytes through lib::ByteReader and lib::ByteWriter.
 //
 //   preamble (19)   magic "VORLAN" (6) | version (4) | encrypt (1) | payload offset (8)
 //   meta length (8) then the meta block:  inject length (8) | inject | method (1) | body
@@ -11,11 +11,10 @@
 //   frames          back to back from the payload offset; an encrypted frame is
 //                   AES-CFB of (CityHash128 low (8) | high (8) | frame data)
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "lib/byte_order.hpp"
 
 namespace brivok::ovik_format {
 
@@ -85,78 +84,5 @@ inline constexpr uint64_t frameStoredUpTo = 256;
 // (frames); info content uses NORMAL between the bounds and BEST otherwise.
 inline constexpr uint64_t bestUpTo = 0x0FFFFFFFULL;
 inline constexpr uint64_t normalUpTo = 0x3FFFFFFFULL;
-
-// Moves unsigned little-endian values and byte runs over file bytes without ever casting a
-// pointer over them. A reading cursor walks bytes it does not own and refuses, without moving,
-// any read that would pass their end; a writing cursor appends to a vector.
-class Cursor {
- public:
-  // Reading over size bytes at data.
-  Cursor(const char* data, size_t size) noexcept : begin(data), end(data == nullptr ? data : data + size), at(data) {}
-  // Writing: every put appends to out.
-  explicit Cursor(std::vector<char>& out) noexcept : sink(&out) {}
-
-  size_t position() const noexcept { return static_cast<size_t>(at - begin); }
-  size_t remaining() const noexcept { return static_cast<size_t>(end - at); }
-  const char* here() const noexcept { return at; }
-
-  bool skip(uint64_t count) noexcept {
-    if (count > remaining()) return false;
-    at += count;
-    return true;
-  }
-
-  template <std::unsigned_integral T>
-  bool get(T& value) noexcept {
-    if (sizeof(T) > remaining()) return false;
-    value = load<T>(at);
-    at += sizeof(T);
-    return true;
-  }
-
-  // count bytes into out (replaced); the count is checked against what is left before any
-  // allocation, so a damaged length never sizes one.
-  template <typename Bytes>
-  bool get(uint64_t count, Bytes& out) {
-    if (count > remaining()) return false;
-    out.assign(at, at + count);
-    at += count;
-    return true;
-  }
-
-  template <std::unsigned_integral T>
-  void put(T value) {
-    char bytes[sizeof(T)];
-    store<T>(bytes, value);
-    sink->insert(sink->end(), bytes, bytes + sizeof(T));
-  }
-
-  void put(const char* data, size_t size) {
-    if (size != 0) sink->insert(sink->end(), data, data + size);
-  }
-
-  // Fixed-offset access into a buffer known to hold sizeof(T) bytes there.
-  template <std::unsigned_integral T>
-  static T load(const char* at) noexcept {
-    T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) {
-      value |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(at[i])) << (8 * i));
-    }
-    return value;
-  }
-
-  template <std::unsigned_integral T>
-  static void store(char* at, T value) noexcept {
-    for (size_t i = 0; i < sizeof(T); ++i) {
-      at[i] = static_cast<char>(static_cast<unsigned char>((value >> (8 * i)) & 0xFFu));
-    }
-  }
-
- private:
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  const char* at = nullptr;
-  std::vector<char>* sink = nullptr;
-};
 
 }  // namespace brivok::ovik_format

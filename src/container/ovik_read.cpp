@@ -87,7 +87,7 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
     ~Report() { part->event(bytes, event_t::READ); }
   } report{this, delivered};
 
-  const uint64_t payloadAt = ovik_format::Cursor::load<uint64_t>(field);
+  const uint64_t payloadAt = lib::loadLE<uint64_t>(field);
   if (payloadAt == 0 || payloadAt > limitBox || payloadAt > source.size()) {
     log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
     return false;
@@ -191,8 +191,8 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
   }
   const char* data = plain.data() + ovik_format::checksumSize;
   const lib::CityHash128Value sum = lib::CityHash128(data, plain.size() - ovik_format::checksumSize);
-  if (ovik_format::Cursor::load<uint64_t>(plain.data()) != sum.low ||
-      ovik_format::Cursor::load<uint64_t>(plain.data() + 8) != sum.high) {
+  lib::ByteReader checksum(plain);
+  if (checksum.get<uint64_t>() != sum.low || checksum.get<uint64_t>() != sum.high) {
     plain.clear();
     log->print("%s: %s", Log::flag_t::ERROR, tag, "Checksums do not match");
     return false;

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* tag = "OVIK";
 constexpr const char* toolVersion = "3.0.3";
 
-using ovik_format::Cursor;
+using lib::ByteWriter;
 
 Hash::level_t frameRow(uint64_t rawSize) {
   if (rawSize <= ovik_format::bestUpTo) return Hash::level_t::BEST;
@@ -49,9 +49,9 @@ const char* familyName(OS::family_t family) {
   return nullptr;
 }
 
-void putText(Cursor& out, const std::string& text) {
+void putText(ByteWriter& out, const std::string& text) {
   out.put<uint64_t>(text.size());
-  out.put(text.data(), text.size());
+  out.bytes(text.data(), text.size());
 }
 
 }  // namespace
@@ -115,10 +115,10 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
       const lib::CityHash128Value sum = lib::CityHash128(data.data(), data.size());
       std::vector<char> plain;
       plain.reserve(ovik_format::checksumSize + data.size());
-      Cursor head(plain);
+      ByteWriter head(plain);
       head.put<uint64_t>(sum.low);
       head.put<uint64_t>(sum.high);
-      head.put(data.data(), data.size());
+      head.bytes(data.data(), data.size());
       packed = std::vector<char>();
       raw = std::vector<char>();
       codec.encode(plain.data(), plain.size(), frame.cipher, stored);
@@ -339,7 +339,7 @@ std::vector<char> Ovik::meta(const Tables& tables) {
   std::vector<char> body;
   body.reserve(3 * 8 + tables.frames.size() * ovik_format::frameRecordSize +
                tables.sides.size() * ovik_format::sideRecordSize);
-  Cursor out(body);
+  ByteWriter out(body);
   out.put<uint64_t>(next);
   out.put<uint64_t>(tables.frames.size());
   for (const auto& [id, frame] : tables.frames) {
@@ -366,12 +366,12 @@ std::vector<char> Ovik::meta(const Tables& tables) {
 
   std::vector<char> block;
   block.reserve(8 + 8 + injected.size() + 1 + stored.size());
-  Cursor head(block);
+  ByteWriter head(block);
   head.put<uint64_t>(8 + injected.size() + 1 + stored.size());
   head.put<uint64_t>(injected.size());
-  head.put(injected.data(), injected.size());
+  head.bytes(injected.data(), injected.size());
   head.put<uint8_t>(kept ? static_cast<uint8_t>(blockMethod) : 0);
-  head.put(stored.data(), stored.size());
+  head.bytes(stored.data(), stored.size());
   return block;
 }
 
@@ -380,7 +380,7 @@ std::vector<char> Ovik::info() {
   information.version = toolVersion;
 
   std::vector<char> content;
-  Cursor out(content);
+  ByteWriter out(content);
   out.put<uint64_t>(information.date);
   out.put<uint64_t>(information.update);
   for (const std::string* text : {&information.os, &information.author, &information.version,
@@ -397,18 +397,18 @@ std::vector<char> Ovik::info() {
     codec.compress(content.data(), content.size(), blockMethod, packed);
     if (!packed.empty()) {
       std::vector<char> block;
-      Cursor head(block);
+      ByteWriter head(block);
       head.put<uint64_t>(1 + packed.size());
       head.put<uint8_t>(static_cast<uint8_t>(blockMethod));
-      head.put(packed.data(), packed.size());
+      head.bytes(packed.data(), packed.size());
       return block;
     }
   }
   std::vector<char> block;
-  Cursor head(block);
+  ByteWriter head(block);
   head.put<uint64_t>(1 + content.size());
   head.put<uint8_t>(0);
-  head.put(content.data(), content.size());
+  head.bytes(content.data(), content.size());
   return block;
 }
 
