@@ -3,7 +3,6 @@
 
 #include "container/ovik.hpp"
 
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -453,21 +452,13 @@ bool Ovik::encrypt() const {
   try {
     struct stat entry;
     if (path.empty() || ::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Source source;
+    if (!source.open(path)) {
       log->print("%s: Container binary [%s] not found", Log::flag_t::ERROR, tag, path.c_str());
       return false;
     }
     char head[ovik_format::encryptOffset + ovik_format::encryptSize];
-    size_t got = 0;
-    while (got < sizeof head) {
-      const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != sizeof head) {
+    if (!source.read(0, head, sizeof head)) {
       log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag,
                  path.c_str());
       return false;

@@ -20,6 +20,7 @@
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "runtime/os.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/ver.hpp"
 #include "text/fmk.hpp"
 
@@ -406,7 +407,6 @@ class Ovik {
   class Source {
    public:
     Source() = default;
-    ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
     bool open(const std::string& path) noexcept;
@@ -415,7 +415,7 @@ class Ovik {
     uint64_t size() const noexcept { return length; }
 
    private:
-    int descriptor = -1;
+    posix::Descriptor descriptor;
     uint64_t length = 0;  // the file's size when it was opened
   };
 

@@ -4,8 +4,6 @@
 // at any moment leaves either the old file or the new one.
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +12,13 @@
 #include <set>
 
 #include "container/ovik.hpp"
-#include "container/ovik_write_io.hpp"
+#include "runtime/new_file.hpp"
 
 namespace brivok {
 
 namespace {
 
 constexpr const char* tag = "OVIK";
-constexpr size_t copyBuffer = 1 << 20;
 
 // One run of stored bytes to place in the new file: from the old file (chunk null; from counts
 // from its payload offset) or from a chunk.
@@ -32,37 +29,6 @@ struct Copy {
 };
 
 }  // namespace
-
-bool ovik_io::copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept {
-  bool kernel = true;
-  while (size > 0 && kernel) {
-    loff_t from = static_cast<loff_t>(offset);
-    const size_t step = size > (1ULL << 30) ? (1ULL << 30) : static_cast<size_t>(size);
-    const ssize_t copied = ::copy_file_range(in, &from, out, nullptr, step, 0);
-    if (copied < 0) {
-      if (errno == EINTR) continue;
-      // File systems or kernels without it: copy through a buffer from here on.
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-          errno == EBADF) {
-        kernel = false;
-        break;
-      }
-      return false;
-    }
-    if (copied == 0) return false;  // the source ends early
-    offset += static_cast<uint64_t>(copied);
-    size -= static_cast<uint64_t>(copied);
-  }
-  if (size == 0) return true;
-  std::vector<char> buffer(size < copyBuffer ? static_cast<size_t>(size) : copyBuffer);
-  while (size > 0) {
-    const size_t step = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
-    if (!readAt(in, offset, buffer.data(), step) || !writeAll(out, buffer.data(), step)) return false;
-    offset += step;
-    size -= step;
-  }
-  return true;
-}
 
 bool Ovik::commit() {
   const std::string path = file;
@@ -175,11 +141,10 @@ bool Ovik::commitLocked(const std::string& path) {
   }
 
   // ---- every source is checked before anything is written ----
-  ovik_io::UniqueFd old;
+  posix::Descriptor old;
   uint64_t oldPayload = 0;
-  mode_t oldMode = 0;
   if (rewrite) {
-    old = ovik_io::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    old = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!old) {
       log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
       return false;
@@ -189,9 +154,8 @@ bool Ovik::commitLocked(const std::string& path) {
       log->print("%s: Container file [%s] is not found", Log::flag_t::ERROR, tag, path.c_str());
       return false;
     }
-    oldMode = oldEntry.st_mode & 07777;
     char head[ovik_format::preambleSize];
-    if (!ovik_io::readAt(old.get(), 0, head, sizeof head)) {
+    if (!posix::readAt(old.get(), 0, head, sizeof head)) {
       log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag,
                  path.c_str());
       return false;
@@ -213,10 +177,10 @@ bool Ovik::commitLocked(const std::string& path) {
       }
     }
   }
-  std::map<std::string, ovik_io::UniqueFd> sources;
+  std::map<std::string, posix::Descriptor> sources;
   for (const auto& [name, count] : chunkCopies) {
     const std::string chunk = chunkPath(name);
-    ovik_io::UniqueFd fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    posix::Descriptor fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat chunkEntry;
     if (!fd || ::fstat(fd.get(), &chunkEntry) != 0 || !S_ISREG(chunkEntry.st_mode)) {
       log->print("%s: Reading partition in file [%s] is failed", Log::flag_t::WARNING, tag,
@@ -258,71 +222,41 @@ bool Ovik::commitLocked(const std::string& path) {
   head.put<uint8_t>(cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0);
   head.put<uint64_t>(payload);
 
-  // ---- the temporary file, beside the file it replaces ----
-  std::string target = path;
-  if (present && S_ISLNK(entry.st_mode)) {
-    // The link stays; the file it names is replaced.
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
-      log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
-                 path.c_str());
-      return false;
-    }
-    target = resolved;
-  }
-  const size_t slash = target.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary;
-  ovik_io::UniqueFd out;
-  for (int attempt = 0; attempt < 16 && !out; ++attempt) {
-    temporary = (directory == "/" ? std::string() : directory) + "/." + leaf + "." + chunkName() + ".tmp";
-    out = ovik_io::UniqueFd(::open(temporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                   rewrite ? 0600 : 0666));
-    if (!out && errno != EEXIST) break;
-  }
-  if (!out) {
+  // ---- the new file, beside the file it replaces ----
+  Replacement out;
+  if (!out.open(path)) {
     log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
                path.c_str());
     return false;
   }
-  ovik_io::Unlinker unlinker(temporary);
   const auto failed = [&]() {
     log->print("%s: Writing record to file [%s] is failed", Log::flag_t::WARNING, tag,
                path.c_str());
     return false;
   };
-  if (!ovik_io::writeAll(out.get(), preamble.data(), preamble.size()) ||
-      !ovik_io::writeAll(out.get(), metaBlock.data(), metaBlock.size()) ||
-      !ovik_io::writeAll(out.get(), infoBlock.data(), infoBlock.size())) {
+  if (!out.write(preamble.data(), preamble.size()) || !out.write(metaBlock.data(), metaBlock.size()) ||
+      !out.write(infoBlock.data(), infoBlock.size())) {
     return failed();
   }
   for (const Copy& copy : copies) {
     if (copy.chunk == nullptr) {
-      if (!ovik_io::copyRange(old.get(), oldPayload + copy.from, out.get(), copy.size)) {
-        return failed();
-      }
+      if (!out.copy(old.get(), oldPayload + copy.from, copy.size)) return failed();
       event(copy.size, event_t::READ);
     } else {
-      if (!ovik_io::copyRange(sources.at(*copy.chunk).get(), copy.from, out.get(), copy.size)) {
-        return failed();
-      }
+      if (!out.copy(sources.at(*copy.chunk).get(), copy.from, copy.size)) return failed();
       // A chunk goes as soon as it is copied, so the data are never held three times; should the
       // commit fail after this, the chunk is missed and every later commit fails too.
       if (--chunkCopies[*copy.chunk] == 0) ::unlink(chunkPath(*copy.chunk).c_str());
     }
     event(copy.size, event_t::WRITE);
   }
-  if (rewrite && ::fchmod(out.get(), oldMode) != 0) return failed();
-  if (::fsync(out.get()) != 0 || !out.close()) return failed();
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  const Replacement::outcome_t outcome = out.commit();
+  if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
+  if (outcome == Replacement::outcome_t::NOT_RENAMED) {
     log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
                path.c_str());
     return false;
   }
-  unlinker.release();
 
   // The file on disk is the new one from here on: the tables follow it.
   for (const auto& [key, name] : chunks) {
@@ -340,9 +274,7 @@ bool Ovik::commitLocked(const std::string& path) {
   removed.clear();
   status = state_t::OPENED;
 
-  // The rename lasts only once the directory holding it is on disk.
-  ovik_io::UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder || ::fsync(folder.get()) != 0) {
+  if (outcome == Replacement::outcome_t::NOT_SYNCED) {
     log->print("%s: Directory of container [%s] could not be synced", Log::flag_t::ERROR, tag,
                path.c_str());
     return false;

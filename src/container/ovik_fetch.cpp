@@ -35,20 +35,14 @@ std::string shown(const Version& version) {
 
 // ==== Source ====
 
-Ovik::Source::~Source() {
-  if (descriptor >= 0) ::close(descriptor);
-}
-
 bool Ovik::Source::open(const std::string& path) noexcept {
-  if (descriptor >= 0) return false;
+  if (descriptor) return false;
   do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return false;
+    descriptor = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!descriptor && errno == EINTR);
   struct stat entry;
-  if (::fstat(descriptor, &entry) != 0 || !S_ISREG(entry.st_mode)) {
-    ::close(descriptor);
-    descriptor = -1;
+  if (!descriptor || ::fstat(descriptor.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
+    descriptor.reset();
     return false;
   }
   length = static_cast<uint64_t>(entry.st_size);
@@ -56,15 +50,8 @@ bool Ovik::Source::open(const std::string& path) noexcept {
 }
 
 bool Ovik::Source::read(uint64_t offset, char* into, size_t size) const noexcept {
-  if (descriptor < 0 || offset > length || size > length - offset) return false;
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(descriptor, into + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+  if (!descriptor || offset > length || size > length - offset) return false;
+  return posix::readAt(descriptor.get(), offset, into, size);
 }
 
 // ==== fetch ====

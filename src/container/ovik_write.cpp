@@ -2,18 +2,13 @@
 // frame compressed and encrypted on its own, frames spilled into temporary chunks; and the meta
 // and info blocks that head a part file.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <optional>
 
 #include "container/ovik.hpp"
-#include "container/ovik_write_io.hpp"
 #include "lib/cityhash.hpp"
+#include "runtime/new_file.hpp"
 
 namespace brivok {
 
@@ -21,6 +16,8 @@ namespace {
 
 constexpr const char* tag = "OVIK";
 constexpr const char* toolVersion = "3.0.3";
+// Chunk names come from the clock; a clash means another writer at the same nanosecond.
+constexpr unsigned chunkAttempts = 16;
 
 using lib::ByteWriter;
 
@@ -259,21 +256,18 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   if (staged.empty()) return true;
   std::string name;
   std::string path;
-  ovik_io::UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    name = chunkName();
-    path = file.tempFile(name);
-    if (path.empty()) break;
-    fd = ovik_io::UniqueFd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) break;
-  }
-  if (!fd) {
+  NewFile chunk = createExclusive(
+      [&](unsigned) {
+        name = chunkName();
+        path = file.tempFile(name);
+        return path;
+      },
+      chunkAttempts, 0600);
+  if (!chunk) {
     log->print("%s: Dumping to file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
     dumpFailed = true;
     return false;
   }
-  ovik_io::Unlinker unlinker(path);
 
   // Pieces of small items are gathered, so that a frame of many small files does not cost a
   // system call per file; large runs go straight to the file.
@@ -281,13 +275,13 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   std::vector<char> gathered;
   bool written = true;
   const auto flush = [&]() {
-    if (written && !gathered.empty()) written = ovik_io::writeAll(fd.get(), gathered.data(), gathered.size());
+    if (written && !gathered.empty()) written = posix::writeAll(chunk.get(), gathered.data(), gathered.size());
     gathered.clear();
     return written;
   };
   const sink_t sink = [&](const char* data, size_t size) {
     if (size >= gatherUpTo / 4) {
-      return flush() && (written = ovik_io::writeAll(fd.get(), data, size));
+      return flush() && (written = posix::writeAll(chunk.get(), data, size));
     }
     if (gathered.size() + size > gatherUpTo && !flush()) return false;
     if (gathered.capacity() == 0) gathered.reserve(gatherUpTo);
@@ -297,12 +291,12 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   Framing framing;
   const bool framed = raw(sink, framing);
   if (framed) flush();
-  if (framed && written && fd.close()) {
+  if (framed && written && chunk.descriptor().close()) {
     if (framing.frames.empty()) {
       apply(framing, name, key);  // only refused items to drop; the empty chunk goes
       return true;
     }
-    unlinker.release();
+    chunk.keep();
     apply(framing, name, key);
     bytes = framing.bytes;
     event(bytes, event_t::WRITE);
