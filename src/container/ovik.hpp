@@ -19,6 +19,7 @@
 #include "container/ovik_format.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "runtime/new_file.hpp"
 #include "runtime/os.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/ver.hpp"
@@ -27,6 +28,9 @@
 namespace brivok {
 
 class Cache;
+namespace ovik_plan {
+struct Plan;
+}
 
 class Ovik {
  public:
@@ -327,13 +331,8 @@ class Ovik {
   // Receives each encoded frame as it is made; false ends the run.
   using sink_t = std::function<bool(const char* data, size_t size)>;
 
-  // The tables a commit writes: the frame table, the side records with their new positions
-  // and the segments of the new file.
-  struct Tables {
-    std::map<uint64_t, Frame> frames;
-    std::multimap<uint64_t, Side> sides;
-    std::map<uint64_t, Segment> segments;
-  };
+  // The open files a commit copies from (defined where the commit is).
+  struct CommitSources;
 
   // Opens the part for set, del and inject: a missing file makes it new, an existing one must
   // fetch. Caller holds mutex.
@@ -359,11 +358,18 @@ class Ovik {
   // A chunk name not in use yet: the current time in nanoseconds.
   std::string chunkName();
   // The meta block (with its length in front) of the given tables; stamps the record's times.
-  std::vector<char> meta(const Tables& tables);
+  std::vector<char> meta(const std::map<uint64_t, Frame>& frameTable, const std::multimap<uint64_t, Side>& sideTable);
   // The info block (with its length in front); sets the record's os and version.
   std::vector<char> info();
-  // The commit body. Caller holds mutex.
+  // The commit body: plans the new file, opens what it copies from, writes it through an atomic
+  // replacement and then takes its tables. Caller holds mutex.
   bool commitLocked(const std::string& path);
+  // Opens the file read and the chunks the plan copies from, each checked to hold what the plan
+  // takes from it. False, with the failure logged, before anything is written.
+  bool openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan, CommitSources& sources);
+  // Writes the header blocks and the plan's copies into a replacement of the part file. Every
+  // failure up to the rename is logged here.
+  Replacement::outcome_t replace(const std::string& path, const ovik_plan::Plan& plan, CommitSources& sources);
   void event(uint64_t bytes, event_t kind) const;
 
   OS os;

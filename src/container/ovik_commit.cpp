@@ -7,11 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <exception>
-#include <set>
 
 #include "container/ovik.hpp"
+#include "container/ovik_plan.hpp"
 #include "runtime/new_file.hpp"
 
 namespace brivok {
@@ -20,15 +19,14 @@ namespace {
 
 constexpr const char* tag = "OVIK";
 
-// One run of stored bytes to place in the new file: from the old file (chunk null; from counts
-// from its payload offset) or from a chunk.
-struct Copy {
-  const std::string* chunk = nullptr;
-  uint64_t from = 0;
-  uint64_t size = 0;
-};
-
 }  // namespace
+
+// The open files a commit copies from.
+struct Ovik::CommitSources {
+  posix::Descriptor old;  // the file read, for a rewrite
+  uint64_t oldPayload = 0;
+  std::map<std::string, posix::Descriptor> chunks;
+};
 
 bool Ovik::commit() {
   const std::string path = file;
@@ -77,184 +75,18 @@ bool Ovik::commitLocked(const std::string& path) {
     if (!dumpLocked(key, bytes)) return false;
   }
 
-  // ---- the new tables: surviving pieces, the frames they name, and where each frame goes ----
-  Tables plan;
-  std::map<uint64_t, uint64_t> dropping = removed;
-  std::set<uint64_t> live;
-  for (const auto& [id, piece] : pieces) {
-    const auto mark = dropping.find(id);
-    if (mark != dropping.end() && mark->second > 0) {
-      --mark->second;
-      continue;
-    }
-    plan.sides.emplace_hint(plan.sides.end(), id, piece);
-    live.insert(piece.frame);
-  }
+  ovik_plan::Plan plan;
+  const ovik_plan::State state{pieces, removed, frames, rewrite ? &segments : nullptr, chunks, chunkSegments};
+  const ovik_plan::plan_t planned = ovik_plan::make(state, plan);
   if (plan.sides.empty() && injected.empty()) return false;  // a part holding nothing is refused
-  const auto damaged = [this]() {
+  if (planned == ovik_plan::plan_t::DAMAGED) {
     log->print("%s: %s", Log::flag_t::ERROR, tag, "Payload frame damaged");
     return false;
-  };
-  for (const uint64_t id : live) {
-    const auto frame = frames.find(id);
-    if (frame == frames.end()) return damaged();
-    plan.frames.emplace(id, frame->second);
   }
-
-  std::vector<Copy> copies;
-  std::map<uint64_t, uint64_t> placed;            // frame id -> position in the new file
-  std::map<std::string, uint64_t> chunkBytes;     // chunk name -> bytes it must hold
-  std::map<std::string, uint64_t> chunkCopies;    // chunk name -> copies still to take from it
-  uint64_t total = 0;
-  if (rewrite) {
-    for (const auto& [id, segment] : segments) {
-      if (live.count(id) == 0 || placed.count(id) != 0) continue;
-      if (segment.size == 0 || segment.size != plan.frames[id].size) return damaged();
-      placed[id] = total;
-      copies.push_back(Copy{nullptr, segment.position, segment.size});
-      total += segment.size;
-    }
-  }
-  for (const auto& [key, name] : chunks) {
-    const auto written = chunkSegments.find(name);
-    if (written == chunkSegments.end()) continue;
-    uint64_t at = 0;
-    for (const Segment& segment : written->second) {
-      if (live.count(segment.id) != 0 && placed.count(segment.id) == 0) {
-        if (segment.size != plan.frames[segment.id].size) return damaged();
-        placed[segment.id] = total;
-        copies.push_back(Copy{&name, at, segment.size});
-        ++chunkCopies[name];
-        total += segment.size;
-      }
-      at += segment.size;
-    }
-    chunkBytes[name] = at;
-  }
-  for (auto& [id, piece] : plan.sides) {
-    const auto position = placed.find(piece.frame);
-    if (position == placed.end()) return damaged();
-    piece.position = position->second;
-  }
-  for (const auto& [id, position] : placed) {
-    plan.segments[id] = Segment{id, plan.frames[id].size, position};
-  }
-
-  // ---- every source is checked before anything is written ----
-  posix::Descriptor old;
-  uint64_t oldPayload = 0;
-  if (rewrite) {
-    old = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!old) {
-      log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
-      return false;
-    }
-    struct stat oldEntry;
-    if (::fstat(old.get(), &oldEntry) != 0 || !S_ISREG(oldEntry.st_mode)) {
-      log->print("%s: Container file [%s] is not found", Log::flag_t::ERROR, tag, path.c_str());
-      return false;
-    }
-    char head[ovik_format::preambleSize];
-    if (!posix::readAt(old.get(), 0, head, sizeof head)) {
-      log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag,
-                 path.c_str());
-      return false;
-    }
-    oldPayload = lib::loadLE<uint64_t>(head + ovik_format::payloadOffset);
-    if (std::string(head, ovik_format::magicSize) != file.header() || oldPayload == 0 ||
-        oldPayload > limitBox) {
-      log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
-      return false;
-    }
-    const uint64_t oldSize = static_cast<uint64_t>(oldEntry.st_size);
-    for (const Copy& copy : copies) {
-      if (copy.chunk != nullptr) continue;
-      if (oldPayload > oldSize || copy.from > oldSize - oldPayload ||
-          copy.size > oldSize - oldPayload - copy.from) {
-        log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag,
-                   path.c_str());
-        return false;
-      }
-    }
-  }
-  std::map<std::string, posix::Descriptor> sources;
-  for (const auto& [name, count] : chunkCopies) {
-    const std::string chunk = chunkPath(name);
-    posix::Descriptor fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat chunkEntry;
-    if (!fd || ::fstat(fd.get(), &chunkEntry) != 0 || !S_ISREG(chunkEntry.st_mode)) {
-      log->print("%s: Reading partition in file [%s] is failed", Log::flag_t::WARNING, tag,
-                 chunk.c_str());
-      return false;
-    }
-    if (chunkEntry.st_size == 0) {
-      log->print("%s: Data partition in file [%s] is empty", Log::flag_t::WARNING, tag,
-                 chunk.c_str());
-      return false;
-    }
-    if (static_cast<uint64_t>(chunkEntry.st_size) != chunkBytes[name]) {
-      log->print("%s: Reading partition in file [%s] is failed", Log::flag_t::WARNING, tag,
-                 chunk.c_str());
-      return false;
-    }
-    sources.emplace(name, std::move(fd));
-  }
-
-  // ---- header blocks ----
-  const std::vector<char> metaBlock = meta(plan);
-  if (metaBlock.empty()) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Metadata buffer is not created");
-    return false;
-  }
-  const std::vector<char> infoBlock = info();
-  const uint64_t payload = ovik_format::preambleSize + metaBlock.size() + infoBlock.size();
-  // The reader refuses blocks and offsets above maxBox: such a file is never written.
-  if (metaBlock.size() - ovik_format::lengthSize > limitBox || injected.size() > limitBox ||
-      infoBlock.size() - ovik_format::lengthSize > limitBox || payload > limitBox) {
-    log->print("%s: Data size is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-               static_cast<unsigned long long>(limitBox));
-    return false;
-  }
-  std::vector<char> preamble;
-  lib::ByteWriter head(preamble);
-  head.bytes(file.header().data(), file.header().size());
-  head.put<uint32_t>(static_cast<unsigned int>(version));
-  head.put<uint8_t>(cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0);
-  head.put<uint64_t>(payload);
-
-  // ---- the new file, beside the file it replaces ----
-  Replacement out;
-  if (!out.open(path)) {
-    log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
-               path.c_str());
-    return false;
-  }
-  const auto failed = [&]() {
-    log->print("%s: Writing record to file [%s] is failed", Log::flag_t::WARNING, tag,
-               path.c_str());
-    return false;
-  };
-  if (!out.write(preamble.data(), preamble.size()) || !out.write(metaBlock.data(), metaBlock.size()) ||
-      !out.write(infoBlock.data(), infoBlock.size())) {
-    return failed();
-  }
-  for (const Copy& copy : copies) {
-    if (copy.chunk == nullptr) {
-      if (!out.copy(old.get(), oldPayload + copy.from, copy.size)) return failed();
-      event(copy.size, event_t::READ);
-    } else {
-      if (!out.copy(sources.at(*copy.chunk).get(), copy.from, copy.size)) return failed();
-      // A chunk goes as soon as it is copied, so the data are never held three times; should the
-      // commit fail after this, the chunk is missed and every later commit fails too.
-      if (--chunkCopies[*copy.chunk] == 0) ::unlink(chunkPath(*copy.chunk).c_str());
-    }
-    event(copy.size, event_t::WRITE);
-  }
-  const Replacement::outcome_t outcome = out.commit();
-  if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
-  if (outcome == Replacement::outcome_t::NOT_RENAMED) {
-    log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
-               path.c_str());
+  CommitSources sources;
+  if (!openSources(path, rewrite, plan, sources)) return false;
+  const Replacement::outcome_t outcome = replace(path, plan, sources);
+  if (outcome != Replacement::outcome_t::REPLACED && outcome != Replacement::outcome_t::NOT_SYNCED) {
     return false;
   }
 
@@ -280,6 +112,130 @@ bool Ovik::commitLocked(const std::string& path) {
     return false;
   }
   return true;
+}
+
+bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan,
+                       CommitSources& sources) {
+  if (rewrite) {
+    sources.old = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!sources.old) {
+      log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+      return false;
+    }
+    struct stat oldEntry;
+    if (::fstat(sources.old.get(), &oldEntry) != 0 || !S_ISREG(oldEntry.st_mode)) {
+      log->print("%s: Container file [%s] is not found", Log::flag_t::ERROR, tag, path.c_str());
+      return false;
+    }
+    char head[ovik_format::preambleSize];
+    if (!posix::readAt(sources.old.get(), 0, head, sizeof head)) {
+      log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag,
+                 path.c_str());
+      return false;
+    }
+    const uint64_t oldPayload = lib::loadLE<uint64_t>(head + ovik_format::payloadOffset);
+    if (std::string(head, ovik_format::magicSize) != file.header() || oldPayload == 0 ||
+        oldPayload > limitBox) {
+      log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
+      return false;
+    }
+    sources.oldPayload = oldPayload;
+    const uint64_t oldSize = static_cast<uint64_t>(oldEntry.st_size);
+    for (const ovik_plan::Copy& copy : plan.copies) {
+      if (!copy.chunk.empty()) continue;
+      if (oldPayload > oldSize || copy.from > oldSize - oldPayload ||
+          copy.size > oldSize - oldPayload - copy.from) {
+        log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag,
+                   path.c_str());
+        return false;
+      }
+    }
+  }
+  for (const auto& [name, count] : plan.chunkCopies) {
+    const std::string chunk = chunkPath(name);
+    posix::Descriptor fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat chunkEntry;
+    if (!fd || ::fstat(fd.get(), &chunkEntry) != 0 || !S_ISREG(chunkEntry.st_mode)) {
+      log->print("%s: Reading partition in file [%s] is failed", Log::flag_t::WARNING, tag,
+                 chunk.c_str());
+      return false;
+    }
+    if (chunkEntry.st_size == 0) {
+      log->print("%s: Data partition in file [%s] is empty", Log::flag_t::WARNING, tag,
+                 chunk.c_str());
+      return false;
+    }
+    if (static_cast<uint64_t>(chunkEntry.st_size) != plan.chunkBytes.at(name)) {
+      log->print("%s: Reading partition in file [%s] is failed", Log::flag_t::WARNING, tag,
+                 chunk.c_str());
+      return false;
+    }
+    sources.chunks.emplace(name, std::move(fd));
+  }
+  return true;
+}
+
+Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::Plan& plan,
+                                     CommitSources& sources) {
+  constexpr Replacement::outcome_t failure = Replacement::outcome_t::NOT_WRITTEN;
+  // ---- header blocks ----
+  const std::vector<char> metaBlock = meta(plan.frames, plan.sides);
+  if (metaBlock.empty()) {
+    log->print("%s: %s", Log::flag_t::ERROR, tag, "Metadata buffer is not created");
+    return failure;
+  }
+  const std::vector<char> infoBlock = info();
+  const uint64_t payload = ovik_format::preambleSize + metaBlock.size() + infoBlock.size();
+  // The reader refuses blocks and offsets above maxBox: such a file is never written.
+  if (metaBlock.size() - ovik_format::lengthSize > limitBox || injected.size() > limitBox ||
+      infoBlock.size() - ovik_format::lengthSize > limitBox || payload > limitBox) {
+    log->print("%s: Data size is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
+               static_cast<unsigned long long>(limitBox));
+    return failure;
+  }
+  std::vector<char> preamble;
+  lib::ByteWriter head(preamble);
+  head.bytes(file.header().data(), file.header().size());
+  head.put<uint32_t>(static_cast<unsigned int>(version));
+  head.put<uint8_t>(cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0);
+  head.put<uint64_t>(payload);
+
+  // ---- the new file, beside the file it replaces ----
+  Replacement out;
+  if (!out.open(path)) {
+    log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
+               path.c_str());
+    return failure;
+  }
+  const auto failed = [&]() {
+    log->print("%s: Writing record to file [%s] is failed", Log::flag_t::WARNING, tag,
+               path.c_str());
+    return failure;
+  };
+  if (!out.write(preamble.data(), preamble.size()) || !out.write(metaBlock.data(), metaBlock.size()) ||
+      !out.write(infoBlock.data(), infoBlock.size())) {
+    return failed();
+  }
+  std::map<std::string, uint64_t> left = plan.chunkCopies;  // runs still to take from each chunk
+  for (const ovik_plan::Copy& copy : plan.copies) {
+    if (copy.chunk.empty()) {
+      if (!out.copy(sources.old.get(), sources.oldPayload + copy.from, copy.size)) return failed();
+      event(copy.size, event_t::READ);
+    } else {
+      if (!out.copy(sources.chunks.at(copy.chunk).get(), copy.from, copy.size)) return failed();
+      // A chunk goes as soon as it is copied, so the data are never held three times; should the
+      // commit fail after this, the chunk is missed and every later commit fails too.
+      if (--left[copy.chunk] == 0) ::unlink(chunkPath(copy.chunk).c_str());
+    }
+    event(copy.size, event_t::WRITE);
+  }
+  const Replacement::outcome_t outcome = out.commit();
+  if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
+  if (outcome == Replacement::outcome_t::NOT_RENAMED) {
+    log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
+               path.c_str());
+  }
+  return outcome;
 }
 
 }  // namespace brivok

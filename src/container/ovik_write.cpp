@@ -325,26 +325,27 @@ uint64_t Ovik::dump(uint32_t key) {
 
 // ==== meta and info blocks ====
 
-std::vector<char> Ovik::meta(const Tables& tables) {
+std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
+                             const std::multimap<uint64_t, Side>& sideTable) {
   const Hash::method_t blockMethod = method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
   information.update = fmk->timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
   if (information.date == 0) information.date = information.update;
 
   std::vector<char> body;
-  body.reserve(3 * 8 + tables.frames.size() * ovik_format::frameRecordSize +
-               tables.sides.size() * ovik_format::sideRecordSize);
+  body.reserve(3 * 8 + frameTable.size() * ovik_format::frameRecordSize +
+               sideTable.size() * ovik_format::sideRecordSize);
   ByteWriter out(body);
   out.put<uint64_t>(next);
-  out.put<uint64_t>(tables.frames.size());
-  for (const auto& [id, frame] : tables.frames) {
+  out.put<uint64_t>(frameTable.size());
+  for (const auto& [id, frame] : frameTable) {
     if (frame.size > ovik_format::fieldLimit) return {};
     out.put<uint64_t>(frame.id);
     out.put<uint32_t>(static_cast<uint32_t>(frame.size));
     out.put<uint16_t>(static_cast<uint16_t>(frame.cipher));
     out.put<uint8_t>(static_cast<uint8_t>(frame.method));
   }
-  out.put<uint64_t>(tables.sides.size());
-  for (const auto& [id, side] : tables.sides) {
+  out.put<uint64_t>(sideTable.size());
+  for (const auto& [id, side] : sideTable) {
     if (side.offset > ovik_format::fieldLimit || side.length > ovik_format::fieldLimit) return {};
     out.put<uint64_t>(id);
     out.put<uint64_t>(side.frame);
