@@ -371,6 +371,11 @@ class Ovik {
   // failure up to the rename is logged here.
   Replacement::outcome_t replace(const std::string& path, const ovik_plan::Plan& plan, CommitSources& sources);
   void event(uint64_t bytes, event_t kind) const;
+  // Logs one message of the part file (or of its File) with the module tag in front: the format
+  // and its arguments as for Log::print.
+  static void report(const Log* log, const char* format, Log::flag_t flag, ...)
+      __attribute__((format(printf, 2, 4)));
+  static constexpr const char* tag = "OVIK";
 
   OS os;
   std::string salt;

@@ -15,12 +15,6 @@
 
 namespace brivok {
 
-namespace {
-
-constexpr const char* tag = "OVIK";
-
-}  // namespace
-
 // The open files a commit copies from.
 struct Ovik::CommitSources {
   posix::Descriptor old;  // the file read, for a rewrite
@@ -35,20 +29,20 @@ bool Ovik::commit() {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     return commitLocked(path);
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     return false;
   }
 }
 
 bool Ovik::commitLocked(const std::string& path) {
   if (status == state_t::CLOSED) {
-    log->print("%s: Cannot commit not loaded data [%s]", Log::flag_t::WARNING, tag, path.c_str());
+    report(log, "Cannot commit not loaded data [%s]", Log::flag_t::WARNING, path.c_str());
     return false;
   }
   if (status != state_t::OPENED && status != state_t::CREATED) return false;
   if (dumpFailed) {
-    log->print("%s: Staged data could not be dumped, container [%s] is not written",
-               Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Staged data could not be dumped, container [%s] is not written", Log::flag_t::ERROR,
+           path.c_str());
     return false;
   }
   const bool rewrite = status == state_t::OPENED;
@@ -56,12 +50,11 @@ bool Ovik::commitLocked(const std::string& path) {
   const bool present = ::lstat(path.c_str(), &entry) == 0;
   // Only a missing file is new: whatever appeared at the name since is not replaced.
   if (!rewrite && present) {
-    log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
-               path.c_str());
+    report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   if (rewrite && !present) {
-    log->print("%s: Container file [%s] is not found", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Container file [%s] is not found", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   const bool changed = !staged.empty() || !removed.empty() || !chunks.empty();
@@ -80,7 +73,7 @@ bool Ovik::commitLocked(const std::string& path) {
   const ovik_plan::plan_t planned = ovik_plan::make(state, plan);
   if (plan.sides.empty() && injected.empty()) return false;  // a part holding nothing is refused
   if (planned == ovik_plan::plan_t::DAMAGED) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Payload frame damaged");
+    report(log, "Payload frame damaged", Log::flag_t::ERROR);
     return false;
   }
   CommitSources sources;
@@ -107,8 +100,7 @@ bool Ovik::commitLocked(const std::string& path) {
   status = state_t::OPENED;
 
   if (outcome == Replacement::outcome_t::NOT_SYNCED) {
-    log->print("%s: Directory of container [%s] could not be synced", Log::flag_t::ERROR, tag,
-               path.c_str());
+    report(log, "Directory of container [%s] could not be synced", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   return true;
@@ -119,24 +111,23 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
   if (rewrite) {
     sources.old = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!sources.old) {
-      log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     struct stat oldEntry;
     if (::fstat(sources.old.get(), &oldEntry) != 0 || !S_ISREG(oldEntry.st_mode)) {
-      log->print("%s: Container file [%s] is not found", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Container file [%s] is not found", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     char head[ovik_format::preambleSize];
     if (!posix::readAt(sources.old.get(), 0, head, sizeof head)) {
-      log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag,
-                 path.c_str());
+      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
       return false;
     }
     const uint64_t oldPayload = lib::loadLE<uint64_t>(head + ovik_format::payloadOffset);
     if (std::string(head, ovik_format::magicSize) != file.header() || oldPayload == 0 ||
         oldPayload > limitBox) {
-      log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     sources.oldPayload = oldPayload;
@@ -145,8 +136,7 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
       if (!copy.chunk.empty()) continue;
       if (oldPayload > oldSize || copy.from > oldSize - oldPayload ||
           copy.size > oldSize - oldPayload - copy.from) {
-        log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag,
-                   path.c_str());
+        report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
         return false;
       }
     }
@@ -156,18 +146,15 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
     posix::Descriptor fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat chunkEntry;
     if (!fd || ::fstat(fd.get(), &chunkEntry) != 0 || !S_ISREG(chunkEntry.st_mode)) {
-      log->print("%s: Reading partition in file [%s] is failed", Log::flag_t::WARNING, tag,
-                 chunk.c_str());
+      report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING, chunk.c_str());
       return false;
     }
     if (chunkEntry.st_size == 0) {
-      log->print("%s: Data partition in file [%s] is empty", Log::flag_t::WARNING, tag,
-                 chunk.c_str());
+      report(log, "Data partition in file [%s] is empty", Log::flag_t::WARNING, chunk.c_str());
       return false;
     }
     if (static_cast<uint64_t>(chunkEntry.st_size) != plan.chunkBytes.at(name)) {
-      log->print("%s: Reading partition in file [%s] is failed", Log::flag_t::WARNING, tag,
-                 chunk.c_str());
+      report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING, chunk.c_str());
       return false;
     }
     sources.chunks.emplace(name, std::move(fd));
@@ -181,7 +168,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   // ---- header blocks ----
   const std::vector<char> metaBlock = meta(plan.frames, plan.sides);
   if (metaBlock.empty()) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Metadata buffer is not created");
+    report(log, "Metadata buffer is not created", Log::flag_t::ERROR);
     return failure;
   }
   const std::vector<char> infoBlock = info();
@@ -189,8 +176,8 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   // The reader refuses blocks and offsets above maxBox: such a file is never written.
   if (metaBlock.size() - ovik_format::lengthSize > limitBox || injected.size() > limitBox ||
       infoBlock.size() - ovik_format::lengthSize > limitBox || payload > limitBox) {
-    log->print("%s: Data size is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-               static_cast<unsigned long long>(limitBox));
+    report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+           static_cast<unsigned long long>(limitBox));
     return failure;
   }
   std::vector<char> preamble;
@@ -203,13 +190,11 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   // ---- the new file, beside the file it replaces ----
   Replacement out;
   if (!out.open(path)) {
-    log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
-               path.c_str());
+    report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
     return failure;
   }
   const auto failed = [&]() {
-    log->print("%s: Writing record to file [%s] is failed", Log::flag_t::WARNING, tag,
-               path.c_str());
+    report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     return failure;
   };
   if (!out.write(preamble.data(), preamble.size()) || !out.write(metaBlock.data(), metaBlock.size()) ||
@@ -232,8 +217,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   const Replacement::outcome_t outcome = out.commit();
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
-    log->print("%s: Container binary %s could not be created", Log::flag_t::ERROR, tag,
-               path.c_str());
+    report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
   }
   return outcome;
 }

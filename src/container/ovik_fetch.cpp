@@ -18,8 +18,6 @@ namespace brivok {
 
 namespace {
 
-constexpr const char* tag = "OVIK";
-
 using lib::ByteReader;
 
 unsigned long long full(uint64_t value) { return static_cast<unsigned long long>(value); }
@@ -64,12 +62,12 @@ bool Ovik::fetch() {
     if (path.empty() || !FS(fmk, log).isFile(path)) return false;
     Source source;
     if (!source.open(path)) {
-      log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     clear();
     const auto failedRead = [&]() {
-      log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
       return false;
     };
 
@@ -77,7 +75,7 @@ bool Ovik::fetch() {
     std::string head(magic.size(), '\0');
     if (!source.read(0, head.data(), head.size())) return failedRead();
     if (head != magic) {
-      log->print("%s: %s", Log::flag_t::ERROR, tag, "Container binary does not match container format");
+      report(log, "Container binary does not match container format", Log::flag_t::ERROR);
       return false;
     }
     // The fields after the magic follow its length.
@@ -96,8 +94,7 @@ bool Ovik::fetch() {
     preamble.get(metaLength);
     const Version stored(number);
     if (stored > version) {
-      log->print("%s: Retrieving data requires container v%s", Log::flag_t::WARNING, tag,
-                 shown(stored).c_str());
+      report(log, "Retrieving data requires container v%s", Log::flag_t::WARNING, shown(stored).c_str());
       return false;
     }
     if (metaLength == 0 || metaLength > limitBox) return false;
@@ -109,12 +106,12 @@ bool Ovik::fetch() {
     offset += metaLength;
     if (parseMeta(block) == parse_t::DAMAGED) {
       clear();
-      log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     if (pieces.empty() && injected.empty()) {
       clear();
-      log->print("%s: Payload side not found in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Payload side not found in container [%s]", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     std::vector<char>().swap(block);
@@ -129,8 +126,7 @@ bool Ovik::fetch() {
     if (infoLength == 0) return false;
     if (infoLength > limitBox) {
       clear();
-      log->print("%s: Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-                 full(limitBox));
+      report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING, full(limitBox));
       return false;
     }
     if (infoLength > source.size() - offset) {
@@ -148,7 +144,7 @@ bool Ovik::fetch() {
     staged.clear();
     return true;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
   }
   return false;
 }
@@ -170,8 +166,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   if (!cursor.get(injectLength)) return parse_t::DAMAGED;
   if (injectLength > limitBox) {
     injected.clear();
-    log->print("%s: Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-               full(limitBox));
+    report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, full(limitBox));
     return parse_t::DONE;
   }
   if (!cursor.bytes(injectLength, injected)) return parse_t::DAMAGED;
@@ -198,8 +193,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   if (frameCount == 0) return parse_t::DONE;
   if (frameCount > limitBox) {
     frames.clear();
-    log->print("%s: Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-               full(limitBox));
+    report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, full(limitBox));
     return parse_t::DONE;
   }
   if (frameCount > cursor.remaining() / ovik_format::frameRecordSize) return parse_t::DAMAGED;
@@ -228,8 +222,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   if (sideCount == 0) return parse_t::DONE;
   if (sideCount > limitBox) {
     clear();
-    log->print("%s: Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-               full(limitBox));
+    report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, full(limitBox));
     return parse_t::DONE;
   }
   if (sideCount > cursor.remaining() / ovik_format::sideRecordSize) return parse_t::DAMAGED;
@@ -264,7 +257,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
 
 void Ovik::info(const std::vector<char>& block) {
   if (parseInfo(block) == parse_t::DAMAGED) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Container information could not be obtained");
+    report(log, "Container information could not be obtained", Log::flag_t::ERROR);
   }
 }
 

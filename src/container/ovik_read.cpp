@@ -16,8 +16,6 @@ namespace brivok {
 
 namespace {
 
-constexpr const char* tag = "OVIK";
-
 unsigned long long full(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 }  // namespace
@@ -33,7 +31,7 @@ std::vector<char> Ovik::frame(const Side& side) const {
     });
     if (!read) piece.clear();
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     piece.clear();
   }
   return piece;
@@ -42,13 +40,13 @@ std::vector<char> Ovik::frame(const Side& side) const {
 bool Ovik::fill(const Side& side, const std::function<char*()>& destination) const {
   const auto listed = frames.find(side.frame);
   if (listed == frames.end()) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Frame was not found in this container");
+    report(log, "Frame was not found in this container", Log::flag_t::ERROR);
     return false;
   }
   const Frame& entry = listed->second;
   if (entry.id != side.frame || entry.size == 0 || entry.size > limitBox ||
       side.offset > ovik_format::fieldLimit || side.length > ovik_format::fieldLimit) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Data frame in this container is damaged");
+    report(log, "Data frame in this container is damaged", Log::flag_t::ERROR);
     return false;
   }
   const uint64_t end = side.offset + side.length;
@@ -65,18 +63,18 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
 
   const std::string path = file;
   if (path.empty() || !FS(fmk, log).isFile(path)) {
-    log->print("%s: Container file [%s] is not found", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Container file [%s] is not found", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   Source source;
   if (!source.open(path)) {
-    log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   // The payload offset is read again for every frame: a commit may have moved it.
   char field[ovik_format::payloadSize];
   if (!source.read(file.header().size() + 5, field, sizeof field)) {
-    log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+    report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     return false;
   }
   // From here on the handler hears of the attempt: the piece's size, or 0 when it failed.
@@ -85,23 +83,23 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
     const Ovik* part;
     const uint64_t& bytes;
     ~Report() { part->event(bytes, event_t::READ); }
-  } report{this, delivered};
+  } announce{this, delivered};
 
   const uint64_t payloadAt = lib::loadLE<uint64_t>(field);
   if (payloadAt == 0 || payloadAt > limitBox || payloadAt > source.size()) {
-    log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   const uint64_t room = source.size() - payloadAt;
   if (side.position > room || entry.size > room - side.position) {
-    log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
   const size_t storedSize = static_cast<size_t>(entry.size);
   std::shared_ptr<char[]> stored(new char[storedSize]);
   if (!source.read(payloadAt + side.position, stored.get(), storedSize)) {
-    log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
     return false;
   }
 
@@ -126,7 +124,7 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
   plain = std::vector<char>();
 
   if (decoded.size < end) {
-    log->print("%s: Incorrect index record in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   {
@@ -161,7 +159,7 @@ void Ovik::payload(const Frame& entry, std::vector<char>& buffer) const {
       buffer.swap(out);
     }
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     buffer.clear();
   }
 }
@@ -171,13 +169,13 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
   if (entry.cipher == Hash::cipher_t::NONE) {
     if (encrypted && !password.empty()) {
       const std::string path = file;
-      log->print("%s: Frame [%llu] is stored without encryption in an encrypted container [%s]",
-                 Log::flag_t::WARNING, tag, full(entry.id), path.c_str());
+      report(log, "Frame [%llu] is stored without encryption in an encrypted container [%s]",
+             Log::flag_t::WARNING, full(entry.id), path.c_str());
     }
     return true;
   }
   if (password.empty()) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "A password is required to decrypt data");
+    report(log, "A password is required to decrypt data", Log::flag_t::ERROR);
     return false;
   }
   // Every decode call derives its key and keeps its stream state on its own stack, so the
@@ -186,7 +184,7 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
   if (plain.empty()) return false;
   if (plain.size() <= ovik_format::checksumSize) {
     plain.clear();
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Data in the container is corrupted");
+    report(log, "Data in the container is corrupted", Log::flag_t::ERROR);
     return false;
   }
   const char* data = plain.data() + ovik_format::checksumSize;
@@ -194,7 +192,7 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
   lib::ByteReader checksum(plain);
   if (checksum.get<uint64_t>() != sum.low || checksum.get<uint64_t>() != sum.high) {
     plain.clear();
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Checksums do not match");
+    report(log, "Checksums do not match", Log::flag_t::ERROR);
     return false;
   }
   return true;
@@ -263,8 +261,7 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
         const auto item = staged.find(id);
         if (item == staged.end()) return false;
         if (item->second.data.empty()) {
-          log->print("%s: Metadata [%llu] in container does not match content", Log::flag_t::ERROR, tag,
-                     full(id));
+          report(log, "Metadata [%llu] in container does not match content", Log::flag_t::ERROR, full(id));
           return false;
         }
         out = item->second.data;
@@ -273,7 +270,7 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       if (status == state_t::CREATED) return fromStaged();
       if (status != state_t::OPENED) return false;
       if (pieces.empty()) {
-        log->print("%s: [%llu] Most likely the container is damaged", Log::flag_t::ERROR, tag, full(id));
+        report(log, "[%llu] Most likely the container is damaged", Log::flag_t::ERROR, full(id));
         return false;
       }
       // Stored pieces win over a staged copy: staged changes show after the next commit.
@@ -281,7 +278,7 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       for (auto piece = first; piece != last; ++piece) parts.push_back(piece->second);
       if (parts.empty()) {
         if (staged.empty()) {
-          log->print("%s: [%llu] Record is not found in container", Log::flag_t::WARNING, tag, full(id));
+          report(log, "[%llu] Record is not found in container", Log::flag_t::WARNING, full(id));
           return false;
         }
         return fromStaged();
@@ -300,7 +297,7 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       return true;
     }
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
   }
   std::vector<char>().swap(out);
   return false;
@@ -318,8 +315,8 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
   for (size_t k = 0; k < parts.size(); ++k) {
     at[k] = total;
     if (parts[k].length > limitBox - total) {
-      log->print("%s: Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-                 full(id), full(limitBox));
+      report(log, "Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, full(id),
+             full(limitBox));
       return false;
     }
     total += parts[k].length;
@@ -346,7 +343,7 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
       // A frame that was never decoded above was checked by fill(), which reported it.
       if (size != 0 || frames.count(piece.frame) != 0) {
         const std::string path = file;
-        log->print("%s: Incorrect index record in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
+        report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
       }
       return false;
     }
@@ -370,7 +367,7 @@ bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const
     try {
       done[k] = task(k) ? 1 : 0;
     } catch (const std::exception& error) {
-      log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+      report(log, "%s", Log::flag_t::ERROR, error.what());
     }
   };
   {

@@ -14,7 +14,6 @@ namespace brivok {
 
 namespace {
 
-constexpr const char* tag = "OVIK";
 constexpr const char* toolVersion = "3.0.3";
 // Chunk names come from the clock; a clash means another writer at the same nanosecond.
 constexpr unsigned chunkAttempts = 16;
@@ -61,8 +60,8 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
   parts.clear();
   if (clusters.empty()) return false;
   const auto unable = [this](const char* cause) {
-    if (cause != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, cause);
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Unable to generate payload buffer");
+    if (cause != nullptr) report(log, "%s", Log::flag_t::ERROR, cause);
+    report(log, "Unable to generate payload buffer", Log::flag_t::ERROR);
     return false;
   };
 
@@ -140,9 +139,8 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
   uint64_t size = 0;
   for (const std::string_view part : parts) size += part.size();
   if (size > ovik_format::fieldLimit) {
-    log->print("%s: Frame size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-               static_cast<unsigned long long>(size),
-               static_cast<unsigned long long>(ovik_format::fieldLimit));
+    report(log, "Frame size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+           static_cast<unsigned long long>(size), static_cast<unsigned long long>(ovik_format::fieldLimit));
     stored.clear();
     parts.clear();
     return false;
@@ -174,7 +172,7 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
     Frame frame = *open;
     open.reset();
     if (!payload(frame, clusters, stored, parts)) {
-      log->print("%s: %s", Log::flag_t::ERROR, tag, "Payload frame could not be created");
+      report(log, "Payload frame could not be created", Log::flag_t::ERROR);
       return false;
     }
     for (auto cluster = clusters.begin(); cluster != clusters.end();) {
@@ -199,8 +197,8 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
     if (item.size == 0 || item.data.size() != item.size) continue;  // stays staged
     if (item.size > limitBox) {
       // Only a limit lowered after staging meets this; the other items are framed.
-      log->print("%s: Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-                 static_cast<unsigned long long>(limitBox));
+      report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             static_cast<unsigned long long>(limitBox));
       framing.refused.push_back(id);
       continue;
     }
@@ -264,7 +262,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
       },
       chunkAttempts, 0600);
   if (!chunk) {
-    log->print("%s: Dumping to file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+    report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     dumpFailed = true;
     return false;
   }
@@ -305,7 +303,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   // Frames that could not be encoded fail on their own and leave everything as it was; a chunk
   // that could not be written also makes the commit refuse.
   if (!written || framed) {
-    log->print("%s: Dumping to file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+    report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     dumpFailed = true;
   }
   return false;
@@ -318,7 +316,7 @@ uint64_t Ovik::dump(uint32_t key) {
     if (!dumpLocked(key, bytes)) return 0;
     return bytes;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     return 0;
   }
 }
