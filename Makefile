@@ -9,8 +9,8 @@ CTEST_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ       ?= density
 SECONDS    ?= 60
-SEEDS_density := ../shared/vectors/density
-SEEDS_lizard  := ../shared/vectors/lizard
+SEEDS_density := tests/data/vectors/density
+SEEDS_lizard  := tests/data/vectors/lizard
 
 .PHONY: setup configure build test run sanitize tsan bench fuzz clean
 
@@ -50,7 +50,7 @@ bench: configure
 	@echo "benchmarks are in $(BUILD)/bench/; see bench/README.md"
 
 # make fuzz FUZZ=<target> SECONDS=<n>: one libFuzzer target (fuzz/<target>_fuzz.cpp) for a fixed time,
-# seeded from the shared vectors where they exist (see fuzz/README.md).
+# seeded from the test vectors (tests/data/vectors) where they exist (see fuzz/README.md).
 fuzz:
 	@VORLAN_SETUP_EXTRA="clang libclang-rt-14-dev" ./scripts/setup.sh
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_FUZZ=ON -DVORLAN_BENCH=OFF >/dev/null

@@ -178,8 +178,9 @@ Exif::operator std::vector<char>() const {
       hash.level(levelFor(body.size()));
       std::vector<char> packed;
       hash.compress(body.data(), body.size(), method, packed);
-      // A method that gives nothing leaves the data as they are, which every reader can take.
-      if (!packed.empty()) {
+      // A method that gives nothing, or data that would expand past what a reader lets them, are
+      // left as they are, which every reader can take.
+      if (!packed.empty() && body.size() <= Hash::blockCap(packed.size(), Hash::defaultCap)) {
         body = std::move(packed);
         stored = method;
       }
@@ -275,6 +276,7 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
     std::vector<char> unpacked;
     if (methodCode != 0) {
       if (bodySize == 0) return false;
+      hash.bound(Hash::blockCap(bodySize, Hash::defaultCap));
       hash.decompress(body, bodySize, static_cast<Hash::method_t>(methodCode), unpacked);
       if (unpacked.empty()) return false;  // the Hash has said why
       body = unpacked.data();

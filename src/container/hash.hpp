@@ -62,7 +62,19 @@ class Hash {
   // cap within 8 times the stream's length (or up to 1 MiB) is taken as the result's size and
   // given as room at once, which spares the methods without a stated length a pass or a regrowth.
   void cap(uint64_t bytes) noexcept;
+  // The same limit for a result whose size the caller does not know: never taken as that size,
+  // so the room grows with what the stream really yields.
+  void bound(uint64_t bytes) noexcept;
   uint64_t cap() const noexcept;
+
+  // Metadata blocks (a part file's meta and info blocks, the keyed metadata record) decode to at
+  // most this many times their stored length, so a short forged block cannot make its reader
+  // inflate gigabytes; their writers store a block that would shrink further as it is.
+  static constexpr uint64_t blockExpansion = 1024;
+  // The cap for a metadata block of stored bytes: blockExpansion times that, never above limit.
+  static constexpr uint64_t blockCap(uint64_t stored, uint64_t limit) noexcept {
+    return stored > limit / blockExpansion ? limit : stored * blockExpansion;
+  }
 
   // The stream of the library named by method, with nothing around it. An empty output is the
   // only failure signal (logged once as a warning); a null buffer, a size of 0 or an unknown
@@ -178,6 +190,7 @@ class Hash {
   int32_t zstdLevel = 3;
   int32_t lizardLevel = 17;
   std::atomic<uint64_t> decodeCap{defaultCap};
+  std::atomic<bool> capSized{false};  // set by cap(), cleared by bound()
   bool deflateTakeover = false;
   bool inflateTakeover = false;
   // Live only while the matching takeover flag is set; used by one thread at a time.

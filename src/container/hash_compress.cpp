@@ -83,6 +83,12 @@ void Hash::wbit(short bits) noexcept { windowBits = bits; }
 
 void Hash::cap(uint64_t bytes) noexcept {
   decodeCap.store(bytes == 0 ? defaultCap : bytes, std::memory_order_relaxed);
+  capSized.store(true, std::memory_order_relaxed);
+}
+
+void Hash::bound(uint64_t bytes) noexcept {
+  cap(bytes);
+  capSized.store(false, std::memory_order_relaxed);
 }
 
 uint64_t Hash::cap() const noexcept { return decodeCap.load(std::memory_order_relaxed); }
@@ -146,7 +152,13 @@ bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
   }
   out.clear();
   const bool encoding = event == event_t::ENCODE;
-  const codec::Settings settings{lz4Acceleration, zlibLevel,  zstdLevel, lizardLevel, windowBits, cap(),
+  const codec::Settings settings{lz4Acceleration,
+                                 zlibLevel,
+                                 zstdLevel,
+                                 lizardLevel,
+                                 windowBits,
+                                 cap(),
+                                 capSized.load(std::memory_order_relaxed),
                                  encoding ? (deflateTakeover ? &deflater : nullptr)
                                           : (inflateTakeover ? &inflater : nullptr)};
   const Row& row = rows[index];

@@ -30,11 +30,18 @@ bool lz4Encode(const char* buf, size_t size, const Settings& settings, std::vect
 
 bool lz4Decode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   if (size > INT_MAX) return false;
-  if (tightCap(settings.cap, size) && settings.cap <= INT_MAX) {
+  if (tightCap(settings, size) && settings.cap <= INT_MAX) {
     out.resize(static_cast<size_t>(settings.cap));
     const int written = LZ4_decompress_safe(buf, out.data(), static_cast<int>(size),
                                             static_cast<int>(settings.cap));
     if (written <= 0) return false;  // damaged, or more than the cap
+    // The decoder applies the format's end rules to the room's end, not to the result's: a
+    // block that broke them would pass here and fail below, when the cap is loose. Decoded again
+    // into exactly its length, it gets the answer the other path gives.
+    if (static_cast<uint64_t>(written) < settings.cap &&
+        LZ4_decompress_safe(buf, out.data(), static_cast<int>(size), written) != written) {
+      return false;
+    }
     out.resize(static_cast<size_t>(written));
     return true;
   }
@@ -125,7 +132,7 @@ bool densityDecode(const char* buf, size_t size, const Settings& settings, std::
       std::min<uint64_t>(roomLimit(settings.cap), lib::density_decompress_bound(size) + 1));
   // The walk reads the whole stream once more, as costly as decoding it: a tight cap spares it.
   size_t room = limit;
-  if (!tightCap(settings.cap, size)) {
+  if (!tightCap(settings, size)) {
     const auto walked = lib::density_decompress_length(buf, size);
     room = static_cast<size_t>(std::min<uint64_t>(walked.state == lib::DensityState::Ok
                                                       ? walked.bytesWritten

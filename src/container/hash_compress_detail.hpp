@@ -26,6 +26,8 @@ struct Settings {
   short windowBits = 15;
   // Largest result a decompression may produce.
   uint64_t cap = Hash::defaultCap;
+  // The cap was set by a caller that knows the result's size (Hash::cap), not only a bound on it.
+  bool sized = false;
   // DEFLATE only: the object's persistent stream of the call's direction while its takeover mode
   // is on, else null (the call then makes and ends a stream of its own).
   z_stream* stream = nullptr;
@@ -50,11 +52,12 @@ bool growRoom(T& out, size_t limit, size_t step) {
 
 // A cap set within the usual reach of a stream of this length is the caller telling the size of
 // the result (the part-file reader knows each frame's): it becomes the first room, so the result
-// is written in one pass without finding or growing its room. A looser cap is only a bound.
+// is written in one pass without finding or growing its room. A looser cap, or one set as a
+// bound, is only a bound.
 inline constexpr uint64_t tightRatio = 8;
-inline bool tightCap(uint64_t cap, size_t streamSize) noexcept {
-  return cap < Hash::defaultCap &&
-         cap <= std::max<uint64_t>(uint64_t{1} << 20, tightRatio * streamSize);
+inline bool tightCap(const Settings& settings, size_t streamSize) noexcept {
+  return settings.sized && settings.cap < Hash::defaultCap &&
+         settings.cap <= std::max<uint64_t>(uint64_t{1} << 20, tightRatio * streamSize);
 }
 
 // A stated size is believed for a one-time allocation only up to this factor of the stream's

@@ -189,7 +189,7 @@ bool zstdDecode(const char* buf, size_t size, const Settings& settings, std::vec
     }
     if (zstdFailed(ZSTD_DCtx_reset(stream.get(), ZSTD_reset_session_only))) return false;
   }
-  out.resize(tightCap(settings.cap, size)
+  out.resize(tightCap(settings, size)
                  ? limit
                  : static_cast<size_t>(std::min<uint64_t>(
                        std::max<uint64_t>(2 * uint64_t{size}, trusted ? 2 * stated : 0), limit)));
@@ -241,7 +241,7 @@ bool brotliDecode(const char* buf, size_t size, const Settings& settings, std::v
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return false;
   const size_t limit = roomLimit(settings.cap);
-  out.resize(tightCap(settings.cap, size)
+  out.resize(tightCap(settings, size)
                  ? limit
                  : static_cast<size_t>(std::min<uint64_t>(4 * uint64_t{size}, limit)));
   size_t inLeft = size, outUsed = 0;

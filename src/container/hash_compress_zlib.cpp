@@ -57,7 +57,7 @@ size_t gzipFirstRoom(const char* buf, size_t size, const Settings& settings) {
   uint64_t room = 2 * uint64_t{size};
   if (stated > 0 && stated <= 1032 * uint64_t{size}) {
     room = stated;
-  } else if (tightCap(settings.cap, size)) {
+  } else if (tightCap(settings, size)) {
     room = settings.cap + 1;  // past 4 GiB the trailer wraps; the caller's size holds
   }
   return static_cast<size_t>(std::min<uint64_t>(room, roomLimit(settings.cap)));
@@ -66,7 +66,7 @@ size_t gzipFirstRoom(const char* buf, size_t size, const Settings& settings) {
 // Streams that state no length start with twice their length, or with a tight cap.
 size_t firstRoom(size_t size, const Settings& settings) {
   const size_t limit = roomLimit(settings.cap);
-  if (tightCap(settings.cap, size)) return limit;
+  if (tightCap(settings, size)) return limit;
   return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(2 * uint64_t{size}, 1), limit));
 }
 

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "container/cache.hpp"
 #include "container/hash.hpp"
 #include "container/ovik_format.hpp"
 #include "runtime/fs.hpp"
@@ -440,13 +441,18 @@ class Ovik {
   // the cache does not hold the range, and copies the piece to where destination() says, asked
   // only once the piece is known to be there (a null destination checks without copying).
   bool fill(const Side& side, const std::function<char*()>& destination) const;
+  // The decoded frame a side names, holding at least end bytes: shared from the cache, or read,
+  // decoded and cached when it fits. A load from the file tells the handler bytes, or 0 when it
+  // fails; false, reported, when the frame cannot be had or is shorter than end.
+  bool load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const;
   // Decrypts an encrypted frame into plain and checks its checksum: the frame data are then the
   // bytes of plain after the checksum. Warns about a frame stored in the clear in a part that
   // says it is encrypted (then plain is left empty and the stored bytes are the data).
   bool decrypt(const Frame& entry, const char* stored, size_t size, std::vector<char>& plain) const;
   // Decompresses frame data into out. The first try is capped at what the side records need; a
   // frame that yields more (its tail pieces were deleted by a rewrite, which keeps frames whole)
-  // is tried again up to the largest frame a writer makes.
+  // is tried again up to the largest frame a writer makes. Neither passes maxBox or the 4 GiB a
+  // frame's 32-bit fields can describe.
   bool expand(const Frame& entry, const char* data, size_t size, std::vector<char>& out) const;
   // Largest offset + length the side records name in a frame: what decoding it must yield.
   uint64_t frameEnd(uint64_t id) const;

@@ -176,7 +176,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   std::vector<char> expanded;
   if (methodByte != 0) {
     Hash codecForBlock(log);
-    codecForBlock.cap(limitBox);
+    codecForBlock.bound(Hash::blockCap(cursor.remaining(), limitBox));
     codecForBlock.decompress(cursor.here(), cursor.remaining(), static_cast<Hash::method_t>(methodByte),
                              expanded);
     if (expanded.empty()) {
@@ -189,6 +189,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   uint64_t storedNext = 0;
   uint64_t frameCount = 0;
   if (!cursor.get(storedNext) || !cursor.get(frameCount)) return parse_t::DAMAGED;
+  if (storedNext > ovik_format::frameIdLimit) return parse_t::DAMAGED;
   next = std::max(next, storedNext);
   if (frameCount == 0) return parse_t::DONE;
   if (frameCount > limitBox) {
@@ -206,9 +207,8 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
     cursor.get(size);
     cursor.get(code);
     cursor.get(frameMethod);
-    // The counter is carried as the id after the largest one, and an id at the very top would
-    // leave no id for the next frame.
-    if (entry.id == UINT64_MAX) return parse_t::DAMAGED;
+    // The counter is carried as the id after the largest one, so no id reaches the limit.
+    if (entry.id >= ovik_format::frameIdLimit) return parse_t::DAMAGED;
     entry.size = size;
     entry.cipher = static_cast<Hash::cipher_t>(code);
     entry.method = static_cast<Hash::method_t>(frameMethod);
@@ -227,6 +227,7 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   }
   if (sideCount > cursor.remaining() / ovik_format::sideRecordSize) return parse_t::DAMAGED;
   std::map<uint64_t, uint64_t> ends;
+  std::map<uint64_t, uint64_t> places;  // frame id -> position its records give
   for (uint64_t k = 0; k < sideCount; ++k) {
     uint64_t item = 0;
     uint32_t offset = 0;
@@ -240,6 +241,11 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
     if (item == 0) return parse_t::DAMAGED;
     piece.offset = offset;
     piece.length = length;
+    // A frame lies in one place: records that disagree would make reads depend on which one a
+    // reader meets first, and a rewrite copy the frame from the wrong one.
+    if (places.emplace(piece.frame, piece.position).first->second != piece.position) {
+      return parse_t::DAMAGED;
+    }
     const auto listed = frames.find(piece.frame);
     if (listed != frames.end()) {
       segments.emplace(piece.frame, Segment{piece.frame, listed->second.size, piece.position});
@@ -247,6 +253,15 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
     uint64_t& end = ends[piece.frame];
     end = std::max(end, piece.offset + piece.length);
     pieces.emplace_hint(pieces.end(), item, piece);  // after the item's earlier pieces
+  }
+  // Frames may lie in any order, but no byte belongs to two of them.
+  std::vector<const Segment*> laid;
+  laid.reserve(segments.size());
+  for (const auto& [id, segment] : segments) laid.push_back(&segment);
+  std::sort(laid.begin(), laid.end(),
+            [](const Segment* a, const Segment* b) { return a->position < b->position; });
+  for (size_t k = 1; k < laid.size(); ++k) {
+    if (laid[k]->position - laid[k - 1]->position < laid[k - 1]->size) return parse_t::DAMAGED;
   }
   const std::lock_guard<std::mutex> lock(readerMutex);
   frameEnds = std::move(ends);
@@ -268,7 +283,7 @@ Ovik::parse_t Ovik::parseInfo(const std::vector<char>& block) {
   ByteReader cursor(block.data() + 1, block.size() - 1);
   if (methodByte != 0) {
     Hash codecForBlock(log);
-    codecForBlock.cap(limitBox);
+    codecForBlock.bound(Hash::blockCap(block.size() - 1, limitBox));
     codecForBlock.decompress(block.data() + 1, block.size() - 1, static_cast<Hash::method_t>(methodByte),
                              expanded);
     if (expanded.empty()) return parse_t::DAMAGED;

@@ -76,6 +76,9 @@ inline constexpr size_t checksumSize = 16;  // CityHash128 low, then high
 // Frame table sizes and side offsets and lengths are 32-bit fields: a stored frame, and so a raw
 // frame, must stay below 2^32 bytes.
 inline constexpr uint64_t fieldLimit = 0xFFFFFFFFULL;
+// Frame ids count up from 0 and stay below this, so the next frame id a part carries is at most
+// this: a damaged counter near 2^64 can neither wrap nor name an id a reader refuses.
+inline constexpr uint64_t frameIdLimit = 1ULL << 63;
 // Info content up to this many bytes is stored as it is.
 inline constexpr uint64_t infoStoredUpTo = 128;
 // A raw frame up to this many bytes is stored as it is.

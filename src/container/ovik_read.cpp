@@ -38,6 +38,17 @@ std::vector<char> Ovik::frame(const Side& side) const {
 }
 
 bool Ovik::fill(const Side& side, const std::function<char*()>& destination) const {
+  Cache::Buffer decoded;
+  if (!load(side, side.offset + side.length, side.length, decoded)) return false;
+  if (destination) {
+    char* into = destination();
+    if (side.length != 0) std::memcpy(into, decoded.data.get() + side.offset, static_cast<size_t>(side.length));
+  }
+  return true;
+}
+
+bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const {
+  decoded = Cache::Buffer();
   const auto listed = frames.find(side.frame);
   if (listed == frames.end()) {
     report(log, "Frame was not found in this container", Log::flag_t::ERROR);
@@ -49,15 +60,9 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
     report(log, "Data frame in this container is damaged", Log::flag_t::ERROR);
     return false;
   }
-  const uint64_t end = side.offset + side.length;
-  const auto deliver = [&](const Cache::Buffer& decoded) {
-    if (!destination) return;
-    char* into = destination();
-    if (side.length != 0) std::memcpy(into, decoded.data.get() + side.offset, static_cast<size_t>(side.length));
-  };
 
-  if (const Cache::Buffer held = cache->share(side.frame); held.data && held.size >= end) {
-    deliver(held);
+  if (Cache::Buffer held = cache->share(side.frame); held.data && held.size >= end) {
+    decoded = std::move(held);
     return true;
   }
 
@@ -77,7 +82,7 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
     report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     return false;
   }
-  // From here on the handler hears of the attempt: the piece's size, or 0 when it failed.
+  // From here on the handler hears of the attempt: the bytes asked for, or 0 when it failed.
   uint64_t delivered = 0;
   struct Report {
     const Ovik* part;
@@ -105,7 +110,7 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
 
   // A raw frame in the clear is its own decoded form; the others are decoded into vectors, which
   // the cache then shares without a copy (an encrypted raw frame from behind its checksum).
-  Cache::Buffer decoded;
+  Cache::Buffer frame;
   std::vector<char> plain;
   if (!decrypt(entry, stored.get(), storedSize, plain)) return false;
   const bool sealed = entry.cipher != Hash::cipher_t::NONE;
@@ -114,28 +119,28 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
   if (entry.method != Hash::method_t::NONE) {
     std::vector<char> out;
     if (!expand(entry, data, dataSize, out)) return false;
-    decoded = Cache::Buffer::of(std::move(out));
+    frame = Cache::Buffer::of(std::move(out));
   } else if (sealed) {
-    decoded = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
+    frame = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
   } else {
-    decoded = Cache::Buffer{storedSize, std::move(stored)};
+    frame = Cache::Buffer{storedSize, std::move(stored)};
   }
   stored.reset();
   plain = std::vector<char>();
 
-  if (decoded.size < end) {
+  if (frame.size < end) {
     report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   {
     const std::lock_guard<std::mutex> lock(readerMutex);
-    decodedSizes[entry.id] = decoded.size;
+    decodedSizes[entry.id] = frame.size;
   }
-  // The piece comes from this buffer, not from the cache: a frame the cache cannot hold, or one
-  // another reader evicts at once, is still read.
-  if (decoded.size <= cache->max()) cache->set(entry.id, decoded);
-  deliver(decoded);
-  delivered = side.length;
+  // The caller is served from this buffer, not from the cache: a frame the cache cannot hold, or
+  // one another reader evicts at once, is still read.
+  if (frame.size <= cache->max()) cache->set(entry.id, frame);
+  decoded = std::move(frame);
+  delivered = bytes;
   return true;
 }
 
@@ -178,6 +183,16 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
     report(log, "A password is required to decrypt data", Log::flag_t::ERROR);
     return false;
   }
+  // Base64 is an encoding, not a cipher: whoever can write the file can write such a frame with a
+  // fitting checksum, so in a part that says it is encrypted only a keyed frame is taken.
+  const bool keyed = entry.cipher == Hash::cipher_t::AES128 || entry.cipher == Hash::cipher_t::AES192 ||
+                     entry.cipher == Hash::cipher_t::AES256;
+  if (encrypted && !keyed) {
+    const std::string path = file;
+    report(log, "Frame [%llu] of an encrypted container [%s] is not encrypted", Log::flag_t::ERROR,
+           full(entry.id), path.c_str());
+    return false;
+  }
   // Every decode call derives its key and keeps its stream state on its own stack, so the
   // part's codec serves all reading threads at once.
   codec.decode(stored, size, entry.cipher, plain);
@@ -205,18 +220,20 @@ bool Ovik::expand(const Frame& entry, const char* data, size_t size, std::vector
     return true;
   }
   // Nothing the side records name lies past need; the raw frames a writer makes end at its
-  // frame limit.
-  const uint64_t need = std::max<uint64_t>(frameEnd(entry.id), 1);
-  const uint64_t widest = std::max<uint64_t>(need, static_cast<uint64_t>(limitFrame) + limitTail);
+  // frame limit, and no raw frame reaches the 4 GiB its 32-bit fields can describe.
+  const uint64_t largest = std::min<uint64_t>(limitBox, ovik_format::fieldLimit);
+  const uint64_t need = std::min<uint64_t>(std::max<uint64_t>(frameEnd(entry.id), 1), largest);
+  const uint64_t widest =
+      std::min<uint64_t>(std::max<uint64_t>(need, static_cast<uint64_t>(limitFrame) + limitTail), largest);
   {
     // A codec of its own: the cap is per object, and other threads decode other frames.
     Hash tight(widest > need ? nullptr : log);
-    tight.cap(std::min(need, limitBox));
+    tight.cap(need);
     tight.decompress(data, size, entry.method, out);
   }
   if (out.empty() && widest > need) {
     Hash wide(log);
-    wide.cap(std::min(widest, limitBox));
+    wide.cap(widest);
     wide.decompress(data, size, entry.method, out);
   }
   return !out.empty();
@@ -321,30 +338,48 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
     }
     total += parts[k].length;
   }
+  if (total == 0) return false;  // an item is never empty, as the one-piece path finds too
+
+  // The pieces by frame: each frame is loaded and decoded once for all of the item's pieces in it,
+  // whether or not the cache can hold it.
+  struct Group {
+    std::vector<size_t> pieces;
+    uint64_t end = 0;    // what the frame must yield for all of them
+    uint64_t bytes = 0;  // what they take from it
+    Cache::Buffer decoded;
+  };
+  std::vector<Group> groups;
+  std::map<uint64_t, size_t> groupOf;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const auto [known, added] = groupOf.emplace(parts[k].frame, groups.size());
+    if (added) groups.emplace_back();
+    Group& group = groups[known->second];
+    group.pieces.push_back(k);
+    group.end = std::max(group.end, parts[k].offset + parts[k].length);
+    group.bytes += parts[k].length;
+  }
+  const auto loadGroup = [&](Group& group) {
+    return load(parts[group.pieces.front()], group.end, group.bytes, group.decoded);
+  };
 
   // Lengths come from the file: before they size the item, every piece must be seen to lie in its
-  // decoded frame. Raw frames tell their decoded size by their stored one; the others are
-  // decoded first (and stay cached for the copy below).
-  const auto knownSize = [&](const Side& piece) -> uint64_t {
-    const auto listed = frames.find(piece.frame);
+  // decoded frame. Raw frames tell their decoded size by their stored one; the others are decoded
+  // first, and kept until their pieces are copied (the cache may not hold them, or not all).
+  const auto knownSize = [&](const Group& group) -> uint64_t {
+    if (group.decoded.data) return group.decoded.size;
+    const auto listed = frames.find(parts[group.pieces.front()].frame);
     return listed == frames.end() ? 0 : decodedSize(listed->second);
   };
   std::vector<size_t> unknown;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (knownSize(parts[k]) == 0) unknown.push_back(k);
+  for (size_t n = 0; n < groups.size(); ++n) {
+    if (knownSize(groups[n]) == 0) unknown.push_back(n);
   }
-  if (!unknown.empty() &&
-      !parallel(unknown.size(), [&](size_t n) { return fill(parts[unknown[n]], nullptr); })) {
-    return false;
-  }
-  for (const Side& piece : parts) {
-    const uint64_t size = knownSize(piece);
-    if (size == 0 || size < piece.offset + piece.length) {
-      // A frame that was never decoded above was checked by fill(), which reported it.
-      if (size != 0 || frames.count(piece.frame) != 0) {
-        const std::string path = file;
-        report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
-      }
+  const auto loadUnknown = [&](size_t n) { return loadGroup(groups[unknown[n]]); };
+  if (!unknown.empty() && !parallel(unknown.size(), loadUnknown)) return false;
+  for (const Group& group : groups) {
+    if (knownSize(group) < group.end) {
+      const std::string path = file;
+      report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
       return false;
     }
   }
@@ -352,8 +387,16 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
   out.resize(static_cast<size_t>(total));
   // The workers write disjoint ranges of out, sized before the first task starts.
   char* const base = out.data();
-  return parallel(parts.size(), [&](size_t k) {
-    return fill(parts[k], [&]() -> char* { return base + at[k]; });
+  return parallel(groups.size(), [&](size_t n) {
+    Group& group = groups[n];
+    if (!group.decoded.data && !loadGroup(group)) return false;
+    for (const size_t k : group.pieces) {
+      if (parts[k].length == 0) continue;
+      const char* from = group.decoded.data.get() + parts[k].offset;
+      std::memcpy(base + at[k], from, static_cast<size_t>(parts[k].length));
+    }
+    group.decoded = Cache::Buffer();  // its pieces are copied: the frame need not wait for the others
+    return true;
   });
 }
 

@@ -9,12 +9,13 @@
 #include "container/ovik.hpp"
 #include "lib/cityhash.hpp"
 #include "runtime/new_file.hpp"
+#include "vorlan_version.hpp"
 
 namespace brivok {
 
 namespace {
 
-constexpr const char* toolVersion = "3.0.3";
+constexpr const char* toolVersion = buildVersion;
 // Chunk names come from the clock; a clash means another writer at the same nanosecond.
 constexpr unsigned chunkAttempts = 16;
 
@@ -163,7 +164,10 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
 
   const auto openFrame = [&](Hash::method_t itemMethod) {
     Frame frame;
-    frame.id = next++;  // ids are never reused, not even those of frames that end up empty
+    // Ids are never reused, not even those of frames that end up empty; the counter stops at the
+    // limit, and a frame given the limit as its id fails below once a piece would go into it.
+    frame.id = next;
+    if (next < ovik_format::frameIdLimit) ++next;
     frame.method = itemMethod == Hash::method_t::NONE ? method : itemMethod;
     open = frame;
     rawSize = 0;
@@ -212,6 +216,11 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
       if (rawSize > 0 && rawSize + piece > closeAbove) {
         if (!closeFrame()) return false;
         openFrame(item.method);
+      }
+      if (open->id >= ovik_format::frameIdLimit) {
+        const std::string path = file;
+        report(log, "Frame ids of container [%s] are used up", Log::flag_t::ERROR, path.c_str());
+        return false;
       }
       framing.pieces.emplace_back(id, Side{open->id, rawSize, piece, framing.bytes});
       Cluster& cluster = clusters[id];
@@ -354,7 +363,7 @@ std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
 
   std::vector<char> packed;
   codec.compress(body.data(), body.size(), blockMethod, packed);
-  const bool kept = !packed.empty();
+  const bool kept = !packed.empty() && body.size() <= Hash::blockCap(packed.size(), limitBox);
   const std::vector<char>& stored = kept ? packed : body;
 
   std::vector<char> block;
@@ -388,7 +397,7 @@ std::vector<char> Ovik::info() {
         method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
     codec.level(infoRow(content.size()));
     codec.compress(content.data(), content.size(), blockMethod, packed);
-    if (!packed.empty()) {
+    if (!packed.empty() && content.size() <= Hash::blockCap(packed.size(), limitBox)) {
       std::vector<char> block;
       ByteWriter head(block);
       head.put<uint64_t>(1 + packed.size());

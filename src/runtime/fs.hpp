@@ -78,8 +78,9 @@ class FS {
   // directory is ever followed either, so a link inside the tree is removed as a link and no
   // path outside the tree is touched. actual chooses the form the path is resolved in (true:
   // physical, the callers' choice everywhere; false: logical). Devices, pipes and sockets named
-  // directly give -1. 0 on success, -1 on failure (the first failure ends the deletion and is
-  // logged as a warning); "" or a missing path give -1 without a report.
+  // directly give -1, and so does a physical path whose last component is "." or "..", which
+  // would be resolved through a link before it. 0 on success, -1 on failure (the first failure
+  // ends the deletion and is logged as a warning); "" or a missing path give -1 without a report.
   int delPath(const std::string& path, bool actual) const noexcept;
 
   // Create a symbolic link (or a hard link) at link pointing to target; the target is passed

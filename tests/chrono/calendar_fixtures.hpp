@@ -1,12 +1,14 @@
 #pragma once
 // Shared by the calendar tests: dates written out as UTC fields, converted by the C library
-// (timegm), which is independent of the calendar under test.
+// (timegm), which is independent of the calendar under test; fixed clocks come from the support
+// library.
 
 #include <time.h>
 
 #include <cstdint>
 
 #include "chrono/chrono.hpp"
+#include "support/clock.hpp"
 
 namespace brivok::testing {
 
@@ -21,11 +23,6 @@ inline uint64_t utc(int year, int month, int day, int hour = 0, int minute = 0, 
   fields.tm_sec = second;
   const time_t seconds = timegm(&fields);
   return static_cast<uint64_t>(seconds) * 1000 + static_cast<uint64_t>(millisecond);
-}
-
-// A clock fixed at a chosen nanosecond, for the object's injectable clock.
-inline auto fixedClock(int64_t nanoseconds) {
-  return [nanoseconds] { return nanoseconds; };
 }
 
 inline constexpr uint64_t kDay = 86400000;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/log.hpp"
-#include "text/fmk.hpp"
+#include "support/log_capture.hpp"
 
 namespace brivok {
 namespace {
@@ -19,18 +19,8 @@ std::vector<char> bytes(size_t size, char fill) { return std::vector<char>(size,
 
 class CacheTest : public ::testing::Test {
  protected:
-  CacheTest() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t flag, const std::string& text) {
-      messages.push_back(text);
-      flags.push_back(flag);
-    });
-  }
-
-  Framework fmk;
-  Log log;
-  std::vector<std::string> messages;
-  std::vector<Log::flag_t> flags;
+  testing::CapturedLog captured;
+  Log& log = captured.log;
 };
 
 TEST_F(CacheTest, CapacityDefaultsAndZeroRestoresIt) {
@@ -50,12 +40,11 @@ TEST_F(CacheTest, FrameAsLargeAsTheCapacityIsStoredOneByteMoreIsRefused) {
   ASSERT_TRUE(cache.set(3, bytes(100, 'c')));  // evicts both others
   EXPECT_EQ(cache.count(), 1u);
   EXPECT_EQ(cache.used(), 100u);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.take().empty());
 
   EXPECT_FALSE(cache.set(3, bytes(101, 'd')));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "CACHE: Data block 101 exceeds the capacity of cache 100");
-  EXPECT_EQ(flags[0], Log::flag_t::ERROR);
+  EXPECT_EQ(captured.take(), (std::vector<testing::Report>{
+                                 {Log::flag_t::ERROR, "CACHE: Data block 101 exceeds the capacity of cache 100"}}));
   // The entry already held under the id is left as it was.
   EXPECT_EQ(cache.get(3), bytes(100, 'c'));
   EXPECT_EQ(cache.used(), 100u);
@@ -115,7 +104,7 @@ TEST_F(CacheTest, PieceRanges) {
       {7 + (1ULL << 32), 0, 1, ""},    // same low 32 bits, another frame
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.id << " " << c.offset << " " << c.length);
+    SCOPED_TRACE(::testing::Message() << c.id << " " << c.offset << " " << c.length);
     const std::vector<char> piece = cache.get(c.id, c.offset, c.length);
     EXPECT_EQ(std::string(piece.begin(), piece.end()), c.expected);
     std::vector<char> into(c.expected.size() + 1, '#');

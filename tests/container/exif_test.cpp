@@ -18,6 +18,7 @@
 #include "container/hash.hpp"
 #include "lib/cityhash.hpp"
 #include "runtime/log.hpp"
+#include "support/log_capture.hpp"
 #include "text/fmk.hpp"
 
 // ---- allocation failure on demand ----
@@ -74,13 +75,6 @@ std::vector<char> entry(uint64_t key, uint64_t size, const std::string& value) {
 
 class ExifTest : public ::testing::Test {
  protected:
-  ExifTest() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t flag, const std::string& message) {
-      if (flag == Log::flag_t::ERROR) errors.push_back(message);
-    });
-  }
-
   // The entries of a record, read back through the public interface.
   std::vector<std::pair<uint64_t, std::string>> contents(const Exif& record,
                                                          std::initializer_list<uint64_t> keys) {
@@ -90,9 +84,11 @@ class ExifTest : public ::testing::Test {
     return out;
   }
 
-  Framework fmk;
-  Log log;
-  std::vector<std::string> errors;
+  std::vector<std::string> errors() const { return captured.texts(Log::flag_t::ERROR); }
+
+  testing::CapturedLog captured;
+  Framework& fmk = captured.fmk;
+  Log& log = captured.log;
   Exif exif{&fmk, &log};
 };
 
@@ -124,7 +120,7 @@ TEST_F(ExifTest, RefusesKeyZeroEmptyNamesAndEmptyValues) {
   EXPECT_FALSE(exif.has(0));
   EXPECT_FALSE(exif.has(""));
   EXPECT_FALSE(exif.del(0));
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExifTest, SetReplacesInPlaceAndDelReportsWhetherItRemoved) {
@@ -276,7 +272,7 @@ TEST_F(ExifTest, LayoutIsHeadCountAndEntriesInAscendingKeyOrder) {
   EXPECT_EQ(back.size(), 2u);
   EXPECT_EQ(back.get<std::string>(2), "xyz");
   EXPECT_EQ(back.get<std::string>(0x0102030405060708ULL), "ab");
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExifTest, OneEntryTakesHeadCountEntryHeaderAndItsBytes) {
@@ -326,7 +322,48 @@ TEST_F(ExifTest, DataOfMoreThan256BytesAreCompressed) {
     EXPECT_TRUE(back.parse(form, false));
     EXPECT_EQ(back.get<std::string>(77), value);
   }
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
+}
+
+// Data decode to at most 1,024 times the length stored for them: a short form that claims more
+// is refused. The writer stores data that would shrink further as they are, so that every record
+// it writes reads back.
+TEST_F(ExifTest, DataExpandAtMost1024TimesTheirStoredLength) {
+  const std::string zeros(2 << 20, '\0');
+  Hash codec(nullptr);
+  const std::vector<char> data = concat({le(1, 4), entry(5, zeros.size(), zeros)});
+  std::vector<char> packed;
+  codec.compress(data.data(), data.size(), method_t::ZSTD, packed);
+  ASSERT_LT(packed.size() * 1024, data.size());
+  Exif forged(&fmk, &log);
+  EXPECT_FALSE(forged.parse(concat({bytes({0, 0, 3}), packed}), false));
+  EXPECT_FALSE(forged.has(5));
+
+  // 4 KiB of noise 25 times over: they shrink well, but not 1,024 times.
+  std::string noise(4096, '\0');
+  uint32_t state = 1;
+  for (char& byte : noise) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  std::string repeated;
+  for (int copy = 0; copy < 25; ++copy) repeated += noise;
+  struct Case {
+    const char* name;
+    std::string value;
+    bool compressed;
+  };
+  const Case cases[] = {{"zeros", zeros, false}, {"repeated block", repeated, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exif record(&fmk, &log);
+    record = method_t::ZSTD;
+    ASSERT_TRUE(record.set(5, c.value));
+    const auto form = static_cast<std::vector<char>>(record);
+    ASSERT_GE(form.size(), 3u);
+    EXPECT_EQ(form[2], c.compressed ? 3 : 0);
+    Exif back(&fmk, &log);
+    EXPECT_TRUE(back.parse(form, false));
+    EXPECT_TRUE(back.get<std::string>(5) == c.value);
+  }
+  EXPECT_TRUE(errors().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,7 +384,7 @@ TEST_F(ExifTest, EncryptedBodyIsTheChecksumThenTheData) {
   const auto opened = hash.decode<std::vector<char>>(form.data() + 3, form.size() - 3, cipher_t::AES256);
   const lib::CityHash128Value sum = lib::CityHash128(data.data(), data.size());
   EXPECT_EQ(opened, concat({le(sum.low, 8), le(sum.high, 8), data}));
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExifTest, EncryptedFormsAndTheirPasswords) {
@@ -375,13 +412,13 @@ TEST_F(ExifTest, EncryptedFormsAndTheirPasswords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    errors.clear();
+    captured.clear();
     Exif reader(&fmk, &log);
     reader.crypto(c.password, "", cipher_t::AES128);
     EXPECT_EQ(reader.parse(c.form, true), c.merged);
     EXPECT_EQ(reader.get<std::string>("name_0_1"), c.merged ? "secret name" : "");
     EXPECT_EQ(reader.size(), c.merged ? 1u : 0u);
-    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(errors(), c.errors);
   }
 }
 
@@ -405,12 +442,12 @@ TEST_F(ExifTest, EncryptionThatGivesNothingFailsInsteadOfStoringInTheClear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    errors.clear();
+    captured.clear();
     Exif record(&fmk, &log);
     ASSERT_TRUE(record.set(1, std::string("must not leak")));
     record.crypto("password", c.salt, c.cipher);
     EXPECT_TRUE(static_cast<std::vector<char>>(record).empty());
-    EXPECT_EQ(errors, std::vector<std::string>{"EXIF: Metadata cannot be encrypted"});
+    EXPECT_EQ(errors(), std::vector<std::string>{"EXIF: Metadata cannot be encrypted"});
   }
 }
 
@@ -444,15 +481,15 @@ TEST_F(ExifTest, ClearFormIsRefusedFromAnEncryptedPartWhenAPasswordIsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    errors.clear();
+    captured.clear();
     Exif reader(&fmk, &log);
     reader.crypto(c.password, "", cipher_t::AES192);
     EXPECT_EQ(reader.parse(*c.form, c.encryptedPart), c.merged);
     EXPECT_EQ(reader.has(5), c.merged);
     if (c.merged)
-      EXPECT_TRUE(errors.empty());
+      EXPECT_TRUE(errors().empty());
     else
-      EXPECT_EQ(errors, std::vector<std::string>{"EXIF: Metadata of an encrypted container is not encrypted"});
+      EXPECT_EQ(errors(), std::vector<std::string>{"EXIF: Metadata of an encrypted container is not encrypted"});
   }
 }
 
@@ -489,7 +526,7 @@ TEST_F(ExifTest, ParsingMergesIntoTheEntriesAlreadyHeld) {
   // Nothing to merge leaves the record as it was.
   exif = std::vector<char>{};
   EXPECT_EQ(exif.size(), 3u);
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExifTest, DamagedFormsStopWithoutReadingPastTheirEnd) {
@@ -525,12 +562,12 @@ TEST_F(ExifTest, DamagedFormsStopWithoutReadingPastTheirEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    errors.clear();
+    captured.clear();
     Exif reader(&fmk, &log);
     EXPECT_EQ(reader.parse(c.form, false), c.whole);
     EXPECT_EQ(contents(reader, {1, 2}), c.merged);
     EXPECT_EQ(reader.size(), c.merged.size());
-    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(errors(), c.errors);
   }
 }
 
@@ -552,7 +589,7 @@ TEST_F(ExifTest, DamagedDataInsideAnEncryptedCompressedBodyStop) {
   EXPECT_FALSE(reader.parse(form, true));
   EXPECT_EQ(reader.get<std::string>(1), padding);
   EXPECT_FALSE(reader.has(2));
-  EXPECT_EQ(errors, std::vector<std::string>{"EXIF: Metadata entry cannot be retrieved"});
+  EXPECT_EQ(errors(), std::vector<std::string>{"EXIF: Metadata entry cannot be retrieved"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -579,7 +616,7 @@ TEST_F(ExifTest, SerialisingThatFailsMidwayGivesNothingNeverAPart) {
     size_t failures = 0;
     bool succeeded = false;
     for (long n = 0; n < 10000 && !succeeded; ++n) {
-      errors.clear();
+      captured.clear();
       allocationsBeforeFailure = n;
       const auto form = static_cast<std::vector<char>>(record);
       const bool failed = allocationsBeforeFailure < 0;
@@ -592,7 +629,7 @@ TEST_F(ExifTest, SerialisingThatFailsMidwayGivesNothingNeverAPart) {
       ++failures;
       // A failed allocation may cost only the compression; whatever comes out is whole or nothing.
       if (form.empty()) {
-        EXPECT_FALSE(errors.empty()) << "after allocation " << n;
+        EXPECT_FALSE(errors().empty()) << "after allocation " << n;
         continue;
       }
       Exif back(&fmk, &log);

@@ -6,14 +6,14 @@
 
 #include <atomic>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "container/hash.hpp"
 #include "runtime/log.hpp"
-#include "text/fmk.hpp"
+#include "support/log_capture.hpp"
+#include "support/samples.hpp"
 
 namespace brivok {
 namespace {
@@ -23,13 +23,6 @@ using type_t = Hash::type_t;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 40;
-
-std::string randomBytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(generator() & 0xFF);
-  return data;
-}
 
 cipher_t codeFor(int worker) {
   const cipher_t codes[] = {cipher_t::AES128, cipher_t::AES192, cipher_t::AES256};
@@ -49,15 +42,13 @@ struct Job {
 
 class HashCipherConcurrency : public ::testing::Test {
  protected:
-  HashCipherConcurrency() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t, const std::string&) { ++messages; });
+  HashCipherConcurrency() {
     Hash reference(&log);
     for (int worker = 0; worker < kThreads; ++worker) {
       Job job;
       job.password = "password-" + std::to_string(worker);
       job.code = codeFor(worker);
-      job.plain = randomBytes(4096 + static_cast<size_t>(worker) * 17, static_cast<uint32_t>(worker));
+      job.plain = testing::noise<std::string>(4096 + static_cast<size_t>(worker) * 17, static_cast<uint32_t>(worker));
       reference.password(job.password);
       job.sealed = reference.encode<std::string>(job.plain.data(), job.plain.size(), job.code);
       job.base64 = reference.encode<std::string>(job.plain.data(), job.plain.size(), cipher_t::BASE64);
@@ -82,9 +73,8 @@ class HashCipherConcurrency : public ::testing::Test {
     for (std::thread& thread : threads) thread.join();
   }
 
-  Framework fmk;
-  Log log;
-  std::atomic<int> messages{0};
+  testing::CapturedLog captured;
+  Log& log = captured.log;
   std::vector<Job> jobs;
   std::atomic<int> mismatches{0};
 };
@@ -102,7 +92,7 @@ TEST_F(HashCipherConcurrency, SeparateObjectsEncryptAndDecryptInParallel) {
     }
   });
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(messages.load(), 0);
+  EXPECT_EQ(captured.size(), 0u);
 }
 
 // encode() and decode() keep their cipher state per call, so one object serves several readers.
@@ -122,7 +112,7 @@ TEST_F(HashCipherConcurrency, OneObjectDecryptsOnManyThreads) {
     }
   });
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(messages.load(), 0);
+  EXPECT_EQ(captured.size(), 0u);
 }
 
 // Each HMAC writes into its own buffer; with libcrypto's shared result area, overlapping calls could
@@ -140,7 +130,7 @@ TEST_F(HashCipherConcurrency, Base64DigestsAndHmacInParallel) {
     }
   });
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(messages.load(), 0);
+  EXPECT_EQ(captured.size(), 0u);
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "container/hash.hpp"
 #include "runtime/log.hpp"
-#include "text/fmk.hpp"
+#include "support/log_capture.hpp"
+#include "support/samples.hpp"
 
 namespace brivok {
 namespace {
@@ -21,11 +21,7 @@ namespace {
 using cipher_t = Hash::cipher_t;
 using type_t = Hash::type_t;
 
-struct Message {
-  Log::flag_t flag;
-  std::string text;
-  bool operator==(const Message&) const = default;
-};
+using Message = testing::Report;
 
 std::string bytes(const std::vector<uint8_t>& values) { return std::string(values.begin(), values.end()); }
 
@@ -43,13 +39,6 @@ std::string unhex(const std::string& text) {
   std::string data;
   for (size_t i = 0; i + 1 < text.size(); i += 2)
     data += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  return data;
-}
-
-std::string randomBytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(generator() & 0xFF);
   return data;
 }
 
@@ -93,14 +82,8 @@ std::string referenceCfb(const std::string& key, const std::string& data, bool e
 
 class HashCipher : public ::testing::Test {
  protected:
-  HashCipher() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t flag, const std::string& text) { messages.push_back({flag, text}); });
-  }
-
-  Framework fmk;
-  Log log;
-  std::vector<Message> messages;
+  testing::CapturedLog captured;
+  Log& log = captured.log;
   Hash hash{&log};
 };
 
@@ -124,7 +107,7 @@ TEST_F(HashCipher, AesMatchesTheIteratedSha256KeyOverCfb128) {
       const std::string key = referenceKey(password, 5, c.keyBytes);
       for (size_t length : lengths) {
         SCOPED_TRACE(::testing::Message() << "key " << c.keyBytes << " length " << length);
-        const std::string plain = randomBytes(length, static_cast<uint32_t>(length * 7 + c.keyBytes));
+        const std::string plain = testing::noise<std::string>(length, static_cast<uint32_t>(length * 7 + c.keyBytes));
         const std::string expected = referenceCfb(key, plain, true);
         ASSERT_EQ(expected.size(), length);
 
@@ -134,7 +117,7 @@ TEST_F(HashCipher, AesMatchesTheIteratedSha256KeyOverCfb128) {
         EXPECT_EQ(std::string(vec.begin(), vec.end()), expected);
 
         // Decryption is its own direction in CFB: checked against the reference, not only as a round trip.
-        const std::string otherCipherText = randomBytes(length, static_cast<uint32_t>(length + 99));
+        const std::string otherCipherText = testing::noise<std::string>(length, static_cast<uint32_t>(length + 99));
         EXPECT_EQ(hash.decode<std::string>(otherCipherText.data(), length, c.code),
                   referenceCfb(key, otherCipherText, false));
         EXPECT_EQ(hash.decode<std::string>(text.data(), text.size(), c.code), plain);
@@ -143,7 +126,7 @@ TEST_F(HashCipher, AesMatchesTheIteratedSha256KeyOverCfb128) {
       }
     }
   }
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 // Fixed bytes of the container format, made with the openssl command line:
@@ -171,12 +154,12 @@ TEST_F(HashCipher, AesGoldenBytes) {
     const std::string stored = unhex(c.hexCipherText);
     EXPECT_EQ(hash.decode<std::string>(stored.data(), stored.size(), c.code), plain);
   }
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 TEST_F(HashCipher, EveryCallStartsANewStreamFromTheZeroIv) {
   hash.password("pw");
-  const std::string plain = randomBytes(100, 1);
+  const std::string plain = testing::noise<std::string>(100, 1);
   const auto first = hash.encode<std::string>(plain.data(), plain.size(), cipher_t::AES256);
   const auto second = hash.encode<std::string>(plain.data(), plain.size(), cipher_t::AES256);
   EXPECT_EQ(first, second);
@@ -187,18 +170,18 @@ TEST_F(HashCipher, EveryCallStartsANewStreamFromTheZeroIv) {
   EXPECT_NE(rest, first.substr(50));
   // Different key sizes use different keys from the same chain.
   EXPECT_NE(hash.encode<std::string>(plain.data(), plain.size(), cipher_t::AES128), first);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 TEST_F(HashCipher, WrongPasswordGivesOtherBytesOfTheSameLengthSilently) {
   hash.password("right");
-  const std::string plain = randomBytes(77, 2);
+  const std::string plain = testing::noise<std::string>(77, 2);
   const auto sealed = hash.encode<std::string>(plain.data(), plain.size(), cipher_t::AES192);
   hash.password("wrong");
   const auto opened = hash.decode<std::string>(sealed.data(), sealed.size(), cipher_t::AES192);
   EXPECT_EQ(opened.size(), plain.size());
   EXPECT_NE(opened, plain);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
   // A new password takes effect with the next call.
   hash.password("right");
   EXPECT_EQ(hash.decode<std::string>(sealed.data(), sealed.size(), cipher_t::AES192), plain);
@@ -216,7 +199,7 @@ TEST_F(HashCipher, CipherDerivesOnlyForAesKeySizesWithAPassword) {
   for (const Case& c : cases) {
     EXPECT_EQ(hash.cipher(static_cast<cipher_t>(c.code)), c.derived) << c.code;
   }
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 // The branch is the low byte of the code; AES takes its key size from the whole code.
@@ -235,7 +218,7 @@ TEST_F(HashCipher, CipherCodeDispatch) {
   hash.password("pw");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    messages.clear();
+    captured.clear();
     const auto code = static_cast<cipher_t>(c.code);
     std::string encoded;
     hash.encode(plain.data(), plain.size(), code, encoded);
@@ -246,23 +229,23 @@ TEST_F(HashCipher, CipherCodeDispatch) {
       case Kind::AesFails:
         EXPECT_EQ(encoded, "");
         EXPECT_EQ(decoded, "");
-        EXPECT_EQ(messages, (std::vector<Message>{warning("Unable to encode data into AES"),
+        EXPECT_EQ(captured.reports(), (std::vector<Message>{warning("Unable to encode data into AES"),
                                                   warning("Unable to decode data from AES")}));
         break;
       case Kind::Base64:
         EXPECT_EQ(encoded, "Zm9vYmFy");
         EXPECT_EQ(decoded, plain);
-        EXPECT_TRUE(messages.empty());
+        EXPECT_TRUE(captured.reports().empty());
         break;
       case Kind::Nothing:
         EXPECT_EQ(encoded, "");
         EXPECT_EQ(decoded, "");
-        EXPECT_TRUE(messages.empty());
+        EXPECT_TRUE(captured.reports().empty());
         break;
       case Kind::Aes:
         EXPECT_EQ(encoded, referenceCfb(referenceKey("pw", 5, c.keyBytes), plain, true));
         EXPECT_EQ(decoded, plain);
-        EXPECT_TRUE(messages.empty());
+        EXPECT_TRUE(captured.reports().empty());
         break;
     }
   }
@@ -282,16 +265,16 @@ TEST_F(HashCipher, NullBufferOrZeroSizeLeavesTheOutputAlone) {
     EXPECT_EQ(vec, std::vector<char>{'k'});
     EXPECT_TRUE(hash.encode<std::string>(nullptr, 3, static_cast<cipher_t>(code)).empty());
   }
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 // A failed AES decode used to hand the input back as if it were the plain data.
 TEST_F(HashCipher, FailedAesDecodeGivesNothingNotTheInput) {
-  const std::string sealed = randomBytes(40, 3);
+  const std::string sealed = testing::noise<std::string>(40, 3);
   std::vector<char> out;
   hash.decode(sealed.data(), sealed.size(), cipher_t::AES256, out);  // no password
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(messages, std::vector<Message>{warning("Unable to decode data from AES")});
+  EXPECT_EQ(captured.reports(), std::vector<Message>{warning("Unable to decode data from AES")});
 
   hash.password("pw");
   std::string text = "stale";
@@ -302,12 +285,12 @@ TEST_F(HashCipher, FailedAesDecodeGivesNothingNotTheInput) {
 TEST_F(HashCipher, EncodeWithoutPasswordFails) {
   const std::string plain = "data";
   EXPECT_TRUE(hash.encode<std::vector<char>>(plain.data(), plain.size(), cipher_t::AES128).empty());
-  EXPECT_EQ(messages, std::vector<Message>{warning("Unable to encode data into AES")});
+  EXPECT_EQ(captured.reports(), std::vector<Message>{warning("Unable to encode data into AES")});
 }
 
 // The derivation reads exactly eight salt bytes; a shorter salt used to be read past its end.
 TEST_F(HashCipher, SaltsOfOneToSevenBytesAreRefused) {
-  const std::string plain = randomBytes(33, 4);
+  const std::string plain = testing::noise<std::string>(33, 4);
   hash.password("pw");
   struct Case {
     std::string salt;
@@ -317,18 +300,18 @@ TEST_F(HashCipher, SaltsOfOneToSevenBytesAreRefused) {
                         {"12345678", false}, {"123456789", false}, {std::string(8, '\0'), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.salt.size());
-    messages.clear();
+    captured.clear();
     hash.salt(c.salt);
     const auto sealed = hash.encode<std::string>(plain.data(), plain.size(), cipher_t::AES256);
     if (c.refused) {
       EXPECT_EQ(sealed, "");
       EXPECT_FALSE(hash.cipher(cipher_t::AES256));
-      EXPECT_EQ(messages, (std::vector<Message>{warning("Salt of " + std::to_string(c.salt.size()) +
+      EXPECT_EQ(captured.reports(), (std::vector<Message>{warning("Salt of " + std::to_string(c.salt.size()) +
                                                         " bytes is refused: a salt takes at least 8 bytes"),
                                                 warning("Unable to encode data into AES")}));
     } else {
       EXPECT_EQ(sealed, referenceCfb(referenceKey("pw", 5, 32, c.salt), plain, true));
-      EXPECT_TRUE(messages.empty());
+      EXPECT_TRUE(captured.reports().empty());
     }
   }
   // Back to no salt: the container's key again.
@@ -338,7 +321,7 @@ TEST_F(HashCipher, SaltsOfOneToSevenBytesAreRefused) {
 }
 
 TEST_F(HashCipher, RoundsSetThePassCountAndBelowOneAreRefused) {
-  const std::string plain = randomBytes(20, 5);
+  const std::string plain = testing::noise<std::string>(20, 5);
   hash.password("pw");
   for (int rounds : {1, 2, 7}) {
     hash.round(rounds);
@@ -346,7 +329,7 @@ TEST_F(HashCipher, RoundsSetThePassCountAndBelowOneAreRefused) {
               referenceCfb(referenceKey("pw", rounds, 16), plain, true))
         << rounds;
   }
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
   // A negative count would have become about four billion passes.
   for (int rounds : {0, -1}) {
     hash.round(rounds);
@@ -381,14 +364,14 @@ TEST_F(HashCipher, Base64Rfc4648Vectors) {
     const auto back = hash.decode<std::vector<char>>(c.encoded.data(), c.encoded.size(), cipher_t::BASE64);
     EXPECT_EQ(std::string(back.begin(), back.end()), c.plain);
   }
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 // Longer texts stay on one line and match libcrypto's plain block encoder.
 TEST_F(HashCipher, Base64OfLongInputIsOneLine) {
   for (size_t length : {size_t{3}, size_t{100}, size_t{4096}, size_t{1} << 20}) {
     SCOPED_TRACE(length);
-    const std::string plain = randomBytes(length, static_cast<uint32_t>(length));
+    const std::string plain = testing::noise<std::string>(length, static_cast<uint32_t>(length));
     std::string expected(4 * ((length + 2) / 3) + 1, '\0');
     const int made =
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
@@ -403,7 +386,7 @@ TEST_F(HashCipher, Base64OfLongInputIsOneLine) {
   }
   const std::string hundred(100, 'x');
   EXPECT_EQ(hash.encode<std::string>(hundred.data(), hundred.size(), cipher_t::BASE64).size(), 136U);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 // Only standard one-line Base64 decodes: libcrypto's decoder alone made bytes out of some of these
@@ -414,9 +397,9 @@ TEST_F(HashCipher, Base64DecodingOfNonBase64GivesNothing) {
                                "Zg",   "Zm9vYmFy====", "-_-_", "Zm9v\nYmFy", "Zm9v YmFy", "@"};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    messages.clear();
+    captured.clear();
     EXPECT_EQ(hash.decode<std::string>(text.data(), text.size(), cipher_t::BASE64), "");
-    EXPECT_EQ(messages, std::vector<Message>{warning("Unable to extract data from BASE64 encoded text of " +
+    EXPECT_EQ(captured.reports(), std::vector<Message>{warning("Unable to extract data from BASE64 encoded text of " +
                                                      std::to_string(text.size()) + " bytes")});
   }
 }
@@ -453,23 +436,23 @@ TEST_F(HashCipher, DigestsOfPublishedExamples) {
     const auto vec = hash.hashing<std::vector<char>>(c.text, c.type);
     EXPECT_EQ(std::string(vec.begin(), vec.end()), c.digest);  // the same characters, no terminating zero
   }
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 TEST_F(HashCipher, DigestOfUnknownTypeOrEmptyText) {
   for (uint8_t type : {0, 7, 255}) {
-    messages.clear();
+    captured.clear();
     std::string out = "stale";
     hash.hashing("secret text", static_cast<type_t>(type), out);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(messages, std::vector<Message>{warning("Text hashing of 11 bytes could not be performed")});
+    EXPECT_EQ(captured.reports(), std::vector<Message>{warning("Text hashing of 11 bytes could not be performed")});
   }
-  messages.clear();
+  captured.clear();
   std::string out = "kept";
   hash.hashing("", type_t::SHA1, out);
   EXPECT_EQ(out, "kept");
   EXPECT_TRUE(hash.hashing<std::vector<char>>("", type_t::SHA1).empty());
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 TEST_F(HashCipher, HmacOfPublishedVectors) {
@@ -513,7 +496,7 @@ TEST_F(HashCipher, HmacOfPublishedVectors) {
     const auto vec = hash.hmac<std::vector<char>>(c.key, c.text, c.type);
     EXPECT_EQ(std::string(vec.begin(), vec.end()), c.mac);
   }
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 }
 
 TEST_F(HashCipher, HmacWithEmptyKeyOrTextOrUnknownType) {
@@ -521,12 +504,12 @@ TEST_F(HashCipher, HmacWithEmptyKeyOrTextOrUnknownType) {
   hash.hmac("", "text", type_t::SHA256, out);
   hash.hmac("key", "", type_t::SHA256, out);
   EXPECT_EQ(out, "kept");
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(captured.reports().empty());
 
   std::vector<char> vec{'x'};
   hash.hmac("key", "text!", static_cast<type_t>(9), vec);
   EXPECT_TRUE(vec.empty());
-  EXPECT_EQ(messages, std::vector<Message>{
+  EXPECT_EQ(captured.reports(), std::vector<Message>{
                           warning("Key of 3 bytes and text of 5 bytes hashing could not be performed")});
 }
 
@@ -546,13 +529,13 @@ TEST_F(HashCipher, WarningsNameLengthsNotSecrets) {
   hash.hashing<std::string>(data, static_cast<type_t>(0));
   hash.hmac<std::string>(key, data, static_cast<type_t>(0));
 
-  ASSERT_EQ(messages.size(), 7U);
-  for (const Message& message : messages) {
+  ASSERT_EQ(captured.reports().size(), 7U);
+  for (const Message& message : captured.reports()) {
     for (const std::string& secret : {password, data, key, salt}) {
       EXPECT_EQ(message.text.find(secret), std::string::npos) << message.text;
     }
   }
-  EXPECT_EQ(messages[5], warning("Text hashing of 19 bytes could not be performed"));
+  EXPECT_EQ(captured.reports()[5], warning("Text hashing of 19 bytes could not be performed"));
 }
 
 TEST(HashCipherWithoutLog, FailuresAreSilentWithoutALog) {

@@ -1,7 +1,8 @@
 #pragma once
-// Shared by the compression tests of Hash: a log whose warnings are captured, the inputs of the
-// round-trip matrix, names of the methods and each library called directly, without Hash, so a
-// stream is checked by a decoder that shares no code with the one under test.
+// Shared by the compression tests of Hash: the methods and rows with their names, levels and
+// warning texts, and each library called directly, without Hash, so a stream is checked by a
+// decoder that shares no code with the one under test. The log capture and the sample inputs come
+// from the support library.
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -14,8 +15,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,7 +23,8 @@
 #include "lib/density.hpp"
 #include "lib/lizard.hpp"
 #include "runtime/log.hpp"
-#include "text/fmk.hpp"
+#include "support/log_capture.hpp"
+#include "support/samples.hpp"
 
 namespace brivok::testing {
 
@@ -82,83 +82,6 @@ inline std::string decompressWarning(Method method, bool textOutput = false) {
                        method == Method::DENSITY;
   return std::string(tags[static_cast<size_t>(method)]) +
          (capital ? ": Decompress failed" : ": decompress failed");
-}
-
-// A log that only hands its messages to the test.
-class CapturedLog {
- public:
-  struct Line {
-    Log::flag_t flag;
-    std::string text;
-    bool operator==(const Line&) const = default;
-  };
-
-  CapturedLog() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t flag, const std::string& text) {
-      std::lock_guard<std::mutex> guard(lock);
-      lines.push_back({flag, text});
-    });
-  }
-
-  const Log* get() const { return &log; }
-
-  // The lines received since the last call.
-  std::vector<Line> take() {
-    std::lock_guard<std::mutex> guard(lock);
-    std::vector<Line> taken;
-    taken.swap(lines);
-    return taken;
-  }
-
- private:
-  Framework fmk;
-  Log log;
-  std::mutex lock;
-  std::vector<Line> lines;  // lock
-};
-
-inline std::vector<char> randomBytes(size_t size, uint32_t seed) {
-  std::mt19937 engine(seed);
-  std::vector<char> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<char>(engine() & 0xFF);
-  return bytes;
-}
-
-// Prose-like text: words of a small vocabulary with punctuation and line breaks, so it
-// compresses like documentation does.
-inline std::vector<char> textLike(size_t size, uint32_t seed) {
-  static const char* const words[] = {
-      "the",     "archive", "frame",   "of",     "container", "stores", "a",       "file",
-      "with",    "and",     "method",  "data",   "is",        "packed", "into",    "each",
-      "record",  "index",   "node",    "folder", "when",      "to",     "reader",  "writer",
-      "segment", "offset",  "length",  "header", "block",     "cipher", "digest",  "part",
-      "option",  "value",   "default", "name",   "search",    "vector", "size",    "bytes",
-      "Linux",   "manual",  "page",    "see",    "also",      "usage",  "example", "version"};
-  std::mt19937 engine(seed);
-  std::vector<char> text;
-  text.reserve(size + 16);
-  size_t column = 0;
-  while (text.size() < size) {
-    const char* word = words[engine() % std::size(words)];
-    text.insert(text.end(), word, word + std::strlen(word));
-    column += std::strlen(word);
-    const unsigned pick = engine() % 16;
-    if (pick == 0) {
-      text.push_back('.');
-    } else if (pick == 1) {
-      text.push_back(',');
-    }
-    if (column > 60 + engine() % 12) {
-      text.push_back('\n');
-      column = 0;
-    } else {
-      text.push_back(' ');
-      ++column;
-    }
-  }
-  text.resize(size);
-  return text;
 }
 
 // ---- the libraries called directly ----

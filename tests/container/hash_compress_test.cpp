@@ -10,21 +10,21 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <tuple>
 
 #include "hash_compress_support.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 extern char** environ;
 
 namespace brivok::testing {
 namespace {
 
-using Line = CapturedLog::Line;
+using Line = Report;
 
 const std::vector<char> deflateTail{'\x00', '\x00', '\xFF', '\xFF'};
 
@@ -61,14 +61,14 @@ const std::vector<char>& inputOf(Input input) {
   if (found != made.end()) return found->second;
   std::vector<char> bytes;
   switch (input) {
-    case Input::ONE: bytes = randomBytes(1, 1); break;
-    case Input::B80: bytes = randomBytes(80, 80); break;
-    case Input::B81: bytes = randomBytes(81, 81); break;
-    case Input::B256: bytes = textLike(256, 256); break;
+    case Input::ONE: bytes = noise(1, 1); break;
+    case Input::B80: bytes = noise(80, 80); break;
+    case Input::B81: bytes = noise(81, 81); break;
+    case Input::B256: bytes = prose(256, 256); break;
     case Input::RUN300: bytes.assign(300, 'A'); break;
-    case Input::RANDOM_1M: bytes = randomBytes(1 << 20, 7); break;
+    case Input::RANDOM_1M: bytes = noise(1 << 20, 7); break;
     case Input::ZEROS_16M: bytes.assign(16 << 20, '\0'); break;
-    case Input::TEXT_4M: bytes = textLike(4 << 20, 4); break;
+    case Input::TEXT_4M: bytes = prose(4 << 20, 4); break;
   }
   return made.emplace(input, std::move(bytes)).first->second;
 }
@@ -219,7 +219,7 @@ TEST(HashRefusal, Lz4KeepsABlockUpToATenthLargerThanItsInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    const auto input = randomBytes(c.size, 1000 + static_cast<uint32_t>(c.size));
+    const auto input = noise(c.size, 1000 + static_cast<uint32_t>(c.size));
     ASSERT_EQ(lz4Length(input, 1), c.block);
     for (Row row : allRows) {
       CapturedLog log;
@@ -245,7 +245,7 @@ TEST(HashRefusal, LzmaNeedsMoreThan80BytesAndAStreamShorterThanItsInput) {
   };
   const Case cases[] = {
       {std::vector<char>(80, '\0'), false},  // too short, however well it compresses
-      {randomBytes(81, 81), false},          // the xz framing alone passes 80 bytes
+      {noise(81, 81), false},          // the xz framing alone passes 80 bytes
       {std::vector<char>(300, 'x'), true},   // a run: the stream is shorter than 80 bytes
   };
   for (const Case& c : cases) {
@@ -282,7 +282,7 @@ TEST_P(RefusalBoundary, AStreamOfTheLongestKeptLengthIsKeptAndOneByteMoreIsRefus
   const Boundary boundary = GetParam();
   std::optional<std::vector<char>> atLimit, overLimit;
   for (uint32_t seed = 0; seed < 50 && !(atLimit && overLimit); ++seed) {
-    const auto tail = randomBytes(300, 300 + seed);
+    const auto tail = noise(300, 300 + seed);
     for (size_t zeros = 0; zeros < 400 && !(atLimit && overLimit); ++zeros) {
       std::vector<char> input(zeros, '\0');
       input.insert(input.end(), tail.begin(), tail.end());
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(HashRefusal, GzipAndBzip2RefuseIncompressibleInput) {
-  const auto input = randomBytes(4096, 4096);
+  const auto input = noise(4096, 4096);
   for (Method method : {Method::GZIP, Method::BZIP2}) {
     CapturedLog log;
     Hash hash(log.get());
@@ -370,7 +370,7 @@ TEST(HashCompress, NullOrEmptyInputAndUnknownMethodsLeaveTheOutputAndLogNothing)
 
 TEST(HashCompress, WithoutALogFailuresAreQuiet) {
   Hash hash(nullptr);
-  const auto garbage = randomBytes(100, 1);
+  const auto garbage = noise(100, 1);
   ::testing::internal::CaptureStderr();
   for (Method method : allMethods) {
     if (method == Method::NONE) continue;
@@ -397,7 +397,7 @@ TEST(HashCompress, NoneCopiesTheInputAndReplacesTheOutput) {
 TEST(HashCompress, EveryMethodReplacesAFilledOutput) {
   CapturedLog log;
   Hash hash(log.get());
-  const auto input = textLike(5000, 5);
+  const auto input = prose(5000, 5);
   for (Method method : allMethods) {
     SCOPED_TRACE(methodName(method));
     std::vector<char> packed(10, 'x');
@@ -412,7 +412,7 @@ TEST(HashCompress, EveryMethodReplacesAFilledOutput) {
 // ---- level rows ----
 
 TEST(HashLevels, EachRowReachesTheLibrariesAndOtherValuesKeepTheRow) {
-  const auto input = textLike(200000, 9);
+  const auto input = prose(200000, 9);
   // zlib marks levels 9 and 1 in the gzip header's XFL byte (2 and 4) and the default with 0.
   const std::map<Row, int> xfl{{Row::BEST, 2}, {Row::SPEED, 4}, {Row::NORMAL, 0}};
   for (Row row : allRows) {
@@ -451,7 +451,7 @@ TEST(HashLevels, EachRowReachesTheLibrariesAndOtherValuesKeepTheRow) {
 
 TEST(HashLevels, ANewObjectStartsWithItsOwnRow) {
   // {1, -1, 3, 17}: the default zlib level, and Lizard's level 17.
-  const auto input = textLike(100000, 10);
+  const auto input = prose(100000, 10);
   CapturedLog log;
   Hash hash(log.get());
   const auto gzip = hash.compress<std::vector<char>>(input.data(), input.size(), Method::GZIP);
@@ -470,7 +470,7 @@ TEST(HashLevels, ANewObjectStartsWithItsOwnRow) {
 TEST(HashDeflate, RmTailCutsAtTheFirstTailAndSetTailRestoresTheStream) {
   CapturedLog log;
   Hash hash(log.get());
-  const auto input = textLike(3000, 11);
+  const auto input = prose(3000, 11);
   auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), Method::DEFLATE);
   ASSERT_TRUE(endsWithTail(stream));
   const auto whole = stream;
@@ -515,8 +515,8 @@ TEST(HashDeflate, TakeoverStreamsCarryPiecesAcrossCalls) {
   writer.takeoverCompress(true);
   reader.takeoverDecompress(true);
   std::vector<std::vector<char>> pieces;
-  for (uint32_t seed = 0; seed < 5; ++seed) pieces.push_back(textLike(7000 + seed * 1000, seed));
-  pieces.push_back(randomBytes(5000, 77));
+  for (uint32_t seed = 0; seed < 5; ++seed) pieces.push_back(prose(7000 + seed * 1000, seed));
+  pieces.push_back(noise(5000, 77));
   for (const auto& piece : pieces) {
     const auto stream =
         writer.compress<std::vector<char>>(piece.data(), piece.size(), Method::DEFLATE);
@@ -562,7 +562,7 @@ TEST(HashDeflate, AStreamThatCannotBeMadeIsAnErrorAndAnInterrupt) {
     EXPECT_EQ(log.take(), (std::vector<Line>{{Log::flag_t::ERROR, "Deflate stream is not create"},
                                              {Log::flag_t::ERROR, "Inflate stream is not create"}}));
     // The modes are on without a stream: DEFLATE calls fail and say so.
-    const auto input = textLike(1000, 1);
+    const auto input = prose(1000, 1);
     EXPECT_TRUE(
         hash.compress<std::vector<char>>(input.data(), input.size(), Method::DEFLATE).empty());
     EXPECT_EQ(log.take(), (std::vector<Line>{{Log::flag_t::WARNING, "Deflate: Compress failed"}}));
@@ -576,7 +576,7 @@ TEST(HashDeflate, WindowBitsReachNewStreams) {
   hash.wbit(9);
   // A match 1000 bytes back lies outside a 512-byte window, so the stream must hold the second
   // half as literals; with the usual window it needs no literal for it.
-  auto input = randomBytes(1000, 5);
+  auto input = noise(1000, 5);
   input.insert(input.end(), input.begin(), input.end());
   const auto small = hash.compress<std::vector<char>>(input.data(), input.size(), Method::GZIP);
   hash.wbit(15);
@@ -593,7 +593,7 @@ TEST(HashDeflate, WindowBitsReachNewStreams) {
 TEST(HashDecompress, AStreamOfAnotherMethodIsRefusedWithThatMethodsWarning) {
   CapturedLog log;
   Hash hash(log.get());
-  const auto input = textLike(20000, 12);
+  const auto input = prose(20000, 12);
   const auto gzip = hash.compress<std::vector<char>>(input.data(), input.size(), Method::GZIP);
   const auto zstd = hash.compress<std::vector<char>>(input.data(), input.size(), Method::ZSTD);
 
@@ -611,7 +611,7 @@ TEST(HashDecompress, AStreamOfAnotherMethodIsRefusedWithThatMethodsWarning) {
 TEST(HashDecompress, TextOutputAlwaysSaysDecompressFailed) {
   CapturedLog log;
   Hash hash(log.get());
-  const auto garbage = randomBytes(500, 500);
+  const auto garbage = noise(500, 500);
   for (Method method : allMethods) {
     if (method == Method::NONE) continue;
     SCOPED_TRACE(methodName(method));
@@ -630,7 +630,7 @@ TEST(HashDecompress, TextOutputAlwaysSaysDecompressFailed) {
 TEST(HashDecompress, CutZstdAndBrotliStreamsFail) {
   CapturedLog log;
   Hash hash(log.get());
-  const auto input = textLike(300000, 13);
+  const auto input = prose(300000, 13);
   for (Method method : {Method::ZSTD, Method::BROTLI}) {
     SCOPED_TRACE(methodName(method));
     const auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), method);
@@ -665,7 +665,7 @@ TEST(HashDecompress, DensityStreamsThatShrankALotDecodeBack) {
 // A cap near the stream's length is also the first room (text); far from it (zeros), only a
 // bound: both must hold the exact boundary.
 TEST(HashCap, ADecompressionLargerThanTheCapFailsWithTheMethodsWarning) {
-  const std::vector<std::vector<char>> inputs{textLike(100000, 14),
+  const std::vector<std::vector<char>> inputs{prose(100000, 14),
                                               std::vector<char>(3 << 20, '\0')};
   for (const auto& input : inputs) {
     for (Method method : allMethods) {
@@ -693,12 +693,54 @@ TEST(HashCap, ADecompressionLargerThanTheCapFailsWithTheMethodsWarning) {
   }
 }
 
+// An LZ4 block whose end breaks the format's end rules (the last five bytes are literals, the
+// last match starts twelve bytes before the end) decodes only into more room than it fills. The
+// cap decides how the room is found, exact from the block's sequences or the cap itself: either
+// way the block gets the answer the exact room gives.
+TEST(HashCap, AnLz4BlockGetsOneAnswerWhateverTheCap) {
+  const std::vector<char> text = prose(1000, 31);
+  CapturedLog log;
+  Hash hash(log.get());
+  const auto valid = hash.compress<std::vector<char>>(text.data(), text.size(), Method::LZ4);
+  ASSERT_FALSE(valid.empty());
+  struct Case {
+    const char* name;
+    std::vector<char> block;
+    std::vector<char> decoded;  // empty: refused
+  };
+  const Case cases[] = {
+      // Five literals and a match of four, both within the last twelve of the fourteen bytes it
+      // decodes to, then the last five literals.
+      {"match too close to the end",
+       {'\x50', 'a', 'b', 'c', 'd', 'e', '\x05', '\x00', '\x50', 'v', 'w', 'x', 'y', 'z'},
+       {}},
+      {"block from the encoder", valid, text},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t cap : {uint64_t{0}, uint64_t{5}, uint64_t{64}, uint64_t{1000}, uint64_t{4096},
+                         uint64_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", cap " + std::to_string(cap));
+      hash.cap(cap);
+      const auto out =
+          hash.decompress<std::vector<char>>(c.block.data(), c.block.size(), Method::LZ4);
+      if (c.decoded.empty() || (cap != 0 && cap < c.decoded.size())) {
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(log.take(),
+                  (std::vector<Line>{{Log::flag_t::WARNING, decompressWarning(Method::LZ4)}}));
+      } else {
+        EXPECT_TRUE(out == c.decoded);
+        EXPECT_TRUE(log.take().empty());
+      }
+    }
+  }
+}
+
 // ---- stream identity with the libraries in the other direction ----
 
 TEST(HashIdentity, StreamsTheLibrariesWriteThemselvesDecode) {
-  const std::vector<std::vector<char>> inputs{textLike(1 << 20, 15), randomBytes(70000, 16),
+  const std::vector<std::vector<char>> inputs{prose(1 << 20, 15), noise(70000, 16),
                                               std::vector<char>(3 << 20, '\0'),
-                                              textLike(1000, 17)};
+                                              prose(1000, 17)};
   CapturedLog log;
   Hash hash(log.get());
   for (Method method : allMethods) {
@@ -714,33 +756,6 @@ TEST(HashIdentity, StreamsTheLibrariesWriteThemselvesDecode) {
 }
 
 // ---- stream identity with the command-line tools ----
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorlan-hash-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-  std::string path(const std::string& name) const { return (root / name).string(); }
-
- private:
-  std::filesystem::path root;
-};
-
-void writeFile(const std::string& path, const std::vector<char>& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<char> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(file), {});
-}
 
 // Runs a fixed command with standard input and output on files; its exit status.
 int run(const std::vector<std::string>& command, const std::string& from, const std::string& to) {
@@ -771,10 +786,10 @@ class CommandLine : public ::testing::TestWithParam<Tool> {};
 
 TEST_P(CommandLine, ToolsReadOurStreamsAndWeReadTheirs) {
   const Tool tool = GetParam();
-  Scratch scratch;
-  const std::vector<std::vector<char>> inputs{textLike(1 << 20, 18), randomBytes(65536, 19),
+  ScratchDir scratch;
+  const std::vector<std::vector<char>> inputs{prose(1 << 20, 18), noise(65536, 19),
                                               std::vector<char>(1 << 20, '\0'),
-                                              textLike(300, 20)};
+                                              prose(300, 20)};
   CapturedLog log;
   for (Row row : allRows) {
     Hash hash(log.get());
@@ -784,19 +799,19 @@ TEST_P(CommandLine, ToolsReadOurStreamsAndWeReadTheirs) {
       const auto stream =
           hash.compress<std::vector<char>>(input.data(), input.size(), tool.method);
       if (stream.empty()) continue;  // refused by the fit rules: nothing to hand over
-      writeFile(scratch.path("ours"), stream);
+      writeBytes(scratch.path("ours"), stream);
       ASSERT_EQ(run(tool.decode, scratch.path("ours"), scratch.path("decoded")), 0);
-      EXPECT_TRUE(readFile(scratch.path("decoded")) == input);
+      EXPECT_TRUE(readBytes(scratch.path("decoded")) == input);
     }
   }
   log.take();
   Hash hash(log.get());
   for (const auto& input : inputs) {
-    writeFile(scratch.path("input"), input);
+    writeBytes(scratch.path("input"), input);
     for (const auto& encode : tool.encodes) {
       SCOPED_TRACE(encode.back() + " " + std::to_string(input.size()));
       ASSERT_EQ(run(encode, scratch.path("input"), scratch.path("theirs")), 0);
-      const auto stream = readFile(scratch.path("theirs"));
+      const auto stream = readBytes(scratch.path("theirs"));
       EXPECT_TRUE(hash.decompress<std::vector<char>>(stream.data(), stream.size(), tool.method) ==
                   input);
     }

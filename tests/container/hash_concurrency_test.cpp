@@ -17,9 +17,9 @@ TEST(HashConcurrency, OneObjectCompressesAndDecompressesOnManyThreads) {
   Hash hash(log.get());
   hash.level(Row::SPEED);
   std::vector<std::vector<char>> inputs;
-  for (uint32_t seed = 0; seed < 4; ++seed) inputs.push_back(textLike(40000 + seed * 5000, seed));
+  for (uint32_t seed = 0; seed < 4; ++seed) inputs.push_back(prose(40000 + seed * 5000, seed));
   inputs.push_back(std::vector<char>(100000, '\0'));
-  const auto garbage = randomBytes(3000, 99);
+  const auto garbage = noise(3000, 99);
 
   constexpr int threads = 8;
   std::atomic<int> mismatches{0}, refusals{0}, failedGarbage{0};
@@ -63,7 +63,7 @@ TEST(HashConcurrency, OneObjectCompressesAndDecompressesOnManyThreads) {
 TEST(HashConcurrency, TheCapChangesWhileOthersDecompress) {
   CapturedLog log;
   Hash hash(log.get());
-  const auto input = textLike(50000, 5);
+  const auto input = prose(50000, 5);
   const auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), Method::ZSTD);
   std::atomic<bool> stop{false};
   std::atomic<int> whole{0}, refused{0}, wrong{0};

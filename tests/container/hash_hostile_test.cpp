@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <random>
 
 #include "hash_compress_support.hpp"
 
@@ -48,7 +49,7 @@ void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
 namespace brivok::testing {
 namespace {
 
-using Line = CapturedLog::Line;
+using Line = Report;
 
 class Probe {
  public:
@@ -112,7 +113,7 @@ TEST_P(Hostile, GarbageIsRefused) {
   for (size_t size : {1, 2, 7, 8, 12, 100, 4096, 100000}) {
     for (uint32_t seed = 0; seed < 8; ++seed) {
       SCOPED_TRACE(std::to_string(size) + " bytes, seed " + std::to_string(seed));
-      const auto garbage = randomBytes(size, seed * 7919 + static_cast<uint32_t>(size));
+      const auto garbage = noise(size, seed * 7919 + static_cast<uint32_t>(size));
       Probe probe;
       const Outcome outcome = decode(hash, log, garbage, garbage.size(), method);
       // Short LZ4 garbage can be a block of literals; Density streams have no check at all.
@@ -130,7 +131,7 @@ TEST_P(Hostile, CutStreamsAreRefused) {
   const Method method = GetParam();
   CapturedLog log;
   Hash hash(log.get());
-  const auto input = textLike(65536, 21);
+  const auto input = prose(65536, 21);
   const auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), method);
   ASSERT_FALSE(stream.empty());
   for (size_t cut : {stream.size() - 1, stream.size() - 2, stream.size() - 5, stream.size() / 2,
@@ -150,7 +151,7 @@ TEST_P(Hostile, DamagedStreamsNeverCrash) {
   const Method method = GetParam();
   CapturedLog log;
   Hash hash(log.get());
-  const auto input = textLike(20000, 22);
+  const auto input = prose(20000, 22);
   const auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), method);
   ASSERT_FALSE(stream.empty());
   std::mt19937 engine(static_cast<uint32_t>(method));
@@ -195,6 +196,27 @@ INSTANTIATE_TEST_SUITE_P(EveryMethod, Hostile, ::testing::ValuesIn(codecs()),
 
 // ---- forged lengths: a short stream that states a huge result ----
 
+// A bound is a limit only: unlike a cap, which callers set to the size they know, it never
+// becomes the first room, so a short block under a loose bound takes what it yields.
+TEST(HostileLength, ABoundIsNeverTakenAsTheResultsSize) {
+  const auto input = prose(1000, 23);
+  for (Method method : codecs()) {
+    SCOPED_TRACE(methodName(method));
+    CapturedLog log;
+    Hash hash(log.get());
+    const auto stream = hash.compress<std::vector<char>>(input.data(), input.size(), method);
+    ASSERT_FALSE(stream.empty());
+    hash.bound(1 << 20);
+    {
+      Probe probe;
+      EXPECT_TRUE(decode(hash, log, stream, stream.size(), method).out == input);
+      EXPECT_LT(probe.largest(), size_t{256} << 10);
+    }
+    hash.bound(input.size() - 1);
+    expectRefused(decode(hash, log, stream, stream.size(), method), method);
+  }
+}
+
 TEST(HostileLength, SnappyStatedLengthIsCheckedBeforeAllocating) {
   CapturedLog log;
   Hash hash(log.get());
@@ -220,7 +242,7 @@ TEST(HostileLength, ZstdFrameStatingEightGibibytesAllocatesLittle) {
   std::vector<char> frame{'\x28', '\xB5', '\x2F', '\xFD', '\xC0', '\x50', '\x00', '\x00',
                           '\x00', '\x00', '\x02', '\x00', '\x00', '\x00', '\x51', '\x00',
                           '\x00'};
-  const auto payload = randomBytes(10, 3);
+  const auto payload = noise(10, 3);
   frame.insert(frame.end(), payload.begin(), payload.end());
   ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), uint64_t{1} << 33);
   CapturedLog log;
@@ -263,7 +285,7 @@ TEST(HostileLength, XzIndexStatingEightGibibytesAllocatesLittle) {
 TEST(HostileLength, GzipTrailerStatingFourGibibytesAllocatesLittle) {
   CapturedLog log;
   Hash hash(log.get());
-  const auto input = textLike(1000, 23);
+  const auto input = prose(1000, 23);
   auto member = hash.compress<std::vector<char>>(input.data(), input.size(), Method::GZIP);
   ASSERT_FALSE(member.empty());
   for (size_t i = member.size() - 4; i < member.size(); ++i) member[i] = '\xFF';

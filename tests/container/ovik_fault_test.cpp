@@ -13,14 +13,19 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "container/ovik.hpp"
-#include "ovik_write_support.hpp"
-#include "part_builder.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/part_builder.hpp"
+#include "support/part_parser.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -78,14 +83,14 @@ class OvikFault : public ::testing::Test {
     return found;
   }
 
-  testing::Scratch scratch;
-  testing::Messages messages;
+  testing::ScratchDir scratch;
+  testing::CapturedLog messages;
   Hash codec{&messages.log};
 };
 
 TEST_F(OvikFault, DirectoryThatCannotBeWrittenLeavesThePartAlone) {
   // Root writes anywhere, so the child drops to an unprivileged user first.
-  ASSERT_EQ(::chmod(scratch.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(scratch.path("locked").c_str(), 0755), 0);
   const std::string path = scratch.path("locked/part.avn");
   makePart(path, 3);
@@ -155,7 +160,7 @@ TEST_F(OvikFault, FileSizeLimitNeverYieldsADamagedPart) {
     if (c.ignoreSignal) {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_TRUE(leftovers(scratch.dir()).empty());
+      EXPECT_TRUE(leftovers(scratch.path()).empty());
     } else {
       ASSERT_TRUE(WIFSIGNALED(status));
       EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
@@ -203,7 +208,7 @@ TEST_F(OvikFault, LostChunkFailsTheCommitBeforeAnythingIsWritten) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(path));
     }
-    EXPECT_TRUE(leftovers(scratch.dir()).empty());
+    EXPECT_TRUE(leftovers(scratch.path()).empty());
   }
 }
 
@@ -273,7 +278,7 @@ TEST_F(OvikFault, KilledRewriteLeavesTheOldPart) {
 
 TEST_F(OvikFault, FileThatIsNotAReadablePartIsNeverTreatedAsNew) {
   auto valid = [&](uint32_t version) {
-    testing_parts::PartBuilder builder(&messages.log);
+    testing::PartBuilder builder(&messages.log);
     builder.version = version;
     builder.pack({{1, bytesOf("stored item")}});
     return builder.build();
@@ -302,7 +307,9 @@ TEST_F(OvikFault, FileThatIsNotAReadablePartIsNeverTreatedAsNew) {
     const std::string path = scratch.path("existing" + std::to_string(++n) + ".avn");
     writeBytes(path, c.bytes);
     auto part = open(path);
-    if (c.maxBox != 0) ASSERT_TRUE(part->scale(c.maxBox, 0, 0, 0));
+    if (c.maxBox != 0) {
+      ASSERT_TRUE(part->scale(c.maxBox, 0, 0, 0));
+    }
     EXPECT_EQ(part->set(2, "new item"s), c.opens);
     EXPECT_EQ(part->del(1), c.opens);
     EXPECT_EQ(part->inject(bytesOf("records")), c.opens);
@@ -329,7 +336,7 @@ TEST_F(OvikFault, FileThatAppearsAfterStagingIsNotReplaced) {
 }
 
 TEST_F(OvikFault, PieceOfAnUnlistedFrameFailsTheCommitBeforeAnythingIsWritten) {
-  testing_parts::PartBuilder builder(&messages.log);
+  testing::PartBuilder builder(&messages.log);
   builder.inject = bytesOf("records");
   builder.pack({{1, bytesOf("first")}});
   builder.pack({{2, bytesOf("second")}});
@@ -343,13 +350,13 @@ TEST_F(OvikFault, PieceOfAnUnlistedFrameFailsTheCommitBeforeAnythingIsWritten) {
   EXPECT_FALSE(part->commit());
   EXPECT_TRUE(messages.has("Payload frame damaged"));
   EXPECT_EQ(readBytes(path), before);
-  EXPECT_TRUE(leftovers(scratch.dir()).empty());
+  EXPECT_TRUE(leftovers(scratch.path()).empty());
 }
 
 TEST_F(OvikFault, RewriteOfABuiltPartKeepsEveryItemWhereverItsFrameLies) {
   // Frames listed in another order than they lie in the file, one frame shared by two items,
   // one item in two pieces, compressed and encrypted frames.
-  testing_parts::PartBuilder builder(&messages.log);
+  testing::PartBuilder builder(&messages.log);
   builder.password = "pass";
   builder.inject = bytesOf("records");
   builder.pack({{5, bytesOf("five")}, {6, bytesOf("six")}}, Hash::method_t::NONE, Hash::cipher_t::NONE, 7);

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "container/ovik.hpp"
-#include "part_builder.hpp"
 #include "runtime/log.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/part_builder.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
 #include "text/fmk.hpp"
 
 namespace {
@@ -88,8 +92,8 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 namespace brivok {
 namespace {
 
-using testing_parts::PartBuilder;
-using testing_parts::sampleBytes;
+using testing::PartBuilder;
+using testing::pattern;
 using method_t = Hash::method_t;
 using cipher_t = Hash::cipher_t;
 
@@ -97,16 +101,14 @@ constexpr const char* kPassword = "hostile";
 
 class OvikHostile : public ::testing::Test {
  protected:
-  OvikHostile() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([](Log::flag_t, const std::string&) {});
+  OvikHostile() {
     PartBuilder part(nullptr);
     part.password = kPassword;
     part.metaMethod = method_t::ZSTD;
     part.infoMethod = method_t::ZSTD;
     part.description = std::string(200, 'x');
-    part.inject = testing_parts::bytesOf("engine metadata record");
-    items = {{}, sampleBytes(900, 1), sampleBytes(1500, 2), sampleBytes(400, 3), sampleBytes(2400, 4)};
+    part.inject = testing::bytesOf("engine metadata record");
+    items = {{}, pattern(900, 1), pattern(1500, 2), pattern(400, 3), pattern(2400, 4)};
     part.pack({{1, items[1]}, {2, items[2]}}, method_t::ZSTD, cipher_t::AES256);
     part.pack({{3, items[3]}}, method_t::LZ4, cipher_t::AES256);
     part.split(4, items[4], {800, 800, 800}, method_t::ZSTD, cipher_t::AES256);
@@ -116,14 +118,17 @@ class OvikHostile : public ::testing::Test {
     // Where each item's last frame ends in the file.
     itemEnd = {0, layout.frameAt[0] + layout.frameStored[0], layout.frameAt[0] + layout.frameStored[0],
                layout.frameAt[1] + layout.frameStored[1], layout.frameAt[4] + layout.frameStored[4]};
-    path = dir.file("hostile.avn");
+    path = dir.path("hostile.avn");
   }
 
   // Opens and reads every item of the bytes; returns false when anything broke the promises
   // (the failure is recorded through gtest with the variant's description).
   void readAll(const std::vector<char>& bytes, const std::string& variant,
                const std::function<bool(uint64_t)>& mustBeTrue, bool mayDiffer) {
-    ASSERT_TRUE(testing_parts::writeFile(path, bytes));
+    testing::writeBytes(path, bytes);
+    // What a variant reports is not checked, only kept: forgotten here, so the log's own storage
+    // stays far below the bound.
+    captured.clear();
     largest = 0;
     armed = true;
     {
@@ -158,9 +163,10 @@ class OvikHostile : public ::testing::Test {
   // A small multiple of the file: the decoded frames of this part are about twice its size.
   size_t bound() const { return 16 * original.size() + 64 * 1024; }
 
-  Framework fmk;
-  Log log;
-  testing_parts::TempDir dir;
+  testing::CapturedLog captured;
+  Framework& fmk = captured.fmk;
+  Log& log = captured.log;
+  testing::ScratchDir dir;
   std::vector<std::vector<char>> items;
   std::vector<char> original;
   PartBuilder::Layout layout;
@@ -220,6 +226,42 @@ TEST_F(OvikHostile, ForgedLengthsDoNotSizeAllocations) {
     std::vector<char> bytes = original;
     for (int i = 0; i < 8; ++i) bytes[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
     readAll(bytes, c.name, [](uint64_t) { return false; }, false);
+  }
+}
+
+// The meta and info blocks decode to at most 1,024 times their stored length: a few KiB that
+// inflate to 16 MiB are refused without the memory they ask for. A meta body that cannot be
+// decoded leaves nothing to read; an info block that cannot leaves the record as it was.
+TEST_F(OvikHostile, MetaAndInfoBlocksExpandAtMost1024Times) {
+  constexpr size_t bomb = 16 << 20;
+  struct Case {
+    const char* name;
+    std::function<void(PartBuilder&)> inflate;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"meta body", [](PartBuilder& p) { p.bodyTail.assign(bomb, '\0'); }, false},
+      {"info content", [](PartBuilder& p) { p.description.assign(bomb, 'x'); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartBuilder part(nullptr);
+    part.metaMethod = method_t::ZSTD;
+    part.infoMethod = method_t::ZSTD;
+    part.pack({{1, items[1]}});
+    c.inflate(part);
+    const std::vector<char> bytes = part.build();
+    ASSERT_LT(bytes.size() * 1024, bomb);
+    testing::writeBytes(path, bytes);
+    largest = 0;
+    armed = true;
+    {
+      Ovik ovik(path, &fmk, &log);
+      EXPECT_EQ(ovik.fetch(), c.opens);
+      EXPECT_TRUE(static_cast<Ovik::Info>(ovik).description.empty());
+    }
+    armed = false;
+    EXPECT_LT(largest.load(), size_t{8} << 20);
   }
 }
 

@@ -12,28 +12,26 @@
 #include <vector>
 
 #include "container/ovik.hpp"
-#include "part_builder.hpp"
 #include "runtime/log.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/part_builder.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
 #include "text/fmk.hpp"
 
 namespace brivok {
 namespace {
 
-using testing_parts::PartBuilder;
-using testing_parts::sampleBytes;
+using testing::PartBuilder;
+using testing::pattern;
 
 constexpr int kThreads = 8;
 constexpr int kItems = 100;
 constexpr int kRounds = 3;
 
 TEST(OvikReadConcurrency, EightThreadsReadEveryItemWithASmallCache) {
-  Framework fmk;
-  Log log(&fmk, "");
-  std::atomic<int> complaints{0};
-  log.mode({Log::mode_t::SUBSCRIBER});
-  log.subscribe([&](Log::flag_t flag, const std::string&) {
-    if (flag != Log::flag_t::PLAIN) ++complaints;
-  });
+  testing::CapturedLog captured;
 
   // Items of 1 to 24 KiB, packed several to a frame; every tenth item is cut into three pieces
   // in frames of their own.
@@ -51,7 +49,7 @@ TEST(OvikReadConcurrency, EightThreadsReadEveryItemWithASmallCache) {
   };
   for (uint64_t id = 1; id <= kItems; ++id) {
     const size_t size = 1024 + random() % (23 * 1024);
-    items[id] = sampleBytes(size, static_cast<uint32_t>(id));
+    items[id] = pattern(size, static_cast<uint32_t>(id));
     if (id % 10 == 0) {
       part.split(id, items[id], {size / 3, size / 3, size - 2 * (size / 3)}, Hash::method_t::ZSTD,
                  Hash::cipher_t::AES128);
@@ -63,11 +61,11 @@ TEST(OvikReadConcurrency, EightThreadsReadEveryItemWithASmallCache) {
   }
   flush();
 
-  testing_parts::TempDir dir;
-  const std::string path = dir.file("shared.avn");
-  ASSERT_TRUE(testing_parts::writeFile(path, part.build()));
+  testing::ScratchDir dir;
+  const std::string path = dir.path("shared.avn");
+  testing::writeBytes(path, part.build());
 
-  Ovik ovik(path, &fmk, &log);
+  Ovik ovik(path, &captured.fmk, &captured.log);
   ovik.crypto("shared secret", "", Hash::cipher_t::AES128);
   // Room for about two of the packed frames: far less than the working set.
   ASSERT_TRUE(ovik.scale(0, 0, 0, 160 * 1024));
@@ -111,7 +109,8 @@ TEST(OvikReadConcurrency, EightThreadsReadEveryItemWithASmallCache) {
 
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(good.load(), kThreads * kRounds * kItems);
-  EXPECT_EQ(complaints.load(), 0);
+  // Only plain notes, no complaint.
+  EXPECT_EQ(captured.texts(Log::flag_t::PLAIN).size(), captured.size()) << captured.all();
   EXPECT_GT(eventBytes.load(), 0u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -12,54 +13,45 @@
 #include <vector>
 
 #include "container/ovik.hpp"
-#include "part_builder.hpp"
 #include "runtime/log.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/part_builder.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
 #include "text/fmk.hpp"
 
 namespace brivok {
 namespace {
 
-using testing_parts::bytesOf;
-using testing_parts::PartBuilder;
-using testing_parts::sampleBytes;
+using testing::bytesOf;
+using testing::PartBuilder;
+using testing::pattern;
 using method_t = Hash::method_t;
 using cipher_t = Hash::cipher_t;
 
 class OvikRead : public ::testing::Test {
  protected:
-  OvikRead() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t flag, const std::string& text) { messages.push_back({flag, text}); });
-  }
-
   std::string write(const std::vector<char>& bytes, const std::string& name = "part.avn") {
-    const std::string path = dir.file(name);
-    EXPECT_TRUE(testing_parts::writeFile(path, bytes));
+    const std::string path = dir.path(name);
+    testing::writeBytes(path, bytes);
     return path;
   }
 
-  bool logged(const std::string& text, Log::flag_t flag) const {
-    for (const auto& [kind, message] : messages) {
-      if (message == text && kind == flag) return true;
-    }
-    return false;
-  }
-  bool loggedPart(const std::string& part) const {
-    for (const auto& entry : messages) {
-      if (entry.second.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool logged(const std::string& text, Log::flag_t flag) const { return captured.has(flag, text); }
+  bool loggedPart(const std::string& part) const { return captured.has(part); }
   std::string dump() const {
     std::string all;
-    for (const auto& entry : messages) all += std::to_string(static_cast<int>(entry.first)) + " " + entry.second + "\n";
+    for (const auto& entry : captured.reports()) {
+      all += std::to_string(static_cast<int>(entry.flag)) + " " + entry.text + "\n";
+    }
     return all;
   }
 
-  Framework fmk;
-  Log log;
-  testing_parts::TempDir dir;
-  std::vector<std::pair<Log::flag_t, std::string>> messages;
+  testing::CapturedLog captured;
+  Framework& fmk = captured.fmk;
+  Log& log = captured.log;
+  testing::ScratchDir dir;
 };
 
 // ---- opening ----
@@ -79,15 +71,15 @@ TEST_F(OvikRead, ItemsOfEveryMethodAndCipherReadBack) {
       {method_t::ZSTD, cipher_t::AES192},  {method_t::LZ4, cipher_t::AES256},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "method " << int(c.method) << " cipher " << int(c.cipher));
+    SCOPED_TRACE(::testing::Message() << "method " << int(c.method) << " cipher " << int(c.cipher));
     PartBuilder part(nullptr);
     part.password = c.cipher == cipher_t::NONE ? "" : "secret";
     part.metaMethod = c.method;
     part.infoMethod = c.method;
     part.description = std::string(300, 'd');  // long enough to be worth compressing
-    const std::vector<char> first = sampleBytes(1000, 1);
-    const std::vector<char> second = sampleBytes(3000, 2);
-    const std::vector<char> third = sampleBytes(70, 3);
+    const std::vector<char> first = pattern(1000, 1);
+    const std::vector<char> second = pattern(3000, 2);
+    const std::vector<char> third = pattern(70, 3);
     part.pack({{11, first}, {12, second}}, c.method, c.cipher);
     part.pack({{13, third}}, c.method, c.cipher);
     part.inject = bytesOf("engine record");
@@ -112,8 +104,8 @@ TEST_F(OvikRead, ItemsOfEveryMethodAndCipherReadBack) {
     EXPECT_EQ(info.author, "builder");
     EXPECT_EQ(info.version, "3.0.3");
     EXPECT_EQ(info.description, std::string(300, 'd'));
-    EXPECT_TRUE(messages.empty()) << dump();
-    messages.clear();
+    EXPECT_TRUE(captured.reports().empty()) << dump();
+    captured.clear();
   }
 }
 
@@ -133,7 +125,7 @@ TEST_F(OvikRead, VersionAcceptance) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    messages.clear();
+    captured.clear();
     PartBuilder part(nullptr);
     part.version = c.number;
     part.pack({{5, bytesOf("payload")}});
@@ -143,7 +135,7 @@ TEST_F(OvikRead, VersionAcceptance) {
     if (c.opens) {
       EXPECT_TRUE(ovik.get(5, out));
       EXPECT_EQ(out, bytesOf("payload"));
-      EXPECT_TRUE(messages.empty()) << dump();
+      EXPECT_TRUE(captured.reports().empty()) << dump();
     } else {
       EXPECT_EQ(ovik.state(), Ovik::state_t::CLOSED);
       EXPECT_TRUE(logged(c.message, Log::flag_t::WARNING)) << dump();
@@ -182,10 +174,38 @@ TEST_F(OvikRead, RefusedStartsAndLengths) {
        Log::flag_t::ERROR},
       {"frame id at the top", [](PartBuilder& p) { p.frames[0].id = UINT64_MAX, p.pieces[0].frame = UINT64_MAX; },
        "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      // Frame ids lie below 2^63, and the next one is at most that.
+      {"frame id 2^63", [](PartBuilder& p) { p.frames[0].id = 1ULL << 63, p.pieces[0].frame = 1ULL << 63; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"next id 2^64 - 1", [](PartBuilder& p) { p.next = UINT64_MAX; }, "OVIK: Container file [PATH] is damaged",
+       Log::flag_t::ERROR},
+      {"next id 2^64 - 2", [](PartBuilder& p) { p.next = UINT64_MAX - 1; }, "OVIK: Container file [PATH] is damaged",
+       Log::flag_t::ERROR},
+      {"next id 2^63 + 1", [](PartBuilder& p) { p.next = (1ULL << 63) + 1; },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      // Every record of a frame names the one place its bytes lie, and no two frames share bytes.
+      {"records of one frame at two places",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth item")}, {7, bytesOf("seventh item")}});
+         p.pieces[2].position = 0;  // where the first frame lies
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"frame inside another",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth")}});
+         p.pieces[1].position = 1;
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
+      {"two frames at one place",
+       [](PartBuilder& p) {
+         p.pack({{6, bytesOf("sixth item")}});
+         p.pieces[1].position = 0;
+       },
+       "OVIK: Container file [PATH] is damaged", Log::flag_t::ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    messages.clear();
+    captured.clear();
     PartBuilder part(nullptr);
     part.pack({{5, bytesOf("payload")}});
     c.damage(part);
@@ -194,7 +214,7 @@ TEST_F(OvikRead, RefusedStartsAndLengths) {
     EXPECT_FALSE(ovik.fetch());
     EXPECT_EQ(ovik.state(), Ovik::state_t::CLOSED);
     if (c.message.empty()) {
-      EXPECT_TRUE(messages.empty()) << dump();
+      EXPECT_TRUE(captured.reports().empty()) << dump();
     } else {
       std::string expected = c.message;
       if (const size_t at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, path);
@@ -204,7 +224,7 @@ TEST_F(OvikRead, RefusedStartsAndLengths) {
 }
 
 TEST_F(OvikRead, MissingFileAndNoPathDoNotOpen) {
-  Ovik missing(dir.file("nothing.avn"), &fmk, &log);
+  Ovik missing(dir.path("nothing.avn"), &fmk, &log);
   EXPECT_FALSE(missing.fetch());
   std::vector<char> out;
   EXPECT_FALSE(missing.get(1, out));
@@ -212,7 +232,7 @@ TEST_F(OvikRead, MissingFileAndNoPathDoNotOpen) {
   EXPECT_EQ(missing.state(), Ovik::state_t::CLOSED);
   Ovik unnamed(&fmk, &log);
   EXPECT_FALSE(unnamed.fetch());
-  EXPECT_TRUE(messages.empty()) << dump();
+  EXPECT_TRUE(captured.reports().empty()) << dump();
 }
 
 TEST_F(OvikRead, InjectOnlyPartOpensAndHasNoItems) {
@@ -281,7 +301,7 @@ TEST_F(OvikRead, InfoThatCannotBeDecodedLeavesTheRecordAndStillOpens) {
 
 TEST_F(OvikRead, SecondReadOfAFrameComesFromTheCacheWithoutAnEvent) {
   PartBuilder part(nullptr);
-  part.pack({{5, sampleBytes(500, 5)}, {6, sampleBytes(600, 6)}}, method_t::ZSTD);
+  part.pack({{5, pattern(500, 5)}, {6, pattern(600, 6)}}, method_t::ZSTD);
   Ovik ovik(write(part.build()), &fmk, &log);
   std::vector<std::pair<uint64_t, Ovik::event_t>> events;
   ovik = Ovik::handler_t([&](uint64_t bytes, Ovik::event_t kind) { events.push_back({bytes, kind}); });
@@ -292,7 +312,7 @@ TEST_F(OvikRead, SecondReadOfAFrameComesFromTheCacheWithoutAnEvent) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, 500u);
   EXPECT_EQ(events[0].second, Ovik::event_t::READ);
-  EXPECT_EQ(ovik.side(6, 0), sampleBytes(600, 6));
+  EXPECT_EQ(ovik.side(6, 0), pattern(600, 6));
   EXPECT_TRUE(ovik.side(6, 1).empty());
 }
 
@@ -307,11 +327,11 @@ TEST_F(OvikRead, EncryptedFramesNeedTheRightPassword) {
   };
   PartBuilder part(nullptr);
   part.password = "right";
-  part.pack({{5, sampleBytes(400, 5)}}, method_t::LZ4, cipher_t::AES256);
+  part.pack({{5, pattern(400, 5)}}, method_t::LZ4, cipher_t::AES256);
   const std::string path = write(part.build());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
-    messages.clear();
+    captured.clear();
     Ovik ovik(path, &fmk, &log);
     ovik.crypto(c.password, "", cipher_t::AES256);
     uint64_t eventBytes = 99;
@@ -326,7 +346,7 @@ TEST_F(OvikRead, EncryptedFramesNeedTheRightPassword) {
     // Nothing was cached: with the right password the frame is read from the file.
     ovik.crypto("right", "", cipher_t::AES256);
     EXPECT_TRUE(ovik.get(5, out));
-    EXPECT_EQ(out, sampleBytes(400, 5));
+    EXPECT_EQ(out, pattern(400, 5));
     EXPECT_EQ(eventCount, 2);
   }
 }
@@ -334,25 +354,65 @@ TEST_F(OvikRead, EncryptedFramesNeedTheRightPassword) {
 TEST_F(OvikRead, ClearFrameInAnEncryptedPartIsReadWithAWarning) {
   PartBuilder part(nullptr);
   part.password = "right";
-  part.pack({{5, sampleBytes(400, 5)}}, method_t::LZ4, cipher_t::AES128);
-  part.pack({{6, sampleBytes(300, 6)}}, method_t::LZ4, cipher_t::NONE);
+  part.pack({{5, pattern(400, 5)}}, method_t::LZ4, cipher_t::AES128);
+  part.pack({{6, pattern(300, 6)}}, method_t::LZ4, cipher_t::NONE);
   const std::string path = write(part.build());
-  ASSERT_EQ(testing_parts::readFile(path)[10], 1);  // the preamble says encrypted
+  ASSERT_EQ(testing::readBytes(path)[10], 1);  // the preamble says encrypted
   Ovik ovik(path, &fmk, &log);
   ovik.crypto("right", "", cipher_t::AES128);
   std::vector<char> out;
   ASSERT_TRUE(ovik.get(5, out));
-  EXPECT_TRUE(messages.empty()) << dump();
+  EXPECT_TRUE(captured.reports().empty()) << dump();
   ASSERT_TRUE(ovik.get(6, out));
-  EXPECT_EQ(out, sampleBytes(300, 6));
+  EXPECT_EQ(out, pattern(300, 6));
   EXPECT_TRUE(logged("OVIK: Frame [1] is stored without encryption in an encrypted container [" + path + "]",
                      Log::flag_t::WARNING))
       << dump();
   // Without a password nothing was promised, so nothing is said.
-  messages.clear();
+  captured.clear();
   Ovik plain(path, &fmk, &log);
   ASSERT_TRUE(plain.get(6, out));
-  EXPECT_TRUE(messages.empty()) << dump();
+  EXPECT_TRUE(captured.reports().empty()) << dump();
+}
+
+// Base64 is an encoding, not a cipher: whoever can write the file can write such a frame with a
+// fitting checksum. In a part that says it is encrypted, read with a password, it is refused as
+// the keyed metadata record refuses it; elsewhere it reads as before.
+TEST_F(OvikRead, UnkeyedFrameInAnEncryptedPartIsRefused) {
+  struct Case {
+    const char* name;
+    cipher_t cipher;
+    uint8_t flag;
+    bool read;
+  };
+  const Case cases[] = {
+      {"Base64, encrypted part", cipher_t::BASE64, 1, false},
+      {"code 320, encrypted part", static_cast<cipher_t>(320), 1, false},
+      {"Base64, part not marked encrypted", cipher_t::BASE64, 0, true},
+      {"AES, encrypted part", cipher_t::AES192, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    captured.clear();
+    PartBuilder part(nullptr);
+    part.password = "right";
+    part.encryptFlag = c.flag;
+    part.pack({{5, pattern(400, 5)}}, method_t::LZ4, c.cipher);
+    const std::string path = write(part.build());
+    Ovik ovik(path, &fmk, &log);
+    ovik.crypto("right", "", cipher_t::AES192);
+    std::vector<char> out = bytesOf("stale");
+    EXPECT_EQ(ovik.get(5, out), c.read);
+    if (c.read) {
+      EXPECT_EQ(out, pattern(400, 5));
+      EXPECT_TRUE(captured.reports().empty()) << dump();
+    } else {
+      EXPECT_TRUE(out.empty());
+      EXPECT_TRUE(logged("OVIK: Frame [0] of an encrypted container [" + path + "] is not encrypted",
+                         Log::flag_t::ERROR))
+          << dump();
+    }
+  }
 }
 
 TEST_F(OvikRead, DamagedFramesAndPieces) {
@@ -367,7 +427,12 @@ TEST_F(OvikRead, DamagedFramesAndPieces) {
        "OVIK: Frame was not found in this container", Log::flag_t::ERROR},
       {"stored size 0", [](PartBuilder& p) { p.frames[0].sizeOverride = 0; },
        "OVIK: Data frame in this container is damaged", Log::flag_t::ERROR},
-      {"stored size past the end", [](PartBuilder& p) { p.frames[0].sizeOverride = 0xFFFFFFF0u; },
+      // The last frame in the file, so that it runs past the end and over no other frame.
+      {"stored size past the end",
+       [](PartBuilder& p) {
+         p.frames[0].sizeOverride = 0xFFFFFFF0u;
+         std::swap(p.frames[0], p.frames[1]);
+       },
        "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
       {"position past the end", [](PartBuilder& p) { p.pieces[0].position = 1ULL << 40; },
        "OVIK: Read record from file [PATH] is failed", Log::flag_t::ERROR},
@@ -386,9 +451,9 @@ TEST_F(OvikRead, DamagedFramesAndPieces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    messages.clear();
+    captured.clear();
     PartBuilder part(nullptr);
-    part.pack({{5, sampleBytes(1000, 5)}}, method_t::ZSTD);
+    part.pack({{5, pattern(1000, 5)}}, method_t::ZSTD);
     part.pack({{6, bytesOf("a frame that stays listed")}});
     c.damage(part);
     const std::string path = write(part.build());
@@ -400,7 +465,7 @@ TEST_F(OvikRead, DamagedFramesAndPieces) {
     if (const size_t at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, path);
     if (std::string(c.name) == "wrong method") {
       // The codec reports the cause; the piece is simply not there.
-      EXPECT_FALSE(messages.empty());
+      EXPECT_FALSE(captured.reports().empty());
     } else {
       EXPECT_TRUE(logged(expected, c.flag)) << dump();
     }
@@ -424,7 +489,7 @@ TEST_F(OvikRead, FramesWhoseIdsShareTheLow32BitsStayApart) {
 // The cache is only an optimisation: a frame larger than its capacity is still read.
 TEST_F(OvikRead, FrameLargerThanTheCacheIsStillRead) {
   PartBuilder part(nullptr);
-  const std::vector<char> big = sampleBytes(64 * 1024, 9);
+  const std::vector<char> big = pattern(64 * 1024, 9);
   part.pack({{5, big}, {6, bytesOf("tail")}}, method_t::LZ4);
   Ovik ovik(write(part.build()), &fmk, &log);
   ASSERT_TRUE(ovik.scale(0, 0, 0, 4096));
@@ -433,11 +498,11 @@ TEST_F(OvikRead, FrameLargerThanTheCacheIsStillRead) {
   EXPECT_EQ(out, big);
   ASSERT_TRUE(ovik.get(6, out));
   EXPECT_EQ(out, bytesOf("tail"));
-  EXPECT_TRUE(messages.empty()) << dump();
+  EXPECT_TRUE(captured.reports().empty()) << dump();
 }
 
 TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
-  const std::vector<char> data = sampleBytes(10000, 4);
+  const std::vector<char> data = pattern(10000, 4);
   PartBuilder part(nullptr);
   part.password = "pw";
   // Frames laid out in the file in an order other than their ids and the pieces' order.
@@ -453,8 +518,55 @@ TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
   EXPECT_EQ(ovik.side(9, 1), std::vector<char>(data.begin() + 3000, data.begin() + 7000));
 }
 
+// One get loads and decodes each frame of the item once, however many of its pieces lie there and
+// whether or not the cache can hold the frame: one read event per frame, and the events add up
+// to the item's size.
+TEST_F(OvikRead, EachFrameOfAnItemIsDecodedOnce) {
+  const std::vector<char> filler = pattern(64 * 1024, 3);
+  const std::vector<char> data = pattern(96 * 1024, 4);
+  struct Case {
+    const char* name;
+    std::function<void(PartBuilder&, method_t)> build;
+    std::vector<char> item;
+    size_t frames;
+  };
+  std::vector<char> scattered;
+  for (size_t k = 0; k < 12; ++k) scattered.push_back(filler[k * 5000]);
+  const Case cases[] = {
+      {"twelve one-byte pieces in one frame",
+       [&](PartBuilder& p, method_t method) {
+         const uint64_t frame = p.pack({{5, filler}}, method);
+         for (uint32_t k = 0; k < 12; ++k) p.pieces.push_back({9, frame, k * 5000, 1, std::nullopt});
+       },
+       scattered, 1},
+      {"six frames of 16 KiB",
+       [&](PartBuilder& p, method_t method) { p.split(9, data, std::vector<size_t>(6, 16 * 1024), method); },
+       data, 6},
+  };
+  for (const Case& c : cases) {
+    for (method_t method : {method_t::NONE, method_t::ZSTD}) {
+      for (uint32_t capacity : {4096u, 40960u, 0u}) {
+        SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(static_cast<int>(method)) +
+                     ", cache " + std::to_string(capacity));
+        PartBuilder part(nullptr);
+        c.build(part, method);
+        Ovik ovik(write(part.build()), &fmk, &log);
+        ASSERT_TRUE(ovik.scale(0, 0, 0, capacity));
+        std::atomic<size_t> loads{0};
+        std::atomic<uint64_t> bytes{0};
+        ovik = Ovik::handler_t([&](uint64_t size, Ovik::event_t) { ++loads, bytes += size; });
+        std::vector<char> out;
+        ASSERT_TRUE(ovik.get(9, out)) << dump();
+        EXPECT_TRUE(out == c.item);
+        EXPECT_EQ(loads.load(), c.frames);
+        EXPECT_EQ(bytes.load(), c.item.size());
+      }
+    }
+  }
+}
+
 TEST_F(OvikRead, ItemWithOneDamagedPieceGivesNothing) {
-  const std::vector<char> data = sampleBytes(9000, 4);
+  const std::vector<char> data = pattern(9000, 4);
   struct Case {
     const char* name;
     method_t method;
@@ -470,7 +582,7 @@ TEST_F(OvikRead, ItemWithOneDamagedPieceGivesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    messages.clear();
+    captured.clear();
     PartBuilder part(nullptr);
     part.split(9, data, {3000, 3000, 3000}, c.method);
     c.damage(part);
@@ -478,13 +590,28 @@ TEST_F(OvikRead, ItemWithOneDamagedPieceGivesNothing) {
     std::vector<char> out = bytesOf("stale");
     EXPECT_FALSE(ovik.get(9, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(messages.empty());
+    EXPECT_FALSE(captured.reports().empty());
+  }
+}
+
+// An item is never empty: pieces that hold nothing give false, one piece or several.
+TEST_F(OvikRead, ItemWhosePiecesHoldNothingIsNotRead) {
+  for (size_t count : {1, 2, 3}) {
+    SCOPED_TRACE(count);
+    PartBuilder part(nullptr);
+    const uint64_t frame = part.pack({{5, bytesOf("the frame's bytes")}});
+    for (size_t k = 0; k < count; ++k) part.pieces.push_back({9, frame, 3, 0, std::nullopt});
+    Ovik ovik(write(part.build()), &fmk, &log);
+    std::vector<char> out = bytesOf("stale");
+    EXPECT_FALSE(ovik.get(9, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(ovik.get(5, out));
   }
 }
 
 TEST_F(OvikRead, ItemAboveMaxBoxIsRefusedBeforeItIsSized) {
   PartBuilder part(nullptr);
-  part.split(9, sampleBytes(3000, 1), {1500, 1500});
+  part.split(9, pattern(3000, 1), {1500, 1500});
   Ovik ovik(write(part.build()), &fmk, &log);
   ASSERT_TRUE(ovik.scale(2000, 0, 0, 0));
   std::vector<char> out;
@@ -515,14 +642,14 @@ TEST_F(OvikRead, FrameWithDeletedTailPiecesStillReads) {
   for (method_t method : {method_t::LZ4, method_t::ZSTD, method_t::GZIP, method_t::BROTLI}) {
     SCOPED_TRACE(int(method));
     PartBuilder part(nullptr);
-    part.pack({{5, sampleBytes(700, 5)}, {6, sampleBytes(5000, 6)}}, method);
+    part.pack({{5, pattern(700, 5)}, {6, pattern(5000, 6)}}, method);
     part.pieces.pop_back();  // item 6 deleted
     Ovik ovik(write(part.build()), &fmk, &log);
     std::vector<char> out;
     ASSERT_TRUE(ovik.get(5, out)) << dump();
-    EXPECT_EQ(out, sampleBytes(700, 5));
-    EXPECT_TRUE(messages.empty()) << dump();
-    messages.clear();
+    EXPECT_EQ(out, pattern(700, 5));
+    EXPECT_TRUE(captured.reports().empty()) << dump();
+    captured.clear();
   }
 }
 
@@ -548,10 +675,37 @@ TEST_F(OvikRead, NextFrameIdIsRaisedPastTheListedFrames) {
   EXPECT_EQ(out, bytesOf("new item"));
 }
 
+// The writer never hands out a frame id the reader refuses: once the last id is used, a commit
+// that needs a new frame fails and the file stays as it was.
+TEST_F(OvikRead, CommitNeedingAnIdPastTheLastFailsAndLeavesTheFile) {
+  PartBuilder part(nullptr);
+  part.pack({{5, bytesOf("stored")}});
+  part.next = (1ULL << 63) - 1;  // one id left
+  const std::string path = write(part.build());
+  {
+    Ovik ovik(path, &fmk, &log);
+    ASSERT_TRUE(ovik.set(6, bytesOf("takes the last id")));
+    ASSERT_TRUE(ovik.commit()) << dump();
+  }
+  const std::vector<char> before = testing::readBytes(path);
+  {
+    Ovik ovik(path, &fmk, &log);
+    ASSERT_TRUE(ovik.set(7, bytesOf("finds no id")));
+    EXPECT_FALSE(ovik.commit());
+    EXPECT_TRUE(logged("OVIK: Frame ids of container [" + path + "] are used up", Log::flag_t::ERROR)) << dump();
+  }
+  EXPECT_EQ(testing::readBytes(path), before);
+  Ovik reopened(path, &fmk, &log);
+  std::vector<char> out;
+  ASSERT_TRUE(reopened.get(6, out)) << dump();
+  EXPECT_EQ(out, bytesOf("takes the last id"));
+  EXPECT_FALSE(reopened.has(7));
+}
+
 // ---- staged items ----
 
 TEST_F(OvikRead, NewPartServesStagedItemsWithoutAFile) {
-  Ovik ovik(dir.file("fresh.avn"), &fmk, &log);
+  Ovik ovik(dir.path("fresh.avn"), &fmk, &log);
   ASSERT_TRUE(ovik.set(7, bytesOf("staged").data(), 6));
   EXPECT_EQ(ovik.state(), Ovik::state_t::CREATED);
   std::vector<char> out;

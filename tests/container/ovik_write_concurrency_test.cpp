@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "container/ovik.hpp"
-#include "ovik_write_support.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/part_parser.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -20,8 +24,8 @@ using testing::parsePart;
 using testing::readBytes;
 
 TEST(OvikWriteConcurrency, WorkersStageAndDumpIntoOneSharedPart) {
-  testing::Scratch scratch;
-  testing::Messages messages;
+  testing::ScratchDir scratch;
+  testing::CapturedLog messages;
   const std::string path = scratch.path("shared.avn");
   Ovik part(path, &messages.fmk, &messages.log);
   ASSERT_TRUE(part.scale(0, 4096, 64, 0));

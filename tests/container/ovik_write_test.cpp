@@ -7,12 +7,19 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "container/ovik.hpp"
-#include "ovik_write_support.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/part_parser.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
+#include "vorlan_version.hpp"
 
 namespace brivok {
 namespace {
@@ -26,6 +33,10 @@ using testing::parsePart;
 using testing::pattern;
 using testing::readBytes;
 using testing::writeBytes;
+
+// The info content without author, contacts, copyright and description: two dates, six text
+// lengths, "Linux" and the version of this build (74 bytes for 3.0.3).
+const size_t infoContentFixed = 8 + 8 + 6 * 8 + 5 + std::strlen(buildVersion);
 
 class OvikWrite : public ::testing::Test {
  protected:
@@ -45,8 +56,8 @@ class OvikWrite : public ::testing::Test {
     return messages.fmk.timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
   }
 
-  testing::Scratch scratch;
-  testing::Messages messages;
+  testing::ScratchDir scratch;
+  testing::CapturedLog messages;
   Hash codec{&messages.log};
 };
 
@@ -89,7 +100,7 @@ TEST_F(OvikWrite, SmallPartIsLaidOutByteForByte) {
 
   std::vector<unsigned char> expected = {'V', 'O', 'R', 'L', 'A', 'N', 0x02, 0, 0, 0, 0x00};
   const uint64_t metaLength = 8 + 3 + 1 + packedBody.size();
-  const uint64_t infoLength = 1 + 74;
+  const uint64_t infoLength = 1 + infoContentFixed;
   const uint64_t payload = 19 + 8 + metaLength + 8 + infoLength;
   const auto put64 = [&](uint64_t value) {
     for (int i = 0; i < 8; ++i) expected.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -104,13 +115,13 @@ TEST_F(OvikWrite, SmallPartIsLaidOutByteForByte) {
   expected.insert(expected.end(), {'I', 'N', 'J', 0x01});
   expected.insert(expected.end(), packedBody.begin(), packedBody.end());
   put64(infoLength);
-  expected.push_back(0x00);  // 74 bytes of info content: stored as is
+  expected.push_back(0x00);  // the info content (74 bytes with version 3.0.3): stored as is
   const size_t datesAt = expected.size();
   put64(0);  // date and update: the time of the write, checked apart
   put64(0);
   putText("Linux");
   putText("");
-  putText("3.0.3");
+  putText(buildVersion);
   putText("");
   putText("");
   putText("");
@@ -139,12 +150,16 @@ TEST_F(OvikWrite, PartWithOnlyAnInjectAreaEndsWithItsInfoBlock) {
   EXPECT_EQ(parsed.metaMethod, static_cast<uint8_t>(Hash::method_t::BROTLI));
 }
 
+// Packed above 128 bytes, but kept as it is when it would shrink more than a reader lets a
+// block expand (1,024 times).
 TEST_F(OvikWrite, InfoContentIsPackedAbove128Bytes) {
   struct Case {
-    size_t author;  // the content is 74 bytes plus the author's
+    size_t author;  // the content is infoContentFixed bytes plus the author's
     uint8_t method;
   };
-  for (const Case& c : {Case{54, 0}, Case{55, static_cast<uint8_t>(Hash::method_t::BROTLI)}}) {
+  for (const Case& c : {Case{128 - infoContentFixed, 0},
+                        Case{129 - infoContentFixed, static_cast<uint8_t>(Hash::method_t::BROTLI)},
+                        Case{1 << 20, 0}}) {
     SCOPED_TRACE(c.author);
     const std::string name = "info" + std::to_string(c.author) + ".avn";
     auto part = open(name);
@@ -154,12 +169,15 @@ TEST_F(OvikWrite, InfoContentIsPackedAbove128Bytes) {
     ASSERT_TRUE(part->set(1, "x"s));
     ASSERT_TRUE(part->commit());
     const ParsedPart parsed = parse(name);
-    EXPECT_EQ(parsed.content.size(), 74 + c.author);
+    EXPECT_EQ(parsed.content.size(), infoContentFixed + c.author);
     EXPECT_EQ(parsed.infoMethod, c.method);
     ASSERT_EQ(parsed.texts.size(), 6u);
     EXPECT_EQ(parsed.texts[1], info.author);
     EXPECT_EQ(parsed.texts[0], "Linux");
-    EXPECT_EQ(parsed.texts[2], "3.0.3");
+    EXPECT_EQ(parsed.texts[2], buildVersion);
+    auto back = open(name);
+    ASSERT_TRUE(back->fetch());
+    EXPECT_EQ(static_cast<Ovik::Info>(*back).author, info.author);
   }
 }
 
@@ -654,7 +672,7 @@ TEST_F(OvikWrite, FileNamesThePartAndItsTemporaryFiles) {
 
 TEST_F(OvikWrite, BarePartNameLivesInTheWorkingDirectory) {
   const std::string saved = std::filesystem::current_path().string();
-  ASSERT_EQ(::chdir(scratch.dir().c_str()), 0);
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
   {
     Ovik part("bare.avn", &messages.fmk, &messages.log);
     const std::string here = std::filesystem::current_path().string();

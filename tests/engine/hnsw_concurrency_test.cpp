@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engine/hnsw.hpp"
+#include "support/log_capture.hpp"
+#include "support/samples.hpp"
 
 #if defined(VORLAN_TSAN)
 // hnswlib 0.6.2 draws each new element's level from one shared random engine without a lock
@@ -39,36 +41,15 @@ namespace brivok {
 namespace {
 
 using Rows = std::vector<std::vector<float>>;
-
-Rows randomRows(size_t count, size_t dim, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> value(0.0F, 10.0F);
-  Rows rows(count, std::vector<float>(dim));
-  for (auto& row : rows) {
-    for (float& x : row) x = value(generator);
-  }
-  return rows;
-}
+using testing::randomRows;
 
 class HnswConcurrencyTest : public ::testing::Test {
  protected:
-  HnswConcurrencyTest() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](Log::flag_t, const std::string& text) {
-      std::lock_guard<std::mutex> hold(messagesLock);
-      messages.push_back(text);
-    });
-  }
+  std::vector<std::string> taken() const { return captured.texts(); }
 
-  std::vector<std::string> taken() {
-    std::lock_guard<std::mutex> hold(messagesLock);
-    return messages;
-  }
-
-  Framework fmk;
-  Log log;
-  std::mutex messagesLock;
-  std::vector<std::string> messages;  // messagesLock
+  testing::CapturedLog captured;
+  Framework& fmk = captured.fmk;
+  Log& log = captured.log;
 };
 
 TEST_F(HnswConcurrencyTest, ParallelInsertionStoresEveryRowUnderItsLabel) {

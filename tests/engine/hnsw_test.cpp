@@ -24,28 +24,23 @@
 #include <vector>
 
 #include "engine/hnsw_layout.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
 
 using flag_t = Log::flag_t;
 using Rows = std::vector<std::vector<float>>;
+using testing::randomRows;
 using hnsw::fault_t;
 
 // Header field offsets of the saved form.
 constexpr size_t atOffsetLevel0 = 0, atMaxElements = 8, atCount = 16, atRecordSize = 24,
                  atLabelOffset = 32, atOffsetData = 40, atMaxLevel = 48, atEntryPoint = 52,
                  atMaxM = 56, atMaxM0 = 64, atM = 72, atMult = 80, atEfConstruction = 88;
-
-Rows randomRows(size_t count, size_t dim, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> value(0.0F, 10.0F);
-  Rows rows(count, std::vector<float>(dim));
-  for (auto& row : rows) {
-    for (float& x : row) x = value(generator);
-  }
-  return rows;
-}
 
 template <typename T>
 void patch(std::vector<char>& blob, size_t offset, T value) {
@@ -59,38 +54,8 @@ T peek(const std::vector<char>& blob, size_t offset) {
   return value;
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorlan-hnsw-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-  std::string path(const std::string& name) const { return (root / name).string(); }
-
- private:
-  std::filesystem::path root;
-};
-
-std::vector<char> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class HnswTest : public ::testing::Test {
  protected:
-  HnswTest() : log(&fmk, "") {
-    log.mode({Log::mode_t::SUBSCRIBER});
-    log.subscribe([this](flag_t flag, const std::string& text) {
-      std::lock_guard<std::mutex> hold(messagesLock);
-      messages.push_back({flag, text});
-    });
-  }
-
   // An index over rows built on one thread, so that the graph is the same on every run.
   void build(HNSW& index, const Rows& rows, const std::string& space = "l2", uint64_t M = 16) {
     index.init(space, static_cast<uint16_t>(rows.at(0).size()));
@@ -105,25 +70,17 @@ class HnswTest : public ::testing::Test {
     return blob;
   }
 
-  bool logged(flag_t flag, const std::string& text) {
-    std::lock_guard<std::mutex> hold(messagesLock);
-    for (const auto& message : messages) {
-      if (message.first == flag && message.second == text) return true;
-    }
-    return false;
-  }
-  bool loggedStart(flag_t flag, const std::string& start) {
-    std::lock_guard<std::mutex> hold(messagesLock);
-    for (const auto& message : messages) {
-      if (message.first == flag && message.second.rfind(start, 0) == 0) return true;
+  bool logged(flag_t flag, const std::string& text) const { return captured.has(flag, text); }
+  bool loggedStart(flag_t flag, const std::string& start) const {
+    for (const std::string& text : captured.texts(flag)) {
+      if (text.rfind(start, 0) == 0) return true;
     }
     return false;
   }
 
-  Framework fmk;
-  Log log;
-  std::mutex messagesLock;
-  std::vector<std::pair<flag_t, std::string>> messages;  // messagesLock
+  testing::CapturedLog captured;
+  Framework& fmk = captured.fmk;
+  Log& log = captured.log;
 };
 
 // ---- spaces, creation, labels ----
@@ -206,14 +163,14 @@ TEST_F(HnswTest, RowsOfAnotherDimensionAreRefusedWhole) {
     HNSW index(&fmk, &log);
     index.init("l2", 4);
     index.index(10, 16, 200, 100);
-    messages.clear();
+    captured.clear();
     index.add(c.rows, {}, 1);
     EXPECT_EQ(index.countCurrent(), 0u);
     EXPECT_EQ(index.nextLabel(), 0u);
     EXPECT_TRUE(logged(flag_t::WARNING, "HNSW: Wrong dimensionality of the vectors"));
 
     index.add(randomRows(3, 4, 6), {}, 1);
-    messages.clear();
+    captured.clear();
     EXPECT_TRUE(index.query(c.rows, 2, 1).first.empty());
     EXPECT_TRUE(logged(flag_t::WARNING, "HNSW: Wrong dimensionality of the vectors"));
   }
@@ -434,7 +391,7 @@ TEST_F(HnswTest, AGraphWithDeletedElementsTakesNoInsertions) {
   index.init("l2", 1);
   ASSERT_TRUE(index.load(blob, 8));
   EXPECT_EQ(index.query({{0.5F}}, 3, 1).first, std::vector<uint64_t>{0});
-  messages.clear();
+  captured.clear();
   index.add({{10.5F}}, {}, 1);
   EXPECT_EQ(index.countCurrent(), 3u);
   EXPECT_EQ(index.nextLabel(), 3u);
@@ -465,7 +422,7 @@ TEST_F(HnswTest, PoolStopsAtAFailureAndLogsIt) {
   for (uint16_t threads : {1, 4}) {
     SCOPED_TRACE(threads);
     HNSW index(&fmk, &log);
-    messages.clear();
+    captured.clear();
     std::atomic<uint64_t> ran{0};
     index.pool(0, 100000, threads, [&](uint64_t i, uint16_t) {
       if (i == 5) throw std::runtime_error("boom");
@@ -505,7 +462,7 @@ std::vector<SaveCase> saveCases() {
 }
 
 TEST_F(HnswTest, SavedFormIsTheBytesHnswlibWrites) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   for (const SaveCase& c : saveCases()) {
     SCOPED_TRACE(c.name);
     HNSW index(&fmk, &log);
@@ -517,7 +474,7 @@ TEST_F(HnswTest, SavedFormIsTheBytesHnswlibWrites) {
     std::vector<char> memory{'p', 'r', 'e'};
     ASSERT_TRUE(index.save(memory));
     ASSERT_TRUE(index.save(dir.path(c.name)));
-    const std::vector<char> file = readFile(dir.path(c.name));
+    const std::vector<char> file = testing::readBytes(dir.path(c.name));
     ASSERT_GE(memory.size(), 3u);
     // save appends after what the vector held.
     EXPECT_EQ(std::string(memory.begin(), memory.begin() + 3), "pre");
@@ -611,7 +568,7 @@ TEST_F(HnswTest, LoadCapacityNeverFallsBelowTheElements) {
 }
 
 TEST_F(HnswTest, LoadFromAFile) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   HNSW original(&fmk, &log);
   build(original, randomRows(100, 31, 34));
   ASSERT_TRUE(original.save(dir.path("index.bin")));
@@ -782,7 +739,7 @@ TEST_F(DamagedGraphTest, EveryDamageIsRefusedForItsReason) {
 
     HNSW index(&fmk, &log);
     index.init("l2", dim);
-    messages.clear();
+    captured.clear();
     EXPECT_FALSE(index.load(blob.data(), blob.size(), count));
     EXPECT_TRUE(index.empty());
     EXPECT_EQ(index.countCurrent(), 0u);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vector_inputs.hpp"
+#include "support/vectors.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct VectorRow {
 };
 
 std::vector<VectorRow> loadVectors() {
-    std::ifstream file(kVectorDir + "/cityhash.tsv");
+    std::ifstream file(vectorPath("cityhash.tsv"));
     std::vector<VectorRow> rows;
     std::string line;
     std::getline(file, line);  // column names

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vector_inputs.hpp"
+#include "support/vectors.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ struct VectorRow {
 };
 
 std::vector<VectorRow> loadDensityVectors() {
-    std::ifstream file(kVectorDir + "/density/density.tsv");
+    std::ifstream file(vectorPath("density/density.tsv"));
     std::string line;
     std::getline(file, line);
     std::vector<std::string> names;
@@ -120,7 +120,7 @@ TEST(Density, DecoderRestoresEveryVector) {
 }
 
 TEST(Density, SafeSizesMatchTheLibrary) {
-    std::ifstream file(kVectorDir + "/density/density_safe_size.tsv");
+    std::ifstream file(vectorPath("density/density_safe_size.tsv"));
     std::string line;
     std::getline(file, line);
     int rows = 0;

@@ -17,7 +17,7 @@
 #include "lib/lizard_encoder.hpp"
 #include "lib/lizard_format.hpp"
 #include "lib/lizard_huffman.hpp"
-#include "vector_inputs.hpp"
+#include "support/vectors.hpp"
 
 namespace {
 
@@ -312,7 +312,7 @@ struct VectorRow {
 };
 
 std::vector<VectorRow> vectorRows() {
-    std::ifstream tsv(kVectorDir + "/lizard/lizard.tsv");
+    std::ifstream tsv(vectorPath("lizard/lizard.tsv"));
     EXPECT_TRUE(tsv.good());
     std::vector<VectorRow> rows;
     std::string line;
@@ -946,11 +946,8 @@ TEST(LizardDecodedBound, FramingGivesABoundOrNothing) {
         Bytes stream;
         std::optional<std::uint64_t> bound;
     };
-    Bytes huffmanLiterals = withLevel(40, plainBlock({}, {}, {}, {}, lz::kHuffLiterals));
-    huffmanLiterals.resize(huffmanLiterals.size() - 3);  // the plain literals header goes
-    for (const Bytes& field : {le24(20), le24(1), Bytes{'x'}}) {
-        huffmanLiterals.insert(huffmanLiterals.end(), field.begin(), field.end());
-    }
+    // Four empty plain streams, then literals Huffman-coded: decoded size 20, coded size 1, one byte.
+    const Bytes huffmanLiterals = {40, lz::kHuffLiterals, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 1, 0, 0, 'x'};
     const Case cases[] = {
         {"empty input", {}, std::nullopt},
         {"level byte alone", {10}, 0},

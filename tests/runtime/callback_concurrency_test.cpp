@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime/callback.hpp"
-#include "test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace brivok {
 namespace {
@@ -23,7 +23,7 @@ constexpr int kThreads = 8;
 constexpr int kRounds = 300;
 
 TEST(CallbackConcurrency, CallsFromManyThreadsReachTheirHandlersOnce) {
-  testing::KeptLog kept;
+  testing::CapturedLog kept;
   Callback events(&kept.log);
   std::atomic<uint64_t> nodes{0};
   std::atomic<uint64_t> progress{0};

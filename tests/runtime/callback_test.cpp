@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace brivok {
 namespace {
@@ -19,7 +19,7 @@ using testing::Report;
 
 class CallbackTest : public ::testing::Test {
  protected:
-  testing::KeptLog kept;
+  testing::CapturedLog kept;
   Callback events{&kept.log};
 };
 

@@ -18,8 +18,11 @@
 
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "support/child.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 #include "text/fmk.hpp"
-#include "test_support.hpp"
 
 namespace brivok {
 namespace {
@@ -47,7 +50,7 @@ class FsIo : public ::testing::Test {
 
   testing::ScratchDir scratch;
   const std::string& root = scratch.path();
-  testing::KeptLog kept;
+  testing::CapturedLog kept;
   FS fs{&kept.fmk, &kept.log};
 };
 

@@ -8,17 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
 
-using testing::KeptLog;
+using testing::CapturedLog;
 using testing::ScratchCwd;
 using testing::linkText;
 using testing::makeDirectory;
@@ -51,7 +54,7 @@ class FSLinksTest : public ::testing::Test {
   }
 
   ScratchCwd scratch;
-  KeptLog kept;
+  CapturedLog kept;
   FS fs{&kept.fmk, &kept.log};
 };
 
@@ -109,6 +112,27 @@ TEST_F(FSLinksTest, DanglingLinkTextIsNeverResolvedAgainstTheWorkingDirectory) {
   EXPECT_EQ(contentOf("victim"), "mine");
   EXPECT_EQ(fs.delPath("sub", true), 0);
   EXPECT_EQ(contentOf("victim"), "mine");
+}
+
+// A last component "." or ".." names what a link before it points to, or that place's parent:
+// in the physical form such a path is refused, as rm(1) refuses it, and the logical form
+// resolves it by text, so neither reaches outside.
+TEST_F(FSLinksTest, DotOrDotDotAfterALinkNeverReachesWhatTheLinkNames) {
+  makeDirectory("tree");
+  makeLink(scratch.path("outside"), "tree/to-outside");
+  makeLink("../outside/sub", "tree/to-sub");
+  for (const char* given : {"tree/to-outside/.", "tree/to-outside/..", "tree/to-outside/./",
+                            "tree/to-sub/..", "tree/to-sub/.//", "tree/.", "."}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(fs.delPath(given, true), -1);
+    expectOutsideIntact();
+    EXPECT_TRUE(present("tree/to-outside"));
+    EXPECT_TRUE(present("tree/to-sub"));
+  }
+  // By text, "tree/to-sub/.." is "tree": the tree goes, its links as links.
+  EXPECT_EQ(fs.delPath("tree/to-sub/..", false), 0);
+  EXPECT_FALSE(present("tree"));
+  expectOutsideIntact();
 }
 
 // An entry standing at a name about to be created is left as it is, and the result says so.

@@ -2,6 +2,8 @@
 // deletion, permission bits and owners.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,18 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "support/child.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
 
-using testing::KeptLog;
+using testing::CapturedLog;
 using testing::ScratchCwd;
 using testing::makeDirectory;
 using testing::makeLink;
@@ -29,7 +35,7 @@ using testing::writeText;
 
 class FSPathsTest : public ::testing::Test {
  protected:
-  KeptLog kept;
+  CapturedLog kept;
   FS fs{&kept.fmk, &kept.log};
   ScratchCwd scratch;
 };
@@ -282,6 +288,36 @@ TEST_F(FSPathsTest, Deletion) {
   ASSERT_EQ(::mkfifo("pipe", 0600), 0);
   EXPECT_EQ(fs.delPath("pipe", true), -1);
   EXPECT_TRUE(present("pipe"));
+  EXPECT_TRUE(kept.take().empty());
+}
+
+// A tree far deeper than the descriptors a process may hold, and far longer than PATH_MAX when
+// spelt out, is deleted all the same.
+TEST_F(FSPathsTest, DeletionOfATreeDeeperThanTheDescriptorLimit) {
+  constexpr int depth = 10000;
+  makeDirectory("deep");
+  int at = ::open("deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(at, "d", 0700), 0) << level;
+    if (level % 1000 == 0) writeText("/proc/self/fd/" + std::to_string(at) + "/f", "x");
+    const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = below;
+    ASSERT_GE(at, 0) << level;
+  }
+  ::close(at);
+
+  // Far below the depth, and below the limit many systems start with.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const int result = fs.delPath("deep", true);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(present("deep"));
   EXPECT_TRUE(kept.take().empty());
 }
 

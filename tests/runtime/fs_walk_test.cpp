@@ -15,8 +15,10 @@
 
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "support/child.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 #include "text/fmk.hpp"
-#include "test_support.hpp"
 
 namespace brivok {
 namespace {
@@ -71,7 +73,7 @@ class FsWalk : public ::testing::Test {
 
   testing::ScratchDir scratch;
   const std::string& root = scratch.path();
-  testing::KeptLog kept;
+  testing::CapturedLog kept;
   FS fs{&kept.fmk, &kept.log};
 };
 

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/log.hpp"
+#include "support/clock.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -85,7 +89,7 @@ class LogConcurrency : public ::testing::Test {
  protected:
   LogConcurrency() : path(scratch.path("app.log")), log(&fmk, path) {
     testing::useUtc();
-    log.setClock(testing::fixedClock);
+    log.setClock(testing::fixedClock());
   }
 
   Framework fmk;

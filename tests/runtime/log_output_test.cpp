@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/log.hpp"
+#include "support/clock.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -29,7 +33,7 @@ class LogOutput : public ::testing::Test {
   LogOutput() : logPath(scratch.path("app.log")) {
     testing::useUtc();
     log = std::make_unique<Log>(&fmk, logPath);
-    log->setClock(testing::fixedClock);
+    log->setClock(testing::fixedClock());
     log->subscribe([this](flag_t flag, const std::string& text) { received.push_back({flag, text}); });
   }
 

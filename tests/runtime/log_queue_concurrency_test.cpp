@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/log.hpp"
 #include "runtime/screen.hpp"
+#include "support/clock.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -243,7 +245,7 @@ TEST_F(LogQueueConcurrency, AsynchronousMessagesReachEveryOutputOnceInOrder) {
   const std::string path = scratch.path("app.log");
   {
     Log log(&fmk, path);
-    log.setClock(testing::fixedClock);
+    log.setClock(testing::fixedClock());
     log.mode({mode_t::FILE, mode_t::SUBSCRIBER});
     log.subscribe([&](flag_t flag, const std::string& text) {
       EXPECT_EQ(flag, flag_t::INFO);

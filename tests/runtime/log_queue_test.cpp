@@ -11,8 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/log.hpp"
+#include "support/child.hpp"
+#include "support/clock.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -32,7 +35,7 @@ class LogQueue : public ::testing::Test {
   LogQueue() {
     testing::useUtc();
     log = std::make_unique<Log>(&fmk, scratch.path("parent.log"));
-    log->setClock(testing::fixedClock);
+    log->setClock(testing::fixedClock());
     log->mode({mode_t::FILE});
     log->async(true);
     log->print("%s", flag_t::INFO, "parent before fork");

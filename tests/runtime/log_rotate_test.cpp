@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <random>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/log.hpp"
+#include "support/child.hpp"
+#include "support/clock.hpp"
+#include "support/files.hpp"
+#include "support/samples.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -28,12 +32,7 @@ using mode_t = Log::mode_t;
 const std::string kStamp = "_12-01-2026_10-20-30";
 
 // Bytes that compress badly, so a copy is about as large as the log.
-std::string noise(size_t length) {
-  std::mt19937 generator(12345);
-  std::string text(length, '\0');
-  for (char& c : text) c = static_cast<char>(generator());
-  return text;
-}
+std::string noise(size_t length) { return testing::noise<std::string>(length, 12345); }
 
 class LogRotate : public ::testing::Test {
  protected:
@@ -41,7 +40,7 @@ class LogRotate : public ::testing::Test {
 
   std::unique_ptr<Log> makeLog(const std::string& path, float limit) {
     auto log = std::make_unique<Log>(&fmk, path);
-    log->setClock(testing::fixedClock);
+    log->setClock(testing::fixedClock());
     log->mode({mode_t::FILE});
     log->maxSize(limit);
     return log;

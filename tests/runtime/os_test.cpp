@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
 #include "runtime/os.hpp"
+#include "support/child.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {

@@ -1,0 +1,354 @@
+// The option store's intake: the command line, standard input, the typing rule, the
+// environment and the configuration file.
+
+#include "app/env.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "runtime/log.hpp"
+#include "text/fmk.hpp"
+
+namespace brivok {
+
+namespace {
+
+using rapidjson::SizeType;
+using rapidjson::Value;
+
+// Forwards the parser's events to a document and refuses nesting beyond the limit, so neither
+// the copy into the store nor the JSON writer of the lookups can recurse deeper than that.
+class DepthGuard {
+ public:
+  DepthGuard(rapidjson::Document& target, unsigned limit) : target(target), limit(limit) {}
+
+  bool Null() { return target.Null(); }
+  bool Bool(bool b) { return target.Bool(b); }
+  bool Int(int i) { return target.Int(i); }
+  bool Uint(unsigned i) { return target.Uint(i); }
+  bool Int64(int64_t i) { return target.Int64(i); }
+  bool Uint64(uint64_t i) { return target.Uint64(i); }
+  bool Double(double d) { return target.Double(d); }
+  bool RawNumber(const char* str, SizeType length, bool copy) {
+    return target.RawNumber(str, length, copy);
+  }
+  bool String(const char* str, SizeType length, bool copy) {
+    return target.String(str, length, copy);
+  }
+  bool Key(const char* str, SizeType length, bool copy) { return target.Key(str, length, copy); }
+  bool StartObject() { return enter() && target.StartObject(); }
+  bool EndObject(SizeType count) {
+    --depth;
+    return target.EndObject(count);
+  }
+  bool StartArray() { return enter() && target.StartArray(); }
+  bool EndArray(SizeType count) {
+    --depth;
+    return target.EndArray(count);
+  }
+
+  bool tooDeep() const noexcept { return exceeded; }
+
+ private:
+  bool enter() {
+    if (++depth > limit) {
+      exceeded = true;
+      return false;
+    }
+    return true;
+  }
+
+  rapidjson::Document& target;
+  const unsigned limit;
+  unsigned depth = 0;
+  bool exceeded = false;
+};
+
+bool startsWith(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
+void overwrite(char* argument, size_t from) noexcept {
+  if (argument == nullptr) return;
+  for (char* byte = argument + from; *byte != '\0'; ++byte) *byte = 'x';
+}
+
+}  // namespace
+
+Env::Env(const std::string& prefix, const std::string& text, const Framework* fmk, const Log* log)
+    : fs(fmk, log), text(text), prefix(prefix), fmk(fmk), log(log) {
+  document.SetObject();
+  if (fmk != nullptr) fmk->transform(this->prefix, Framework::transform_t::UPPER);
+}
+
+void Env::secret(const std::string& key) {
+  try {
+    secrets.insert(key);
+  } catch (const std::exception& error) {
+    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+// ---- command line ----
+
+Env::Argument Env::argument(std::string_view text) {
+  Argument parsed;
+  if (startsWith(text, "--")) {
+    const size_t equals = text.find('=', 2);
+    if (equals == std::string_view::npos) {
+      parsed.form = form_t::LONG_FLAG;
+      parsed.key = std::string(text.substr(2));
+    } else {
+      parsed.form = form_t::LONG_VALUE;
+      parsed.key = std::string(text.substr(2, equals - 2));
+      parsed.value = std::string(text.substr(equals + 1));
+      parsed.valueOffset = equals + 1;
+    }
+  } else if (startsWith(text, "-")) {
+    parsed.form = form_t::SHORT;
+    parsed.key = std::string(text.substr(1));
+  } else {
+    parsed.form = form_t::WORD;
+    parsed.value = std::string(text);
+  }
+  return parsed;
+}
+
+void Env::init(char** argv, int count) {
+  try {
+    // The option a single-dash argument named, waiting for its value in the next word.
+    std::optional<std::string> pending;
+    for (int index = 0; argv != nullptr && index < count; ++index) {
+      char* raw = argv[index];
+      const Argument parsed = argument(raw == nullptr ? std::string_view() : std::string_view(raw));
+      switch (parsed.form) {
+        case form_t::LONG_VALUE:
+          pending.reset();
+          if (parsed.key.empty()) break;
+          store(parsed.key, parsed.value, true);
+          if (secrets.count(parsed.key) != 0) overwrite(raw, parsed.valueOffset);
+          break;
+        case form_t::LONG_FLAG:
+          pending.reset();
+          if (!parsed.key.empty()) store(parsed.key, "true", false);
+          break;
+        case form_t::SHORT:
+          store(parsed.key, "true", false);
+          pending = parsed.key;
+          break;
+        case form_t::WORD:
+          if (pending && !pending->empty() && exist(false, *pending)) {
+            store(*pending, parsed.value, true);
+            if (secrets.count(*pending) != 0) overwrite(raw, 0);
+          }
+          pending.reset();
+          break;
+      }
+    }
+  } catch (const std::exception& error) {
+    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+  readInput();
+}
+
+// ---- standard input ----
+
+void Env::readInput() {
+  try {
+    // A line is read only when the command line said nothing: with options given, a pipe or a
+    // session that never closes its input must not hold the run up.
+    if (text.empty() || count(true) != 0) return;
+    if (::isatty(inputFd) != 0 && (!readTTY || !env(text).empty())) return;
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(inputFd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(got)));
+      if (end != nullptr) {
+        line.append(buffer, static_cast<size_t>(end - buffer));
+        break;
+      }
+      line.append(buffer, static_cast<size_t>(got));
+    }
+    if (!line.empty()) store(text, line, true);
+  } catch (const std::exception& error) {
+    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+// ---- typing ----
+
+void Env::set(const std::string& key, const std::string& value) {
+  try {
+    store(key, value, true);
+  } catch (const std::exception& error) {
+    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+rapidjson::Value& Env::work() const {
+  auto found = document.FindMember("work");
+  if (found != document.MemberEnd()) return found->value;
+  document.AddMember("work", Value(rapidjson::kObjectType), document.GetAllocator());
+  return document.FindMember("work")->value;
+}
+
+void Env::store(const std::string& key, const std::string& value, bool givenText) const {
+  if (value.empty() || fmk == nullptr) return;
+  auto& allocator = document.GetAllocator();
+  Value stored;
+  if (value.find('|') != std::string::npos) {
+    std::vector<std::string> pieces;
+    fmk->split(value, "|", pieces);
+    stored.SetArray();
+    for (const std::string& piece : pieces) stored.PushBack(typed(piece), allocator);
+  } else {
+    stored = typed(value);
+  }
+  Value& options = work();
+  if (Value* present = member(options, key)) {
+    *present = stored;
+  } else {
+    options.AddMember(Value(key.data(), static_cast<SizeType>(key.size()), allocator), stored,
+                      allocator);
+  }
+  if (givenText) {
+    std::string trimmed = value;
+    fmk_detail::trim(trimmed);
+    givenTexts[key] = std::move(trimmed);
+  } else {
+    givenTexts.erase(key);
+  }
+}
+
+rapidjson::Value Env::typed(const std::string& piece) const {
+  std::string t = piece;
+  auto& allocator = document.GetAllocator();
+  if (fmk->is(t, Framework::check_t::INTEGER)) {  // trims t
+    errno = 0;
+    if (t.front() == '-') {
+      const long long number = std::strtoll(t.c_str(), nullptr, 10);
+      if (errno != ERANGE) return Value(static_cast<int64_t>(number));
+    } else {
+      const unsigned long long number = std::strtoull(t.c_str(), nullptr, 10);
+      if (errno != ERANGE) return Value(static_cast<uint64_t>(number));
+    }
+  } else if (fmk->is(t, Framework::check_t::DECIMAL)) {
+    const double number = std::strtod(t.c_str(), nullptr);
+    if (std::isfinite(number)) return Value(number);
+  } else if (fmk->compare(t, "true")) {
+    return Value(true);
+  } else if (fmk->compare(t, "false")) {
+    return Value(false);
+  }
+  return Value(t.data(), static_cast<SizeType>(t.size()), allocator);
+}
+
+// ---- environment ----
+
+std::string Env::env(const std::string& key) const {
+  try {
+    if (key.empty() || prefix.empty() || fmk == nullptr) return {};
+    std::string name = key;
+    fmk->transform(name, Framework::transform_t::UPPER);
+    const char* value = std::getenv(fmk->format("%s_%s", prefix.c_str(), name.c_str()).c_str());
+    return value == nullptr ? std::string() : std::string(value);
+  } catch (const std::exception& error) {
+    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+  return {};
+}
+
+// ---- configuration file ----
+
+void Env::filename(const std::string& path) {
+  try {
+    if (!fs.isFile(path)) return;
+    const uint64_t size = fs.size(path, "", false);
+    if (size > configLimit) {
+      if (log != nullptr) {
+        log->print("\"Env:%s\": (size %llu): %s", Log::flag_t::ERROR, "filename",
+                   static_cast<unsigned long long>(size), "The file is larger than 4 Mb.");
+      }
+      return;
+    }
+    const std::vector<char> bytes = fs.read(path);
+    // The file may have grown since it was measured.
+    if (bytes.empty() || bytes.size() > configLimit) return;
+    rapidjson::Document file;
+    if (!parse(bytes, file)) return;
+    if (!file.IsObject() || file.MemberCount() == 0) return;
+    merge(file);
+  } catch (const std::exception& error) {
+    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+bool Env::parse(const std::vector<char>& bytes, rapidjson::Document& into) const {
+  rapidjson::ParseResult result;
+  bool tooDeep = false;
+  // Iterative parsing keeps the parser's own stack use flat however deep the nesting.
+  auto generator = [&](rapidjson::Document& handler) {
+    rapidjson::MemoryStream memory(bytes.data(), bytes.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    DepthGuard guard(handler, depthLimit);
+    rapidjson::Reader reader;
+    result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, guard);
+    tooDeep = guard.tooDeep();
+    return !result.IsError();
+  };
+  into.Populate(generator);
+  if (!result.IsError()) return true;
+  if (log != nullptr) {
+    const char* message = tooDeep ? "Arrays and objects are nested more than 128 levels deep."
+                                  : rapidjson::GetParseError_En(result.Code());
+    log->print("\"Env:%s\": (offset %d): %s", Log::flag_t::ERROR, "filename",
+               static_cast<int>(result.Offset()), message);
+  }
+  return false;
+}
+
+void Env::merge(const rapidjson::Document& file) {
+  auto& allocator = document.GetAllocator();
+  const auto sameName = [](const Value& a, const Value& b) {
+    return a.GetStringLength() == b.GetStringLength() &&
+           std::memcmp(a.GetString(), b.GetString(), a.GetStringLength()) == 0;
+  };
+  const auto holds = [&](const Value& object, const Value& name) {
+    for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
+      if (sameName(member->name, name)) return true;
+    }
+    return false;
+  };
+  for (auto member = file.MemberBegin(); member != file.MemberEnd(); ++member) {
+    const std::string name(member->name.GetString(), member->name.GetStringLength());
+    if (fmk->compare(name, "work") || holds(document, member->name)) continue;
+    document.AddMember(Value(member->name, allocator), Value(member->value, allocator),
+                       allocator);
+  }
+  auto fileWork = file.FindMember("work");
+  if (fileWork == file.MemberEnd() || !fileWork->value.IsObject()) return;
+  Value& options = work();
+  for (auto member = fileWork->value.MemberBegin(); member != fileWork->value.MemberEnd();
+       ++member) {
+    if (holds(options, member->name)) continue;
+    options.AddMember(Value(member->name, allocator), Value(member->value, allocator),
+                      allocator);
+    const Value& value = member->value;
+    if (value.IsString() || value.IsNumber() || value.IsBool()) {
+      std::string given;
+      convert(value, given);
+      fmk_detail::trim(given);
+      givenTexts[std::string(member->name.GetString(), member->name.GetStringLength())] = given;
+    }
+  }
+}
+
+}  // namespace brivok

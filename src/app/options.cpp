@@ -1,0 +1,142 @@
+#include "app/options.hpp"
+
+#include <exception>
+
+#include "app/printable.hpp"
+#include "runtime/log.hpp"
+#include "text/fmk.hpp"
+
+namespace brivok {
+
+using method_t = Hash::method_t;
+using cipher_t = Hash::cipher_t;
+
+const std::array<Options::Rule, 5> Options::rules = {{
+    {kind_t::TEXT, Env::type_t::STRING, "a text"},
+    {kind_t::FLAG, Env::type_t::BOOL, "true or false"},
+    {kind_t::LIST, Env::type_t::ARRAY, "a list of at least two values joined by \"|\""},
+    {kind_t::NUMBER, Env::type_t::UINT, "an unsigned integer up to 4294967295"},
+    {kind_t::ID, Env::type_t::UINT64, "a node id (an unsigned integer)"},
+}};
+
+// SNAPPY is tested before BROTLI: the order in which the names were always matched.
+const std::array<Options::CompressName, 11> Options::compressNames = {{
+    {"LZ4", method_t::LZ4},
+    {"LZMA", method_t::LZMA},
+    {"ZSTD", method_t::ZSTD},
+    {"GZIP", method_t::GZIP},
+    {"BZIP2", method_t::BZIP2},
+    {"SNAPPY", method_t::SNAPPY},
+    {"BROTLI", method_t::BROTLI},
+    {"LIZARD", method_t::LIZARD},
+    {"DEFLATE", method_t::DEFLATE},
+    {"DENSITY", method_t::DENSITY},
+    {"NONE", method_t::NONE},
+}};
+
+const std::array<Options::CipherName, 3> Options::cipherNames = {{
+    {"AES128", cipher_t::AES128},
+    {"AES192", cipher_t::AES192},
+    {"AES256", cipher_t::AES256},
+}};
+
+Options::Options(const Env* env, const Framework* fmk, const Log* log)
+    : env(env), fmk(fmk), log(log) {}
+
+std::optional<method_t> Options::compressMethod(const Framework& fmk, const std::string& name) {
+  for (const CompressName& entry : compressNames) {
+    if (fmk.compare(name, entry.text)) return entry.method;
+  }
+  return std::nullopt;
+}
+
+std::optional<cipher_t> Options::cipherCode(const Framework& fmk, const std::string& name) {
+  for (const CipherName& entry : cipherNames) {
+    if (fmk.compare(name, entry.text)) return entry.cipher;
+  }
+  return std::nullopt;
+}
+
+void Options::mismatch(const std::string& key, kind_t kind) const {
+  if (log == nullptr) return;
+  for (const Rule& rule : rules) {
+    if (rule.kind == kind) {
+      log->print("Option \"%s\" is ignored: it needs %s", Log::flag_t::WARNING,
+                 printable(key).c_str(), rule.expected);
+      return;
+    }
+  }
+}
+
+bool Options::usable(const std::string& key, kind_t kind) const {
+  if (env == nullptr || !env->exist(false, key)) return false;
+  bool fits = false;
+  if (kind == kind_t::TEXT) {
+    fits = env->given(key).has_value();
+  } else {
+    for (const Rule& rule : rules) {
+      if (rule.kind == kind) fits = env->isType(false, rule.stored, key);
+    }
+  }
+  if (!fits) mismatch(key, kind);
+  return fits;
+}
+
+std::optional<std::string> Options::text(const std::string& key) const {
+  if (!usable(key, kind_t::TEXT)) return std::nullopt;
+  return env->given(key);
+}
+
+std::optional<bool> Options::flag(const std::string& key) const {
+  if (!usable(key, kind_t::FLAG)) return std::nullopt;
+  return env->get<bool>(false, key);
+}
+
+std::optional<std::vector<std::string>> Options::list(const std::string& key) const {
+  if (!usable(key, kind_t::LIST)) return std::nullopt;
+  return env->arr<std::string>(false, key);
+}
+
+std::optional<std::vector<uint64_t>> Options::ids(const std::string& key) const {
+  if (!usable(key, kind_t::LIST)) return std::nullopt;
+  return env->arr<unsigned long>(false, key);
+}
+
+std::optional<uint32_t> Options::number(const std::string& key) const {
+  if (!usable(key, kind_t::NUMBER)) return std::nullopt;
+  return env->get<unsigned int>(false, key);
+}
+
+std::optional<uint64_t> Options::id(const std::string& key) const {
+  if (!usable(key, kind_t::ID)) return std::nullopt;
+  return env->get<unsigned long>(false, key);
+}
+
+std::optional<uint16_t> Options::workers() const {
+  if (!usable("workers", kind_t::NUMBER)) return std::nullopt;
+  return env->get<unsigned short>(false, "workers");
+}
+
+std::optional<method_t> Options::compress() const {
+  const std::optional<std::string> name = text("compress");
+  if (!name || fmk == nullptr) return std::nullopt;
+  if (auto method = compressMethod(*fmk, *name)) return method;
+  if (log != nullptr) {
+    log->print("Option \"compress\": unknown method \"%s\", NONE is used", Log::flag_t::WARNING,
+               printable(*name).c_str());
+  }
+  return method_t::NONE;
+}
+
+cipher_t Options::cipher() const {
+  const std::optional<std::string> name = text("cipher");
+  if (!name || fmk == nullptr) return cipher_t::AES128;
+  if (auto code = cipherCode(*fmk, *name)) return *code;
+  if (log != nullptr) {
+    log->print("Option \"cipher\": unknown cipher \"%s\", AES128 is used", Log::flag_t::WARNING,
+               printable(*name).c_str());
+  }
+  return cipher_t::AES128;
+}
+
+}  // namespace brivok

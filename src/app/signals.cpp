@@ -1,0 +1,297 @@
+#include "app/signals.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "app/printable.hpp"
+#include "runtime/error_line.hpp"
+#include "runtime/log.hpp"
+#include "runtime/posix.hpp"
+
+namespace brivok {
+
+namespace {
+
+// What the watcher threads share: the log of the last Signals built and the object that called
+// on() last, whose callback every caught signal reaches. Never destroyed, so that a signal
+// arriving while the process exits still finds it.
+struct Self {
+  std::mutex lock;  // guards every member
+  const Log* log = nullptr;
+  Signals* target = nullptr;
+};
+
+Self& self() {
+  static Self* shared = new Self;
+  return *shared;
+}
+
+// Read by the handler, so lock-free atomics only.
+std::atomic<int> handlerPipe{-1};       // the write end of the started watcher's pipe
+std::atomic<bool> armed{false};         // a callback is registered
+std::atomic<int> handlersWriting{0};    // handlers between reading handlerPipe and writing
+std::atomic<unsigned> watchdogSeconds{Signals::defaultWatchdog};
+volatile sig_atomic_t heldFault = 0;    // the fault a waiting handler ends the process with
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<unsigned>::is_always_lock_free);
+
+// The kernel fills the sender in for kill, tgkill and sigqueue.
+bool senderFilled(int code) noexcept { return code == SI_USER || code == SI_TKILL || code == SI_QUEUE; }
+
+// A fault of this process's own making: a faulting instruction (a positive code from the
+// kernel), or abort() and raise(), which send the signal to the process itself.
+bool raisedByItself(int signal, const siginfo_t* info) noexcept {
+  if (signal != SIGSEGV && signal != SIGBUS && signal != SIGILL && signal != SIGFPE &&
+      signal != SIGABRT) {
+    return false;
+  }
+  if (info == nullptr) return true;
+  if (info->si_code > 0) return signal != SIGABRT;
+  return senderFilled(info->si_code) && info->si_pid == ::getpid();
+}
+
+void restoreDefault(int signal) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+void watchdogExpired(int) { ::_exit(heldFault); }
+
+// Waits for the watcher to end the process; the alarm ends it with the fault's number should the
+// watcher never get there (its log or its cleanup blocked by the thread that faulted).
+[[noreturn]] void holdFault(int signal) noexcept {
+  heldFault = signal;
+  struct sigaction action {};
+  action.sa_handler = watchdogExpired;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGALRM, &action, nullptr);
+  ::alarm(watchdogSeconds.load());
+  for (;;) ::pause();
+}
+
+std::optional<std::string> userName(uint32_t uid) {
+  std::vector<char> buffer(16384);
+  for (;;) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const int failed = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (failed == ERANGE && buffer.size() < (size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (failed != 0 || found == nullptr || found->pw_name == nullptr || found->pw_name[0] == '\0') {
+      return std::nullopt;
+    }
+    return std::string(found->pw_name);
+  }
+}
+
+}  // namespace
+
+}  // namespace brivok
+
+// The process-wide handler: only async-signal-safe calls.
+static void signalHandler(int signal, siginfo_t* info, void*) {
+  using namespace brivok;
+  const int savedErrno = errno;
+  const bool fault = raisedByItself(signal, info);
+  if (!armed.load()) {
+    // Nobody to end the run: a fault takes its default action when it repeats.
+    if (fault) restoreDefault(signal);
+    errno = savedErrno;
+    return;
+  }
+  Signals::Event event;
+  event.signal = signal;
+  if (info != nullptr) {
+    event.code = info->si_code;
+    if (senderFilled(info->si_code)) {
+      event.pid = info->si_pid;
+      event.uid = info->si_uid;
+    }
+  }
+  handlersWriting.fetch_add(1);
+  const int pipe = handlerPipe.load();
+  if (pipe >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(pipe, &event, sizeof event);
+  }
+  handlersWriting.fetch_sub(1);
+  if (fault) holdFault(signal);
+  errno = savedErrno;
+}
+
+namespace brivok {
+
+std::optional<std::string> Signals::killer(const Event& event, const std::string& app,
+                                           const std::optional<std::string>& user) {
+  if (event.signal != SIGTERM || !senderFilled(event.code)) return std::nullopt;
+  const std::string name = printable(app);
+  const std::string pid = std::to_string(static_cast<unsigned>(event.pid));
+  if (user && !user->empty()) {
+    const std::string account = printable(*user);
+    if (!name.empty()) return "Killer detected APP=" + name + ", USER=" + account;
+    return "Killer detected PID=" + pid + ", USER=" + account;
+  }
+  const std::string uid = std::to_string(event.uid);
+  if (!name.empty()) return "Killer detected APP=" + name + ", UID=" + uid;
+  return "Killer detected PID=" + pid + ", UID=" + uid;
+}
+
+Signals::Signals(const Framework* fmk, const Log* log) : fmk(fmk), log(log) {
+  std::lock_guard<std::mutex> hold(self().lock);
+  self().log = log;
+}
+
+Signals::~Signals() {
+  {
+    std::lock_guard<std::mutex> hold(self().lock);
+    if (self().target == this) {
+      self().target = nullptr;
+      armed.store(false);
+    }
+    if (self().log == log) self().log = nullptr;
+  }
+  stop();
+  std::thread ending;
+  int reader = -1;
+  {
+    std::lock_guard<std::mutex> hold(control);
+    int expected = pipeWrite;
+    handlerPipe.compare_exchange_strong(expected, -1);
+    // No handler still holds the descriptor once this is zero, so it may be closed.
+    while (handlersWriting.load() != 0) std::this_thread::yield();
+    if (pipeWrite >= 0) ::close(pipeWrite);
+    pipeWrite = -1;
+    reader = std::exchange(pipeRead, -1);
+    ending = std::move(watcher);
+  }
+  // The watcher sees the end of the pipe; it may be inside a callback that takes `control`.
+  if (ending.joinable()) {
+    if (ending.get_id() == std::this_thread::get_id()) {
+      ending.detach();
+      return;  // the read end stays open for the detached watcher
+    }
+    ending.join();
+  }
+  if (reader >= 0) ::close(reader);
+}
+
+void Signals::on(std::function<void(int)> callback) {
+  const bool held = static_cast<bool>(callback);
+  {
+    std::lock_guard<std::mutex> hold(control);
+    callbackFunction = std::move(callback);
+  }
+  std::lock_guard<std::mutex> hold(self().lock);
+  self().target = this;
+  armed.store(held);
+}
+
+void Signals::start() {
+  std::lock_guard<std::mutex> hold(control);
+  if (started) return;
+  try {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (pipeRead < 0) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) {
+        if (log != nullptr) {
+          log->print("%s", Log::flag_t::ERROR, posix::errorText(errno).c_str());
+        }
+        return;
+      }
+      // The handler must never wait on a full pipe.
+      ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+      pipeRead = ends[0];
+      pipeWrite = ends[1];
+    }
+    if (!watcher.joinable()) watcher = std::thread(&Signals::watch, this, pipeRead);
+  } catch (const std::exception& error) {
+    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
+    return;
+  }
+  handlerPipe.store(pipeWrite);
+  for (int signal : caught) {
+    struct sigaction action {};
+    action.sa_sigaction = signalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
+  started = true;
+}
+
+void Signals::stop() {
+  std::lock_guard<std::mutex> hold(control);
+  if (!started) return;
+  started = false;
+  for (int signal : caught) restoreDefault(signal);
+}
+
+void Signals::callback(int signal) {
+  stop();
+  std::function<void(int)> function;
+  {
+    std::lock_guard<std::mutex> hold(control);
+    function = callbackFunction;
+  }
+  if (function) function(signal);
+}
+
+void Signals::watchdog(unsigned seconds) noexcept { watchdogSeconds.store(seconds == 0 ? 1 : seconds); }
+
+void Signals::watch(int reader) {
+  for (;;) {
+    Event event;
+    const ssize_t got = posix::readUpTo(reader, reinterpret_cast<char*>(&event), sizeof event);
+    if (got != static_cast<ssize_t>(sizeof event)) return;
+    try {
+      // Held while the callback runs, so the object it reaches cannot go meanwhile.
+      std::lock_guard<std::mutex> hold(self().lock);
+      if (self().target == nullptr) continue;
+      if (event.signal == SIGTERM && self().log != nullptr) {
+        const std::optional<std::string> warning =
+            killer(event, Investigator().inquiry(event.pid), userName(event.uid));
+        if (warning) self().log->print("%s", Log::flag_t::WARNING, warning->c_str());
+      }
+      self().target->callback(event.signal);
+    } catch (const std::exception& error) {
+      error_line::print(error.what());
+    }
+  }
+}
+
+}  // namespace brivok
+
+void crashSignal(int signal, const brivok::Log* log, const brivok::Signals::Shutdown& shutdown) {
+  using brivok::Log;
+  const auto run = [](const std::function<void()>& step) {
+    if (step) brivok::error_line::guarded(step, "crashSignal: unknown exception");
+  };
+  if (log != nullptr) {
+    if (signal == SIGINT) {
+      log->print("Finishing work, goodbye!", Log::flag_t::INFO);
+    } else {
+      log->print("Cannot be continued, signal: [%u]. Finishing work, goodbye!", Log::flag_t::ERROR,
+                 static_cast<unsigned>(signal));
+    }
+  }
+  // The farewell first, in case the cleanup below logs over it on a screen that keeps one line.
+  run(shutdown.flush);
+  run(shutdown.stop);
+  run(shutdown.eraseCommit);
+  run(shutdown.eraseTemp);
+  run(shutdown.flush);
+  if (log != nullptr) log->async(false);
+  std::fflush(nullptr);
+  ::_exit(signal);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Signals that end a run: Ctrl-C (SIGINT), a kill (SIGTERM) and the faults (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGABRT).
+//
+// The handler does only what is safe inside a signal handler: it writes {signal, code, sender}
+// into a pipe and returns. A watcher thread reads the pipe, names the sender of a SIGTERM,
+// gives every caught signal its default action back (so a second Ctrl-C ends the process at
+// once) and runs the registered callback, which for the tool is crashSignal(): it logs the
+// farewell, lets the engine stop and remove its temporary files, and ends the process with the
+// signal's number.
+//
+// A fault the process raised itself cannot be returned from (the faulting instruction would run
+// again), so its handler waits for the watcher to end the process; an alarm ends it with the
+// same status should that not happen in time.
+
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/investigator.hpp"
+
+namespace brivok {
+
+class Framework;
+class Log;
+
+class Signals {
+ public:
+  // The signals whose handler start() installs, in this order.
+  static constexpr std::array<int, 7> caught = {SIGINT,  SIGFPE,  SIGILL, SIGBUS,
+                                                SIGABRT, SIGTERM, SIGSEGV};
+  // How long a thread that faulted waits for the run to end before the alarm ends it.
+  static constexpr unsigned defaultWatchdog = 20;
+
+  // What the handler hands the watcher.
+  struct Event {
+    int32_t signal = 0;
+    int32_t code = 0;  // si_code
+    int32_t pid = 0;   // the sender, when the code says the kernel filled it in
+    uint32_t uid = 0;
+  };
+
+  // The engine's part in ending a run, each optional, all called on the watcher thread.
+  struct Shutdown {
+    std::function<void()> stop;         // ask the running work to stop
+    std::function<void()> eraseCommit;  // remove the temporary main file of a commit in progress
+    std::function<void()> eraseTemp;    // remove the recorded temporary directories
+    std::function<void()> flush;        // last words to the screen (the progress screen's line)
+  };
+
+  // The warning naming the sender of a SIGTERM; nothing when the kernel did not fill the sender
+  // in (a kill from the kernel itself, a timer). app is the sender's command name, user its
+  // account name when one was found. Both are shown through printable().
+  static std::optional<std::string> killer(const Event& event, const std::string& app,
+                                           const std::optional<std::string>& user);
+
+  // The pointers are not owned; the log must outlive every signal the object may handle.
+  Signals(const Framework* fmk, const Log* log);
+  // Restores the default actions and ends the watcher.
+  ~Signals();
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
+
+  // Stores the callback and makes this object the one the process's signals reach.
+  void on(std::function<void(int)> callback);
+  // Ignores SIGPIPE, starts the watcher and installs the handler for the caught signals; does
+  // nothing when started.
+  void start();
+  // Gives the caught signals their default actions back (SIGPIPE stays ignored).
+  void stop();
+  // stop(), then the callback with the signal.
+  void callback(int signal);
+
+  // The alarm of a thread that faulted, in seconds (at least 1); process-wide.
+  static void watchdog(unsigned seconds) noexcept;
+
+ private:
+  void watch(int reader);
+
+  std::mutex control;  // guards started, callbackFunction, the pipe and the watcher
+  bool started = false;
+  std::function<void(int)> callbackFunction;
+  int pipeRead = -1;
+  int pipeWrite = -1;
+  std::thread watcher;
+  const Framework* fmk;
+  const Log* log;
+};
+
+}  // namespace brivok
+
+// The tool's signal callback: logs the farewell ("Finishing work, goodbye!" for SIGINT, else
+// "Cannot be continued, signal: [n]. Finishing work, goodbye!"), has the engine stop and remove
+// its temporary files, flushes what is written, and ends the process with the signal's number
+// without running destructors (the main thread and the workers may still be inside them).
+[[noreturn]] void crashSignal(int signal, const brivok::Log* log,
+                              const brivok::Signals::Shutdown& shutdown);

@@ -1,0 +1,362 @@
+#include "engine/vorlan.hpp"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <thread>
+
+#include "engine/callbacks.hpp"
+#include "lib/cityhash.hpp"
+
+namespace brivok {
+
+namespace key = vorlan_format::key;
+
+// ---- rules without engine state ----
+
+namespace vorlan_rules {
+
+uint16_t threadsFor(uint16_t requested, unsigned hardware) noexcept {
+  if (requested != 0) return requested;
+  const unsigned count = std::min<unsigned>(hardware, std::numeric_limits<uint16_t>::max());
+  return static_cast<uint16_t>(count <= 1 ? count : count / 2);
+}
+
+uint64_t frameSizeFor(double bytes, uint64_t maxBox) noexcept {
+  // 2^64 is the first double beyond the 64-bit range; converting it or more is undefined.
+  if (!std::isfinite(bytes) || bytes < static_cast<double>(Vorlan::minFrameSize) || bytes >= 18446744073709551616.0) {
+    return 0;
+  }
+  const uint64_t size = static_cast<uint64_t>(bytes);
+  // A file is cut into pieces of half a frame, rounded up, and each piece is one stored item.
+  const uint64_t piece = size / 2 + size % 2;
+  return piece > maxBox ? 0 : size;
+}
+
+bool sameDigest(const std::string& first, const std::string& second) noexcept {
+  if (first.size() != second.size()) return false;
+  // Every byte is looked at whatever the first difference, so the time says nothing of where the
+  // given password's digest starts to differ.
+  volatile unsigned char difference = 0;
+  for (size_t i = 0; i < first.size(); ++i) {
+    difference = static_cast<unsigned char>(difference | (static_cast<unsigned char>(first[i]) ^
+                                                          static_cast<unsigned char>(second[i])));
+  }
+  return difference == 0;
+}
+
+const std::map<wchar_t, uint8_t>& letterClasses() {
+  static const std::map<wchar_t, uint8_t> table = [] {
+    // Cyrillic and Latin letters that sound or look alike share a class; the space stands twice
+    // in the list, as it always has.
+    static constexpr std::pair<wchar_t, uint8_t> pairs[] = {
+        {L'\u0430', 0},  {L'\u043E', 0},  {L'a', 0},       {L'o', 0},
+        {L'\u0431', 1},
+        {L'\u0432', 2},  {L'b', 2},
+        {L'\u0433', 3},  {L'g', 3},
+        {L'\u0434', 4},  {L'd', 4},
+        {L'\u0435', 5},  {L'\u0451', 5},  {L'\u044D', 5},  {L'e', 5},
+        {L'\u0436', 6},  {L'j', 6},
+        {L'\u0437', 7},  {L'z', 7},
+        {L'\u0438', 8},  {L'\u0439', 8},  {L'i', 8},
+        {L'\u043A', 9},  {L'k', 9},
+        {L'\u043B', 10}, {L'l', 10},
+        {L'\u043C', 11}, {L'm', 11},
+        {L'\u043D', 12}, {L'h', 12},      {L'n', 12},
+        {L'\u043F', 13}, {L'q', 13},
+        {L'\u0440', 14}, {L'p', 14},      {L'r', 14},
+        {L'\u0441', 15}, {L'c', 15},      {L's', 15},
+        {L'\u0442', 16}, {L't', 16},
+        {L'\u0443', 17}, {L'y', 17},
+        {L'\u0444', 18}, {L'f', 18},
+        {L'\u0445', 19}, {L'x', 19},
+        {L'\u0446', 20},
+        {L'\u0447', 21}, {L'\u0448', 21}, {L'\u0449', 21}, {L'v', 21},
+        {L'\u044A', 22}, {L'\u044C', 22}, {L'w', 22},
+        {L'\u044B', 23},
+        {L'\u044E', 24}, {L'u', 24},
+        {L'\u044F', 25},
+        {L'<', 26},      {L'>', 26},      {L'~', 26},      {L'-', 26},      {L'_', 26},
+        {L'@', 26},      {L'%', 26},
+        {L'+', 27},      {L'=', 27},      {L'*', 27},      {L':', 27},      {L'[', 27},
+        {L']', 27},      {L'(', 27},      {L')', 27},      {L'{', 27},      {L'}', 27},
+        {L'|', 27},      {L'^', 27},      {L'&', 27},
+        {L',', 28},      {L';', 28},      {L'!', 28},      {L'.', 28},      {L'?', 28},
+        {L'/', 28},      {L'\'', 28},     {L'\u00B1', 28}, {L'\u00A7', 28}, {L'#', 28},
+        {L'\\', 28},     {L'"', 28},      {L'`', 28},      {L'\u2116', 28},
+        {L'0', 29},      {L'1', 29},      {L'2', 29},      {L'3', 29},      {L'4', 29},
+        {L'5', 29},      {L'6', 29},      {L'7', 29},      {L'8', 29},      {L'9', 29},
+        {L' ', 30},      {L'\t', 30},     {L'\n', 30},     {L'\r', 30},     {L'\f', 30},
+        {L'\v', 30},     {L'\u00A0', 30}, {L'\u00AD', 30}, {L' ', 30},
+    };
+    static_assert(std::size(pairs) == 112);
+    return std::map<wchar_t, uint8_t>(std::begin(pairs), std::end(pairs));
+  }();
+  return table;
+}
+
+}  // namespace vorlan_rules
+
+// ---- Signature ----
+
+uint64_t Vorlan::Signature::key(const std::string& name, const std::string& ext) const {
+  std::string text = ext.empty() ? name : framework->format("%s.%s", name.c_str(), ext.c_str());
+  if (!text.empty() && (text.back() == '/' || text.back() == '\0')) text.pop_back();
+  return lib::CityHash64(text);
+}
+
+void Vorlan::Signature::push(const std::string& name, const std::string& ext, uint64_t parent) {
+  if (name.empty()) return;
+  keys.emplace(parent, key(name, ext));
+}
+
+bool Vorlan::Signature::check(const std::string& name, const std::string& ext, uint64_t parent) const {
+  if (name.empty()) return false;
+  return keys.count({parent, key(name, ext)}) != 0;
+}
+
+void Vorlan::Signature::clear() { keys.clear(); }
+
+// ---- Addr ----
+
+uint64_t Vorlan::Addr::key(std::string& address) {
+  if (!address.empty() && (address.back() == '/' || address.back() == '\0')) address.pop_back();
+  return lib::CityHash64(address);
+}
+
+void Vorlan::Addr::push(uint64_t nid, std::string& address) {
+  if (nid == 0 || address.empty()) return;
+  const uint64_t hash = key(address);
+  hashes.emplace(nid, hash);
+  nids.emplace(hash, nid);
+  addresses.emplace(hash, address);
+}
+
+void Vorlan::Addr::push(uint64_t nid, const std::string& address) {
+  std::string copy = address;
+  push(nid, copy);
+}
+
+std::string Vorlan::Addr::addr(uint64_t nid) const {
+  const auto hash = hashes.find(nid);
+  if (hash == hashes.end()) return {};
+  const auto found = addresses.find(hash->second);
+  return found == addresses.end() ? std::string() : found->second;
+}
+
+uint64_t Vorlan::Addr::nid(std::string& address) const {
+  if (address.empty()) return 0;
+  const auto found = nids.find(key(address));
+  return found == nids.end() ? 0 : found->second;
+}
+
+uint64_t Vorlan::Addr::nid(const std::string& address) const {
+  std::string copy = address;
+  return nid(copy);
+}
+
+void Vorlan::Addr::clear() {
+  // Swapped out rather than cleared: a walk of a large tree leaves large tables behind.
+  std::unordered_map<uint64_t, std::string>().swap(addresses);
+  std::unordered_map<uint64_t, uint64_t>().swap(hashes);
+  std::unordered_map<uint64_t, uint64_t>().swap(nids);
+}
+
+// ---- construction ----
+
+Vorlan::Vorlan(const Framework* fmk, const Log* log)
+    : fs(fmk, log),
+      signature(fmk, log),
+      hash(log),
+      hnsw(fmk, log),
+      exif(fmk, log),
+      addr(log),
+      ovik(fmk, log),
+      chrono(fmk),
+      events(log),
+      hardwareThreads(std::thread::hardware_concurrency()),
+      framework(fmk),
+      log(log) {
+  exif = metadataMethod;
+  letters = vorlan_rules::letterClasses();
+  ovik = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
+}
+
+Vorlan::~Vorlan() { eraseTemp(); }
+
+void Vorlan::clear() {
+  signature.clear();
+  addr.clear();
+  exif.clear();
+  ovik.clear();
+  // Clearing the index forgets its thread count too.
+  const uint16_t indexThreads = hnsw.threads();
+  hnsw.clear();
+  hnsw.threads(indexThreads);
+  vectorCount = 0;
+  pathCache.clear();
+  nodeIndex.clear();
+  parents.clear();
+  tree.clear();
+  writtenNids.clear();
+  linkRecords.clear();
+  metadataComplete = true;
+}
+
+// ---- settings ----
+
+void Vorlan::editable(bool flag) { editableFlag = flag; }
+
+void Vorlan::optimize(bool flag) { optimizeFlag = flag; }
+
+void Vorlan::threads(uint16_t count) {
+  threadCount = vorlan_rules::threadsFor(count, hardwareThreads);
+  hnsw.threads(threadCount);
+}
+
+void Vorlan::frameSize(const std::string& text) {
+  const uint64_t size = vorlan_rules::frameSizeFor(framework->bytes(text), ovik.maxBox());
+  if (size != 0) {
+    frameBytes = size;
+    return;
+  }
+  frameBytes = defaultFrameSize;
+  log->print("Set size \"%s\" cannot be interpreted", Log::flag_t::WARNING, text.c_str());
+}
+
+void Vorlan::methodCompress(Hash::method_t value) {
+  ovik = value;
+  method = value;
+  exif = value == Hash::method_t::NONE ? metadataMethod : value;
+}
+
+void Vorlan::crypto(const std::string& pass, const std::string& saltText, Hash::cipher_t value) {
+  password = pass;
+  salt = saltText;
+  cipher = value;
+  exif.crypto(pass, saltText, value);
+  ovik.crypto(pass, saltText, value);
+}
+
+bool Vorlan::scale(uint64_t maxBox, uint32_t maxFrame, uint32_t minFrame, uint32_t maxCache) {
+  // The part file reports a refusal itself; the engine keeps the limits only when they hold.
+  if (!ovik.scale(maxBox, maxFrame, minFrame, maxCache)) return false;
+  limits = {maxBox, maxFrame, minFrame, maxCache};
+  return true;
+}
+
+void Vorlan::format(const std::string& pattern) { dateFormat = pattern; }
+
+void Vorlan::destination(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && !fs.isDir(dir)) fs.makePath(dir);
+  destinationDir = fs.realPath(dir, true);
+  if (!name.empty()) containerName = name;
+  // A path that cannot be resolved comes back as it was given; only a directory will do.
+  if (destinationDir.empty() || !fs.isDir(destinationDir)) {
+    destinationDir = fs.realPath(".", true);
+    log->print("Specified destination directory does not exist, will be set to %s", Log::flag_t::WARNING,
+               destinationDir.c_str());
+  }
+}
+
+void Vorlan::dropCopypass(const char* reason) {
+  copyDigest.clear();
+  log->print("Copy password is not used: %s", Log::flag_t::WARNING, reason);
+}
+
+void Vorlan::copypass(const std::string& text) {
+  if (text.empty()) {
+    copyDigest.clear();
+    return;
+  }
+  copyDigest = hash.hashing<std::string>(text, Hash::type_t::SHA1);
+  if (copyDigest.empty()) {
+    dropCopypass("its digest cannot be made");
+    return;
+  }
+  // A container packed with a digest is stored as not editable, the digest opening it again.
+  if (editable()) {
+    editableFlag = false;
+  } else {
+    dropCopypass("the container cannot be edited");
+  }
+}
+
+void Vorlan::author(const Ovik::Info& info, const std::string& pass) {
+  ovik = info;
+  if (pass.empty()) {
+    copyDigest.clear();
+  } else if (info.copyright.empty()) {
+    dropCopypass("no copyright is given");
+  } else if (info.author.empty() && info.description.empty()) {
+    dropCopypass("neither an author nor a description is given");
+  } else {
+    copypass(pass);
+  }
+}
+
+void Vorlan::setClock(std::function<int64_t()> source) { chrono.setClock(std::move(source)); }
+
+// ---- edit protection and names ----
+
+bool Vorlan::editable() const {
+  if (!exif.has(key::editable)) return editableFlag;
+  editableFlag = exif.get<bool>(key::editable);
+  if (editableFlag) return true;
+  if (!exif.has(key::copypass)) return false;
+  editableFlag = vorlan_rules::sameDigest(exif.get<std::string>(key::copypass), copyDigest);
+  return editableFlag;
+}
+
+const uint64_t* Vorlan::checkNode(const std::string& name, const std::string& ext, uint64_t parent,
+                                  party_t type) const {
+  if (name.empty() || !signature.check(name, ext, parent)) return nullptr;
+  const auto children = tree.find(parent);
+  if (children == tree.end()) return nullptr;
+  for (const auto& [nid, child] : children->second) {
+    // The extension always takes part: a file README is not the file README.md.
+    if (child.type == type && child.name == name && child.extension == ext) return &nid;
+  }
+  return nullptr;
+}
+
+uint64_t Vorlan::firstPiece(uint64_t nid) const {
+  const auto found = nodeIndex.find(nid);
+  if (found == nodeIndex.end() || found->second == nullptr) return nid;
+  const Node& node = *found->second;
+  return node.type == party_t::FILE && node.fid != 0 ? node.fid : nid;
+}
+
+// ---- temporary directories ----
+
+void Vorlan::addTemp(const Ovik& part) {
+  std::string path = part.tempPath();
+  if (path.empty()) return;
+  const std::lock_guard<std::mutex> hold(tempMutex);
+  tempPaths.insert(std::move(path));
+}
+
+void Vorlan::eraseTemp() const {
+  const std::lock_guard<std::mutex> hold(tempMutex);
+  for (const std::string& path : tempPaths) {
+    if (fs.isDir(path)) fs.delPath(path, true);
+  }
+  tempPaths.clear();
+}
+
+// ---- part-file events ----
+
+void Vorlan::buffers(uint64_t bytes, Ovik::event_t event) noexcept {
+  if (!events.is(handler::buffers)) return;
+  try {
+    const std::lock_guard<std::mutex> hold(buffersMutex);
+    const std::string text = framework->bytes(static_cast<double>(bytes), false);
+    events.call<handler::buffers_t>(handler::buffers, event, bytes, text);
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+  } catch (...) {
+    log->print("%s", Log::flag_t::ERROR, "unknown exception in the buffers handler");
+  }
+}
+
+}  // namespace brivok

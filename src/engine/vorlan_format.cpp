@@ -1,0 +1,124 @@
+#include "engine/vorlan_format.hpp"
+
+#include <string>
+
+#include "lib/byte_order.hpp"
+
+namespace brivok::vorlan_format {
+
+std::vector<char> encode(const Head& head) {
+  std::vector<char> out;
+  out.reserve(headSize);
+  lib::ByteWriter cursor(out);
+  cursor.put(head.nid);
+  cursor.put(head.fid);
+  cursor.put(head.size);
+  cursor.put(head.offset);
+  cursor.put(head.date);
+  cursor.put(head.length);
+  cursor.put(head.num);
+  cursor.put(head.count);
+  cursor.put(head.mode);
+  cursor.put(head.part);
+  cursor.put(static_cast<uint8_t>(head.type));
+  cursor.put(static_cast<uint8_t>(head.source));
+  return out;
+}
+
+std::vector<char> encode(const Index& index) {
+  std::vector<char> out;
+  out.reserve(indexSize);
+  lib::ByteWriter cursor(out);
+  cursor.put(index.nid);
+  cursor.put(index.parent);
+  return out;
+}
+
+std::vector<char> encode(const Catalog& catalog) {
+  std::vector<char> out;
+  if (catalog.indexes.empty()) return out;
+  out.reserve(8 + catalog.indexes.size() * indexSize + (catalog.elements != 0 ? 8 + catalog.graph.size() : 0));
+  lib::ByteWriter cursor(out);
+  cursor.put(static_cast<uint64_t>(catalog.indexes.size()));
+  for (const Index& index : catalog.indexes) {
+    cursor.put(index.nid);
+    cursor.put(index.parent);
+  }
+  if (catalog.elements != 0) {
+    cursor.put(catalog.elements);
+    cursor.bytes(catalog.graph.data(), catalog.graph.size());
+  }
+  return out;
+}
+
+bool decode(const char* data, size_t size, Head& head) noexcept {
+  if (data == nullptr || size != headSize) return false;
+  lib::ByteReader cursor(data, size);
+  Head read;
+  uint8_t type = 0;
+  uint8_t source = 0;
+  // The width was checked above, so every get succeeds.
+  cursor.get(read.nid);
+  cursor.get(read.fid);
+  cursor.get(read.size);
+  cursor.get(read.offset);
+  cursor.get(read.date);
+  cursor.get(read.length);
+  cursor.get(read.num);
+  cursor.get(read.count);
+  cursor.get(read.mode);
+  cursor.get(read.part);
+  cursor.get(type);
+  cursor.get(source);
+  read.type = party_t{type};
+  read.source = source_t{source};
+  head = read;
+  return true;
+}
+
+bool decode(const char* data, size_t size, Index& index) noexcept {
+  if (data == nullptr || size != indexSize) return false;
+  lib::ByteReader cursor(data, size);
+  Index read;
+  cursor.get(read.nid);
+  cursor.get(read.parent);
+  index = read;
+  return true;
+}
+
+bool decode(const char* data, size_t size, Catalog& catalog) {
+  if (data == nullptr) return false;
+  lib::ByteReader cursor(data, size);
+  uint64_t count = 0;
+  if (!cursor.get(count)) return false;
+  // Checked before anything is sized by it: a damaged count must not reserve gigabytes.
+  if (count > cursor.remaining() / indexSize) return false;
+  Catalog read;
+  read.indexes.resize(static_cast<size_t>(count));
+  for (Index& index : read.indexes) {
+    cursor.get(index.nid);
+    cursor.get(index.parent);
+  }
+  if (cursor.remaining() != 0) {
+    if (!cursor.get(read.elements)) return false;
+    cursor.bytes(cursor.remaining(), read.graph);
+  }
+  catalog = std::move(read);
+  return true;
+}
+
+std::string indexKey(uint64_t i) { return "index_" + std::to_string(i); }
+
+std::string headKey(uint64_t parent, uint64_t nid) {
+  return "head_" + std::to_string(parent) + "_" + std::to_string(nid);
+}
+
+std::string nameKey(uint64_t parent, uint64_t nid) {
+  return "name_" + std::to_string(parent) + "_" + std::to_string(nid);
+}
+
+std::string extensionKey(uint64_t parent, uint64_t nid) {
+  return "extension_" + std::to_string(parent) + "_" + std::to_string(nid);
+}
+
+}  // namespace brivok::vorlan_format

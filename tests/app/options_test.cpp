@@ -1,0 +1,235 @@
+// How the tool reads its options: given texts for text options, kind rules with a warning
+// naming an option of the wrong kind, the compression and cipher names, and secrets taken out
+// of the argument vector.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.hpp"
+#include "app_support.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::Arguments;
+using testing::lines;
+using testing::Store;
+using testing::Variable;
+using method_t = Hash::method_t;
+using cipher_t = Hash::cipher_t;
+
+std::string warning(const std::string& key, const std::string& needs) {
+  return "W: Option \"" + key + "\" is ignored: it needs " + needs;
+}
+
+struct Reader {
+  explicit Reader(const std::vector<std::string>& arguments) { store.init(arguments); }
+  Store store;
+  Options options{&store.env, &store.kept.fmk, &store.kept.log};
+};
+
+// ---- text options ----
+
+struct TextCase {
+  std::vector<std::string> arguments;
+  std::string key;
+  std::optional<std::string> text;
+  std::vector<std::string> messages;
+};
+
+TEST(OptionsText, TextOptionsReadTheTextGivenWhateverItWasStoredAs) {
+  const std::vector<TextCase> cases = {
+      {{"--password=1234"}, "password", "1234", {}},
+      {{"--password=ab|cd"}, "password", "ab|cd", {}},
+      {{"--dest=2024"}, "dest", "2024", {}},
+      {{"-name", "007"}, "name", "007", {}},
+      {{"--name= box "}, "name", "box", {}},
+      {{"--name=true"}, "name", "true", {}},
+      {{"--frameSize=1.5"}, "frameSize", "1.5", {}},
+      {{"--formatDate=%H:%M"}, "formatDate", "%H:%M", {}},
+      {{"--name="}, "name", std::nullopt, {}},
+      {{"--nid=1"}, "name", std::nullopt, {}},
+      // A bare flag gives no text.
+      {{"--password"}, "password", std::nullopt, {warning("password", "a text")}},
+      {{"-name"}, "name", std::nullopt, {warning("name", "a text")}},
+  };
+  for (const TextCase& c : cases) {
+    Reader reader(c.arguments);
+    EXPECT_EQ(reader.options.text(c.key), c.text) << c.arguments.front();
+    EXPECT_EQ(lines(reader.store.kept.take()), c.messages) << c.arguments.front();
+  }
+}
+
+// ---- the other kinds ----
+
+TEST(OptionsKinds, PresentOptionsOfTheWrongKindAreWarnedAbout) {
+  struct Case {
+    std::string argument;
+    std::function<std::string(const Options&)> read;
+    std::string value;  // what the reader gave, "-" for nothing
+    std::vector<std::string> messages;
+  };
+  const auto show = [](const auto& value) -> std::string {
+    if (!value) return "-";
+    if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::vector<std::string>>) {
+      std::string joined;
+      for (const std::string& item : *value) joined += item + ";";
+      return joined;
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::vector<uint64_t>>) {
+      std::string joined;
+      for (uint64_t item : *value) joined += std::to_string(item) + ";";
+      return joined;
+    } else {
+      return std::to_string(*value);
+    }
+  };
+  const auto id = [&](const Options& o) { return show(o.id("nid")); };
+  const auto flag = [&](const Options& o) { return show(o.flag("optimize")); };
+  const auto list = [&](const Options& o) { return show(o.list("blacklist")); };
+  const auto ids = [&](const Options& o) { return show(o.ids("nids")); };
+  const auto number = [&](const Options& o) { return show(o.number("maxBox")); };
+  const auto workers = [&](const Options& o) { return show(o.workers()); };
+  const std::string needsId = warning("nid", "a node id (an unsigned integer)");
+  const std::string needsFlag = warning("optimize", "true or false");
+  const std::string needsList = warning("blacklist", "a list of at least two values joined by \"|\"");
+  const std::string needsNumber = warning("maxBox", "an unsigned integer up to 4294967295");
+  const std::vector<Case> cases = {
+      {"--nid=12", id, "12", {}},
+      {"--nid=18446744073709551615", id, "18446744073709551615", {}},
+      {"--nid=12x", id, "-", {needsId}},
+      {"--nid=-5", id, "-", {needsId}},
+      {"--nid=1.0", id, "-", {needsId}},
+      {"--nid", id, "-", {needsId}},
+      {"--other=1", id, "-", {}},
+      {"--optimize=TRUE", flag, "1", {}},
+      {"--optimize=false", flag, "0", {}},
+      {"--optimize", flag, "1", {}},
+      {"--optimize=ON", flag, "-", {needsFlag}},
+      {"--optimize=1", flag, "-", {needsFlag}},
+      {"--blacklist=exe|dll", list, "exe;dll;", {}},
+      {"--blacklist=exe", list, "-", {needsList}},
+      {"--nids=3|x|4.9", ids, "3;0;4;", {}},
+      {"--nids=3", ids, "-", {warning("nids", "a list of at least two values joined by \"|\"")}},
+      {"--maxBox=100000", number, "100000", {}},
+      {"--maxBox=4294967295", number, "4294967295", {}},
+      {"--maxBox=4294967296", number, "-", {needsNumber}},
+      {"--maxBox=5.0", number, "-", {needsNumber}},
+      {"--maxBox=-1", number, "-", {needsNumber}},
+      {"--workers=4", workers, "4", {}},
+      {"--workers=70000", workers, "4464", {}},
+      {"--workers=65536", workers, "0", {}},
+      {"--workers=-1", workers, "-", {warning("workers", "an unsigned integer up to 4294967295")}},
+  };
+  for (const Case& c : cases) {
+    Reader reader({c.argument});
+    EXPECT_EQ(c.read(reader.options), c.value) << c.argument;
+    EXPECT_EQ(lines(reader.store.kept.take()), c.messages) << c.argument;
+  }
+}
+
+TEST(OptionsKinds, AnEmptyStoreAsksNoVariableAndAFilledOneDoes) {
+  Variable nid("VORLAN_NID", "12x");
+  Variable maxBox("VORLAN_MAXBOX", "64");
+  {
+    Reader reader({});
+    EXPECT_EQ(reader.options.id("nid"), std::nullopt);
+    EXPECT_EQ(reader.store.env.count(true), 0u);
+    EXPECT_TRUE(reader.store.kept.take().empty());
+  }
+  Reader reader({"--name=box"});
+  EXPECT_EQ(reader.options.number("maxBox"), 64u);
+  EXPECT_EQ(reader.options.id("nid"), std::nullopt);
+  EXPECT_EQ(lines(reader.store.kept.take()),
+            std::vector<std::string>{warning("nid", "a node id (an unsigned integer)")});
+}
+
+// ---- compression and cipher names ----
+
+TEST(OptionsNames, CompressionNamesMapToTheirMethods) {
+  struct Case {
+    std::string name;
+    std::optional<method_t> method;
+  };
+  const std::vector<Case> cases = {
+      {"lz4", method_t::LZ4},         {"LZMA", method_t::LZMA},       {"Zstd", method_t::ZSTD},
+      {"gzip", method_t::GZIP},       {"BZIP2", method_t::BZIP2},     {"snappy", method_t::SNAPPY},
+      {"brotli", method_t::BROTLI},   {"LIZARD", method_t::LIZARD},   {"deflate", method_t::DEFLATE},
+      {"DENSITY", method_t::DENSITY}, {"none", method_t::NONE},       {"zip", std::nullopt},
+      {"", std::nullopt},             {"lz4 ", std::nullopt},         {"LZ", std::nullopt},
+  };
+  Framework fmk;
+  for (const Case& c : cases) EXPECT_EQ(Options::compressMethod(fmk, c.name), c.method) << c.name;
+}
+
+TEST(OptionsNames, CipherNamesMapToTheirKeySizes) {
+  struct Case {
+    std::string name;
+    std::optional<cipher_t> cipher;
+  };
+  const std::vector<Case> cases = {
+      {"AES128", cipher_t::AES128}, {"aes192", cipher_t::AES192}, {"Aes256", cipher_t::AES256},
+      {"AES512", std::nullopt},     {"BASE64", std::nullopt},     {"", std::nullopt},
+  };
+  Framework fmk;
+  for (const Case& c : cases) EXPECT_EQ(Options::cipherCode(fmk, c.name), c.cipher) << c.name;
+}
+
+TEST(OptionsNames, UnknownNamesFallBackWithAWarningNamingTheOption) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<method_t> method;
+    cipher_t cipher;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {{"--name=x"}, std::nullopt, cipher_t::AES128, {}},
+      {{"--compress=snappy", "--cipher=aes256"}, method_t::SNAPPY, cipher_t::AES256, {}},
+      {{"--compress=zip", "--cipher=AES512"},
+       method_t::NONE,
+       cipher_t::AES128,
+       {"W: Option \"compress\": unknown method \"zip\", NONE is used",
+        "W: Option \"cipher\": unknown cipher \"AES512\", AES128 is used"}},
+      {{"--compress=12", "--cipher=1|2"},
+       method_t::NONE,
+       cipher_t::AES128,
+       {"W: Option \"compress\": unknown method \"12\", NONE is used",
+        "W: Option \"cipher\": unknown cipher \"1|2\", AES128 is used"}},
+      // Control bytes of the text are not sent to the terminal.
+      {{"--compress=\x1b[2Jx"},
+       method_t::NONE,
+       cipher_t::AES128,
+       {"W: Option \"compress\": unknown method \"?[2Jx\", NONE is used"}},
+  };
+  for (const Case& c : cases) {
+    Reader reader(c.arguments);
+    EXPECT_EQ(reader.options.compress(), c.method) << c.arguments.front();
+    EXPECT_EQ(reader.options.cipher(), c.cipher) << c.arguments.front();
+    EXPECT_EQ(lines(reader.store.kept.take()), c.messages) << c.arguments.front();
+  }
+}
+
+// ---- secrets in the argument vector ----
+
+TEST(OptionsSecrets, PasswordsAreOverwrittenInTheArgumentVectorOnceRead) {
+  Store store;
+  store.env.secret("token");
+  Arguments argv({"vorlan", "--password=s3cr3t", "-copypass", "pa ss", "--name=box", "-token",
+                  "abc", "--copypass=", "-password", "-x"});
+  store.env.init(argv.argv(), argv.count());
+  EXPECT_EQ(argv.at(1), "--password=xxxxxx");
+  EXPECT_EQ(argv.at(3), "xxxxx");
+  EXPECT_EQ(argv.at(4), "--name=box");
+  EXPECT_EQ(argv.at(6), "xxx");
+  EXPECT_EQ(argv.at(7), "--copypass=");
+  EXPECT_EQ(argv.at(9), "-x");
+  Options options(&store.env, &store.kept.fmk, &store.kept.log);
+  EXPECT_EQ(options.text("copypass"), "pa ss");
+  EXPECT_EQ(options.text("token"), "abc");
+  // -password then -x: the bare flag is the last word about it.
+  EXPECT_EQ(options.text("password"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brivok

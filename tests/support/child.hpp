@@ -1,0 +1,34 @@
+#pragma once
+// Checks run in a forked child: with a time limit, so a check that hangs fails instead of holding
+// up the whole run, or as an unprivileged user, since the tests run as root, whom permission bits
+// do not stop.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brivok::testing {
+
+// A child still running after this is ended by SIGALRM.
+inline constexpr unsigned childSeconds = 30;
+
+// Starts body in a forked child, whose exit code is body's result; -1 when no child could be made.
+pid_t startChild(const std::function<int()>& body, unsigned seconds = childSeconds);
+
+// The exit code of a child: what it returned, 128 plus the signal that ended it (142 for the time
+// limit), or -1 when there is no such child.
+int exitCodeOf(pid_t child);
+
+// Runs body in a forked child and gives its exit code (see exitCodeOf).
+int exitCodeOfChild(const std::function<int()>& body, unsigned seconds = childSeconds);
+
+// Runs body in a forked child that has dropped to nobody:nogroup and returns what it returned, or
+// a note when the child could not run.
+std::string outputAsNobody(const std::function<std::string()>& body);
+
+// The same for a list of checks: the failures' text, one per line (empty when every check held).
+std::string asNobody(const std::function<std::vector<std::string>()>& checks);
+
+}  // namespace brivok::testing

@@ -1,0 +1,37 @@
+#pragma once
+// Whole-file reads and writes and small probes of the file system, for checking what the code
+// under test left on disk.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace brivok::testing {
+
+// Write a whole file (created or truncated); throw when it cannot be written.
+void writeText(const std::string& path, const std::string& data);
+void writeBytes(const std::string& path, const std::vector<char>& data);
+
+// The whole content of a file; empty when it cannot be read.
+std::string contentOf(const std::string& path);
+std::vector<char> readBytes(const std::string& path);
+
+inline std::vector<char> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Throw when the link or directory cannot be made.
+void makeLink(const std::string& target, const std::string& at);
+void makeDirectory(const std::string& path, mode_t mode = 0755);
+
+// Something (a dangling link included) is at the path itself.
+bool present(const std::string& path);
+// The target a link names; empty when the path is no link.
+std::string linkText(const std::string& path);
+// The permission bits of what the path leads to; 0 when nothing is there.
+mode_t modeOf(const std::string& path);
+bool isRoot();
+
+// The whole content of a gzip file; "<not gzip>" when it cannot be read back whole.
+std::string gunzipped(const std::string& path);
+
+}  // namespace brivok::testing
