@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <climits>
@@ -465,17 +466,22 @@ bool Ovik::encrypt() const {
       report(log, "Container binary [%s] not found", Log::flag_t::ERROR, path.c_str());
       return false;
     }
-    char head[ovik_format::encryptOffset + ovik_format::encryptSize];
-    if (!source.read(0, head, sizeof head)) {
-      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
-      return false;
-    }
+    char head[ovik_format::preambleSize];
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof head, source.size()));
+    Preamble preamble;
+    const ovik_format::preamble_t read =
+        source.read(0, head, got) ? ovik_format::decodePreamble(head, got, file.header(), preamble)
+                                  : ovik_format::preamble_t::SHORT;
     // The flag means something only in a part file.
-    if (std::string(head, ovik_format::magicSize) != file.header()) {
+    if (read == ovik_format::preamble_t::FOREIGN) {
       report(log, "Container binary does not match container format", Log::flag_t::ERROR);
       return false;
     }
-    return head[ovik_format::encryptOffset] != 0;
+    if (read != ovik_format::preamble_t::DONE) {
+      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      return false;
+    }
+    return preamble.encrypt != 0;
   } catch (const std::exception& error) {
     report(log, "%s [%s]", Log::flag_t::ERROR, error.what(), path.c_str());
     return false;

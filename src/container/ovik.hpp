@@ -48,17 +48,12 @@ class Ovik {
   static constexpr uint32_t defaultMaxFrame = 262144000;     // 250 MiB
   static constexpr uint32_t defaultMinFrame = 1024;
 
-  // The information record of a container.
-  struct Info {
-    uint64_t date = 0;    // creation, ms since 1970
-    uint64_t update = 0;  // last write, ms since 1970
-    std::string os;
-    std::string author;
-    std::string version;
-    std::string contacts;
-    std::string copyright;
-    std::string description;
-  };
+  // The records of the file, as ovik_format.hpp defines them.
+  using Info = ovik_format::Info;
+  using Frame = ovik_format::Frame;
+  using Side = ovik_format::Side;
+  using Preamble = ovik_format::Preamble;
+  using Meta = ovik_format::Meta;
 
   // One staged item: its size, the method it was staged with (NONE: the object's method) and an
   // owned copy of its bytes.
@@ -66,24 +61,6 @@ class Ovik {
     uint64_t size = 0;
     Hash::method_t method = Hash::method_t::NONE;
     std::vector<char> data;
-  };
-
-  // A frame table entry. In memory every size is 64-bit; the file's 32-bit fields are checked
-  // when they are written and read.
-  struct Frame {
-    uint64_t id = 0;
-    uint64_t size = 0;  // stored size: after compression and encryption
-    Hash::cipher_t cipher = Hash::cipher_t::NONE;
-    Hash::method_t method = Hash::method_t::NONE;
-  };
-
-  // One piece of a stored item: where it lies in its decoded frame, and where that frame's
-  // stored bytes start, counted from the payload offset.
-  struct Side {
-    uint64_t frame = 0;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    uint64_t position = 0;
   };
 
   // Where a stored frame lies: from the payload offset of the file it was read from, or from
@@ -100,13 +77,6 @@ class Ovik {
     uint64_t size = 0;
     uint64_t length = 0;
     uint64_t offset = 0;
-  };
-
-  // The file header of a part file as read or written (see ovik_format.hpp for its bytes).
-  struct Preamble {
-    uint32_t version = 0;
-    uint8_t encrypt = 0;
-    uint64_t payload = 0;
   };
 
   // Names the part file and its temporary files. The temporary directory is made exclusively on
@@ -431,12 +401,11 @@ class Ovik {
     uint64_t length = 0;  // the file's size when it was opened
   };
 
-  // Why a meta or info block could not be taken in.
+  // Whether a meta block could be taken in.
   enum class parse_t : uint8_t { DONE = 0, DAMAGED = 1 };
-  // The bodies of meta() and info(): DAMAGED when a block is shorter than its counts and
-  // lengths claim or names impossible values.
+  // The body of meta(): the decoded block applied to the part (or its refusal handled); DAMAGED
+  // when the block is shorter than its counts and lengths claim or names impossible values.
   parse_t parseMeta(const std::vector<char>& block);
-  parse_t parseInfo(const std::vector<char>& block);
   // Brings the piece a side names: checks it against its frame, loads and decodes the frame when
   // the cache does not hold the range, and copies the piece to where destination() says, asked
   // only once the piece is known to be there (a null destination checks without copying).

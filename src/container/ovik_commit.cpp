@@ -124,9 +124,11 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
       report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
       return false;
     }
-    const uint64_t oldPayload = lib::loadLE<uint64_t>(head + ovik_format::payloadOffset);
-    if (std::string(head, ovik_format::magicSize) != file.header() || oldPayload == 0 ||
-        oldPayload > limitBox) {
+    Preamble preamble;
+    const bool known = ovik_format::decodePreamble(head, sizeof head, file.header(), preamble) ==
+                       ovik_format::preamble_t::DONE;
+    const uint64_t oldPayload = preamble.payload;
+    if (!known || oldPayload == 0 || oldPayload > limitBox) {
       report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
       return false;
     }
@@ -180,12 +182,11 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
            static_cast<unsigned long long>(limitBox));
     return failure;
   }
-  std::vector<char> preamble;
-  lib::ByteWriter head(preamble);
-  head.bytes(file.header().data(), file.header().size());
-  head.put<uint32_t>(static_cast<unsigned int>(version));
-  head.put<uint8_t>(cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0);
-  head.put<uint64_t>(payload);
+  Preamble head;
+  head.version = static_cast<unsigned int>(version);
+  head.encrypt = cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0;
+  head.payload = payload;
+  const std::vector<char> preamble = ovik_format::encodePreamble(file.header(), head);
 
   // ---- the new file, beside the file it replaces ----
   Replacement out;

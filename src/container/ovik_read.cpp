@@ -77,8 +77,8 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
     return false;
   }
   // The payload offset is read again for every frame: a commit may have moved it.
-  char field[ovik_format::payloadSize];
-  if (!source.read(file.header().size() + 5, field, sizeof field)) {
+  char head[ovik_format::preambleSize];
+  if (!source.read(0, head, sizeof head)) {
     report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     return false;
   }
@@ -90,8 +90,11 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
     ~Report() { part->event(bytes, event_t::READ); }
   } announce{this, delivered};
 
-  const uint64_t payloadAt = lib::loadLE<uint64_t>(field);
-  if (payloadAt == 0 || payloadAt > limitBox || payloadAt > source.size()) {
+  Preamble preamble;
+  const bool known = ovik_format::decodePreamble(head, sizeof head, file.header(), preamble) ==
+                     ovik_format::preamble_t::DONE;
+  const uint64_t payloadAt = preamble.payload;
+  if (!known || payloadAt == 0 || payloadAt > limitBox || payloadAt > source.size()) {
     report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
     return false;
   }

@@ -27,11 +27,6 @@ Hash::level_t frameRow(uint64_t rawSize) {
   return Hash::level_t::SPEED;
 }
 
-Hash::level_t infoRow(uint64_t size) {
-  return size > ovik_format::bestUpTo && size <= ovik_format::normalUpTo ? Hash::level_t::NORMAL
-                                                                          : Hash::level_t::BEST;
-}
-
 const char* familyName(OS::family_t family) {
   switch (family) {
     case OS::family_t::UNKNOWN: return "Unknown";
@@ -44,11 +39,6 @@ const char* familyName(OS::family_t family) {
     case OS::family_t::FREEBSD: return "FreeBSD";
   }
   return nullptr;
-}
-
-void putText(ByteWriter& out, const std::string& text) {
-  out.put<uint64_t>(text.size());
-  out.bytes(text.data(), text.size());
 }
 
 }  // namespace
@@ -337,81 +327,18 @@ std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
   const Hash::method_t blockMethod = method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
   information.update = fmk->timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
   if (information.date == 0) information.date = information.update;
-
-  std::vector<char> body;
-  body.reserve(3 * 8 + frameTable.size() * ovik_format::frameRecordSize +
-               sideTable.size() * ovik_format::sideRecordSize);
-  ByteWriter out(body);
-  out.put<uint64_t>(next);
-  out.put<uint64_t>(frameTable.size());
-  for (const auto& [id, frame] : frameTable) {
-    if (frame.size > ovik_format::fieldLimit) return {};
-    out.put<uint64_t>(frame.id);
-    out.put<uint32_t>(static_cast<uint32_t>(frame.size));
-    out.put<uint16_t>(static_cast<uint16_t>(frame.cipher));
-    out.put<uint8_t>(static_cast<uint8_t>(frame.method));
-  }
-  out.put<uint64_t>(sideTable.size());
-  for (const auto& [id, side] : sideTable) {
-    if (side.offset > ovik_format::fieldLimit || side.length > ovik_format::fieldLimit) return {};
-    out.put<uint64_t>(id);
-    out.put<uint64_t>(side.frame);
-    out.put<uint32_t>(static_cast<uint32_t>(side.offset));
-    out.put<uint32_t>(static_cast<uint32_t>(side.length));
-    out.put<uint64_t>(side.position);
-  }
-
-  std::vector<char> packed;
-  codec.compress(body.data(), body.size(), blockMethod, packed);
-  const bool kept = !packed.empty() && body.size() <= Hash::blockCap(packed.size(), limitBox);
-  const std::vector<char>& stored = kept ? packed : body;
-
   std::vector<char> block;
-  block.reserve(8 + 8 + injected.size() + 1 + stored.size());
-  ByteWriter head(block);
-  head.put<uint64_t>(8 + injected.size() + 1 + stored.size());
-  head.put<uint64_t>(injected.size());
-  head.bytes(injected.data(), injected.size());
-  head.put<uint8_t>(kept ? static_cast<uint8_t>(blockMethod) : 0);
-  head.bytes(stored.data(), stored.size());
+  if (!ovik_format::encodeMeta(injected, next, frameTable, sideTable, blockMethod, codec, limitBox, block)) {
+    return {};
+  }
   return block;
 }
 
 std::vector<char> Ovik::info() {
   if (const char* family = familyName(os.family()); family != nullptr) information.os = family;
   information.version = toolVersion;
-
-  std::vector<char> content;
-  ByteWriter out(content);
-  out.put<uint64_t>(information.date);
-  out.put<uint64_t>(information.update);
-  for (const std::string* text : {&information.os, &information.author, &information.version,
-                                  &information.contacts, &information.copyright,
-                                  &information.description}) {
-    putText(out, *text);
-  }
-
-  std::vector<char> packed;
-  if (content.size() > ovik_format::infoStoredUpTo) {
-    const Hash::method_t blockMethod =
-        method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
-    codec.level(infoRow(content.size()));
-    codec.compress(content.data(), content.size(), blockMethod, packed);
-    if (!packed.empty() && content.size() <= Hash::blockCap(packed.size(), limitBox)) {
-      std::vector<char> block;
-      ByteWriter head(block);
-      head.put<uint64_t>(1 + packed.size());
-      head.put<uint8_t>(static_cast<uint8_t>(blockMethod));
-      head.bytes(packed.data(), packed.size());
-      return block;
-    }
-  }
-  std::vector<char> block;
-  ByteWriter head(block);
-  head.put<uint64_t>(1 + content.size());
-  head.put<uint8_t>(0);
-  head.bytes(content.data(), content.size());
-  return block;
+  const Hash::method_t blockMethod = method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
+  return ovik_format::encodeInfo(information, blockMethod, codec, limitBox);
 }
 
 }  // namespace brivok
