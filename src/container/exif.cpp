@@ -303,7 +303,9 @@ bool Exif::merge(const char* data, size_t size) {
     uint64_t key = 0;
     uint64_t length = 0;
     const char* bytes = nullptr;
-    if (reader.get(key) && reader.get(length) && key != 0 && length != 0) bytes = reader.bytes(length);
+    if (reader.get(key) && reader.get(length) && key != 0 && length != 0) {
+      bytes = reader.bytes(length);
+    }
     if (bytes == nullptr) {
       error("Metadata entry cannot be retrieved");
       return false;

@@ -29,11 +29,14 @@ struct Row {
 using Method = Hash::method_t;
 constexpr std::array<Row, 11> rows{{
     {Method::NONE, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {Method::LZ4, codec::lz4Encode, codec::lz4Decode, "Lz4: %s", "Compress failed", "decompress failed"},
-    {Method::LZMA, codec::lzmaEncode, codec::lzmaDecode, "LZma: %s", "Compress failed", "decompress failed"},
+    {Method::LZ4, codec::lz4Encode, codec::lz4Decode, "Lz4: %s", "Compress failed",
+     "decompress failed"},
+    {Method::LZMA, codec::lzmaEncode, codec::lzmaDecode, "LZma: %s", "Compress failed",
+     "decompress failed"},
     {Method::ZSTD, codec::zstdEncode, codec::zstdDecode, "Zstandard: %s", "Compress failed",
      "decompress failed"},
-    {Method::GZIP, codec::gzipEncode, codec::gzipDecode, "GZip: %s", "Compress failed", "decompress failed"},
+    {Method::GZIP, codec::gzipEncode, codec::gzipDecode, "GZip: %s", "Compress failed",
+     "decompress failed"},
     {Method::BZIP2, codec::bzip2Encode, codec::bzip2Decode, "BZip2: %s", "Compress failed",
      "decompress failed"},
     {Method::BROTLI, codec::brotliEncode, codec::brotliDecode, "Brotli: %s", "Compress failed",
@@ -137,8 +140,8 @@ void Hash::rmTail(std::vector<char>& buf) const {
 
 // Both directions share one path: NONE copies, every other method runs its codec, and a failure
 // leaves the output empty and logs the method's warning once.
-bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event, std::vector<char>& out,
-                   bool text) const noexcept {
+bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
+                   std::vector<char>& out, bool text) const noexcept {
   const auto index = static_cast<size_t>(method);
   if (buf == nullptr || size == 0 || index >= rows.size()) return false;
   if (method == method_t::NONE) {
@@ -152,23 +155,26 @@ bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
   }
   out.clear();
   const bool encoding = event == event_t::ENCODE;
-  const codec::Settings settings{lz4Acceleration,
-                                 zlibLevel,
-                                 zstdLevel,
-                                 lizardLevel,
-                                 windowBits,
-                                 cap(),
-                                 capSized.load(std::memory_order_relaxed),
-                                 encoding ? (deflateTakeover ? &deflater : nullptr)
-                                          : (inflateTakeover ? &inflater : nullptr)};
+  const codec::Settings settings{
+      lz4Acceleration,
+      zlibLevel,
+      zstdLevel,
+      lizardLevel,
+      windowBits,
+      cap(),
+      capSized.load(std::memory_order_relaxed),
+      encoding ? (deflateTakeover ? &deflater : nullptr) : (inflateTakeover ? &inflater : nullptr)};
   const Row& row = rows[index];
   try {
-    if ((encoding ? row.encoder : row.decoder)(buf, size, settings, out) && !out.empty()) return true;
+    const codec::codec_t run = encoding ? row.encoder : row.decoder;
+    if (run(buf, size, settings, out) && !out.empty()) return true;
   } catch (const std::exception&) {
   }
   std::vector<char>().swap(out);
   if (log == nullptr) return false;
-  const char* message = encoding ? row.compressText : text ? "Decompress failed" : row.decompressText;
+  const char* message = encoding ? row.compressText
+                        : text   ? "Decompress failed"
+                                 : row.decompressText;
   log->print(row.tag, Log::flag_t::WARNING, message);
   return false;
 }

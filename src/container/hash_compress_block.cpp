@@ -20,8 +20,8 @@ bool lz4Encode(const char* buf, size_t size, const Settings& settings, std::vect
   const int bound = LZ4_compressBound(static_cast<int>(size));
   if (bound <= 0) return false;
   out.resize(static_cast<size_t>(bound));
-  const int written = LZ4_compress_fast(buf, out.data(), static_cast<int>(size), bound,
-                                        settings.lz4Acceleration);
+  const int written =
+      LZ4_compress_fast(buf, out.data(), static_cast<int>(size), bound, settings.lz4Acceleration);
   // A block up to a tenth larger than its input is still kept.
   if (written <= 0 || static_cast<uint64_t>(written) > size + size / 10) return false;
   out.resize(static_cast<size_t>(written));
@@ -58,8 +58,8 @@ bool lizardEncode(const char* buf, size_t size, const Settings& settings, std::v
   const int bound = lib::Lizard_compressBound(static_cast<int>(size));
   if (bound <= 0) return false;
   out.resize(static_cast<size_t>(bound));
-  const int written = lib::Lizard_compress(buf, out.data(), static_cast<int>(size), bound,
-                                           settings.lizardLevel);
+  const int written =
+      lib::Lizard_compress(buf, out.data(), static_cast<int>(size), bound, settings.lizardLevel);
   if (written <= 0) return false;
   out.resize(static_cast<size_t>(written));
   return true;

@@ -73,7 +73,8 @@ inline bool trustedSize(uint64_t stated, size_t streamSize, uint64_t cap) noexce
 
 // The codecs, an encoder and a decoder per method, all of one type so that the front end keeps
 // them in one table.
-using codec_t = bool (*)(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+using codec_t = bool (*)(const char* buf, size_t size, const Settings& settings,
+                         std::vector<char>& out);
 
 bool lz4Encode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
 bool lz4Decode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);

@@ -84,8 +84,7 @@ bool lzmaEncode(const char* buf, size_t size, const Settings&, std::vector<char>
   options.nice_len = 128;
   options.mf = LZMA_MF_HC3;
   options.depth = 4;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options},
-                                 {LZMA_VLI_UNKNOWN, nullptr}};
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   // Kept only when it saves at least one byte.
   out.resize(size - 1);
   size_t written = 0;
@@ -141,8 +140,8 @@ bool zstdEncode(const char* buf, size_t size, const Settings& settings, std::vec
   std::unique_ptr<ZSTD_CStream, CStreamFree> stream(ZSTD_createCStream());
   if (!stream) return false;
   // The length is pledged, so the frame states it and its reader can size the result at once.
-  if (zstdFailed(ZSTD_CCtx_setParameter(stream.get(), ZSTD_c_compressionLevel,
-                                        settings.zstdLevel)) ||
+  if (zstdFailed(
+          ZSTD_CCtx_setParameter(stream.get(), ZSTD_c_compressionLevel, settings.zstdLevel)) ||
       zstdFailed(ZSTD_CCtx_setPledgedSrcSize(stream.get(), size))) {
     return false;
   }
@@ -226,8 +225,8 @@ bool brotliEncode(const char* buf, size_t size, const Settings&, std::vector<cha
     if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
     size_t room = out.size() - outUsed;
     auto* write = reinterpret_cast<uint8_t*>(out.data() + outUsed);
-    if (!BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &inLeft, &next,
-                                     &room, &write, nullptr)) {
+    if (!BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &inLeft, &next, &room,
+                                     &write, nullptr)) {
       return false;
     }
     outUsed = out.size() - room;

@@ -150,9 +150,8 @@ bool deflateEncode(const char* buf, size_t size, const Settings& settings, std::
   z_stream* const persistent = settings.stream;
   z_stream own{};
   z_stream& stream = persistent != nullptr ? *persistent : own;
-  if (persistent == nullptr &&
-      deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED, -settings.windowBits, 4,
-                   Z_HUFFMAN_ONLY) != Z_OK) {
+  if (persistent == nullptr && deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED,
+                                            -settings.windowBits, 4, Z_HUFFMAN_ONLY) != Z_OK) {
     return false;
   }
   DeflateEnd end{persistent == nullptr ? &stream : nullptr};

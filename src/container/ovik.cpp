@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -94,17 +94,20 @@ bool Ovik::File::createTempPath() {
   if (made) {
     if (::lstat(temporary.c_str(), &entry) == 0) {
       if (S_ISDIR(entry.st_mode) && entry.st_uid == ::geteuid()) return true;
-      report(log, "Temporary directory [%s] has been replaced", Log::flag_t::ERROR, temporary.c_str());
+      report(log, "Temporary directory [%s] has been replaced", Log::flag_t::ERROR,
+             temporary.c_str());
       return false;
     }
     if (errno != ENOENT) {
-      report(log, "Temporary directory [%s] cannot be examined", Log::flag_t::ERROR, temporary.c_str());
+      report(log, "Temporary directory [%s] cannot be examined", Log::flag_t::ERROR,
+             temporary.c_str());
       return false;
     }
     made = false;  // removed behind our back: a new one is made under a new name
   }
   if (!fs.isDir(folder) && !fs.makePath(folder)) {
-    report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR, temporary.c_str());
+    report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR,
+           temporary.c_str());
     return false;
   }
   for (int attempt = 0; attempt < nameAttempts; ++attempt) {
@@ -120,7 +123,8 @@ bool Ovik::File::createTempPath() {
     }
     if (errno != EEXIST) break;
   }
-  report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR, temporary.c_str());
+  report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR,
+         temporary.c_str());
   return false;
 }
 
@@ -282,8 +286,8 @@ bool Ovik::ready() {
   }
   // Something is there: it is a part file we can read, or it is left alone.
   if (fetch() && status == state_t::OPENED) return true;
-  report(log, "Container file [%s] is not a readable container, it is left as it is", Log::flag_t::ERROR,
-         path.c_str());
+  report(log, "Container file [%s] is not a readable container, it is left as it is",
+         Log::flag_t::ERROR, path.c_str());
   return false;
 }
 
@@ -362,8 +366,8 @@ bool Ovik::set(const std::string& name, const std::string& text, Hash::method_t 
 bool Ovik::set(const std::string& name, const char* data, size_t size, Hash::method_t itemMethod) {
   if (name.empty()) return false;
   if (size > limitBox) {
-    report(log, "Data size [%s] is too high and exceeds %llu bytes", Log::flag_t::ERROR, name.c_str(),
-           static_cast<unsigned long long>(limitBox));
+    report(log, "Data size [%s] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+           name.c_str(), static_cast<unsigned long long>(limitBox));
     return false;
   }
   return set(idw(name), data, size, itemMethod);

@@ -329,7 +329,8 @@ class Ovik {
   // A chunk name not in use yet: the current time in nanoseconds.
   std::string chunkName();
   // The meta block (with its length in front) of the given tables; stamps the record's times.
-  std::vector<char> meta(const std::map<uint64_t, Frame>& frameTable, const std::multimap<uint64_t, Side>& sideTable);
+  std::vector<char> meta(const std::map<uint64_t, Frame>& frameTable,
+                         const std::multimap<uint64_t, Side>& sideTable);
   // The info block (with its length in front); sets the record's os and version.
   std::vector<char> info();
   // The commit body: plans the new file, opens what it copies from, writes it through an atomic
@@ -337,10 +338,12 @@ class Ovik {
   bool commitLocked(const std::string& path);
   // Opens the file read and the chunks the plan copies from, each checked to hold what the plan
   // takes from it. False, with the failure logged, before anything is written.
-  bool openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan, CommitSources& sources);
+  bool openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan,
+                   CommitSources& sources);
   // Writes the header blocks and the plan's copies into a replacement of the part file. Every
   // failure up to the rename is logged here.
-  Replacement::outcome_t replace(const std::string& path, const ovik_plan::Plan& plan, CommitSources& sources);
+  Replacement::outcome_t replace(const std::string& path, const ovik_plan::Plan& plan,
+                                 CommitSources& sources);
   void event(uint64_t bytes, event_t kind) const;
   // Logs one message of the part file (or of its File) with the module tag in front: the format
   // and its arguments as for Log::print.

@@ -41,8 +41,8 @@ bool Ovik::commitLocked(const std::string& path) {
   }
   if (status != state_t::OPENED && status != state_t::CREATED) return false;
   if (dumpFailed) {
-    report(log, "Staged data could not be dumped, container [%s] is not written", Log::flag_t::ERROR,
-           path.c_str());
+    report(log, "Staged data could not be dumped, container [%s] is not written",
+           Log::flag_t::ERROR, path.c_str());
     return false;
   }
   const bool rewrite = status == state_t::OPENED;
@@ -69,7 +69,8 @@ bool Ovik::commitLocked(const std::string& path) {
   }
 
   ovik_plan::Plan plan;
-  const ovik_plan::State state{pieces, removed, frames, rewrite ? &segments : nullptr, chunks, chunkSegments};
+  const ovik_plan::State state{pieces, removed,      frames, rewrite ? &segments : nullptr,
+                               chunks, chunkSegments};
   const ovik_plan::plan_t planned = ovik_plan::make(state, plan);
   if (plan.sides.empty() && injected.empty()) return false;  // a part holding nothing is refused
   if (planned == ovik_plan::plan_t::DAMAGED) {
@@ -79,7 +80,8 @@ bool Ovik::commitLocked(const std::string& path) {
   CommitSources sources;
   if (!openSources(path, rewrite, plan, sources)) return false;
   const Replacement::outcome_t outcome = replace(path, plan, sources);
-  if (outcome != Replacement::outcome_t::REPLACED && outcome != Replacement::outcome_t::NOT_SYNCED) {
+  if (outcome != Replacement::outcome_t::REPLACED &&
+      outcome != Replacement::outcome_t::NOT_SYNCED) {
     return false;
   }
 
@@ -100,7 +102,8 @@ bool Ovik::commitLocked(const std::string& path) {
   status = state_t::OPENED;
 
   if (outcome == Replacement::outcome_t::NOT_SYNCED) {
-    report(log, "Directory of container [%s] could not be synced", Log::flag_t::ERROR, path.c_str());
+    report(log, "Directory of container [%s] could not be synced", Log::flag_t::ERROR,
+           path.c_str());
     return false;
   }
   return true;
@@ -198,7 +201,8 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
     report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     return failure;
   };
-  if (!out.write(preamble.data(), preamble.size()) || !out.write(metaBlock.data(), metaBlock.size()) ||
+  if (!out.write(preamble.data(), preamble.size()) ||
+      !out.write(metaBlock.data(), metaBlock.size()) ||
       !out.write(infoBlock.data(), infoBlock.size())) {
     return failed();
   }

@@ -18,7 +18,6 @@ namespace brivok {
 
 namespace {
 
-
 unsigned long long full(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 // The version as text: three components, four when the build component is set, so that a
@@ -75,7 +74,8 @@ bool Ovik::fetch() {
     const size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof head, source.size()));
     if (!source.read(0, head, got)) return failedRead();
     Preamble preamble;
-    const ovik_format::preamble_t read = ovik_format::decodePreamble(head, got, file.header(), preamble);
+    const ovik_format::preamble_t read =
+        ovik_format::decodePreamble(head, got, file.header(), preamble);
     if (read == ovik_format::preamble_t::FOREIGN) {
       report(log, "Container binary does not match container format", Log::flag_t::ERROR);
       return false;
@@ -84,7 +84,8 @@ bool Ovik::fetch() {
     const uint64_t metaLength = lib::loadLE<uint64_t>(head + ovik_format::preambleSize);
     const Version stored(preamble.version);
     if (stored > version) {
-      report(log, "Retrieving data requires container v%s", Log::flag_t::WARNING, shown(stored).c_str());
+      report(log, "Retrieving data requires container v%s", Log::flag_t::WARNING,
+             shown(stored).c_str());
       return false;
     }
     if (metaLength == 0 || metaLength > limitBox) return false;
@@ -116,7 +117,8 @@ bool Ovik::fetch() {
     if (infoLength == 0) return false;
     if (infoLength > limitBox) {
       clear();
-      report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING, full(limitBox));
+      report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             full(limitBox));
       return false;
     }
     if (infoLength > source.size() - offset) {
@@ -155,23 +157,24 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   switch (ovik_format::decodeMeta(block.data(), block.size(), limitBox, log, read)) {
     case ovik_format::meta_t::DONE: break;
     case ovik_format::meta_t::DAMAGED: return parse_t::DAMAGED;
-    case ovik_format::meta_t::NOT_DECODED:
-      injected.clear();
-      return parse_t::DONE;
+    case ovik_format::meta_t::NOT_DECODED: injected.clear(); return parse_t::DONE;
     case ovik_format::meta_t::INJECT_TOO_LARGE:
       injected.clear();
-      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, full(limitBox));
+      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             full(limitBox));
       return parse_t::DONE;
     case ovik_format::meta_t::FRAMES_TOO_MANY:
       injected = std::move(read.inject);
       next = std::max(next, read.next);
       frames.clear();
-      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, full(limitBox));
+      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             full(limitBox));
       return parse_t::DONE;
     case ovik_format::meta_t::SIDES_TOO_MANY:
       next = std::max(next, read.next);
       clear();
-      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, full(limitBox));
+      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             full(limitBox));
       return parse_t::DONE;
   }
   injected = std::move(read.inject);

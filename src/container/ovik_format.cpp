@@ -12,8 +12,8 @@ using lib::ByteReader;
 using lib::ByteWriter;
 
 // The method byte, then the body: compressed when the codec gives something a reader's cap admits.
-void putBody(ByteWriter& out, const std::vector<char>& body, Hash::method_t method, const Hash& codec,
-             uint64_t limit) {
+void putBody(ByteWriter& out, const std::vector<char>& body, Hash::method_t method,
+             const Hash& codec, uint64_t limit) {
   std::vector<char> packed;
   codec.compress(body.data(), body.size(), method, packed);
   const bool kept = !packed.empty() && body.size() <= Hash::blockCap(packed.size(), limit);
@@ -24,7 +24,8 @@ void putBody(ByteWriter& out, const std::vector<char>& body, Hash::method_t meth
 
 // A block's body after its method byte: decompressed into expanded (then read from there), or
 // read where it lies. False when it does not decompress.
-bool openBody(ByteReader& in, uint8_t method, uint64_t limit, const Log* log, std::vector<char>& expanded) {
+bool openBody(ByteReader& in, uint8_t method, uint64_t limit, const Log* log,
+              std::vector<char>& expanded) {
   if (method == 0) return true;
   Hash codec(log);
   codec.bound(Hash::blockCap(in.remaining(), limit));
@@ -53,7 +54,8 @@ std::vector<char> encodePreamble(std::string_view magic, const Preamble& preambl
   return out;
 }
 
-preamble_t decodePreamble(const char* data, size_t size, std::string_view magic, Preamble& preamble) {
+preamble_t decodePreamble(const char* data, size_t size, std::string_view magic,
+                          Preamble& preamble) {
   if (data == nullptr || size < magic.size()) return preamble_t::SHORT;
   if (std::string_view(data, magic.size()) != magic) return preamble_t::FOREIGN;
   // The fields follow the magic, whatever its length.
@@ -114,9 +116,10 @@ bool decodeSide(ByteReader& in, uint64_t& item, Side& side) {
 
 // ==== meta block ====
 
-bool encodeMeta(const std::vector<char>& inject, uint64_t next, const std::map<uint64_t, Frame>& frames,
-                const std::multimap<uint64_t, Side>& sides, Hash::method_t method, const Hash& codec,
-                uint64_t limit, std::vector<char>& block) {
+bool encodeMeta(const std::vector<char>& inject, uint64_t next,
+                const std::map<uint64_t, Frame>& frames, const std::multimap<uint64_t, Side>& sides,
+                Hash::method_t method, const Hash& codec, uint64_t limit,
+                std::vector<char>& block) {
   std::vector<char> body;
   body.reserve(3 * 8 + frames.size() * frameRecordSize + sides.size() * sideRecordSize);
   ByteWriter out(body);
@@ -185,7 +188,9 @@ meta_t decodeMeta(const char* block, size_t size, uint64_t limit, const Log* log
     if (item == 0) return meta_t::DAMAGED;
     // A frame lies in one place: records that disagree would make reads depend on which one a
     // reader meets first, and a rewrite copy the frame from the wrong one.
-    if (places.emplace(piece.frame, piece.position).first->second != piece.position) return meta_t::DAMAGED;
+    if (places.emplace(piece.frame, piece.position).first->second != piece.position) {
+      return meta_t::DAMAGED;
+    }
     meta.sides.emplace_hint(meta.sides.end(), item, piece);  // after the item's earlier pieces
   }
   // Frames may lie in any order, but no byte belongs to two of them.
@@ -208,8 +213,8 @@ std::vector<char> encodeInfo(const Info& info, Hash::method_t method, Hash& code
   ByteWriter out(content);
   out.put<uint64_t>(info.date);
   out.put<uint64_t>(info.update);
-  for (const std::string* text :
-       {&info.os, &info.author, &info.version, &info.contacts, &info.copyright, &info.description}) {
+  for (const std::string* text : {&info.os, &info.author, &info.version, &info.contacts,
+                                  &info.copyright, &info.description}) {
     out.put<uint64_t>(text->size());
     out.bytes(text->data(), text->size());
   }
@@ -237,8 +242,8 @@ bool decodeInfo(const char* block, size_t size, uint64_t limit, const Log* log, 
   if (!openBody(in, method, limit, log, expanded)) return false;
   Info record = info;
   if (!in.get(record.date) || !in.get(record.update)) return false;
-  for (std::string* field : {&record.os, &record.author, &record.version, &record.contacts, &record.copyright,
-                             &record.description}) {
+  for (std::string* field : {&record.os, &record.author, &record.version, &record.contacts,
+                             &record.copyright, &record.description}) {
     uint64_t length = 0;
     std::string text;
     if (!in.get(length) || !in.bytes(length, text)) return false;

@@ -154,7 +154,8 @@ enum class preamble_t : uint8_t {
   FOREIGN = 2,  // the bytes do not start with the magic: no part file
 };
 // The preamble from the first size bytes of a file, however many they are.
-preamble_t decodePreamble(const char* data, size_t size, std::string_view magic, Preamble& preamble);
+preamble_t decodePreamble(const char* data, size_t size, std::string_view magic,
+                          Preamble& preamble);
 
 // ==== frame table entries and side records ====
 
@@ -171,9 +172,9 @@ bool decodeSide(lib::ByteReader& in, uint64_t& item, Side& side);
 // codec is at) and kept so when that gave something that its reader's cap admits (limit: the
 // largest block a reader takes); else it is stored as it is, with method byte 0. False when a
 // frame size or a piece's offset or length does not fit its field.
-bool encodeMeta(const std::vector<char>& inject, uint64_t next, const std::map<uint64_t, Frame>& frames,
-                const std::multimap<uint64_t, Side>& sides, Hash::method_t method, const Hash& codec,
-                uint64_t limit, std::vector<char>& block);
+bool encodeMeta(const std::vector<char>& inject, uint64_t next,
+                const std::map<uint64_t, Frame>& frames, const std::multimap<uint64_t, Side>& sides,
+                Hash::method_t method, const Hash& codec, uint64_t limit, std::vector<char>& block);
 
 enum class meta_t : uint8_t {
   DONE = 0,

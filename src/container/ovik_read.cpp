@@ -281,7 +281,8 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
         const auto item = staged.find(id);
         if (item == staged.end()) return false;
         if (item->second.data.empty()) {
-          report(log, "Metadata [%llu] in container does not match content", Log::flag_t::ERROR, full(id));
+          report(log, "Metadata [%llu] in container does not match content", Log::flag_t::ERROR,
+                 full(id));
           return false;
         }
         out = item->second.data;
@@ -335,8 +336,8 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
   for (size_t k = 0; k < parts.size(); ++k) {
     at[k] = total;
     if (parts[k].length > limitBox - total) {
-      report(log, "Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, full(id),
-             full(limitBox));
+      report(log, "Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+             full(id), full(limitBox));
       return false;
     }
     total += parts[k].length;

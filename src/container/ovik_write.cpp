@@ -131,7 +131,8 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
   for (const std::string_view part : parts) size += part.size();
   if (size > ovik_format::fieldLimit) {
     report(log, "Frame size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
-           static_cast<unsigned long long>(size), static_cast<unsigned long long>(ovik_format::fieldLimit));
+           static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(ovik_format::fieldLimit));
     stored.clear();
     parts.clear();
     return false;
@@ -272,7 +273,9 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   std::vector<char> gathered;
   bool written = true;
   const auto flush = [&]() {
-    if (written && !gathered.empty()) written = posix::writeAll(chunk.get(), gathered.data(), gathered.size());
+    if (written && !gathered.empty()) {
+      written = posix::writeAll(chunk.get(), gathered.data(), gathered.size());
+    }
     gathered.clear();
     return written;
   };
@@ -328,7 +331,8 @@ std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
   information.update = fmk->timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
   if (information.date == 0) information.date = information.update;
   std::vector<char> block;
-  if (!ovik_format::encodeMeta(injected, next, frameTable, sideTable, blockMethod, codec, limitBox, block)) {
+  if (!ovik_format::encodeMeta(injected, next, frameTable, sideTable, blockMethod, codec, limitBox,
+                               block)) {
     return {};
   }
   return block;
@@ -337,7 +341,8 @@ std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
 std::vector<char> Ovik::info() {
   if (const char* family = familyName(os.family()); family != nullptr) information.os = family;
   information.version = toolVersion;
-  const Hash::method_t blockMethod = method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
+  const Hash::method_t blockMethod =
+      method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
   return ovik_format::encodeInfo(information, blockMethod, codec, limitBox);
 }
 

@@ -63,7 +63,7 @@ inline void storeLE24(std::uint8_t* at, std::uint32_t value) noexcept {
 // The values a reader and a writer move: integers and IEEE floating-point numbers of 1, 2, 4 or 8 bytes, each
 // stored as the little-endian bytes of its representation.
 template <typename T>
-concept FixedWidth = (std::integral<T> || std::floating_point<T>) && !std::same_as<T, bool> &&
+concept FixedWidth = (std::integral<T> || std::floating_point<T>)&&!std::same_as<T, bool> &&
                      (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
 
 namespace byte_order_detail {
@@ -93,7 +93,7 @@ inline void storeLE(void* at, T value) noexcept {
 // checked once, through ok(). A length read from the bytes is checked against what is left before it sizes
 // anything.
 class ByteReader {
- public:
+public:
     ByteReader() noexcept = default;
     ByteReader(const char* data, size_t size) noexcept
         : begin(data), at(data), end(data == nullptr ? data : data + size) {}
@@ -141,7 +141,7 @@ class ByteReader {
         return true;
     }
 
- private:
+private:
     bool fits(std::uint64_t count) noexcept {
         if (failed || count > static_cast<std::uint64_t>(end - at)) {
             failed = true;
@@ -158,7 +158,7 @@ class ByteReader {
 
 // Appends values and byte runs to a vector.
 class ByteWriter {
- public:
+public:
     explicit ByteWriter(std::vector<char>& out) noexcept : out(out) {}
 
     template <FixedWidth T>
@@ -173,7 +173,7 @@ class ByteWriter {
     // The bytes written so far, those before this writer included.
     size_t size() const noexcept { return out.size(); }
 
- private:
+private:
     std::vector<char>& out;
 };
 

@@ -47,8 +47,8 @@ void NewFile::discard() noexcept {
   errno = saved;
 }
 
-NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor, unsigned attempts,
-                        mode_t mode) {
+NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
+                        unsigned attempts, mode_t mode) {
   errno = EEXIST;
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
     std::string path = nameFor(attempt);
@@ -56,7 +56,8 @@ NewFile createExclusive(const std::function<std::string(unsigned attempt)>& name
       errno = EINVAL;
       return {};
     }
-    posix::Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    posix::Descriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) return NewFile(std::move(fd), std::move(path));
     if (errno != EEXIST) return {};
   }
@@ -94,8 +95,8 @@ bool Replacement::open(const std::string& path, mode_t mode) {
   const std::string stem = (directory == "/" ? std::string() : directory) + "/." + leaf + ".";
   const uint64_t start = nanoseconds();
   temporary = createExclusive(
-      [&](unsigned attempt) { return stem + std::to_string(start + attempt) + ".tmp"; }, replacementAttempts,
-      keepMode ? 0600 : mode);
+      [&](unsigned attempt) { return stem + std::to_string(start + attempt) + ".tmp"; },
+      replacementAttempts, keepMode ? 0600 : mode);
   return static_cast<bool>(temporary);
 }
 

@@ -20,11 +20,14 @@ namespace brivok {
 class NewFile {
  public:
   NewFile() = default;
-  NewFile(posix::Descriptor fd, std::string path) noexcept : fd(std::move(fd)), name(std::move(path)) {}
+  NewFile(posix::Descriptor fd, std::string path) noexcept
+      : fd(std::move(fd)), name(std::move(path)) {}
   ~NewFile() { discard(); }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
-  NewFile(NewFile&& other) noexcept : fd(std::move(other.fd)), name(std::move(other.name)) { other.name.clear(); }
+  NewFile(NewFile&& other) noexcept : fd(std::move(other.fd)), name(std::move(other.name)) {
+    other.name.clear();
+  }
   NewFile& operator=(NewFile&& other) noexcept;
 
   explicit operator bool() const noexcept { return fd.valid(); }
@@ -46,8 +49,8 @@ class NewFile {
 // first free name of nameFor(0), nameFor(1), ... nameFor(attempts - 1): a name that is taken moves
 // on to the next one; any other failure, or an empty name, ends the search. On failure the result
 // holds nothing and errno tells why (EEXIST when every name was taken).
-NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor, unsigned attempts,
-                        mode_t mode);
+NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
+                        unsigned attempts, mode_t mode);
 
 // Replaces the file at a path by new bytes so that a crash or a failure at any moment leaves
 // either the old file whole or the new one: the bytes go into a temporary file beside the target,
@@ -59,8 +62,9 @@ NewFile createExclusive(const std::function<std::string(unsigned attempt)>& name
 class Replacement {
  public:
   enum class outcome_t : uint8_t {
-    REPLACED = 0,     // the target holds the new bytes, durably
-    NOT_WRITTEN = 1,  // a write, the sync or the close of the temporary failed: the target is as it was
+    REPLACED = 0,  // the target holds the new bytes, durably
+    NOT_WRITTEN =
+        1,  // a write, the sync or the close of the temporary failed: the target is as it was
     NOT_RENAMED = 2,  // the rename failed: the target is as it was
     NOT_SYNCED = 3,   // the target holds the new bytes, but its directory could not be synced
   };

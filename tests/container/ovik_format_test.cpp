@@ -40,9 +40,9 @@ std::vector<char> text(const std::string& value) { return {value.begin(), value.
 TEST(OvikFormatPreamble, GoldenBytesAndRoundTrip) {
   const Preamble written{2, 1, 0x0102030405060708ULL};
   const std::vector<char> head = encodePreamble("VORLAN", written);
-  EXPECT_EQ(head, bytes({'V', 'O', 'R', 'L', 'A', 'N',                      // magic
-                         0x02, 0x00, 0x00, 0x00,                            // version 2.0.0
-                         0x01,                                              // encrypted
+  EXPECT_EQ(head, bytes({'V', 'O', 'R', 'L', 'A', 'N',                       // magic
+                         0x02, 0x00, 0x00, 0x00,                             // version 2.0.0
+                         0x01,                                               // encrypted
                          0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));  // payload offset
   ASSERT_EQ(head.size(), preambleSize);
   Preamble read;
@@ -66,8 +66,10 @@ TEST(OvikFormatPreamble, ShortAndForeignStartsAreTold) {
       {"part of the magic", text("VORL"), preamble_t::SHORT},
       {"another magic, however short", text("VORLAX"), preamble_t::FOREIGN},
       {"another magic", foreign, preamble_t::FOREIGN},
-      {"the magic and part of the fields", std::vector<char>(head.begin(), head.end() - 1), preamble_t::SHORT},
-      {"the preamble and more", [&] {
+      {"the magic and part of the fields", std::vector<char>(head.begin(), head.end() - 1),
+       preamble_t::SHORT},
+      {"the preamble and more",
+       [&] {
          std::vector<char> longer = head;
          longer.push_back(0x55);
          return longer;
@@ -91,15 +93,15 @@ TEST(OvikFormatRecords, GoldenBytesAndRoundTrip) {
   lib::ByteWriter writer(out);
   ASSERT_TRUE(encodeFrame(writer, Frame{0x1122, 0x33445566, Cipher::AES256, Method::ZSTD}));
   ASSERT_TRUE(encodeSide(writer, 7, Side{9, 0x10, 0x20, 0x30}));
-  EXPECT_EQ(out, bytes({0x22, 0x11, 0, 0, 0, 0, 0, 0,  // frame id
-                        0x66, 0x55, 0x44, 0x33,        // stored size
-                        0x00, 0x01,                    // cipher 256
-                        0x03,                          // method ZSTD
-                        7, 0, 0, 0, 0, 0, 0, 0,        // item id
-                        9, 0, 0, 0, 0, 0, 0, 0,        // frame id
-                        0x10, 0, 0, 0,                 // offset in the decoded frame
-                        0x20, 0, 0, 0,                 // length
-                        0x30, 0, 0, 0, 0, 0, 0, 0}));  // position from the payload offset
+  EXPECT_EQ(out, bytes({0x22, 0x11, 0,    0,    0, 0, 0, 0,     // frame id
+                        0x66, 0x55, 0x44, 0x33,                 // stored size
+                        0x00, 0x01,                             // cipher 256
+                        0x03,                                   // method ZSTD
+                        7,    0,    0,    0,    0, 0, 0, 0,     // item id
+                        9,    0,    0,    0,    0, 0, 0, 0,     // frame id
+                        0x10, 0,    0,    0,                    // offset in the decoded frame
+                        0x20, 0,    0,    0,                    // length
+                        0x30, 0,    0,    0,    0, 0, 0, 0}));  // position from the payload offset
   ASSERT_EQ(out.size(), frameRecordSize + sideRecordSize);
 
   lib::ByteReader reader(out);
@@ -179,22 +181,22 @@ TEST(OvikFormatMeta, GoldenBytesOfAStoredBody) {
   // NONE gives the body back as it is, which is stored with method byte 0.
   ASSERT_TRUE(encodeMeta(text("ab"), 5, {{4, Frame{4, 10, Cipher::NONE, Method::LZ4}}},
                          {{7, Side{4, 0, 10, 0}}}, Method::NONE, codec, noLimit, block));
-  EXPECT_EQ(block, bytes({82, 0, 0, 0, 0, 0, 0, 0,   // meta length: 8 + 2 + 1 + 71
-                          2, 0, 0, 0, 0, 0, 0, 0,    // inject length
-                          'a', 'b',                  // inject
-                          0,                         // body stored as it is
-                          5, 0, 0, 0, 0, 0, 0, 0,    // next frame id
-                          1, 0, 0, 0, 0, 0, 0, 0,    // frame count
-                          4, 0, 0, 0, 0, 0, 0, 0,    //   id
-                          10, 0, 0, 0,               //   stored size
-                          0, 0,                      //   cipher
-                          1,                         //   method LZ4
-                          1, 0, 0, 0, 0, 0, 0, 0,    // side count
-                          7, 0, 0, 0, 0, 0, 0, 0,    //   item id
-                          4, 0, 0, 0, 0, 0, 0, 0,    //   frame
-                          0, 0, 0, 0,                //   offset
-                          10, 0, 0, 0,               //   length
-                          0, 0, 0, 0, 0, 0, 0, 0})); //   position
+  EXPECT_EQ(block, bytes({82,  0,   0, 0, 0, 0, 0, 0,     // meta length: 8 + 2 + 1 + 71
+                          2,   0,   0, 0, 0, 0, 0, 0,     // inject length
+                          'a', 'b',                       // inject
+                          0,                              // body stored as it is
+                          5,   0,   0, 0, 0, 0, 0, 0,     // next frame id
+                          1,   0,   0, 0, 0, 0, 0, 0,     // frame count
+                          4,   0,   0, 0, 0, 0, 0, 0,     //   id
+                          10,  0,   0, 0,                 //   stored size
+                          0,   0,                         //   cipher
+                          1,                              //   method LZ4
+                          1,   0,   0, 0, 0, 0, 0, 0,     // side count
+                          7,   0,   0, 0, 0, 0, 0, 0,     //   item id
+                          4,   0,   0, 0, 0, 0, 0, 0,     //   frame
+                          0,   0,   0, 0,                 //   offset
+                          10,  0,   0, 0,                 //   length
+                          0,   0,   0, 0, 0, 0, 0, 0}));  //   position
 }
 
 TEST(OvikFormatMeta, RoundTripsThroughACompressedBody) {
@@ -214,7 +216,8 @@ TEST(OvikFormatMeta, RoundTripsThroughACompressedBody) {
 
   testing::CapturedLog log;
   Meta read;
-  ASSERT_EQ(decodeMeta(block.data() + lengthSize, block.size() - lengthSize, noLimit, log.get(), read), meta_t::DONE);
+  ASSERT_EQ(decodeMeta(block.data() + lengthSize, block.size() - lengthSize, noLimit, log.get(), read),
+            meta_t::DONE);
   EXPECT_EQ(read.inject, text("inject"));
   EXPECT_EQ(read.next, 40u);
   ASSERT_EQ(read.frames.size(), frames.size());
@@ -246,7 +249,8 @@ TEST(OvikFormatMeta, ABodyThatWouldShrinkPastTheReadersCapIsStoredAsItIs) {
   EXPECT_EQ(block.size(), lengthSize + 8 + 1 + 3 * 8 + frameRecordSize + 200000 * sideRecordSize);
   // The method itself does shrink it that far.
   const size_t bodyAt = lengthSize + 8 + 1;
-  const auto packed = codec.compress<std::vector<char>>(block.data() + bodyAt, block.size() - bodyAt, Method::LZMA);
+  const auto packed =
+      codec.compress<std::vector<char>>(block.data() + bodyAt, block.size() - bodyAt, Method::LZMA);
   ASSERT_FALSE(packed.empty());
   EXPECT_GT(block.size() - bodyAt, Hash::blockExpansion * packed.size());
 }
@@ -270,7 +274,8 @@ TEST(OvikFormatMeta, RefusedBlocks) {
   const std::vector<char> whole = withBody(sound);
   const Case cases[] = {
       {"sound", whole, noLimit, meta_t::DONE},
-      {"cut inside the side records", std::vector<char>(whole.begin(), whole.end() - 1), noLimit, meta_t::DAMAGED},
+      {"cut inside the side records", std::vector<char>(whole.begin(), whole.end() - 1), noLimit,
+       meta_t::DAMAGED},
       {"cut inside the inject area", bytes({9, 0, 0, 0, 0, 0, 0, 0, 'a'}), noLimit, meta_t::DAMAGED},
       {"no method byte", bytes({0, 0, 0, 0, 0, 0, 0, 0}), noLimit, meta_t::DAMAGED},
       {"an inject length above the limit", whole, 1, meta_t::INJECT_TOO_LARGE},
@@ -279,13 +284,17 @@ TEST(OvikFormatMeta, RefusedBlocks) {
          b.countSides = false;
        }),
        2, meta_t::FRAMES_TOO_MANY},
-      {"a side count above the limit", changed([](Body& b) { b.sides.resize(3, {1, Side{4, 0, 1, 0}}); }), 2,
-       meta_t::SIDES_TOO_MANY},
+      {"a side count above the limit", changed([](Body& b) {
+         b.sides.resize(3, {1, Side{4, 0, 1, 0}});
+       }),
+       2, meta_t::SIDES_TOO_MANY},
       {"cut inside the frame table", std::vector<char>(whole.begin(), whole.begin() + 8 + 2 + 1 + 16 + 20),
        noLimit, meta_t::DAMAGED},
       {"no side count", changed([](Body& b) { b.countSides = false; }), noLimit, meta_t::DAMAGED},
       {"item id 0", changed([](Body& b) { b.sides[0].first = 0; }), noLimit, meta_t::DAMAGED},
-      {"one frame at two positions", changed([](Body& b) { b.sides.push_back({3, Side{4, 0, 1, 10}}); }),
+      {"one frame at two positions", changed([](Body& b) {
+         b.sides.push_back({3, Side{4, 0, 1, 10}});
+       }),
        noLimit, meta_t::DAMAGED},
       {"overlapping frames", changed([](Body& b) { b.sides[1].second.position = 9; }), noLimit,
        meta_t::DAMAGED},
@@ -293,7 +302,8 @@ TEST(OvikFormatMeta, RefusedBlocks) {
        meta_t::DAMAGED},
       {"a next frame id past the limit", changed([](Body& b) { b.next = frameIdLimit + 1; }), noLimit,
        meta_t::DAMAGED},
-      {"a body no method decodes", [&] {
+      {"a body no method decodes",
+       [&] {
          std::vector<char> block = whole;
          block[8 + 2] = 99;
          return block;
@@ -359,16 +369,15 @@ TEST(OvikFormatInfo, GoldenBytesOfAStoredRecord) {
   info.os = "Linux";
   info.version = "3.0.3";
   const std::vector<char> block = encodeInfo(info, Method::BROTLI, codec, noLimit);
-  std::vector<char> expected = bytes({75, 0, 0, 0, 0, 0, 0, 0,  // info length: 1 + 74
-                                      0,                        // stored as it is: 128 bytes or fewer
-                                      1, 0, 0, 0, 0, 0, 0, 0,   // date
-                                      2, 0, 0, 0, 0, 0, 0, 0,   // update
-                                      5, 0, 0, 0, 0, 0, 0, 0, 'L', 'i', 'n', 'u', 'x',
-                                      0, 0, 0, 0, 0, 0, 0, 0,   // author
-                                      5, 0, 0, 0, 0, 0, 0, 0, '3', '.', '0', '.', '3',
-                                      0, 0, 0, 0, 0, 0, 0, 0,   // contacts
-                                      0, 0, 0, 0, 0, 0, 0, 0,   // copyright
-                                      0, 0, 0, 0, 0, 0, 0, 0}); // description
+  std::vector<char> expected =
+      bytes({75, 0, 0, 0, 0, 0, 0, 0,  // info length: 1 + 74
+             0,                        // stored as it is: 128 bytes or fewer
+             1,  0, 0, 0, 0, 0, 0, 0,  // date
+             2,  0, 0, 0, 0, 0, 0, 0,  // update
+             5,  0, 0, 0, 0, 0, 0, 0, 'L', 'i', 'n', 'u', 'x', 0, 0, 0, 0, 0, 0, 0, 0,  // author
+             5,  0, 0, 0, 0, 0, 0, 0, '3', '.', '0', '.', '3', 0, 0, 0, 0, 0, 0, 0, 0,  // contacts
+             0,  0, 0, 0, 0, 0, 0, 0,                                                   // copyright
+             0,  0, 0, 0, 0, 0, 0, 0});                                                 // description
   EXPECT_EQ(block, expected);
 }
 

@@ -24,10 +24,10 @@ struct Piece {
 
 struct Case {
   const char* name;
-  std::vector<Piece> pieces;                            // in piece order per item
-  std::map<uint64_t, uint64_t> removed;                 // item -> first pieces that go
-  std::map<uint64_t, uint64_t> frameSizes;              // the frame table: id -> stored size
-  std::vector<Ovik::Segment> file;                      // frames of the file read; none: a new part
+  std::vector<Piece> pieces;                             // in piece order per item
+  std::map<uint64_t, uint64_t> removed;                  // item -> first pieces that go
+  std::map<uint64_t, uint64_t> frameSizes;               // the frame table: id -> stored size
+  std::vector<Ovik::Segment> file;                       // frames of the file read; none: a new part
   std::vector<std::pair<uint32_t, std::string>> chunks;  // key, name, in the order they were made
   std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> chunkFrames;  // name -> (id, size)
   plan_t expected;
@@ -93,15 +93,51 @@ TEST(OvikPlan, PiecesFramesAndCopies) {
        {},
        {},
        {}},
-      {"a piece naming a frame the table lacks", {{5, 0}, {6, 4}}, {}, {{0, 10}}, {{0, 10, 0}}, {}, {},
-       plan_t::DAMAGED, {}, {}, {}},
+      {"a piece naming a frame the table lacks",
+       {{5, 0}, {6, 4}},
+       {},
+       {{0, 10}},
+       {{0, 10, 0}},
+       {},
+       {},
+       plan_t::DAMAGED,
+       {},
+       {},
+       {}},
       {"a frame stored nowhere", {{5, 0}}, {}, {{0, 10}}, {}, {}, {}, plan_t::DAMAGED, {}, {}, {}},
-      {"a stored size that is not the listed one", {{5, 0}}, {}, {{0, 10}}, {{0, 11, 0}}, {}, {},
-       plan_t::DAMAGED, {}, {}, {}},
-      {"a chunk frame of another size", {{5, 0}}, {}, {{0, 10}}, {}, {{0, "c1"}}, {{"c1", {{0, 12}}}},
-       plan_t::DAMAGED, {}, {}, {}},
-      {"an empty frame in the file read", {{5, 0}}, {}, {{0, 0}}, {{0, 0, 0}}, {}, {}, plan_t::DAMAGED, {},
-       {}, {}},
+      {"a stored size that is not the listed one",
+       {{5, 0}},
+       {},
+       {{0, 10}},
+       {{0, 11, 0}},
+       {},
+       {},
+       plan_t::DAMAGED,
+       {},
+       {},
+       {}},
+      {"a chunk frame of another size",
+       {{5, 0}},
+       {},
+       {{0, 10}},
+       {},
+       {{0, "c1"}},
+       {{"c1", {{0, 12}}}},
+       plan_t::DAMAGED,
+       {},
+       {},
+       {}},
+      {"an empty frame in the file read",
+       {{5, 0}},
+       {},
+       {{0, 0}},
+       {{0, 0, 0}},
+       {},
+       {},
+       plan_t::DAMAGED,
+       {},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +155,8 @@ TEST(OvikPlan, PiecesFramesAndCopies) {
     for (const auto& [name, written] : c.chunkFrames) {
       for (const auto& [id, size] : written) chunkSegments[name].push_back(Ovik::Segment{id, size, 0});
     }
-    const ovik_plan::State state{pieces, c.removed, frames, c.file.empty() ? nullptr : &file, chunks, chunkSegments};
+    const ovik_plan::State state{pieces, c.removed,    frames, c.file.empty() ? nullptr : &file,
+                                 chunks, chunkSegments};
 
     ovik_plan::Plan plan;
     ASSERT_EQ(ovik_plan::make(state, plan), c.expected);
@@ -151,7 +188,8 @@ TEST(OvikPlan, EveryChunkIsMeasuredWhetherOrNotItIsCopiedFrom) {
   // The commit checks each chunk it copies from against these sizes before it writes.
   const std::multimap<uint64_t, Ovik::Side> pieces{{5, Ovik::Side{1, 0, 1, 0}}};
   const std::map<uint64_t, uint64_t> removed;
-  const std::map<uint64_t, Ovik::Frame> frames{{1, Ovik::Frame{1, 7, Hash::cipher_t::NONE, Hash::method_t::NONE}}};
+  const std::map<uint64_t, Ovik::Frame> frames{
+      {1, Ovik::Frame{1, 7, Hash::cipher_t::NONE, Hash::method_t::NONE}}};
   const std::multimap<uint32_t, std::string> chunks{{0, "a"}, {0, "b"}};
   const std::map<std::string, std::vector<Ovik::Segment>> chunkSegments{
       {"a", {Ovik::Segment{0, 3, 0}}}, {"b", {Ovik::Segment{4, 2, 0}, Ovik::Segment{1, 7, 0}}}};

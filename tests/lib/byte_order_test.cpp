@@ -31,13 +31,13 @@ TEST(ByteOrder, EveryWidthIsWrittenLowByteFirst) {
     writer.bytes("xy", 2);
     EXPECT_EQ(writer.size(), 1u + 2 + 4 + 8 + 4 + 8 + 4 + 2);
     EXPECT_EQ(out, bytesOf({0xA1,                                            //
-                                                    0xC3, 0xB2,                                      //
-                                                    0x07, 0xF6, 0xE5, 0xD4,                          //
-                                                    0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  //
-                                                    0xFE, 0xFF, 0xFF, 0xFF,                          //
-                                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,  //
-                                                    0x00, 0x00, 0x00, 0xBF,                          //
-                                                    'x', 'y'}));
+                            0xC3, 0xB2,                                      //
+                            0x07, 0xF6, 0xE5, 0xD4,                          //
+                            0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  //
+                            0xFE, 0xFF, 0xFF, 0xFF,                          //
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,  //
+                            0x00, 0x00, 0x00, 0xBF,                          //
+                            'x',  'y'}));
 
     ByteReader reader(out);
     EXPECT_EQ(reader.get<uint8_t>(), 0xA1);
@@ -81,10 +81,10 @@ TEST(ByteOrder, LengthsAreCheckedBeforeTheyAllocate) {
     };
     const std::vector<char> eight(8, 'a');
     const Case cases[] = {
-            {"nothing", 0, true},
-            {"all", 8, true},
-            {"one more", 9, false},
-            {"largest", std::numeric_limits<uint64_t>::max(), false},
+        {"nothing", 0, true},
+        {"all", 8, true},
+        {"one more", 9, false},
+        {"largest", std::numeric_limits<uint64_t>::max(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

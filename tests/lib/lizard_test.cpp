@@ -948,6 +948,9 @@ TEST(LizardDecodedBound, FramingGivesABoundOrNothing) {
     };
     // Four empty plain streams, then literals Huffman-coded: decoded size 20, coded size 1, one byte.
     const Bytes huffmanLiterals = {40, lz::kHuffLiterals, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 1, 0, 0, 'x'};
+    Bytes storedThenCoded = {10, 0x80, 2, 0, 0, 'h', 'i'};
+    const Bytes coded = plainBlock({}, {}, {}, text("hello"));
+    storedThenCoded.insert(storedThenCoded.end(), coded.begin(), coded.end());
     const Case cases[] = {
         {"empty input", {}, std::nullopt},
         {"level byte alone", {10}, 0},
@@ -957,13 +960,7 @@ TEST(LizardDecodedBound, FramingGivesABoundOrNothing) {
         {"stored header cut", {10, 0x80, 1}, std::nullopt},
         {"coded block", withLevel(10, plainBlock({}, {}, {}, text("hello"))), kBlock},
         {"coded block with a Huffman-coded stream", huffmanLiterals, kBlock},
-        {"stored then coded", withLevel(10, [] {
-             Bytes blocks = {0x80, 2, 0, 0, 'h', 'i'};
-             const Bytes coded = plainBlock({}, {}, {}, text("hello"));
-             blocks.insert(blocks.end(), coded.begin(), coded.end());
-             return blocks;
-         }()),
-         2 + kBlock},
+        {"stored then coded", storedThenCoded, 2 + kBlock},
         {"block headers cut", {10, 0x00, 0, 0, 0, 0, 0, 0}, std::nullopt},
     };
     for (const Case& c : cases) {
