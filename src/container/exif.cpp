@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lib/byte_order.hpp"
 #include "lib/cityhash.hpp"
 
 namespace brivok {
@@ -16,50 +17,8 @@ namespace {
 
 constexpr const char* tag = "EXIF";
 
-// Little-endian writes at the end of a byte vector.
-class Writer {
- public:
-  explicit Writer(std::vector<char>& out) : out(out) {}
-  template <typename T>
-  void put(T value) {
-    static_assert(std::is_unsigned_v<T>);
-    for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  }
-  void put(const char* bytes, size_t size) { out.insert(out.end(), bytes, bytes + size); }
-
- private:
-  std::vector<char>& out;
-};
-
-// Little-endian reads that never pass the end: a read that does not fit fails and moves nothing.
-class Reader {
- public:
-  Reader(const char* data, size_t size) : data(data), size(size) {}
-  size_t left() const noexcept { return size - position; }
-  template <typename T>
-  bool take(T& value) noexcept {
-    static_assert(std::is_unsigned_v<T>);
-    if (left() < sizeof(T)) return false;
-    T result = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-      result |= static_cast<T>(static_cast<unsigned char>(data[position + i])) << (8 * i);
-    value = result;
-    position += sizeof(T);
-    return true;
-  }
-  // The next n bytes, or null when fewer are left.
-  const char* skip(size_t n) noexcept {
-    if (left() < n) return nullptr;
-    const char* start = data + position;
-    position += n;
-    return start;
-  }
-
- private:
-  const char* data;
-  size_t size;
-  size_t position = 0;
-};
+using lib::ByteReader;
+using lib::ByteWriter;
 
 // Levels by data size: the slower rows only where the data are small enough for them to pay.
 Hash::level_t levelFor(size_t size) noexcept {
@@ -198,12 +157,12 @@ std::vector<char> Exif::data() const {
   for (const auto& [key, value] : entries) total += Entry::data + value.size;
   std::vector<char> out;
   out.reserve(total);
-  Writer writer(out);
+  ByteWriter writer(out);
   writer.put(static_cast<uint32_t>(entries.size()));
   for (const auto& [key, value] : entries) {
     writer.put(key);
     writer.put(value.size);
-    writer.put(value.data.get(), value.size);
+    writer.bytes(value.data.get(), value.size);
   }
   return out;
 }
@@ -232,10 +191,10 @@ Exif::operator std::vector<char>() const {
       const lib::CityHash128Value sum = lib::CityHash128(body.data(), body.size());
       std::vector<char> plain;
       plain.reserve(Record::checksum + body.size());
-      Writer writer(plain);
+      ByteWriter writer(plain);
       writer.put(sum.low);
       writer.put(sum.high);
-      writer.put(body.data(), body.size());
+      writer.bytes(body.data(), body.size());
       std::vector<char> secret;
       hash.encode(plain.data(), plain.size(), cipher, secret);
       // A record that was meant to be encrypted is never written in the clear instead.
@@ -249,10 +208,10 @@ Exif::operator std::vector<char>() const {
 
     std::vector<char> out;
     out.reserve(Record::body + body.size());
-    Writer writer(out);
+    ByteWriter writer(out);
     writer.put(static_cast<uint16_t>(sealed));
     writer.put(static_cast<uint8_t>(stored));
-    writer.put(body.data(), body.size());
+    writer.bytes(body.data(), body.size());
     return out;
   } catch (const std::exception& failure) {
     if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
@@ -269,10 +228,10 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
   try {
     std::lock_guard<std::mutex> lock(mutex);
     if (form.empty()) return true;
-    Reader head(form.data(), form.size());
+    ByteReader head(form);
     uint16_t cipherCode = 0;
     uint8_t methodCode = 0;
-    if (!head.take(cipherCode) || !head.take(methodCode)) {
+    if (!head.get(cipherCode) || !head.get(methodCode)) {
       error("Data in the container is corrupted");
       return false;
     }
@@ -302,10 +261,10 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
         error("Data in the container is corrupted");
         return false;
       }
-      Reader sumReader(opened.data(), opened.size());
+      ByteReader sumReader(opened);
       lib::CityHash128Value stored;
-      sumReader.take(stored.low);
-      sumReader.take(stored.high);
+      sumReader.get(stored.low);
+      sumReader.get(stored.high);
       body = opened.data() + Record::checksum;
       bodySize = opened.size() - Record::checksum;
       if (lib::CityHash128(body, bodySize) != stored) {
@@ -332,9 +291,9 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
 
 bool Exif::merge(const char* data, size_t size) {
   if (size == 0) return true;
-  Reader reader(data, size);
+  ByteReader reader(data, size);
   uint32_t count = 0;
-  if (!reader.take(count)) {
+  if (!reader.get(count)) {
     error("Data in the container is corrupted");
     return false;
   }
@@ -344,8 +303,9 @@ bool Exif::merge(const char* data, size_t size) {
     uint64_t key = 0;
     uint64_t length = 0;
     const char* bytes = nullptr;
-    if (reader.take(key) && reader.take(length) && key != 0 && length != 0 && length <= reader.left())
-      bytes = reader.skip(static_cast<size_t>(length));
+    if (reader.get(key) && reader.get(length) && key != 0 && length != 0) {
+      bytes = reader.bytes(length);
+    }
     if (bytes == nullptr) {
       error("Metadata entry cannot be retrieved");
       return false;

@@ -174,10 +174,14 @@ class Hash {
  private:
   // ==== compression members ====
 
-  // The body of compress() and decompress(), one per output type.
-  template <typename T>
-  void codeAny(const char* buf, size_t size, method_t method, event_t event,
-               T& out) const noexcept;
+  // The body of compress() and decompress(): true with the result in out; false with out emptied
+  // and the method's warning logged (the text form of a decompression warning with text set), or
+  // with out untouched when nothing was asked (no buffer, no bytes, no method).
+  bool codeAny(const char* buf, size_t size, method_t method, event_t event, std::vector<char>& out,
+               bool text) const noexcept;
+  // The same for text output, converted from the codec's vector.
+  void codeText(const char* buf, size_t size, method_t method, event_t event,
+                std::string& out) const noexcept;
 
   // Setters must not run while other threads compress or decompress with this object.
   short windowBits = 15;

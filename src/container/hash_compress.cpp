@@ -16,51 +16,48 @@ namespace {
 // The last four bytes of every sync-flushed raw deflate stream: an empty stored block's lengths.
 constexpr std::array<char, 4> deflateTail{'\x00', '\x00', '\xFF', '\xFF'};
 
-struct Warning {
+// One row per method: its codecs and its warnings, indexed by the method byte. NONE never fails.
+struct Row {
+  Hash::method_t method;
+  codec::codec_t encoder;
+  codec::codec_t decoder;
   const char* tag;
   const char* compressText;
   const char* decompressText;  // vector output; text output always says "Decompress failed"
 };
 
-// Indexed by the method byte; NONE never fails.
-constexpr std::array<Warning, 11> warnings{{
-    {nullptr, nullptr, nullptr},
-    {"Lz4: %s", "Compress failed", "decompress failed"},
-    {"LZma: %s", "Compress failed", "decompress failed"},
-    {"Zstandard: %s", "Compress failed", "decompress failed"},
-    {"GZip: %s", "Compress failed", "decompress failed"},
-    {"BZip2: %s", "Compress failed", "decompress failed"},
-    {"Brotli: %s", "Compress failed", "decompress failed"},
-    {"Lizard: %s", "Compress failed", "Decompress failed"},
-    {"Snappy: %s", "Compress failed", "Decompress failed"},
-    {"Deflate: %s", "Compress failed", "decompress failed"},
-    {"Density: %s", "Compress failed", "Decompress failed"},
+using Method = Hash::method_t;
+constexpr std::array<Row, 11> rows{{
+    {Method::NONE, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Method::LZ4, codec::lz4Encode, codec::lz4Decode, "Lz4: %s", "Compress failed",
+     "decompress failed"},
+    {Method::LZMA, codec::lzmaEncode, codec::lzmaDecode, "LZma: %s", "Compress failed",
+     "decompress failed"},
+    {Method::ZSTD, codec::zstdEncode, codec::zstdDecode, "Zstandard: %s", "Compress failed",
+     "decompress failed"},
+    {Method::GZIP, codec::gzipEncode, codec::gzipDecode, "GZip: %s", "Compress failed",
+     "decompress failed"},
+    {Method::BZIP2, codec::bzip2Encode, codec::bzip2Decode, "BZip2: %s", "Compress failed",
+     "decompress failed"},
+    {Method::BROTLI, codec::brotliEncode, codec::brotliDecode, "Brotli: %s", "Compress failed",
+     "decompress failed"},
+    {Method::LIZARD, codec::lizardEncode, codec::lizardDecode, "Lizard: %s", "Compress failed",
+     "Decompress failed"},
+    {Method::SNAPPY, codec::snappyEncode, codec::snappyDecode, "Snappy: %s", "Compress failed",
+     "Decompress failed"},
+    {Method::DEFLATE, codec::deflateEncode, codec::deflateDecode, "Deflate: %s", "Compress failed",
+     "decompress failed"},
+    {Method::DENSITY, codec::densityEncode, codec::densityDecode, "Density: %s", "Compress failed",
+     "Decompress failed"},
 }};
 
-// Runs one codec; false for a failure, an exception included.
-template <typename T>
-bool runCodec(Hash::method_t method, const char* buf, size_t size, Hash::event_t event,
-              const codec::Settings& settings, z_stream* takeover, T& out) noexcept {
-  try {
-    switch (method) {
-      case Hash::method_t::LZ4: return lz4Compressor(buf, size, event, settings, out);
-      case Hash::method_t::LZMA: return lzmaCompressor(buf, size, event, settings, out);
-      case Hash::method_t::ZSTD: return zstdCompressor(buf, size, event, settings, out);
-      case Hash::method_t::GZIP: return gzipCompressor(buf, size, event, settings, out);
-      case Hash::method_t::BZIP2: return bzip2Compressor(buf, size, event, settings, out);
-      case Hash::method_t::BROTLI: return brotliCompressor(buf, size, event, settings, out);
-      case Hash::method_t::LIZARD: return lizardCompressor(buf, size, event, settings, out);
-      case Hash::method_t::SNAPPY: return snappyCompressor(buf, size, event, settings, out);
-      case Hash::method_t::DEFLATE:
-        return deflateCompressor(buf, size, event, settings, takeover, out);
-      case Hash::method_t::DENSITY: return densityCompressor(buf, size, event, settings, out);
-      case Hash::method_t::NONE: break;
-    }
-  } catch (const std::exception&) {
-    return false;
+constexpr bool rowsFollowTheMethodBytes() {
+  for (size_t index = 0; index < rows.size(); ++index) {
+    if (static_cast<size_t>(rows[index].method) != index) return false;
   }
-  return false;
+  return true;
 }
+static_assert(rowsFollowTheMethodBytes());
 
 }  // namespace
 
@@ -143,53 +140,79 @@ void Hash::rmTail(std::vector<char>& buf) const {
 
 // Both directions share one path: NONE copies, every other method runs its codec, and a failure
 // leaves the output empty and logs the method's warning once.
-template <typename T>
-void Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
-                   T& out) const noexcept {
+bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
+                   std::vector<char>& out, bool text) const noexcept {
   const auto index = static_cast<size_t>(method);
-  if (buf == nullptr || size == 0 || index >= warnings.size()) return;
+  if (buf == nullptr || size == 0 || index >= rows.size()) return false;
   if (method == method_t::NONE) {
     try {
       out.assign(buf, buf + size);
+      return true;
     } catch (const std::exception&) {
-      T().swap(out);
+      std::vector<char>().swap(out);
+      return false;
     }
-    return;
   }
   out.clear();
-  const codec::Settings settings{lz4Acceleration, zlibLevel, zstdLevel, lizardLevel, windowBits,
-                                 cap(), capSized.load(std::memory_order_relaxed)};
   const bool encoding = event == event_t::ENCODE;
-  z_stream* stream = encoding ? (deflateTakeover ? &deflater : nullptr)
-                              : (inflateTakeover ? &inflater : nullptr);
-  if (runCodec(method, buf, size, event, settings, stream, out) && !out.empty()) return;
-  T().swap(out);
-  if (log == nullptr) return;
-  constexpr bool text = std::is_same_v<T, std::string>;
-  const char* message = encoding ? warnings[index].compressText
+  const codec::Settings settings{
+      lz4Acceleration,
+      zlibLevel,
+      zstdLevel,
+      lizardLevel,
+      windowBits,
+      cap(),
+      capSized.load(std::memory_order_relaxed),
+      encoding ? (deflateTakeover ? &deflater : nullptr) : (inflateTakeover ? &inflater : nullptr)};
+  const Row& row = rows[index];
+  try {
+    const codec::codec_t run = encoding ? row.encoder : row.decoder;
+    if (run(buf, size, settings, out) && !out.empty()) return true;
+  } catch (const std::exception&) {
+  }
+  std::vector<char>().swap(out);
+  if (log == nullptr) return false;
+  const char* message = encoding ? row.compressText
                         : text   ? "Decompress failed"
-                                 : warnings[index].decompressText;
-  log->print(warnings[index].tag, Log::flag_t::WARNING, message);
+                                 : row.decompressText;
+  log->print(row.tag, Log::flag_t::WARNING, message);
+  return false;
+}
+
+// Text results come out of the same codecs as vectors.
+void Hash::codeText(const char* buf, size_t size, method_t method, event_t event,
+                    std::string& out) const noexcept {
+  if (buf == nullptr || size == 0 || static_cast<size_t>(method) >= rows.size()) return;
+  std::vector<char> bytes;
+  if (!codeAny(buf, size, method, event, bytes, true)) {
+    std::string().swap(out);
+    return;
+  }
+  try {
+    out.assign(bytes.begin(), bytes.end());
+  } catch (const std::exception&) {
+    std::string().swap(out);
+  }
 }
 
 void Hash::compress(const char* buf, size_t size, method_t method,
                     std::vector<char>& out) const noexcept {
-  codeAny(buf, size, method, event_t::ENCODE, out);
+  codeAny(buf, size, method, event_t::ENCODE, out, false);
 }
 
 void Hash::compress(const char* buf, size_t size, method_t method,
                     std::string& out) const noexcept {
-  codeAny(buf, size, method, event_t::ENCODE, out);
+  codeText(buf, size, method, event_t::ENCODE, out);
 }
 
 void Hash::decompress(const char* buf, size_t size, method_t method,
                       std::vector<char>& out) const noexcept {
-  codeAny(buf, size, method, event_t::DECODE, out);
+  codeAny(buf, size, method, event_t::DECODE, out, false);
 }
 
 void Hash::decompress(const char* buf, size_t size, method_t method,
                       std::string& out) const noexcept {
-  codeAny(buf, size, method, event_t::DECODE, out);
+  codeText(buf, size, method, event_t::DECODE, out);
 }
 
 }  // namespace brivok

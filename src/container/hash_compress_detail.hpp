@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the codec files of Hash: the settings a call reads, the output room rules and the codec
 // functions. Each codec returns true with the whole result in `out`, or false; the front end then
-// empties the output and logs the method's warning, so codecs never log.
+// empties the output and logs the method's warning, so codecs never log. Codecs write vectors;
+// the front end converts for the other output types.
 
 #include <zlib.h>
 
@@ -27,6 +28,9 @@ struct Settings {
   uint64_t cap = Hash::defaultCap;
   // The cap was set by a caller that knows the result's size (Hash::cap), not only a bound on it.
   bool sized = false;
+  // DEFLATE only: the object's persistent stream of the call's direction while its takeover mode
+  // is on, else null (the call then makes and ends a stream of its own).
+  z_stream* stream = nullptr;
 };
 
 // The room a decompression may grow to: one byte past the cap, so that going past it shows.
@@ -67,39 +71,30 @@ inline bool trustedSize(uint64_t stated, size_t streamSize, uint64_t cap) noexce
   return stated <= cap && plausibleSize(stated, streamSize);
 }
 
-}  // namespace brivok::codec
+// The codecs, an encoder and a decoder per method, all of one type so that the front end keeps
+// them in one table.
+using codec_t = bool (*)(const char* buf, size_t size, const Settings& settings,
+                         std::vector<char>& out);
 
-// The codec functions, one per method; each a template over the output type, instantiated for
-// std::vector<char> and std::string in its own file.
-template <typename T>
-bool lz4Compressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                   const brivok::codec::Settings& settings, T& out);
-template <typename T>
-bool lizardCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                      const brivok::codec::Settings& settings, T& out);
-template <typename T>
-bool snappyCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                      const brivok::codec::Settings& settings, T& out);
-template <typename T>
-bool densityCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                       const brivok::codec::Settings& settings, T& out);
-template <typename T>
-bool lzmaCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                    const brivok::codec::Settings& settings, T& out);
-template <typename T>
-bool zstdCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                    const brivok::codec::Settings& settings, T& out);
-template <typename T>
-bool brotliCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                      const brivok::codec::Settings& settings, T& out);
-template <typename T>
-bool gzipCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                    const brivok::codec::Settings& settings, T& out);
-template <typename T>
-bool bzip2Compressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                     const brivok::codec::Settings& settings, T& out);
-// `stream` is the object's persistent stream of this direction while its takeover mode is on,
-// else null: the call then makes and ends a stream of its own.
-template <typename T>
-bool deflateCompressor(const char* buf, size_t size, brivok::Hash::event_t event,
-                       const brivok::codec::Settings& settings, z_stream* stream, T& out);
+bool lz4Encode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool lz4Decode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool lizardEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool lizardDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool snappyEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool snappyDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool densityEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool densityDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool lzmaEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool lzmaDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool zstdEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool zstdDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool brotliEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool brotliDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool gzipEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool gzipDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool bzip2Encode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool bzip2Decode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool deflateEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+bool deflateDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
+
+}  // namespace brivok::codec

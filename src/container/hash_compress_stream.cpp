@@ -14,13 +14,9 @@
 
 #include "container/hash_compress_detail.hpp"
 
-namespace {
+namespace brivok::codec {
 
-using brivok::Hash;
-using brivok::codec::growRoom;
-using brivok::codec::roomLimit;
-using brivok::codec::Settings;
-using brivok::codec::trustedSize;
+namespace {
 
 constexpr size_t growStep = 64 * 1024;
 constexpr uint64_t lzmaMemoryLimit = 134217728;  // 128 MiB for index and decoder
@@ -77,34 +73,32 @@ std::optional<uint64_t> xzStatedLength(const char* buf, size_t size) {
 
 }  // namespace
 
-template <typename T>
-bool lzmaCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
-                    T& out) {
-  if (event == Hash::event_t::ENCODE) {
-    if (size <= lzmaShortest) return false;
-    lzma_options_lzma options{};
-    options.dict_size = 1048576;
-    options.lc = 3;
-    options.lp = 0;
-    options.pb = 2;
-    options.mode = LZMA_MODE_FAST;
-    options.nice_len = 128;
-    options.mf = LZMA_MF_HC3;
-    options.depth = 4;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options},
-                                   {LZMA_VLI_UNKNOWN, nullptr}};
-    // Kept only when it saves at least one byte.
-    out.resize(size - 1);
-    size_t written = 0;
-    if (lzma_stream_buffer_encode(const_cast<lzma_filter*>(filters), LZMA_CHECK_NONE, nullptr,
-                                  reinterpret_cast<const uint8_t*>(buf), size,
-                                  reinterpret_cast<uint8_t*>(out.data()), &written,
-                                  size - 1) != LZMA_OK) {
-      return false;
-    }
-    out.resize(written);
-    return true;
+bool lzmaEncode(const char* buf, size_t size, const Settings&, std::vector<char>& out) {
+  if (size <= lzmaShortest) return false;
+  lzma_options_lzma options{};
+  options.dict_size = 1048576;
+  options.lc = 3;
+  options.lp = 0;
+  options.pb = 2;
+  options.mode = LZMA_MODE_FAST;
+  options.nice_len = 128;
+  options.mf = LZMA_MF_HC3;
+  options.depth = 4;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  // Kept only when it saves at least one byte.
+  out.resize(size - 1);
+  size_t written = 0;
+  if (lzma_stream_buffer_encode(const_cast<lzma_filter*>(filters), LZMA_CHECK_NONE, nullptr,
+                                reinterpret_cast<const uint8_t*>(buf), size,
+                                reinterpret_cast<uint8_t*>(out.data()), &written,
+                                size - 1) != LZMA_OK) {
+    return false;
   }
+  out.resize(written);
+  return true;
+}
+
+bool lzmaDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   const auto stated = xzStatedLength(buf, size);
   if (!stated || *stated == 0 || *stated > settings.cap) return false;
   const auto* input = reinterpret_cast<const uint8_t*>(buf);
@@ -142,35 +136,34 @@ bool lzmaCompressor(const char* buf, size_t size, Hash::event_t event, const Set
   return true;
 }
 
-template <typename T>
-bool zstdCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
-                    T& out) {
-  if (event == Hash::event_t::ENCODE) {
-    std::unique_ptr<ZSTD_CStream, CStreamFree> stream(ZSTD_createCStream());
-    if (!stream) return false;
-    // The length is pledged, so the frame states it and its reader can size the result at once.
-    if (zstdFailed(ZSTD_CCtx_setParameter(stream.get(), ZSTD_c_compressionLevel,
-                                          settings.zstdLevel)) ||
-        zstdFailed(ZSTD_CCtx_setPledgedSrcSize(stream.get(), size))) {
-      return false;
-    }
-    out.resize(ZSTD_compressBound(size));
-    ZSTD_inBuffer input{buf, size, 0};
-    ZSTD_outBuffer output{out.data(), out.size(), 0};
-    for (;;) {
-      const size_t left = ZSTD_compressStream2(stream.get(), &output, &input, ZSTD_e_end);
-      if (zstdFailed(left)) return false;
-      if (left == 0) break;
-      if (output.pos == output.size) {
-        // The bound holds for one whole frame; grow in case a library differs.
-        out.resize(out.size() + std::max(left, growStep));
-        output.dst = out.data();
-        output.size = out.size();
-      }
-    }
-    out.resize(output.pos);
-    return true;
+bool zstdEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
+  std::unique_ptr<ZSTD_CStream, CStreamFree> stream(ZSTD_createCStream());
+  if (!stream) return false;
+  // The length is pledged, so the frame states it and its reader can size the result at once.
+  if (zstdFailed(
+          ZSTD_CCtx_setParameter(stream.get(), ZSTD_c_compressionLevel, settings.zstdLevel)) ||
+      zstdFailed(ZSTD_CCtx_setPledgedSrcSize(stream.get(), size))) {
+    return false;
   }
+  out.resize(ZSTD_compressBound(size));
+  ZSTD_inBuffer input{buf, size, 0};
+  ZSTD_outBuffer output{out.data(), out.size(), 0};
+  for (;;) {
+    const size_t left = ZSTD_compressStream2(stream.get(), &output, &input, ZSTD_e_end);
+    if (zstdFailed(left)) return false;
+    if (left == 0) break;
+    if (output.pos == output.size) {
+      // The bound holds for one whole frame; grow in case a library differs.
+      out.resize(out.size() + std::max(left, growStep));
+      output.dst = out.data();
+      output.size = out.size();
+    }
+  }
+  out.resize(output.pos);
+  return true;
+}
+
+bool zstdDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
   if (!stream) return false;
   if (zstdFailed(ZSTD_initDStream(stream.get()))) return false;
@@ -195,7 +188,7 @@ bool zstdCompressor(const char* buf, size_t size, Hash::event_t event, const Set
     }
     if (zstdFailed(ZSTD_DCtx_reset(stream.get(), ZSTD_reset_session_only))) return false;
   }
-  out.resize(brivok::codec::tightCap(settings, size)
+  out.resize(tightCap(settings, size)
                  ? limit
                  : static_cast<size_t>(std::min<uint64_t>(
                        std::max<uint64_t>(2 * uint64_t{size}, trusted ? 2 * stated : 0), limit)));
@@ -221,44 +214,43 @@ bool zstdCompressor(const char* buf, size_t size, Hash::event_t event, const Set
 constexpr size_t brotliDefaultQualityLimit = size_t{1} << 20;
 constexpr uint32_t brotliLargeQuality = 9;
 
-template <typename T>
-bool brotliCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
-                      T& out) {
-  if (event == Hash::event_t::ENCODE) {
-    // The encoder's defaults (quality 11, window 22, generic mode) up to 1 MiB. Above it quality
-    // 11 costs some twenty times the time of quality 9 for well under one percent of the bytes,
-    // and a container's metadata record of tens of megabytes would dominate a whole packing;
-    // every quality decodes the same way.
-    std::unique_ptr<BrotliEncoderState, EncoderFree> encoder(
-        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
-    if (!encoder) return false;
-    if (size > brotliDefaultQualityLimit &&
-        !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, brotliLargeQuality)) {
+bool brotliEncode(const char* buf, size_t size, const Settings&, std::vector<char>& out) {
+  // The encoder's defaults (quality 11, window 22, generic mode) up to 1 MiB. Above it quality
+  // 11 costs some twenty times the time of quality 9 for well under one percent of the bytes,
+  // and a container's metadata record of tens of megabytes would dominate a whole packing;
+  // every quality decodes the same way.
+  std::unique_ptr<BrotliEncoderState, EncoderFree> encoder(
+      BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!encoder) return false;
+  if (size > brotliDefaultQualityLimit &&
+      !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, brotliLargeQuality)) {
+    return false;
+  }
+  const size_t bound = BrotliEncoderMaxCompressedSize(size);
+  out.resize(bound != 0 ? bound : size + growStep);
+  size_t inLeft = size, outUsed = 0;
+  const auto* next = reinterpret_cast<const uint8_t*>(buf);
+  const size_t limit = std::numeric_limits<size_t>::max() / 2;
+  while (!BrotliEncoderIsFinished(encoder.get())) {
+    if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
+    size_t room = out.size() - outUsed;
+    auto* write = reinterpret_cast<uint8_t*>(out.data() + outUsed);
+    if (!BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &inLeft, &next, &room,
+                                     &write, nullptr)) {
       return false;
     }
-    const size_t bound = BrotliEncoderMaxCompressedSize(size);
-    out.resize(bound != 0 ? bound : size + growStep);
-    size_t inLeft = size, outUsed = 0;
-    const auto* next = reinterpret_cast<const uint8_t*>(buf);
-    const size_t limit = std::numeric_limits<size_t>::max() / 2;
-    while (!BrotliEncoderIsFinished(encoder.get())) {
-      if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
-      size_t room = out.size() - outUsed;
-      auto* write = reinterpret_cast<uint8_t*>(out.data() + outUsed);
-      if (!BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &inLeft, &next,
-                                       &room, &write, nullptr)) {
-        return false;
-      }
-      outUsed = out.size() - room;
-    }
-    out.resize(outUsed);
-    return true;
+    outUsed = out.size() - room;
   }
+  out.resize(outUsed);
+  return true;
+}
+
+bool brotliDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   std::unique_ptr<BrotliDecoderState, DecoderFree> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return false;
   const size_t limit = roomLimit(settings.cap);
-  out.resize(brivok::codec::tightCap(settings, size)
+  out.resize(tightCap(settings, size)
                  ? limit
                  : static_cast<size_t>(std::min<uint64_t>(4 * uint64_t{size}, limit)));
   size_t inLeft = size, outUsed = 0;
@@ -281,12 +273,4 @@ bool brotliCompressor(const char* buf, size_t size, Hash::event_t event, const S
   return true;
 }
 
-#define VORLAN_CODEC_INSTANCES(name)                                                           \
-  template bool name<std::vector<char>>(const char*, size_t, Hash::event_t, const Settings&,   \
-                                        std::vector<char>&);                                   \
-  template bool name<std::string>(const char*, size_t, Hash::event_t, const Settings&,         \
-                                  std::string&);
-VORLAN_CODEC_INSTANCES(lzmaCompressor)
-VORLAN_CODEC_INSTANCES(zstdCompressor)
-VORLAN_CODEC_INSTANCES(brotliCompressor)
-#undef VORLAN_CODEC_INSTANCES
+}  // namespace brivok::codec

@@ -10,12 +10,9 @@
 
 #include "container/hash_compress_detail.hpp"
 
-namespace {
+namespace brivok::codec {
 
-using brivok::Hash;
-using brivok::codec::growRoom;
-using brivok::codec::roomLimit;
-using brivok::codec::Settings;
+namespace {
 
 constexpr size_t piece = UINT_MAX;
 constexpr size_t growStep = 64 * 1024;
@@ -38,9 +35,8 @@ struct BzDecompressEnd {
 };
 
 // Hands the next pieces of input and room to a zlib stream and returns {input, room} given.
-template <typename T>
-std::pair<uInt, uInt> feed(z_stream& stream, const char* buf, size_t size, size_t inUsed, T& out,
-                           size_t outUsed) {
+std::pair<uInt, uInt> feed(z_stream& stream, const char* buf, size_t size, size_t inUsed,
+                           std::vector<char>& out, size_t outUsed) {
   const auto input = static_cast<uInt>(std::min(size - inUsed, piece));
   const auto room = static_cast<uInt>(std::min(out.size() - outUsed, piece));
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(buf + inUsed));
@@ -61,7 +57,7 @@ size_t gzipFirstRoom(const char* buf, size_t size, const Settings& settings) {
   uint64_t room = 2 * uint64_t{size};
   if (stated > 0 && stated <= 1032 * uint64_t{size}) {
     room = stated;
-  } else if (brivok::codec::tightCap(settings, size)) {
+  } else if (tightCap(settings, size)) {
     room = settings.cap + 1;  // past 4 GiB the trailer wraps; the caller's size holds
   }
   return static_cast<size_t>(std::min<uint64_t>(room, roomLimit(settings.cap)));
@@ -70,7 +66,7 @@ size_t gzipFirstRoom(const char* buf, size_t size, const Settings& settings) {
 // Streams that state no length start with twice their length, or with a tight cap.
 size_t firstRoom(size_t size, const Settings& settings) {
   const size_t limit = roomLimit(settings.cap);
-  if (brivok::codec::tightCap(settings, size)) return limit;
+  if (tightCap(settings, size)) return limit;
   return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(2 * uint64_t{size}, 1), limit));
 }
 
@@ -81,34 +77,46 @@ bool endsOnFlush(const z_stream& stream, const char* buf, size_t size) {
   return (stream.data_type & 128) != 0 && size >= 4 && std::memcmp(buf + size - 4, tail, 4) == 0;
 }
 
+// The same for a bzip2 stream, whose counts are unsigned.
+std::pair<unsigned, unsigned> feed(bz_stream& stream, const char* buf, size_t size, size_t inUsed,
+                                   std::vector<char>& out, size_t outUsed) {
+  const auto input = static_cast<unsigned>(std::min(size - inUsed, piece));
+  const auto room = static_cast<unsigned>(std::min(out.size() - outUsed, piece));
+  stream.next_in = const_cast<char*>(buf + inUsed);
+  stream.avail_in = input;
+  stream.next_out = out.data() + outUsed;
+  stream.avail_out = room;
+  return {input, room};
+}
+
 }  // namespace
 
-template <typename T>
-bool gzipCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
-                    T& out) {
+bool gzipEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   z_stream stream{};
-  if (event == Hash::event_t::ENCODE) {
-    if (deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED, settings.windowBits | 16, 9,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-      return false;
-    }
-    DeflateEnd end{&stream};
-    // The member must fit in the input's length: a longer one is refused, never grown.
-    out.resize(size);
-    size_t inUsed = 0, outUsed = 0;
-    for (;;) {
-      if (outUsed == out.size()) return false;
-      const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
-      const int flush = size - inUsed <= piece ? Z_FINISH : Z_NO_FLUSH;
-      const int result = deflate(&stream, flush);
-      inUsed += input - stream.avail_in;
-      outUsed += room - stream.avail_out;
-      if (result == Z_STREAM_END) break;
-      if (result != Z_OK) return false;
-    }
-    out.resize(outUsed);
-    return true;
+  if (deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED, settings.windowBits | 16, 9,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
   }
+  DeflateEnd end{&stream};
+  // The member must fit in the input's length: a longer one is refused, never grown.
+  out.resize(size);
+  size_t inUsed = 0, outUsed = 0;
+  for (;;) {
+    if (outUsed == out.size()) return false;
+    const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
+    const int flush = size - inUsed <= piece ? Z_FINISH : Z_NO_FLUSH;
+    const int result = deflate(&stream, flush);
+    inUsed += input - stream.avail_in;
+    outUsed += room - stream.avail_out;
+    if (result == Z_STREAM_END) break;
+    if (result != Z_OK) return false;
+  }
+  out.resize(outUsed);
+  return true;
+}
+
+bool gzipDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
+  z_stream stream{};
   if (inflateInit2(&stream, settings.windowBits | 16) != Z_OK) return false;
   InflateEnd end{&stream};
   const size_t limit = roomLimit(settings.cap);
@@ -138,38 +146,40 @@ bool gzipCompressor(const char* buf, size_t size, Hash::event_t event, const Set
   return true;
 }
 
-template <typename T>
-bool deflateCompressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
-                       z_stream* persistent, T& out) {
+bool deflateEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
+  z_stream* const persistent = settings.stream;
   z_stream own{};
   z_stream& stream = persistent != nullptr ? *persistent : own;
-  if (event == Hash::event_t::ENCODE) {
-    if (persistent == nullptr &&
-        deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED, -settings.windowBits, 4,
-                     Z_HUFFMAN_ONLY) != Z_OK) {
-      return false;
-    }
-    DeflateEnd end{persistent == nullptr ? &stream : nullptr};
-    // A persistent stream continues with a full flush, so each piece also decodes on its own.
-    const int lastFlush = persistent != nullptr ? Z_FULL_FLUSH : Z_SYNC_FLUSH;
-    out.resize(static_cast<size_t>(deflateBound(&stream, std::min(size, piece))) + 16);
-    const size_t limit = std::numeric_limits<size_t>::max() / 2;
-    size_t inUsed = 0, outUsed = 0;
-    for (;;) {
-      if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
-      const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
-      const bool last = size - inUsed <= piece;
-      const int result = deflate(&stream, last ? lastFlush : Z_NO_FLUSH);
-      inUsed += input - stream.avail_in;
-      outUsed += room - stream.avail_out;
-      if (result == Z_STREAM_END) break;
-      if (result != Z_OK) return false;
-      // With room left over after the flush call, the flush is complete.
-      if (last && inUsed == size && stream.avail_out != 0) break;
-    }
-    out.resize(outUsed);
-    return true;
+  if (persistent == nullptr && deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED,
+                                            -settings.windowBits, 4, Z_HUFFMAN_ONLY) != Z_OK) {
+    return false;
   }
+  DeflateEnd end{persistent == nullptr ? &stream : nullptr};
+  // A persistent stream continues with a full flush, so each piece also decodes on its own.
+  const int lastFlush = persistent != nullptr ? Z_FULL_FLUSH : Z_SYNC_FLUSH;
+  out.resize(static_cast<size_t>(deflateBound(&stream, std::min(size, piece))) + 16);
+  const size_t limit = std::numeric_limits<size_t>::max() / 2;
+  size_t inUsed = 0, outUsed = 0;
+  for (;;) {
+    if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
+    const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
+    const bool last = size - inUsed <= piece;
+    const int result = deflate(&stream, last ? lastFlush : Z_NO_FLUSH);
+    inUsed += input - stream.avail_in;
+    outUsed += room - stream.avail_out;
+    if (result == Z_STREAM_END) break;
+    if (result != Z_OK) return false;
+    // With room left over after the flush call, the flush is complete.
+    if (last && inUsed == size && stream.avail_out != 0) break;
+  }
+  out.resize(outUsed);
+  return true;
+}
+
+bool deflateDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
+  z_stream* const persistent = settings.stream;
+  z_stream own{};
+  z_stream& stream = persistent != nullptr ? *persistent : own;
   if (persistent == nullptr && inflateInit2(&stream, -settings.windowBits) != Z_OK) return false;
   InflateEnd end{persistent == nullptr ? &stream : nullptr};
   const int flush = persistent != nullptr ? Z_SYNC_FLUSH : Z_NO_FLUSH;
@@ -196,39 +206,30 @@ bool deflateCompressor(const char* buf, size_t size, Hash::event_t event, const 
   return true;
 }
 
-template <typename T>
-bool bzip2Compressor(const char* buf, size_t size, Hash::event_t event, const Settings& settings,
-                     T& out) {
+bool bzip2Encode(const char* buf, size_t size, const Settings&, std::vector<char>& out) {
   bz_stream stream{};
-  auto give = [&](size_t inUsed, size_t outUsed) {
-    const auto input = static_cast<unsigned>(std::min(size - inUsed, piece));
-    const auto room = static_cast<unsigned>(std::min(out.size() - outUsed, piece));
-    stream.next_in = const_cast<char*>(buf + inUsed);
-    stream.avail_in = input;
-    stream.next_out = out.data() + outUsed;
-    stream.avail_out = room;
-    return std::pair{input, room};
-  };
-  if (event == Hash::event_t::ENCODE) {
-    if (BZ2_bzCompressInit(&stream, 5, 0, 0) != BZ_OK) return false;
-    BzCompressEnd end{&stream};
-    // The stream must fit in the input's length.
-    out.resize(size);
-    size_t inUsed = 0, outUsed = 0;
-    for (;;) {
-      if (outUsed == out.size()) return false;
-      const auto [input, room] = give(inUsed, outUsed);
-      // Once finishing, the library expects exactly the rest of the input at every call.
-      const int action = size - inUsed <= piece ? BZ_FINISH : BZ_RUN;
-      const int result = BZ2_bzCompress(&stream, action);
-      inUsed += input - stream.avail_in;
-      outUsed += room - stream.avail_out;
-      if (result == BZ_STREAM_END) break;
-      if (result != BZ_RUN_OK && result != BZ_FINISH_OK) return false;
-    }
-    out.resize(outUsed);
-    return true;
+  if (BZ2_bzCompressInit(&stream, 5, 0, 0) != BZ_OK) return false;
+  BzCompressEnd end{&stream};
+  // The stream must fit in the input's length.
+  out.resize(size);
+  size_t inUsed = 0, outUsed = 0;
+  for (;;) {
+    if (outUsed == out.size()) return false;
+    const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
+    // Once finishing, the library expects exactly the rest of the input at every call.
+    const int action = size - inUsed <= piece ? BZ_FINISH : BZ_RUN;
+    const int result = BZ2_bzCompress(&stream, action);
+    inUsed += input - stream.avail_in;
+    outUsed += room - stream.avail_out;
+    if (result == BZ_STREAM_END) break;
+    if (result != BZ_RUN_OK && result != BZ_FINISH_OK) return false;
   }
+  out.resize(outUsed);
+  return true;
+}
+
+bool bzip2Decode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
+  bz_stream stream{};
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
   BzDecompressEnd end{&stream};
   const size_t limit = roomLimit(settings.cap);
@@ -236,7 +237,7 @@ bool bzip2Compressor(const char* buf, size_t size, Hash::event_t event, const Se
   size_t inUsed = 0, outUsed = 0;
   for (;;) {
     if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
-    const auto [input, room] = give(inUsed, outUsed);
+    const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
     const int result = BZ2_bzDecompress(&stream);
     inUsed += input - stream.avail_in;
     outUsed += room - stream.avail_out;
@@ -250,15 +251,4 @@ bool bzip2Compressor(const char* buf, size_t size, Hash::event_t event, const Se
   return true;
 }
 
-#define VORLAN_CODEC_INSTANCES(name)                                                           \
-  template bool name<std::vector<char>>(const char*, size_t, Hash::event_t, const Settings&,   \
-                                        std::vector<char>&);                                   \
-  template bool name<std::string>(const char*, size_t, Hash::event_t, const Settings&,         \
-                                  std::string&);
-VORLAN_CODEC_INSTANCES(gzipCompressor)
-VORLAN_CODEC_INSTANCES(bzip2Compressor)
-#undef VORLAN_CODEC_INSTANCES
-template bool deflateCompressor<std::vector<char>>(const char*, size_t, Hash::event_t,
-                                                   const Settings&, z_stream*, std::vector<char>&);
-template bool deflateCompressor<std::string>(const char*, size_t, Hash::event_t, const Settings&,
-                                             z_stream*, std::string&);
+}  // namespace brivok::codec

@@ -3,13 +3,14 @@
 
 #include "container/ovik.hpp"
 
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -20,8 +21,6 @@
 namespace brivok {
 
 namespace {
-
-constexpr const char* tag = "OVIK";
 
 // Temporary directory names take a new time on a clash; this many clashes in a row mean
 // something else is wrong.
@@ -95,20 +94,20 @@ bool Ovik::File::createTempPath() {
   if (made) {
     if (::lstat(temporary.c_str(), &entry) == 0) {
       if (S_ISDIR(entry.st_mode) && entry.st_uid == ::geteuid()) return true;
-      log->print("%s: Temporary directory [%s] has been replaced", Log::flag_t::ERROR, tag,
-                 temporary.c_str());
+      report(log, "Temporary directory [%s] has been replaced", Log::flag_t::ERROR,
+             temporary.c_str());
       return false;
     }
     if (errno != ENOENT) {
-      log->print("%s: Temporary directory [%s] cannot be examined", Log::flag_t::ERROR, tag,
-                 temporary.c_str());
+      report(log, "Temporary directory [%s] cannot be examined", Log::flag_t::ERROR,
+             temporary.c_str());
       return false;
     }
     made = false;  // removed behind our back: a new one is made under a new name
   }
   if (!fs.isDir(folder) && !fs.makePath(folder)) {
-    log->print("%s: Temporary directory [%s] could not be created", Log::flag_t::ERROR, tag,
-               temporary.c_str());
+    report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR,
+           temporary.c_str());
     return false;
   }
   for (int attempt = 0; attempt < nameAttempts; ++attempt) {
@@ -124,8 +123,8 @@ bool Ovik::File::createTempPath() {
     }
     if (errno != EEXIST) break;
   }
-  log->print("%s: Temporary directory [%s] could not be created", Log::flag_t::ERROR, tag,
-             temporary.c_str());
+  report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR,
+         temporary.c_str());
   return false;
 }
 
@@ -150,8 +149,8 @@ void Ovik::File::header(const std::string& text) {
   // readable.
   if (text.empty()) return;
   if (text.size() != ovik_format::magicSize) {
-    log->print("%s: Header [%s] must be %zu bytes long", Log::flag_t::WARNING, tag, text.c_str(),
-               ovik_format::magicSize);
+    report(log, "Header [%s] must be %zu bytes long", Log::flag_t::WARNING, text.c_str(),
+           ovik_format::magicSize);
     return;
   }
   std::string upper = text;
@@ -186,8 +185,8 @@ bool Ovik::scale(uint64_t box, uint32_t frame, uint32_t tail, uint32_t capacity)
   // A raw frame holds up to maxFrame + minFrame bytes, and its offsets and lengths are 32-bit
   // fields of the file.
   if (static_cast<uint64_t>(newFrame) + newTail > ovik_format::fieldLimit) {
-    log->print("%s: Frame limits [%u + %u] exceed %llu bytes", Log::flag_t::ERROR, tag, newFrame,
-               newTail, static_cast<unsigned long long>(ovik_format::fieldLimit));
+    report(log, "Frame limits [%u + %u] exceed %llu bytes", Log::flag_t::ERROR, newFrame, newTail,
+           static_cast<unsigned long long>(ovik_format::fieldLimit));
     return false;
   }
   const std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -253,6 +252,19 @@ void Ovik::event(uint64_t bytes, event_t kind) const {
   if (handler) handler(bytes, kind);
 }
 
+void Ovik::report(const Log* log, const char* format, Log::flag_t flag, ...) {
+  if (log == nullptr) return;
+  try {
+    const std::string tagged = std::string(tag) + ": " + format;
+    va_list args;
+    va_start(args, flag);
+    log->printv(tagged.c_str(), flag, args);
+    va_end(args);
+  } catch (const std::exception&) {
+    // Only the tagged format's allocation throws: the message is lost, never the operation.
+  }
+}
+
 // ==== key/value interface ====
 
 bool Ovik::ready() {
@@ -269,13 +281,13 @@ bool Ovik::ready() {
       status = state_t::CREATED;
       return true;
     }
-    log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   // Something is there: it is a part file we can read, or it is left alone.
   if (fetch() && status == state_t::OPENED) return true;
-  log->print("%s: Container file [%s] is not a readable container, it is left as it is",
-             Log::flag_t::ERROR, tag, path.c_str());
+  report(log, "Container file [%s] is not a readable container, it is left as it is",
+         Log::flag_t::ERROR, path.c_str());
   return false;
 }
 
@@ -290,8 +302,8 @@ bool Ovik::mark(uint64_t id) {
 
 bool Ovik::set(uint64_t id, const char* data, size_t size, Hash::method_t itemMethod) {
   if (size > limitBox) {
-    log->print("%s: Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-               static_cast<unsigned long long>(id), static_cast<unsigned long long>(limitBox));
+    report(log, "Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+           static_cast<unsigned long long>(id), static_cast<unsigned long long>(limitBox));
     return false;
   }
   if (id == 0 || size == 0 || data == nullptr) return false;
@@ -309,11 +321,11 @@ bool Ovik::set(uint64_t id, const char* data, size_t size, Hash::method_t itemMe
   } catch (const std::bad_alloc&) {
     exhausted = true;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     return false;
   }
   if (exhausted) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Memory allocation error");
+    report(log, "Memory allocation error", Log::flag_t::ERROR);
     std::exit(1);
   }
   return false;
@@ -321,8 +333,8 @@ bool Ovik::set(uint64_t id, const char* data, size_t size, Hash::method_t itemMe
 
 bool Ovik::set(uint64_t id, std::vector<char>&& data, Hash::method_t itemMethod) {
   if (data.size() > limitBox) {
-    log->print("%s: Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-               static_cast<unsigned long long>(id), static_cast<unsigned long long>(limitBox));
+    report(log, "Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+           static_cast<unsigned long long>(id), static_cast<unsigned long long>(limitBox));
     return false;
   }
   if (id == 0 || data.empty()) return false;
@@ -336,7 +348,7 @@ bool Ovik::set(uint64_t id, std::vector<char>&& data, Hash::method_t itemMethod)
     item.data = std::move(data);
     return true;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     return false;
   }
 }
@@ -354,8 +366,8 @@ bool Ovik::set(const std::string& name, const std::string& text, Hash::method_t 
 bool Ovik::set(const std::string& name, const char* data, size_t size, Hash::method_t itemMethod) {
   if (name.empty()) return false;
   if (size > limitBox) {
-    log->print("%s: Data size [%s] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-               name.c_str(), static_cast<unsigned long long>(limitBox));
+    report(log, "Data size [%s] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+           name.c_str(), static_cast<unsigned long long>(limitBox));
     return false;
   }
   return set(idw(name), data, size, itemMethod);
@@ -372,7 +384,7 @@ bool Ovik::del(uint64_t id) {
     if (status == state_t::CREATED) return staged.erase(id) > 0 || marked;
     return marked;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     return false;
   }
 }
@@ -431,7 +443,7 @@ const std::vector<char>& Ovik::inject() {
     if (!ready()) return nothing;
     return injected;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     return nothing;
   }
 }
@@ -443,7 +455,7 @@ bool Ovik::inject(const std::vector<char>& bytes) {
     injected = bytes;
     return true;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     return false;
   }
 }
@@ -453,34 +465,29 @@ bool Ovik::encrypt() const {
   try {
     struct stat entry;
     if (path.empty() || ::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      log->print("%s: Container binary [%s] not found", Log::flag_t::ERROR, tag, path.c_str());
+    Source source;
+    if (!source.open(path)) {
+      report(log, "Container binary [%s] not found", Log::flag_t::ERROR, path.c_str());
       return false;
     }
-    char head[ovik_format::encryptOffset + ovik_format::encryptSize];
-    size_t got = 0;
-    while (got < sizeof head) {
-      const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != sizeof head) {
-      log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag,
-                 path.c_str());
-      return false;
-    }
+    char head[ovik_format::preambleSize];
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof head, source.size()));
+    Preamble preamble;
+    const ovik_format::preamble_t read =
+        source.read(0, head, got) ? ovik_format::decodePreamble(head, got, file.header(), preamble)
+                                  : ovik_format::preamble_t::SHORT;
     // The flag means something only in a part file.
-    if (std::string(head, ovik_format::magicSize) != file.header()) {
-      log->print("%s: %s", Log::flag_t::ERROR, tag,
-                 "Container binary does not match container format");
+    if (read == ovik_format::preamble_t::FOREIGN) {
+      report(log, "Container binary does not match container format", Log::flag_t::ERROR);
       return false;
     }
-    return head[ovik_format::encryptOffset] != 0;
+    if (read != ovik_format::preamble_t::DONE) {
+      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      return false;
+    }
+    return preamble.encrypt != 0;
   } catch (const std::exception& error) {
-    log->print("%s: %s [%s]", Log::flag_t::ERROR, tag, error.what(), path.c_str());
+    report(log, "%s [%s]", Log::flag_t::ERROR, error.what(), path.c_str());
     return false;
   }
 }

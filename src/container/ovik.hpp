@@ -20,11 +20,18 @@
 #include "container/ovik_format.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "runtime/new_file.hpp"
 #include "runtime/os.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/ver.hpp"
 #include "text/fmk.hpp"
 
 namespace brivok {
+
+class Cache;
+namespace ovik_plan {
+struct Plan;
+}
 
 class Ovik {
  public:
@@ -41,17 +48,12 @@ class Ovik {
   static constexpr uint32_t defaultMaxFrame = 262144000;     // 250 MiB
   static constexpr uint32_t defaultMinFrame = 1024;
 
-  // The information record of a container.
-  struct Info {
-    uint64_t date = 0;    // creation, ms since 1970
-    uint64_t update = 0;  // last write, ms since 1970
-    std::string os;
-    std::string author;
-    std::string version;
-    std::string contacts;
-    std::string copyright;
-    std::string description;
-  };
+  // The records of the file, as ovik_format.hpp defines them.
+  using Info = ovik_format::Info;
+  using Frame = ovik_format::Frame;
+  using Side = ovik_format::Side;
+  using Preamble = ovik_format::Preamble;
+  using Meta = ovik_format::Meta;
 
   // One staged item: its size, the method it was staged with (NONE: the object's method) and an
   // owned copy of its bytes.
@@ -59,24 +61,6 @@ class Ovik {
     uint64_t size = 0;
     Hash::method_t method = Hash::method_t::NONE;
     std::vector<char> data;
-  };
-
-  // A frame table entry. In memory every size is 64-bit; the file's 32-bit fields are checked
-  // when they are written and read.
-  struct Frame {
-    uint64_t id = 0;
-    uint64_t size = 0;  // stored size: after compression and encryption
-    Hash::cipher_t cipher = Hash::cipher_t::NONE;
-    Hash::method_t method = Hash::method_t::NONE;
-  };
-
-  // One piece of a stored item: where it lies in its decoded frame, and where that frame's
-  // stored bytes start, counted from the payload offset.
-  struct Side {
-    uint64_t frame = 0;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    uint64_t position = 0;
   };
 
   // Where a stored frame lies: from the payload offset of the file it was read from, or from
@@ -93,13 +77,6 @@ class Ovik {
     uint64_t size = 0;
     uint64_t length = 0;
     uint64_t offset = 0;
-  };
-
-  // The file header of a part file as read or written (see ovik_format.hpp for its bytes).
-  struct Preamble {
-    uint32_t version = 0;
-    uint8_t encrypt = 0;
-    uint64_t payload = 0;
   };
 
   // Names the part file and its temporary files. The temporary directory is made exclusively on
@@ -325,13 +302,8 @@ class Ovik {
   // Receives each encoded frame as it is made; false ends the run.
   using sink_t = std::function<bool(const char* data, size_t size)>;
 
-  // The tables a commit writes: the frame table, the side records with their new positions
-  // and the segments of the new file.
-  struct Tables {
-    std::map<uint64_t, Frame> frames;
-    std::multimap<uint64_t, Side> sides;
-    std::map<uint64_t, Segment> segments;
-  };
+  // The open files a commit copies from (defined where the commit is).
+  struct CommitSources;
 
   // Opens the part for set, del and inject: a missing file makes it new, an existing one must
   // fetch. Caller holds mutex.
@@ -357,12 +329,27 @@ class Ovik {
   // A chunk name not in use yet: the current time in nanoseconds.
   std::string chunkName();
   // The meta block (with its length in front) of the given tables; stamps the record's times.
-  std::vector<char> meta(const Tables& tables);
+  std::vector<char> meta(const std::map<uint64_t, Frame>& frameTable,
+                         const std::multimap<uint64_t, Side>& sideTable);
   // The info block (with its length in front); sets the record's os and version.
   std::vector<char> info();
-  // The commit body. Caller holds mutex.
+  // The commit body: plans the new file, opens what it copies from, writes it through an atomic
+  // replacement and then takes its tables. Caller holds mutex.
   bool commitLocked(const std::string& path);
+  // Opens the file read and the chunks the plan copies from, each checked to hold what the plan
+  // takes from it. False, with the failure logged, before anything is written.
+  bool openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan,
+                   CommitSources& sources);
+  // Writes the header blocks and the plan's copies into a replacement of the part file. Every
+  // failure up to the rename is logged here.
+  Replacement::outcome_t replace(const std::string& path, const ovik_plan::Plan& plan,
+                                 CommitSources& sources);
   void event(uint64_t bytes, event_t kind) const;
+  // Logs one message of the part file (or of its File) with the module tag in front: the format
+  // and its arguments as for Log::print.
+  static void report(const Log* log, const char* format, Log::flag_t flag, ...)
+      __attribute__((format(printf, 2, 4)));
+  static constexpr const char* tag = "OVIK";
 
   OS os;
   std::string salt;
@@ -405,7 +392,6 @@ class Ovik {
   class Source {
    public:
     Source() = default;
-    ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
     bool open(const std::string& path) noexcept;
@@ -414,16 +400,15 @@ class Ovik {
     uint64_t size() const noexcept { return length; }
 
    private:
-    int descriptor = -1;
+    posix::Descriptor descriptor;
     uint64_t length = 0;  // the file's size when it was opened
   };
 
-  // Why a meta or info block could not be taken in.
+  // Whether a meta block could be taken in.
   enum class parse_t : uint8_t { DONE = 0, DAMAGED = 1 };
-  // The bodies of meta() and info(): DAMAGED when a block is shorter than its counts and
-  // lengths claim or names impossible values.
+  // The body of meta(): the decoded block applied to the part (or its refusal handled); DAMAGED
+  // when the block is shorter than its counts and lengths claim or names impossible values.
   parse_t parseMeta(const std::vector<char>& block);
-  parse_t parseInfo(const std::vector<char>& block);
   // Brings the piece a side names: checks it against its frame, loads and decodes the frame when
   // the cache does not hold the range, and copies the piece to where destination() says, asked
   // only once the piece is known to be there (a null destination checks without copying).

@@ -18,10 +18,6 @@ namespace brivok {
 
 namespace {
 
-constexpr const char* tag = "OVIK";
-
-using ovik_format::Cursor;
-
 unsigned long long full(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 // The version as text: three components, four when the build component is set, so that a
@@ -35,20 +31,14 @@ std::string shown(const Version& version) {
 
 // ==== Source ====
 
-Ovik::Source::~Source() {
-  if (descriptor >= 0) ::close(descriptor);
-}
-
 bool Ovik::Source::open(const std::string& path) noexcept {
-  if (descriptor >= 0) return false;
+  if (descriptor) return false;
   do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return false;
+    descriptor = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!descriptor && errno == EINTR);
   struct stat entry;
-  if (::fstat(descriptor, &entry) != 0 || !S_ISREG(entry.st_mode)) {
-    ::close(descriptor);
-    descriptor = -1;
+  if (!descriptor || ::fstat(descriptor.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
+    descriptor.reset();
     return false;
   }
   length = static_cast<uint64_t>(entry.st_size);
@@ -56,15 +46,8 @@ bool Ovik::Source::open(const std::string& path) noexcept {
 }
 
 bool Ovik::Source::read(uint64_t offset, char* into, size_t size) const noexcept {
-  if (descriptor < 0 || offset > length || size > length - offset) return false;
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(descriptor, into + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+  if (!descriptor || offset > length || size > length - offset) return false;
+  return posix::readAt(descriptor.get(), offset, into, size);
 }
 
 // ==== fetch ====
@@ -77,57 +60,49 @@ bool Ovik::fetch() {
     if (path.empty() || !FS(fmk, log).isFile(path)) return false;
     Source source;
     if (!source.open(path)) {
-      log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     clear();
     const auto failedRead = [&]() {
-      log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
       return false;
     };
 
-    const std::string& magic = file.header();
-    std::string head(magic.size(), '\0');
-    if (!source.read(0, head.data(), head.size())) return failedRead();
-    if (head != magic) {
-      log->print("%s: %s", Log::flag_t::ERROR, tag, "Container binary does not match container format");
+    // The preamble and the meta length after it; a short file is told from a foreign one.
+    char head[ovik_format::preambleSize + ovik_format::lengthSize];
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof head, source.size()));
+    if (!source.read(0, head, got)) return failedRead();
+    Preamble preamble;
+    const ovik_format::preamble_t read =
+        ovik_format::decodePreamble(head, got, file.header(), preamble);
+    if (read == ovik_format::preamble_t::FOREIGN) {
+      report(log, "Container binary does not match container format", Log::flag_t::ERROR);
       return false;
     }
-    // The fields after the magic follow its length.
-    const uint64_t at = magic.size();
-    char fields[ovik_format::versionSize + ovik_format::encryptSize + ovik_format::payloadSize +
-                ovik_format::lengthSize];
-    if (!source.read(at, fields, sizeof fields)) return failedRead();
-    Cursor preamble(fields, sizeof fields);
-    uint32_t number = 0;
-    uint8_t flag = 0;
-    uint64_t payloadAt = 0;
-    uint64_t metaLength = 0;
-    preamble.get(number);
-    preamble.get(flag);
-    preamble.get(payloadAt);
-    preamble.get(metaLength);
-    const Version stored(number);
+    if (read != ovik_format::preamble_t::DONE || got < sizeof head) return failedRead();
+    const uint64_t metaLength = lib::loadLE<uint64_t>(head + ovik_format::preambleSize);
+    const Version stored(preamble.version);
     if (stored > version) {
-      log->print("%s: Retrieving data requires container v%s", Log::flag_t::WARNING, tag,
-                 shown(stored).c_str());
+      report(log, "Retrieving data requires container v%s", Log::flag_t::WARNING,
+             shown(stored).c_str());
       return false;
     }
     if (metaLength == 0 || metaLength > limitBox) return false;
 
-    uint64_t offset = at + sizeof fields;
+    uint64_t offset = sizeof head;
     if (metaLength > source.size() - offset) return failedRead();
     std::vector<char> block(static_cast<size_t>(metaLength));
     if (!source.read(offset, block.data(), block.size())) return failedRead();
     offset += metaLength;
     if (parseMeta(block) == parse_t::DAMAGED) {
       clear();
-      log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     if (pieces.empty() && injected.empty()) {
       clear();
-      log->print("%s: Payload side not found in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Payload side not found in container [%s]", Log::flag_t::ERROR, path.c_str());
       return false;
     }
     std::vector<char>().swap(block);
@@ -138,12 +113,12 @@ bool Ovik::fetch() {
       return failedRead();
     }
     offset += sizeof lengthField;
-    const uint64_t infoLength = Cursor::load<uint64_t>(lengthField);
+    const uint64_t infoLength = lib::loadLE<uint64_t>(lengthField);
     if (infoLength == 0) return false;
     if (infoLength > limitBox) {
       clear();
-      log->print("%s: Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-                 full(limitBox));
+      report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             full(limitBox));
       return false;
     }
     if (infoLength > source.size() - offset) {
@@ -156,12 +131,12 @@ bool Ovik::fetch() {
       return failedRead();
     }
     info(block);
-    encrypted = flag != 0;
+    encrypted = preamble.encrypt != 0;
     status = state_t::OPENED;
     staged.clear();
     return true;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
   }
   return false;
 }
@@ -178,111 +153,43 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
     frameEnds.clear();
     decodedSizes.clear();
   }
-  Cursor cursor(block.data(), block.size());
-  uint64_t injectLength = 0;
-  if (!cursor.get(injectLength)) return parse_t::DAMAGED;
-  if (injectLength > limitBox) {
-    injected.clear();
-    log->print("%s: Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-               full(limitBox));
-    return parse_t::DONE;
-  }
-  if (!cursor.get(injectLength, injected)) return parse_t::DAMAGED;
-  uint8_t methodByte = 0;
-  if (!cursor.get(methodByte)) return parse_t::DAMAGED;
-
-  std::vector<char> expanded;
-  if (methodByte != 0) {
-    Hash codecForBlock(log);
-    codecForBlock.bound(Hash::blockCap(cursor.remaining(), limitBox));
-    codecForBlock.decompress(cursor.here(), cursor.remaining(), static_cast<Hash::method_t>(methodByte),
-                             expanded);
-    if (expanded.empty()) {
+  Meta read;
+  switch (ovik_format::decodeMeta(block.data(), block.size(), limitBox, log, read)) {
+    case ovik_format::meta_t::DONE: break;
+    case ovik_format::meta_t::DAMAGED: return parse_t::DAMAGED;
+    case ovik_format::meta_t::NOT_DECODED: injected.clear(); return parse_t::DONE;
+    case ovik_format::meta_t::INJECT_TOO_LARGE:
       injected.clear();
+      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             full(limitBox));
       return parse_t::DONE;
-    }
-    cursor = Cursor(expanded.data(), expanded.size());
+    case ovik_format::meta_t::FRAMES_TOO_MANY:
+      injected = std::move(read.inject);
+      next = std::max(next, read.next);
+      frames.clear();
+      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             full(limitBox));
+      return parse_t::DONE;
+    case ovik_format::meta_t::SIDES_TOO_MANY:
+      next = std::max(next, read.next);
+      clear();
+      report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             full(limitBox));
+      return parse_t::DONE;
   }
-
-  uint64_t storedNext = 0;
-  uint64_t frameCount = 0;
-  if (!cursor.get(storedNext) || !cursor.get(frameCount)) return parse_t::DAMAGED;
-  if (storedNext > ovik_format::frameIdLimit) return parse_t::DAMAGED;
-  next = std::max(next, storedNext);
-  if (frameCount == 0) return parse_t::DONE;
-  if (frameCount > limitBox) {
-    frames.clear();
-    log->print("%s: Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-               full(limitBox));
-    return parse_t::DONE;
-  }
-  if (frameCount > cursor.remaining() / ovik_format::frameRecordSize) return parse_t::DAMAGED;
-  for (uint64_t k = 0; k < frameCount; ++k) {
-    uint32_t size = 0;
-    uint16_t code = 0;
-    uint8_t frameMethod = 0;
-    Frame entry;
-    cursor.get(entry.id);
-    cursor.get(size);
-    cursor.get(code);
-    cursor.get(frameMethod);
-    // The counter is carried as the id after the largest one, so no id reaches the limit.
-    if (entry.id >= ovik_format::frameIdLimit) return parse_t::DAMAGED;
-    entry.size = size;
-    entry.cipher = static_cast<Hash::cipher_t>(code);
-    entry.method = static_cast<Hash::method_t>(frameMethod);
-    frames.emplace(entry.id, entry);  // an id listed twice keeps its first entry
-    // A damaged counter must not hand out an id that is already taken.
-    next = std::max(next, entry.id + 1);
-  }
-
-  uint64_t sideCount = 0;
-  if (!cursor.get(sideCount)) return parse_t::DAMAGED;
-  if (sideCount == 0) return parse_t::DONE;
-  if (sideCount > limitBox) {
-    clear();
-    log->print("%s: Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-               full(limitBox));
-    return parse_t::DONE;
-  }
-  if (sideCount > cursor.remaining() / ovik_format::sideRecordSize) return parse_t::DAMAGED;
+  injected = std::move(read.inject);
+  next = std::max(next, read.next);
+  frames.merge(read.frames);  // an id the part lists already keeps its entry
   std::map<uint64_t, uint64_t> ends;
-  std::map<uint64_t, uint64_t> places;  // frame id -> position its records give
-  for (uint64_t k = 0; k < sideCount; ++k) {
-    uint64_t item = 0;
-    uint32_t offset = 0;
-    uint32_t length = 0;
-    Side piece;
-    cursor.get(item);
-    cursor.get(piece.frame);
-    cursor.get(offset);
-    cursor.get(length);
-    cursor.get(piece.position);
-    if (item == 0) return parse_t::DAMAGED;
-    piece.offset = offset;
-    piece.length = length;
-    // A frame lies in one place: records that disagree would make reads depend on which one a
-    // reader meets first, and a rewrite copy the frame from the wrong one.
-    if (places.emplace(piece.frame, piece.position).first->second != piece.position) {
-      return parse_t::DAMAGED;
-    }
+  for (const auto& [item, piece] : read.sides) {
     const auto listed = frames.find(piece.frame);
     if (listed != frames.end()) {
       segments.emplace(piece.frame, Segment{piece.frame, listed->second.size, piece.position});
     }
     uint64_t& end = ends[piece.frame];
     end = std::max(end, piece.offset + piece.length);
-    pieces.emplace_hint(pieces.end(), item, piece);  // after the item's earlier pieces
   }
-  // Frames may lie in any order, but no byte belongs to two of them.
-  std::vector<const Segment*> laid;
-  laid.reserve(segments.size());
-  for (const auto& [id, segment] : segments) laid.push_back(&segment);
-  std::sort(laid.begin(), laid.end(),
-            [](const Segment* a, const Segment* b) { return a->position < b->position; });
-  for (size_t k = 1; k < laid.size(); ++k) {
-    if (laid[k]->position - laid[k - 1]->position < laid[k - 1]->size) return parse_t::DAMAGED;
-  }
+  pieces.merge(read.sides);  // after the items' earlier pieces
   const std::lock_guard<std::mutex> lock(readerMutex);
   frameEnds = std::move(ends);
   return parse_t::DONE;
@@ -291,38 +198,9 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
 // ==== information block ====
 
 void Ovik::info(const std::vector<char>& block) {
-  if (parseInfo(block) == parse_t::DAMAGED) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Container information could not be obtained");
+  if (!ovik_format::decodeInfo(block.data(), block.size(), limitBox, log, information)) {
+    report(log, "Container information could not be obtained", Log::flag_t::ERROR);
   }
-}
-
-Ovik::parse_t Ovik::parseInfo(const std::vector<char>& block) {
-  if (block.empty()) return parse_t::DONE;
-  const uint8_t methodByte = static_cast<uint8_t>(block[0]);
-  std::vector<char> expanded;
-  Cursor cursor(block.data() + 1, block.size() - 1);
-  if (methodByte != 0) {
-    Hash codecForBlock(log);
-    codecForBlock.bound(Hash::blockCap(block.size() - 1, limitBox));
-    codecForBlock.decompress(block.data() + 1, block.size() - 1, static_cast<Hash::method_t>(methodByte),
-                             expanded);
-    if (expanded.empty()) return parse_t::DAMAGED;
-    cursor = Cursor(expanded.data(), expanded.size());
-  }
-  // Taken in whole or not at all.
-  Info record = information;
-  if (!cursor.get(record.date) || !cursor.get(record.update)) return parse_t::DAMAGED;
-  std::string* const fields[] = {&record.os,        &record.author,    &record.version,
-                                 &record.contacts,  &record.copyright, &record.description};
-  for (std::string* field : fields) {
-    uint64_t length = 0;
-    if (!cursor.get(length)) return parse_t::DAMAGED;
-    std::string text;
-    if (!cursor.get(length, text)) return parse_t::DAMAGED;
-    if (!text.empty()) *field = std::move(text);  // an empty text leaves the field as it was
-  }
-  information = std::move(record);
-  return parse_t::DONE;
 }
 
 }  // namespace brivok

@@ -1,6 +1,8 @@
 #pragma once
-// The byte layout of a part file: where every field sits and how wide it is, and the one cursor
-// through which the writer and the reader move little-endian values in and out of file bytes.
+// The byte layout of a part file: where every field sits and how wide it is, the records as they
+// are held in memory, and the pure functions that turn the preamble, the meta block (with its frame
+// table entries and side records) and the info block into bytes and back. Nothing here touches a
+// file: every reader and writer of a part file goes through these.
 //
 //   preamble (19)   magic "VORLAN" (6) | version (4) | encrypt (1) | payload offset (8)
 //   meta length (8) then the meta block:  inject length (8) | inject | method (1) | body
@@ -11,11 +13,16 @@
 //   frames          back to back from the payload offset; an encrypted frame is
 //                   AES-CFB of (CityHash128 low (8) | high (8) | frame data)
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "container/hash.hpp"
+#include "lib/byte_order.hpp"
+#include "runtime/log.hpp"
 
 namespace brivok::ovik_format {
 
@@ -89,77 +96,108 @@ inline constexpr uint64_t frameStoredUpTo = 256;
 inline constexpr uint64_t bestUpTo = 0x0FFFFFFFULL;
 inline constexpr uint64_t normalUpTo = 0x3FFFFFFFULL;
 
-// Moves unsigned little-endian values and byte runs over file bytes without ever casting a
-// pointer over them. A reading cursor walks bytes it does not own and refuses, without moving,
-// any read that would pass their end; a writing cursor appends to a vector.
-class Cursor {
- public:
-  // Reading over size bytes at data.
-  Cursor(const char* data, size_t size) noexcept : begin(data), end(data == nullptr ? data : data + size), at(data) {}
-  // Writing: every put appends to out.
-  explicit Cursor(std::vector<char>& out) noexcept : sink(&out) {}
+// ==== the records in memory ====
 
-  size_t position() const noexcept { return static_cast<size_t>(at - begin); }
-  size_t remaining() const noexcept { return static_cast<size_t>(end - at); }
-  const char* here() const noexcept { return at; }
-
-  bool skip(uint64_t count) noexcept {
-    if (count > remaining()) return false;
-    at += count;
-    return true;
-  }
-
-  template <std::unsigned_integral T>
-  bool get(T& value) noexcept {
-    if (sizeof(T) > remaining()) return false;
-    value = load<T>(at);
-    at += sizeof(T);
-    return true;
-  }
-
-  // count bytes into out (replaced); the count is checked against what is left before any
-  // allocation, so a damaged length never sizes one.
-  template <typename Bytes>
-  bool get(uint64_t count, Bytes& out) {
-    if (count > remaining()) return false;
-    out.assign(at, at + count);
-    at += count;
-    return true;
-  }
-
-  template <std::unsigned_integral T>
-  void put(T value) {
-    char bytes[sizeof(T)];
-    store<T>(bytes, value);
-    sink->insert(sink->end(), bytes, bytes + sizeof(T));
-  }
-
-  void put(const char* data, size_t size) {
-    if (size != 0) sink->insert(sink->end(), data, data + size);
-  }
-
-  // Fixed-offset access into a buffer known to hold sizeof(T) bytes there.
-  template <std::unsigned_integral T>
-  static T load(const char* at) noexcept {
-    T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) {
-      value |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(at[i])) << (8 * i));
-    }
-    return value;
-  }
-
-  template <std::unsigned_integral T>
-  static void store(char* at, T value) noexcept {
-    for (size_t i = 0; i < sizeof(T); ++i) {
-      at[i] = static_cast<char>(static_cast<unsigned char>((value >> (8 * i)) & 0xFFu));
-    }
-  }
-
- private:
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  const char* at = nullptr;
-  std::vector<char>* sink = nullptr;
+// The file header. The magic comes first; the object that reads or writes a part knows it.
+struct Preamble {
+  uint32_t version = 0;
+  uint8_t encrypt = 0;
+  uint64_t payload = 0;
 };
+
+// A frame table entry. In memory every size is 64-bit; the file's 32-bit fields are checked when
+// they are written and read.
+struct Frame {
+  uint64_t id = 0;
+  uint64_t size = 0;  // stored size: after compression and encryption
+  Hash::cipher_t cipher = Hash::cipher_t::NONE;
+  Hash::method_t method = Hash::method_t::NONE;
+};
+
+// One piece of a stored item: where it lies in its decoded frame, and where that frame's stored
+// bytes start, counted from the payload offset.
+struct Side {
+  uint64_t frame = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  uint64_t position = 0;
+};
+
+// The information record of a container.
+struct Info {
+  uint64_t date = 0;    // creation, ms since 1970
+  uint64_t update = 0;  // last write, ms since 1970
+  std::string os;
+  std::string author;
+  std::string version;
+  std::string contacts;
+  std::string copyright;
+  std::string description;
+};
+
+// What a meta block holds.
+struct Meta {
+  std::vector<char> inject;
+  uint64_t next = 0;                    // the next frame id, at least one past every listed id
+  std::map<uint64_t, Frame> frames;     // an id listed twice keeps its first entry
+  std::multimap<uint64_t, Side> sides;  // by item id, each item's pieces in their order
+};
+
+// ==== preamble ====
+
+// The preamble's bytes: the magic, then the fields.
+std::vector<char> encodePreamble(std::string_view magic, const Preamble& preamble);
+
+enum class preamble_t : uint8_t {
+  DONE = 0,
+  SHORT = 1,    // fewer bytes than the preamble, the magic matching as far as it goes
+  FOREIGN = 2,  // the bytes do not start with the magic: no part file
+};
+// The preamble from the first size bytes of a file, however many they are.
+preamble_t decodePreamble(const char* data, size_t size, std::string_view magic,
+                          Preamble& preamble);
+
+// ==== frame table entries and side records ====
+
+// False, with nothing written, when a value does not fit its 32-bit field.
+bool encodeFrame(lib::ByteWriter& out, const Frame& frame);
+bool encodeSide(lib::ByteWriter& out, uint64_t item, const Side& side);
+// False when the bytes run out.
+bool decodeFrame(lib::ByteReader& in, Frame& frame);
+bool decodeSide(lib::ByteReader& in, uint64_t& item, Side& side);
+
+// ==== meta block ====
+
+// The meta block, its length in front. The body is compressed with method by codec (at the row the
+// codec is at) and kept so when that gave something that its reader's cap admits (limit: the
+// largest block a reader takes); else it is stored as it is, with method byte 0. False when a
+// frame size or a piece's offset or length does not fit its field.
+bool encodeMeta(const std::vector<char>& inject, uint64_t next,
+                const std::map<uint64_t, Frame>& frames, const std::multimap<uint64_t, Side>& sides,
+                Hash::method_t method, const Hash& codec, uint64_t limit, std::vector<char>& block);
+
+enum class meta_t : uint8_t {
+  DONE = 0,
+  DAMAGED = 1,           // shorter than its counts and lengths, or holding what no writer makes
+  INJECT_TOO_LARGE = 2,  // the inject length is above the limit: nothing is taken
+  NOT_DECODED = 3,       // the body does not decompress: nothing is taken
+  FRAMES_TOO_MANY = 4,   // the frame count is above the limit: inject and next are taken
+  SIDES_TOO_MANY = 5,    // the side count is above the limit: next is taken, with the frame ids
+};
+// A meta block (without its length). A compressed body decodes to at most Hash::blockCap of its
+// stored length (limit the largest); the codec's warnings go to log. A frame count of 0 ends the
+// block: no side records are read. The side records must agree on where each frame lies, and no
+// two listed frames may share a byte.
+meta_t decodeMeta(const char* block, size_t size, uint64_t limit, const Log* log, Meta& meta);
+
+// ==== info block ====
+
+// The info block, its length in front. Content longer than infoStoredUpTo bytes is compressed
+// with method at the row its size gives (which stays the codec's row) and kept so as the meta
+// body is.
+std::vector<char> encodeInfo(const Info& info, Hash::method_t method, Hash& codec, uint64_t limit);
+// An info block (without its length) into info, whole or not at all: each field takes the text
+// stored for it unless that is empty. False when the block does not decompress or is damaged.
+bool decodeInfo(const char* block, size_t size, uint64_t limit, const Log* log, Info& info);
 
 }  // namespace brivok::ovik_format

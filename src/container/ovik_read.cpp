@@ -16,8 +16,6 @@ namespace brivok {
 
 namespace {
 
-constexpr const char* tag = "OVIK";
-
 unsigned long long full(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 }  // namespace
@@ -33,7 +31,7 @@ std::vector<char> Ovik::frame(const Side& side) const {
     });
     if (!read) piece.clear();
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     piece.clear();
   }
   return piece;
@@ -53,13 +51,13 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   decoded = Cache::Buffer();
   const auto listed = frames.find(side.frame);
   if (listed == frames.end()) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Frame was not found in this container");
+    report(log, "Frame was not found in this container", Log::flag_t::ERROR);
     return false;
   }
   const Frame& entry = listed->second;
   if (entry.id != side.frame || entry.size == 0 || entry.size > limitBox ||
       side.offset > ovik_format::fieldLimit || side.length > ovik_format::fieldLimit) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Data frame in this container is damaged");
+    report(log, "Data frame in this container is damaged", Log::flag_t::ERROR);
     return false;
   }
 
@@ -70,18 +68,18 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
 
   const std::string path = file;
   if (path.empty() || !FS(fmk, log).isFile(path)) {
-    log->print("%s: Container file [%s] is not found", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Container file [%s] is not found", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   Source source;
   if (!source.open(path)) {
-    log->print("%s: Container file [%s] cannot be opened", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   // The payload offset is read again for every frame: a commit may have moved it.
-  char field[ovik_format::payloadSize];
-  if (!source.read(file.header().size() + 5, field, sizeof field)) {
-    log->print("%s: Reading record from file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+  char head[ovik_format::preambleSize];
+  if (!source.read(0, head, sizeof head)) {
+    report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     return false;
   }
   // From here on the handler hears of the attempt: the bytes asked for, or 0 when it failed.
@@ -90,23 +88,26 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
     const Ovik* part;
     const uint64_t& bytes;
     ~Report() { part->event(bytes, event_t::READ); }
-  } report{this, delivered};
+  } announce{this, delivered};
 
-  const uint64_t payloadAt = ovik_format::Cursor::load<uint64_t>(field);
-  if (payloadAt == 0 || payloadAt > limitBox || payloadAt > source.size()) {
-    log->print("%s: Container file [%s] is damaged", Log::flag_t::ERROR, tag, path.c_str());
+  Preamble preamble;
+  const bool known = ovik_format::decodePreamble(head, sizeof head, file.header(), preamble) ==
+                     ovik_format::preamble_t::DONE;
+  const uint64_t payloadAt = preamble.payload;
+  if (!known || payloadAt == 0 || payloadAt > limitBox || payloadAt > source.size()) {
+    report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   const uint64_t room = source.size() - payloadAt;
   if (side.position > room || entry.size > room - side.position) {
-    log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
   const size_t storedSize = static_cast<size_t>(entry.size);
   std::shared_ptr<char[]> stored(new char[storedSize]);
   if (!source.read(payloadAt + side.position, stored.get(), storedSize)) {
-    log->print("%s: Read record from file [%s] is failed", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
     return false;
   }
 
@@ -131,7 +132,7 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   plain = std::vector<char>();
 
   if (frame.size < end) {
-    log->print("%s: Incorrect index record in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
+    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
     return false;
   }
   {
@@ -166,7 +167,7 @@ void Ovik::payload(const Frame& entry, std::vector<char>& buffer) const {
       buffer.swap(out);
     }
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     buffer.clear();
   }
 }
@@ -176,13 +177,13 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
   if (entry.cipher == Hash::cipher_t::NONE) {
     if (encrypted && !password.empty()) {
       const std::string path = file;
-      log->print("%s: Frame [%llu] is stored without encryption in an encrypted container [%s]",
-                 Log::flag_t::WARNING, tag, full(entry.id), path.c_str());
+      report(log, "Frame [%llu] is stored without encryption in an encrypted container [%s]",
+             Log::flag_t::WARNING, full(entry.id), path.c_str());
     }
     return true;
   }
   if (password.empty()) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "A password is required to decrypt data");
+    report(log, "A password is required to decrypt data", Log::flag_t::ERROR);
     return false;
   }
   // Base64 is an encoding, not a cipher: whoever can write the file can write such a frame with a
@@ -191,8 +192,8 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
                      entry.cipher == Hash::cipher_t::AES256;
   if (encrypted && !keyed) {
     const std::string path = file;
-    log->print("%s: Frame [%llu] of an encrypted container [%s] is not encrypted", Log::flag_t::ERROR, tag,
-               full(entry.id), path.c_str());
+    report(log, "Frame [%llu] of an encrypted container [%s] is not encrypted", Log::flag_t::ERROR,
+           full(entry.id), path.c_str());
     return false;
   }
   // Every decode call derives its key and keeps its stream state on its own stack, so the
@@ -201,15 +202,15 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
   if (plain.empty()) return false;
   if (plain.size() <= ovik_format::checksumSize) {
     plain.clear();
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Data in the container is corrupted");
+    report(log, "Data in the container is corrupted", Log::flag_t::ERROR);
     return false;
   }
   const char* data = plain.data() + ovik_format::checksumSize;
   const lib::CityHash128Value sum = lib::CityHash128(data, plain.size() - ovik_format::checksumSize);
-  if (ovik_format::Cursor::load<uint64_t>(plain.data()) != sum.low ||
-      ovik_format::Cursor::load<uint64_t>(plain.data() + 8) != sum.high) {
+  lib::ByteReader checksum(plain);
+  if (checksum.get<uint64_t>() != sum.low || checksum.get<uint64_t>() != sum.high) {
     plain.clear();
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Checksums do not match");
+    report(log, "Checksums do not match", Log::flag_t::ERROR);
     return false;
   }
   return true;
@@ -280,8 +281,8 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
         const auto item = staged.find(id);
         if (item == staged.end()) return false;
         if (item->second.data.empty()) {
-          log->print("%s: Metadata [%llu] in container does not match content", Log::flag_t::ERROR, tag,
-                     full(id));
+          report(log, "Metadata [%llu] in container does not match content", Log::flag_t::ERROR,
+                 full(id));
           return false;
         }
         out = item->second.data;
@@ -290,7 +291,7 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       if (status == state_t::CREATED) return fromStaged();
       if (status != state_t::OPENED) return false;
       if (pieces.empty()) {
-        log->print("%s: [%llu] Most likely the container is damaged", Log::flag_t::ERROR, tag, full(id));
+        report(log, "[%llu] Most likely the container is damaged", Log::flag_t::ERROR, full(id));
         return false;
       }
       // Stored pieces win over a staged copy: staged changes show after the next commit.
@@ -298,7 +299,7 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       for (auto piece = first; piece != last; ++piece) parts.push_back(piece->second);
       if (parts.empty()) {
         if (staged.empty()) {
-          log->print("%s: [%llu] Record is not found in container", Log::flag_t::WARNING, tag, full(id));
+          report(log, "[%llu] Record is not found in container", Log::flag_t::WARNING, full(id));
           return false;
         }
         return fromStaged();
@@ -317,7 +318,7 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       return true;
     }
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
   }
   std::vector<char>().swap(out);
   return false;
@@ -335,8 +336,8 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
   for (size_t k = 0; k < parts.size(); ++k) {
     at[k] = total;
     if (parts[k].length > limitBox - total) {
-      log->print("%s: Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-                 full(id), full(limitBox));
+      report(log, "Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+             full(id), full(limitBox));
       return false;
     }
     total += parts[k].length;
@@ -382,7 +383,7 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
   for (const Group& group : groups) {
     if (knownSize(group) < group.end) {
       const std::string path = file;
-      log->print("%s: Incorrect index record in container [%s]", Log::flag_t::ERROR, tag, path.c_str());
+      report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
       return false;
     }
   }
@@ -413,7 +414,7 @@ bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const
     try {
       done[k] = task(k) ? 1 : 0;
     } catch (const std::exception& error) {
-      log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+      report(log, "%s", Log::flag_t::ERROR, error.what());
     }
   };
   {

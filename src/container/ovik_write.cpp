@@ -2,38 +2,29 @@
 // frame compressed and encrypted on its own, frames spilled into temporary chunks; and the meta
 // and info blocks that head a part file.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <optional>
 
 #include "container/ovik.hpp"
-#include "container/ovik_write_io.hpp"
 #include "lib/cityhash.hpp"
+#include "runtime/new_file.hpp"
 #include "vorlan_version.hpp"
 
 namespace brivok {
 
 namespace {
 
-constexpr const char* tag = "OVIK";
 constexpr const char* toolVersion = buildVersion;
+// Chunk names come from the clock; a clash means another writer at the same nanosecond.
+constexpr unsigned chunkAttempts = 16;
 
-using ovik_format::Cursor;
+using lib::ByteWriter;
 
 Hash::level_t frameRow(uint64_t rawSize) {
   if (rawSize <= ovik_format::bestUpTo) return Hash::level_t::BEST;
   if (rawSize <= ovik_format::normalUpTo) return Hash::level_t::NORMAL;
   return Hash::level_t::SPEED;
-}
-
-Hash::level_t infoRow(uint64_t size) {
-  return size > ovik_format::bestUpTo && size <= ovik_format::normalUpTo ? Hash::level_t::NORMAL
-                                                                          : Hash::level_t::BEST;
 }
 
 const char* familyName(OS::family_t family) {
@@ -50,11 +41,6 @@ const char* familyName(OS::family_t family) {
   return nullptr;
 }
 
-void putText(Cursor& out, const std::string& text) {
-  out.put<uint64_t>(text.size());
-  out.put(text.data(), text.size());
-}
-
 }  // namespace
 
 // ==== framing ====
@@ -65,8 +51,8 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
   parts.clear();
   if (clusters.empty()) return false;
   const auto unable = [this](const char* cause) {
-    if (cause != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, cause);
-    log->print("%s: %s", Log::flag_t::ERROR, tag, "Unable to generate payload buffer");
+    if (cause != nullptr) report(log, "%s", Log::flag_t::ERROR, cause);
+    report(log, "Unable to generate payload buffer", Log::flag_t::ERROR);
     return false;
   };
 
@@ -116,10 +102,10 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
       const lib::CityHash128Value sum = lib::CityHash128(data.data(), data.size());
       std::vector<char> plain;
       plain.reserve(ovik_format::checksumSize + data.size());
-      Cursor head(plain);
+      ByteWriter head(plain);
       head.put<uint64_t>(sum.low);
       head.put<uint64_t>(sum.high);
-      head.put(data.data(), data.size());
+      head.bytes(data.data(), data.size());
       packed = std::vector<char>();
       raw = std::vector<char>();
       codec.encode(plain.data(), plain.size(), frame.cipher, stored);
@@ -144,9 +130,9 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
   uint64_t size = 0;
   for (const std::string_view part : parts) size += part.size();
   if (size > ovik_format::fieldLimit) {
-    log->print("%s: Frame size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, tag,
-               static_cast<unsigned long long>(size),
-               static_cast<unsigned long long>(ovik_format::fieldLimit));
+    report(log, "Frame size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+           static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(ovik_format::fieldLimit));
     stored.clear();
     parts.clear();
     return false;
@@ -181,7 +167,7 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
     Frame frame = *open;
     open.reset();
     if (!payload(frame, clusters, stored, parts)) {
-      log->print("%s: %s", Log::flag_t::ERROR, tag, "Payload frame could not be created");
+      report(log, "Payload frame could not be created", Log::flag_t::ERROR);
       return false;
     }
     for (auto cluster = clusters.begin(); cluster != clusters.end();) {
@@ -206,8 +192,8 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
     if (item.size == 0 || item.data.size() != item.size) continue;  // stays staged
     if (item.size > limitBox) {
       // Only a limit lowered after staging meets this; the other items are framed.
-      log->print("%s: Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING, tag,
-                 static_cast<unsigned long long>(limitBox));
+      report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::WARNING,
+             static_cast<unsigned long long>(limitBox));
       framing.refused.push_back(id);
       continue;
     }
@@ -224,7 +210,7 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
       }
       if (open->id >= ovik_format::frameIdLimit) {
         const std::string path = file;
-        log->print("%s: Frame ids of container [%s] are used up", Log::flag_t::ERROR, tag, path.c_str());
+        report(log, "Frame ids of container [%s] are used up", Log::flag_t::ERROR, path.c_str());
         return false;
       }
       framing.pieces.emplace_back(id, Side{open->id, rawSize, piece, framing.bytes});
@@ -268,21 +254,18 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   if (staged.empty()) return true;
   std::string name;
   std::string path;
-  ovik_io::UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    name = chunkName();
-    path = file.tempFile(name);
-    if (path.empty()) break;
-    fd = ovik_io::UniqueFd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) break;
-  }
-  if (!fd) {
-    log->print("%s: Dumping to file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+  NewFile chunk = createExclusive(
+      [&](unsigned) {
+        name = chunkName();
+        path = file.tempFile(name);
+        return path;
+      },
+      chunkAttempts, 0600);
+  if (!chunk) {
+    report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     dumpFailed = true;
     return false;
   }
-  ovik_io::Unlinker unlinker(path);
 
   // Pieces of small items are gathered, so that a frame of many small files does not cost a
   // system call per file; large runs go straight to the file.
@@ -290,13 +273,15 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   std::vector<char> gathered;
   bool written = true;
   const auto flush = [&]() {
-    if (written && !gathered.empty()) written = ovik_io::writeAll(fd.get(), gathered.data(), gathered.size());
+    if (written && !gathered.empty()) {
+      written = posix::writeAll(chunk.get(), gathered.data(), gathered.size());
+    }
     gathered.clear();
     return written;
   };
   const sink_t sink = [&](const char* data, size_t size) {
     if (size >= gatherUpTo / 4) {
-      return flush() && (written = ovik_io::writeAll(fd.get(), data, size));
+      return flush() && (written = posix::writeAll(chunk.get(), data, size));
     }
     if (gathered.size() + size > gatherUpTo && !flush()) return false;
     if (gathered.capacity() == 0) gathered.reserve(gatherUpTo);
@@ -306,12 +291,12 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   Framing framing;
   const bool framed = raw(sink, framing);
   if (framed) flush();
-  if (framed && written && fd.close()) {
+  if (framed && written && chunk.descriptor().close()) {
     if (framing.frames.empty()) {
       apply(framing, name, key);  // only refused items to drop; the empty chunk goes
       return true;
     }
-    unlinker.release();
+    chunk.keep();
     apply(framing, name, key);
     bytes = framing.bytes;
     event(bytes, event_t::WRITE);
@@ -320,7 +305,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   // Frames that could not be encoded fail on their own and leave everything as it was; a chunk
   // that could not be written also makes the commit refuse.
   if (!written || framed) {
-    log->print("%s: Dumping to file [%s] is failed", Log::flag_t::WARNING, tag, path.c_str());
+    report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     dumpFailed = true;
   }
   return false;
@@ -333,92 +318,32 @@ uint64_t Ovik::dump(uint32_t key) {
     if (!dumpLocked(key, bytes)) return 0;
     return bytes;
   } catch (const std::exception& error) {
-    log->print("%s: %s", Log::flag_t::ERROR, tag, error.what());
+    report(log, "%s", Log::flag_t::ERROR, error.what());
     return 0;
   }
 }
 
 // ==== meta and info blocks ====
 
-std::vector<char> Ovik::meta(const Tables& tables) {
+std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
+                             const std::multimap<uint64_t, Side>& sideTable) {
   const Hash::method_t blockMethod = method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
   information.update = fmk->timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
   if (information.date == 0) information.date = information.update;
-
-  std::vector<char> body;
-  body.reserve(3 * 8 + tables.frames.size() * ovik_format::frameRecordSize +
-               tables.sides.size() * ovik_format::sideRecordSize);
-  Cursor out(body);
-  out.put<uint64_t>(next);
-  out.put<uint64_t>(tables.frames.size());
-  for (const auto& [id, frame] : tables.frames) {
-    if (frame.size > ovik_format::fieldLimit) return {};
-    out.put<uint64_t>(frame.id);
-    out.put<uint32_t>(static_cast<uint32_t>(frame.size));
-    out.put<uint16_t>(static_cast<uint16_t>(frame.cipher));
-    out.put<uint8_t>(static_cast<uint8_t>(frame.method));
-  }
-  out.put<uint64_t>(tables.sides.size());
-  for (const auto& [id, side] : tables.sides) {
-    if (side.offset > ovik_format::fieldLimit || side.length > ovik_format::fieldLimit) return {};
-    out.put<uint64_t>(id);
-    out.put<uint64_t>(side.frame);
-    out.put<uint32_t>(static_cast<uint32_t>(side.offset));
-    out.put<uint32_t>(static_cast<uint32_t>(side.length));
-    out.put<uint64_t>(side.position);
-  }
-
-  std::vector<char> packed;
-  codec.compress(body.data(), body.size(), blockMethod, packed);
-  const bool kept = !packed.empty() && body.size() <= Hash::blockCap(packed.size(), limitBox);
-  const std::vector<char>& stored = kept ? packed : body;
-
   std::vector<char> block;
-  block.reserve(8 + 8 + injected.size() + 1 + stored.size());
-  Cursor head(block);
-  head.put<uint64_t>(8 + injected.size() + 1 + stored.size());
-  head.put<uint64_t>(injected.size());
-  head.put(injected.data(), injected.size());
-  head.put<uint8_t>(kept ? static_cast<uint8_t>(blockMethod) : 0);
-  head.put(stored.data(), stored.size());
+  if (!ovik_format::encodeMeta(injected, next, frameTable, sideTable, blockMethod, codec, limitBox,
+                               block)) {
+    return {};
+  }
   return block;
 }
 
 std::vector<char> Ovik::info() {
   if (const char* family = familyName(os.family()); family != nullptr) information.os = family;
   information.version = toolVersion;
-
-  std::vector<char> content;
-  Cursor out(content);
-  out.put<uint64_t>(information.date);
-  out.put<uint64_t>(information.update);
-  for (const std::string* text : {&information.os, &information.author, &information.version,
-                                  &information.contacts, &information.copyright,
-                                  &information.description}) {
-    putText(out, *text);
-  }
-
-  std::vector<char> packed;
-  if (content.size() > ovik_format::infoStoredUpTo) {
-    const Hash::method_t blockMethod =
-        method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
-    codec.level(infoRow(content.size()));
-    codec.compress(content.data(), content.size(), blockMethod, packed);
-    if (!packed.empty() && content.size() <= Hash::blockCap(packed.size(), limitBox)) {
-      std::vector<char> block;
-      Cursor head(block);
-      head.put<uint64_t>(1 + packed.size());
-      head.put<uint8_t>(static_cast<uint8_t>(blockMethod));
-      head.put(packed.data(), packed.size());
-      return block;
-    }
-  }
-  std::vector<char> block;
-  Cursor head(block);
-  head.put<uint64_t>(1 + content.size());
-  head.put<uint8_t>(0);
-  head.put(content.data(), content.size());
-  return block;
+  const Hash::method_t blockMethod =
+      method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
+  return ovik_format::encodeInfo(information, blockMethod, codec, limitBox);
 }
 
 }  // namespace brivok

@@ -413,7 +413,7 @@ bool HNSW::save(std::vector<char>& out) const {
   try {
     const Nsw& nsw = *graph->nsw;
     out.reserve(before + savedSize());
-    hnsw::Writer writer(out);
+    lib::ByteWriter writer(out);
     hnsw::writeHeader(writer, headerOf(nsw));
     writer.bytes(nsw.data_level0_memory_, nsw.cur_element_count * nsw.size_data_per_element_);
     for (size_t i = 0; i < nsw.cur_element_count; ++i) {

@@ -8,7 +8,7 @@
 
 namespace brivok::hnsw {
 
-bool readHeader(Reader& in, HNSW::Header& header) {
+bool readHeader(lib::ByteReader& in, HNSW::Header& header) {
   return in.get(header.offsetLevel0) && in.get(header.maxElements) &&
          in.get(header.curElementCount) && in.get(header.sizeDataPerElement) &&
          in.get(header.labelOffset) && in.get(header.offsetData) && in.get(header.maxLevel) &&
@@ -16,7 +16,7 @@ bool readHeader(Reader& in, HNSW::Header& header) {
          in.get(header.M) && in.get(header.mult) && in.get(header.efConstruction);
 }
 
-void writeHeader(Writer& out, const HNSW::Header& header) {
+void writeHeader(lib::ByteWriter& out, const HNSW::Header& header) {
   out.put(header.offsetLevel0);
   out.put(header.maxElements);
   out.put(header.curElementCount);
@@ -57,11 +57,7 @@ std::string_view describe(fault_t fault) {
 
 namespace {
 
-uint32_t u32At(const char* data, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, data + offset, sizeof(value));
-  return value;
-}
+uint32_t u32At(const char* data, size_t offset) { return lib::loadLE<uint32_t>(data + offset); }
 
 // The fields that depend on M alone, as hnswlib sets them when it creates a graph.
 fault_t checkParameters(const HNSW::Header& header) {
@@ -79,7 +75,7 @@ fault_t checkParameters(const HNSW::Header& header) {
 }
 
 // Walks the u32 sizes and upper-level lists after the records; fills levels and upper.
-fault_t walkSizes(Reader& in, uint64_t count, size_t listBytes, Layout& layout) {
+fault_t walkSizes(lib::ByteReader& in, uint64_t count, size_t listBytes, Layout& layout) {
   layout.levels.assign(count, 0);
   layout.upper.assign(count, 0);
   for (uint64_t i = 0; i < count; ++i) {
@@ -87,12 +83,12 @@ fault_t walkSizes(Reader& in, uint64_t count, size_t listBytes, Layout& layout) 
     if (!in.get(bytes)) return fault_t::SHORT_LINKS;
     if (bytes == 0) continue;
     if (bytes % listBytes != 0) return fault_t::LINK_SIZE;
-    layout.upper[i] = in.offset();
+    layout.upper[i] = in.position();
     if (!in.skip(bytes)) return fault_t::SHORT_LINKS;
     // At most 2^32 / 12 levels, well inside an int.
     layout.levels[i] = static_cast<int>(bytes / listBytes);
   }
-  return in.left() == 0 ? fault_t::NONE : fault_t::TRAILING;
+  return in.remaining() == 0 ? fault_t::NONE : fault_t::TRAILING;
 }
 
 fault_t checkEntryPoint(const HNSW::Header& header, const Layout& layout) {
@@ -148,7 +144,7 @@ fault_t checkLabels(const char* data, Layout& layout) {
   std::vector<uint64_t> labels(layout.levels.size());
   for (size_t i = 0; i < labels.size(); ++i) {
     const size_t record = layout.records + i * header.sizeDataPerElement;
-    std::memcpy(&labels[i], data + record + header.labelOffset, labelSize);
+    labels[i] = lib::loadLE<uint64_t>(data + record + header.labelOffset);
     if (static_cast<unsigned char>(data[record + header.offsetLevel0 + 2]) & deleteMark) {
       ++layout.deleted;
     }
@@ -162,7 +158,7 @@ fault_t checkLabels(const char* data, Layout& layout) {
 
 fault_t inspect(const char* data, size_t size, uint64_t dataSize, Layout& layout) {
   Layout found;
-  Reader in(data, size);
+  lib::ByteReader in(data, size);
   if (data == nullptr || !readHeader(in, found.header)) return fault_t::SHORT_HEADER;
   const HNSW::Header& header = found.header;
 
@@ -176,7 +172,7 @@ fault_t inspect(const char* data, size_t size, uint64_t dataSize, Layout& layout
   const uint64_t count = header.curElementCount;
   if (count > header.maxElements || count > largestCapacity) return fault_t::COUNT;
   // The records must be present before the count sizes anything.
-  if (count > in.left() / header.sizeDataPerElement) return fault_t::SHORT_RECORDS;
+  if (count > in.remaining() / header.sizeDataPerElement) return fault_t::SHORT_RECORDS;
   in.skip(count * header.sizeDataPerElement);
 
   const size_t listBytes = linkSize * (header.maxM + 1);

@@ -14,17 +14,17 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "engine/hnsw.hpp"
+#include "lib/byte_order.hpp"
 
 namespace brivok::hnsw {
 
-// hnswlib copies its in-memory records into the saved form unchanged, so the layout is
-// little-endian only because the hosts we build for are.
+// hnswlib copies its in-memory records into the saved form unchanged, so the records are
+// little-endian only because the hosts we build for are; the header and the list sizes are
+// written field by field.
 static_assert(std::endian::native == std::endian::little, "the saved graph layout is little-endian");
 static_assert(sizeof(HNSW::Header) == HNSW::Header::size, "the header has no padding");
 static_assert(sizeof(double) == 8 && sizeof(float) == 4);
@@ -39,54 +39,8 @@ constexpr uint64_t largestCapacity = 0x7fffffff;
 constexpr uint32_t noEntryPoint = 0xffffffff;
 constexpr unsigned char deleteMark = 0x01;
 
-// Reads fixed-width little-endian values from a byte range, never past its end.
-class Reader {
- public:
-  Reader(const char* bytes, size_t length) : data(bytes), size(length) {}
-
-  template <typename T>
-  bool get(T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (size - position < sizeof(T)) return false;
-    std::memcpy(&value, data + position, sizeof(T));
-    position += sizeof(T);
-    return true;
-  }
-  bool skip(size_t count) {
-    if (size - position < count) return false;
-    position += count;
-    return true;
-  }
-  size_t left() const { return size - position; }
-  size_t offset() const { return position; }
-
- private:
-  const char* data;
-  size_t size;
-  size_t position = 0;
-};
-
-// Appends fixed-width little-endian values to a byte vector.
-class Writer {
- public:
-  explicit Writer(std::vector<char>& target) : out(target) {}
-
-  template <typename T>
-  void put(const T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    const char* bytes = reinterpret_cast<const char*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof(T));
-  }
-  void bytes(const char* data, size_t count) {
-    if (count != 0) out.insert(out.end(), data, data + count);
-  }
-
- private:
-  std::vector<char>& out;
-};
-
-bool readHeader(Reader& in, HNSW::Header& header);
-void writeHeader(Writer& out, const HNSW::Header& header);
+bool readHeader(lib::ByteReader& in, HNSW::Header& header);
+void writeHeader(lib::ByteWriter& out, const HNSW::Header& header);
 
 // Why a saved graph was refused.
 enum class fault_t : uint8_t {

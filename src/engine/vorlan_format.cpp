@@ -2,20 +2,14 @@
 
 #include <string>
 
-#include "container/ovik_format.hpp"
+#include "lib/byte_order.hpp"
 
 namespace brivok::vorlan_format {
-
-namespace {
-
-using Cursor = ovik_format::Cursor;
-
-}  // namespace
 
 std::vector<char> encode(const Head& head) {
   std::vector<char> out;
   out.reserve(headSize);
-  Cursor cursor(out);
+  lib::ByteWriter cursor(out);
   cursor.put(head.nid);
   cursor.put(head.fid);
   cursor.put(head.size);
@@ -34,7 +28,7 @@ std::vector<char> encode(const Head& head) {
 std::vector<char> encode(const Index& index) {
   std::vector<char> out;
   out.reserve(indexSize);
-  Cursor cursor(out);
+  lib::ByteWriter cursor(out);
   cursor.put(index.nid);
   cursor.put(index.parent);
   return out;
@@ -44,7 +38,7 @@ std::vector<char> encode(const Catalog& catalog) {
   std::vector<char> out;
   if (catalog.indexes.empty()) return out;
   out.reserve(8 + catalog.indexes.size() * indexSize + (catalog.elements != 0 ? 8 + catalog.graph.size() : 0));
-  Cursor cursor(out);
+  lib::ByteWriter cursor(out);
   cursor.put(static_cast<uint64_t>(catalog.indexes.size()));
   for (const Index& index : catalog.indexes) {
     cursor.put(index.nid);
@@ -52,14 +46,14 @@ std::vector<char> encode(const Catalog& catalog) {
   }
   if (catalog.elements != 0) {
     cursor.put(catalog.elements);
-    cursor.put(catalog.graph.data(), catalog.graph.size());
+    cursor.bytes(catalog.graph.data(), catalog.graph.size());
   }
   return out;
 }
 
 bool decode(const char* data, size_t size, Head& head) noexcept {
   if (data == nullptr || size != headSize) return false;
-  Cursor cursor(data, size);
+  lib::ByteReader cursor(data, size);
   Head read;
   uint8_t type = 0;
   uint8_t source = 0;
@@ -84,7 +78,7 @@ bool decode(const char* data, size_t size, Head& head) noexcept {
 
 bool decode(const char* data, size_t size, Index& index) noexcept {
   if (data == nullptr || size != indexSize) return false;
-  Cursor cursor(data, size);
+  lib::ByteReader cursor(data, size);
   Index read;
   cursor.get(read.nid);
   cursor.get(read.parent);
@@ -94,7 +88,7 @@ bool decode(const char* data, size_t size, Index& index) noexcept {
 
 bool decode(const char* data, size_t size, Catalog& catalog) {
   if (data == nullptr) return false;
-  Cursor cursor(data, size);
+  lib::ByteReader cursor(data, size);
   uint64_t count = 0;
   if (!cursor.get(count)) return false;
   // Checked before anything is sized by it: a damaged count must not reserve gigabytes.
@@ -107,7 +101,7 @@ bool decode(const char* data, size_t size, Catalog& catalog) {
   }
   if (cursor.remaining() != 0) {
     if (!cursor.get(read.elements)) return false;
-    cursor.get(cursor.remaining(), read.graph);
+    cursor.bytes(cursor.remaining(), read.graph);
   }
   catalog = std::move(read);
   return true;

@@ -301,10 +301,20 @@ DensityResult density_compress(const void* input, std::uint64_t inputSize, void*
     return result;
 }
 
-DensityResult density_decompress(const void* input, std::uint64_t inputSize, void* output,
-                                 std::uint64_t room) noexcept {
+namespace {
+
+// The size of a coded full block, signature included, from its signature alone.
+inline std::size_t codedBlockSize(std::uint64_t signature) noexcept {
+    const auto mapped = static_cast<std::size_t>(std::popcount(signature));
+    return kSignatureSize + mapped * kCodeSize + (kUnitsPerBlock - mapped) * kUnitSize;
+}
+
+// The decoder. Measuring, it follows the same walk over the stream without a dictionary or an output and
+// reports the length the stream decodes to: the room a decode needs, found by the decoder's own rules.
+template <bool kMeasure>
+DensityResult decodeStream(const void* input, std::uint64_t inputSize, void* output, std::uint64_t room) noexcept {
     DensityResult result;
-    if ((input == nullptr && inputSize > 0) || (output == nullptr && room > 0)) {
+    if ((input == nullptr && inputSize > 0) || (!kMeasure && output == nullptr && room > 0)) {
         result.state = DensityState::ProcessingError;
         return result;
     }
@@ -325,24 +335,27 @@ DensityResult density_decompress(const void* input, std::uint64_t inputSize, voi
             result.state = DensityState::ProcessingError;
             return result;
     }
-    std::uint32_t* const entries = Dictionary::cleared();
-    if (entries == nullptr) {
-        result.state = DensityState::ProcessingError;
-        return result;
+    std::uint32_t* entries = nullptr;
+    if constexpr (!kMeasure) {
+        entries = Dictionary::cleared();
+        if (entries == nullptr) {
+            result.state = DensityState::ProcessingError;
+            return result;
+        }
     }
     const std::uint8_t* const bodyStart = header + kDensityHeaderSize;
     const std::uint8_t* const bodyEnd = header + inputSize;
     const std::uint8_t* in = bodyStart;
     auto* const outStart = static_cast<std::uint8_t*>(output);
-    std::uint8_t* out = outStart;
+    std::uint64_t produced = 0;
 
     const auto finish = [&](DensityState state) {
         result.state = state;
         result.bytesRead = static_cast<std::uint64_t>(in - bodyStart);
-        result.bytesWritten = static_cast<std::uint64_t>(out - outStart);
+        result.bytesWritten = produced;
         return result;
     };
-    const auto roomLeft = [&] { return room - static_cast<std::uint64_t>(out - outStart); };
+    const auto roomLeft = [&] { return room - produced; };
 
     // Block mode, as the library reads it: while a whole coded block could still follow, the next 264 bytes
     // are a full block, copied or coded as the penalty rules say. Every full block the encoder writes before
@@ -353,14 +366,21 @@ DensityResult density_decompress(const void* input, std::uint64_t inputSize, voi
             return finish(DensityState::OutputTooSmall);
         }
         if (penalty.nextBlockIsCopied()) {
-            std::memcpy(out, in, kBlockSize);
+            if constexpr (!kMeasure) {
+                std::memcpy(outStart + produced, in, kBlockSize);
+            }
             in += kBlockSize;
         } else {
-            const std::size_t span = decodeBlock(in, out, entries);
+            std::size_t span;
+            if constexpr (kMeasure) {
+                span = codedBlockSize(loadLE64(in));
+            } else {
+                span = decodeBlock(in, outStart + produced, entries);
+            }
             in += span;
             penalty.blockCoded(span);
         }
-        out += kBlockSize;
+        produced += kBlockSize;
     }
 
     // Unit mode: the last few hundred bytes, a signature at a time, every read and write checked. The stream's
@@ -381,29 +401,47 @@ DensityResult density_decompress(const void* input, std::uint64_t inputSize, voi
                 if (roomLeft() < left) {
                     return finish(DensityState::OutputTooSmall);
                 }
-                if (left > 0) {
-                    std::memcpy(out, in, left);
+                if constexpr (!kMeasure) {
+                    if (left > 0) {
+                        std::memcpy(outStart + produced, in, left);
+                    }
                 }
                 in += left;
-                out += left;
+                produced += left;
                 return finish(DensityState::Ok);
             }
             if (roomLeft() < kUnitSize) {
                 return finish(DensityState::OutputTooSmall);
             }
-            std::uint32_t value;
-            if (mapped) {
-                value = entries[loadLE16(in)];
-                in += kCodeSize;
+            if constexpr (kMeasure) {
+                in += mapped ? kCodeSize : kUnitSize;
             } else {
-                value = loadLE32(in);
-                entries[unitHash(value)] = value;
-                in += kUnitSize;
+                std::uint32_t value;
+                if (mapped) {
+                    value = entries[loadLE16(in)];
+                    in += kCodeSize;
+                } else {
+                    value = loadLE32(in);
+                    entries[unitHash(value)] = value;
+                    in += kUnitSize;
+                }
+                storeLE32(outStart + produced, value);
             }
-            storeLE32(out, value);
-            out += kUnitSize;
+            produced += kUnitSize;
         }
     }
+}
+
+}  // namespace
+
+DensityResult density_decompress(const void* input, std::uint64_t inputSize, void* output,
+                                 std::uint64_t room) noexcept {
+    return decodeStream<false>(input, inputSize, output, room);
+}
+
+DensityResult density_decompress_length(const void* input, std::uint64_t inputSize) noexcept {
+    // Nothing is written, so no room limits the walk.
+    return decodeStream<true>(input, inputSize, nullptr, UINT64_MAX);
 }
 
 }  // namespace brivok::lib

@@ -59,4 +59,9 @@ DensityResult density_compress(const void* input, std::uint64_t inputSize, void*
 DensityResult density_decompress(const void* input, std::uint64_t inputSize, void* output,
                                  std::uint64_t room) noexcept;
 
+// The decoder's walk over one whole stream without producing anything: `bytesWritten` is the exact length the
+// stream decodes to, the room `density_decompress` needs. Costs about as much as decoding, without the memory.
+// The state is the one decoding would give with room enough.
+DensityResult density_decompress_length(const void* input, std::uint64_t inputSize) noexcept;
+
 }  // namespace brivok::lib

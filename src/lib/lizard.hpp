@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace brivok::lib {
 
@@ -49,6 +50,11 @@ LizardResult lizardCompress(const void* input, std::size_t inputSize, void* outp
 // Decodes one whole stream. OutputTooSmall only when the decoded data do not fit in `room`.
 LizardResult lizardDecompress(const void* input, std::size_t inputSize, void* output,
                               std::size_t room) noexcept;
+
+// An upper bound of what a stream decodes to, read from its block framing without decoding: a stored block
+// holds its bytes as they are, a coded one at most kLizardBlockSize. Nothing when the framing does not hold
+// together (the decoder would refuse such a stream too).
+std::optional<std::uint64_t> lizardDecodedBound(const void* input, std::size_t inputSize) noexcept;
 
 // The library's entry points, with its signed 32-bit counts, for the codec front end.
 // Lizard_compressBound: 0 for negative sizes and sizes over kLizardMaxInputSize.

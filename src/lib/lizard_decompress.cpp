@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "lib/lizard.hpp"
 #include "lib/lizard_format.hpp"
@@ -281,6 +282,39 @@ LizardResult lizardDecompress(const void* input, std::size_t inputSize, void* ou
     const LizardStatus status = decodeBlocks(bytes, inputSize, out);
     if (status != LizardStatus::Ok) return {status, 0};
     return {LizardStatus::Ok, out.produced()};
+}
+
+std::optional<std::uint64_t> lizardDecodedBound(const void* input, std::size_t inputSize) noexcept {
+    using namespace lizard;
+    if (input == nullptr || inputSize == 0) return std::nullopt;
+    const auto* at = static_cast<const std::uint8_t*>(input) + 1;  // after the level byte
+    const auto* const end = static_cast<const std::uint8_t*>(input) + inputSize;
+    const auto skip = [&](std::uint64_t count) {
+        if (std::uint64_t(end - at) < count) return false;
+        at += count;
+        return true;
+    };
+    std::uint64_t bound = 0;
+    while (at < end) {
+        const std::uint8_t flags = *at++;
+        if (flags == kStoredBlock) {
+            if (end - at < 3) return std::nullopt;
+            const std::uint32_t size = loadLE24(at);
+            if (!skip(3 + std::uint64_t{size})) return std::nullopt;
+            bound += size;
+            continue;
+        }
+        // The five streams in their order; a Huffman-coded one states its decoded size before its coded size.
+        for (const std::uint8_t huffman : {kHuffLengths, kHuffOffset16, kHuffOffset24, kHuffTokens, kHuffLiterals}) {
+            const std::size_t header = (flags & huffman) != 0 ? kHuffmanHeaderSize : kStreamHeaderSize;
+            if (std::size_t(end - at) < header) return std::nullopt;
+            const std::uint32_t stored = loadLE24(at + header - 3);
+            at += header;
+            if (!skip(stored)) return std::nullopt;
+        }
+        bound += kLizardBlockSize;
+    }
+    return bound;
 }
 
 int Lizard_decompress_safe(const char* source, char* dest, int compressedSize, int maxDecompressedSize) noexcept {

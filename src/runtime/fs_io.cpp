@@ -245,7 +245,7 @@ bool FS::store(const std::string& path, const char* data, size_t size, int how) 
     if (!file.valid()) return false;
     if (!posix::writeAll(file.get(), data, size)) return false;
     // A delayed write error (a full or remote file system) shows only here.
-    return ::close(file.release()) == 0;
+    return file.close();
   } catch (const std::exception& error) {
     reportException(log, error.what());
     return false;

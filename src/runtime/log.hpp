@@ -127,11 +127,13 @@ class Log {
   // set it before the log is shared between threads.
   void setClock(std::function<int64_t()> source) const;
 
+  // Formats and delivers: the bodies of the printf-style forms, and the form for a component's
+  // own reporting function that adds to every format (its tag in front, say).
+  void printv(const char* format, flag_t flag, va_list args) const noexcept;
+
  private:
   // True when the level lets a message of this kind through.
   bool passes(flag_t flag) const noexcept;
-  // Formats and delivers; the bodies of the printf-style forms.
-  void printv(const char* format, flag_t flag, va_list args) const noexcept;
   void printv(const wchar_t* format, flag_t flag, va_list args) const noexcept;
   // Hands a formatted message on: queued for the worker when the asynchronous flag is on and
   // the worker runs, otherwise delivered now, on the calling thread.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/log.hpp"
+#include "runtime/new_file.hpp"
 #include "runtime/posix.hpp"
 
 namespace brivok {
@@ -34,7 +35,6 @@ class Copy {
   Copy() = default;
   ~Copy() {
     if (stream != nullptr) gzclose(stream);
-    if (!name.empty()) ::unlink(name.c_str());
   }
   Copy(const Copy&) = delete;
   Copy& operator=(const Copy&) = delete;
@@ -42,22 +42,16 @@ class Copy {
   // Creates the file exclusively, so an earlier copy of the same second is never replaced.
   // Returns 0, or the errno of the failure.
   int create(const std::string& stem) {
-    for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
-      std::string candidate = stem;
-      if (attempt != 0) candidate += "_" + std::to_string(attempt);
-      candidate += ".gz";
-      Descriptor fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-      if (fd.get() < 0) {
-        if (errno == EEXIST) continue;
-        return errno;
-      }
-      name = std::move(candidate);
-      stream = gzdopen(fd.get(), "wb9h");
-      if (stream == nullptr) return errno != 0 ? errno : ENOMEM;
-      fd.release();
-      return 0;
-    }
-    return EEXIST;
+    file = createExclusive(
+        [&](unsigned attempt) {
+          return stem + (attempt == 0 ? std::string() : "_" + std::to_string(attempt)) + ".gz";
+        },
+        maxCollisions + 1, 0644);
+    if (!file) return errno;
+    stream = gzdopen(file.get(), "wb9h");
+    if (stream == nullptr) return errno != 0 ? errno : ENOMEM;
+    file.descriptor().release();  // the stream closes it
+    return 0;
   }
 
   // Compresses len bytes; false with the reason in error.
@@ -78,7 +72,7 @@ class Copy {
                                               : std::string("cannot finish the copy");
       return false;
     }
-    name.clear();
+    file.keep();
     return true;
   }
 
@@ -90,8 +84,8 @@ class Copy {
     return text != nullptr && *text != '\0' ? text : "cannot write the copy";
   }
 
+  NewFile file;  // removed when the copy goes, unless commit() kept it
   gzFile stream = nullptr;
-  std::string name;  // removed by the destructor while not empty
 };
 
 }  // namespace

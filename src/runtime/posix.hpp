@@ -1,7 +1,7 @@
 #pragma once
-// Small POSIX helpers shared by the log and the file-system sources: an owned descriptor, an
-// owned directory stream, opens that never wait for the other end of a fifo, whole reads and
-// writes, and the system's error text.
+// Small POSIX helpers shared by the runtime, the part file and the engine: the owned descriptor,
+// an owned directory stream, opens that never wait for the other end of a fifo, whole reads,
+// writes and copies, and the system's error text.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,13 +9,15 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
 namespace brivok::posix {
 
-// Owns one file descriptor; closed when the holder goes.
+// Owns one file descriptor; closed when the holder goes, or early through close(), which reports
+// what the close said.
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) noexcept : fd(fd) {}
@@ -32,6 +34,7 @@ class Descriptor {
   }
   int get() const noexcept { return fd; }
   bool valid() const noexcept { return fd >= 0; }
+  explicit operator bool() const noexcept { return fd >= 0; }
   // Gives the descriptor up to a new owner.
   int release() noexcept {
     const int held = fd;
@@ -41,6 +44,13 @@ class Descriptor {
   void reset() noexcept {
     if (fd >= 0) ::close(fd);
     fd = -1;
+  }
+  // A close that fails may have lost written data (NFS, quotas): after writing, it counts as a
+  // failed write. True when nothing was open.
+  bool close() noexcept {
+    if (fd < 0) return true;
+    const int result = ::close(release());
+    return result == 0;
   }
 
  private:
@@ -84,19 +94,48 @@ inline ssize_t readUpTo(int fd, char* data, size_t size) noexcept {
   return static_cast<ssize_t>(filled);
 }
 
-// Writes all size bytes, continuing short writes; false (errno tells why) when write(2) fails.
+// Largest single write: far larger ones were measured to be many times slower (the kernel's
+// dirty-page throttling works per call), and smaller ones cost more calls than they save.
+inline constexpr size_t writeSlice = 1 << 20;
+
+// Writes all size bytes, continuing interrupted and short writes; false (errno tells why) when
+// write(2) fails or takes nothing.
 inline bool writeAll(int fd, const char* data, size_t size) noexcept {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd, data + done, size - done);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size < writeSlice ? size : writeSlice);
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    done += static_cast<size_t>(put);
+    if (put == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
   }
   return true;
 }
+
+// Exactly size bytes at offset, or false (a file shorter than that included).
+inline bool readAt(int fd, uint64_t offset, char* into, size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return false;
+    into += got;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Appends size bytes of in, from offset, at the current position of out: in the kernel where
+// the file systems allow it, else through a buffer. False when in ends early or a call fails.
+bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept;
 
 // strerror is not guaranteed to be thread-safe; the GNU strerror_r is.
 inline std::string errorText(int error) {

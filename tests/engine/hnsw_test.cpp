@@ -347,7 +347,7 @@ struct HandElement {
 std::vector<char> handGraph(const std::vector<HandElement>& elements, uint32_t entryPoint,
                             int32_t maxLevel) {
   std::vector<char> blob;
-  hnsw::Writer out(blob);
+  lib::ByteWriter out(blob);
   HNSW::Header header;
   header.maxElements = elements.size();
   header.curElementCount = elements.size();

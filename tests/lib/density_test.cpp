@@ -20,6 +20,7 @@ using brivok::lib::density_compress;
 using brivok::lib::density_compress_safe_size;
 using brivok::lib::density_decompress;
 using brivok::lib::density_decompress_bound;
+using brivok::lib::density_decompress_length;
 using brivok::lib::density_decompress_safe_size;
 using brivok::lib::DensityAlgorithm;
 using brivok::lib::DensityResult;
@@ -333,6 +334,9 @@ TEST(Density, HandMadeStreams) {
         EXPECT_EQ(result.state, c.state);
         EXPECT_EQ(out.first(result.bytesWritten), c.output);
         EXPECT_TRUE(out.guardIntact());
+        const DensityResult measured = density_decompress_length(c.stream.data(), c.stream.size());
+        EXPECT_EQ(measured.state, c.state);
+        EXPECT_EQ(measured.bytesWritten, c.output.size());
     }
 }
 
@@ -383,6 +387,11 @@ TEST(Density, RoundTrips) {
             ASSERT_EQ(result.bytesWritten, size);
             EXPECT_TRUE(exact.first(size) == input);
             EXPECT_TRUE(exact.guardIntact());
+            // The decoder's walk without output finds the same length, before any room is given.
+            const DensityResult measured = density_decompress_length(packed.data(), packed.size());
+            EXPECT_EQ(measured.state, DensityState::Ok);
+            EXPECT_EQ(measured.bytesWritten, size);
+            EXPECT_EQ(measured.bytesRead, result.bytesRead);
 
             if (size > 0) {
                 GuardedBuffer tight(size - 1);
@@ -463,8 +472,12 @@ TEST(Density, BitFlippedStreams) {
         for (std::size_t bit : bits) {
             damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
             const DensityResult result = decompressInto(damaged, out);
+            // With room for any result, measuring gives the decoder's own answer.
+            const DensityResult measured = density_decompress_length(damaged.data(), damaged.size());
             damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
             ASSERT_TRUE(out.guardIntact()) << bit;
+            EXPECT_EQ(measured.state, result.state) << bit;
+            EXPECT_EQ(measured.bytesWritten, result.bytesWritten) << bit;
             EXPECT_LE(result.bytesWritten, room);
             EXPECT_LE(result.bytesRead, damaged.size() - 8);
         }

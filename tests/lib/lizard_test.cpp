@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@ using brivok::lib::Lizard_decompress_safe;
 using brivok::lib::lizardClampLevel;
 using brivok::lib::lizardCompress;
 using brivok::lib::lizardCompressBound;
+using brivok::lib::lizardDecodedBound;
 using brivok::lib::lizardDecompress;
 using brivok::lib::LizardResult;
 using brivok::lib::LizardStatus;
@@ -930,6 +932,50 @@ TEST(LizardHuffman, RoundTripsAndRefusals) {
         // The coded bytes describe exactly this many symbols.
         if (decoded.size() > 8) {
             EXPECT_FALSE(lz::huffmanDecode(coded.data(), size, decoded.data(), decoded.size() - 4));
+        }
+    }
+}
+
+// --- the room a stream promises ---
+
+// The bound read from the framing alone: a stored block's size, the block size for a coded one, nothing when the
+// framing does not hold together.
+TEST(LizardDecodedBound, FramingGivesABoundOrNothing) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::optional<std::uint64_t> bound;
+    };
+    // Four empty plain streams, then literals Huffman-coded: decoded size 20, coded size 1, one byte.
+    const Bytes huffmanLiterals = {40, lz::kHuffLiterals, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 1, 0, 0, 'x'};
+    Bytes storedThenCoded = {10, 0x80, 2, 0, 0, 'h', 'i'};
+    const Bytes coded = plainBlock({}, {}, {}, text("hello"));
+    storedThenCoded.insert(storedThenCoded.end(), coded.begin(), coded.end());
+    const Case cases[] = {
+        {"empty input", {}, std::nullopt},
+        {"level byte alone", {10}, 0},
+        {"stored block", {10, 0x80, 3, 0, 0, 'a', 'b', 'c'}, 3},
+        {"two stored blocks", {12, 0x80, 1, 0, 0, 'a', 0x80, 2, 0, 0, 'b', 'c'}, 3},
+        {"stored block longer than the input", {10, 0x80, 5, 0, 0, 'a'}, std::nullopt},
+        {"stored header cut", {10, 0x80, 1}, std::nullopt},
+        {"coded block", withLevel(10, plainBlock({}, {}, {}, text("hello"))), kBlock},
+        {"coded block with a Huffman-coded stream", huffmanLiterals, kBlock},
+        {"stored then coded", storedThenCoded, 2 + kBlock},
+        {"block headers cut", {10, 0x00, 0, 0, 0, 0, 0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lizardDecodedBound(c.stream.data(), c.stream.size()), c.bound);
+    }
+    // Real streams: the bound holds what they decode to, at every token format.
+    for (const int level : {10, 20, 30, 49}) {
+        for (const std::size_t size : {std::size_t{1}, kBlock, 3 * kBlock + 5}) {
+            SCOPED_TRACE(::testing::Message() << "level " << level << " size " << size);
+            const Bytes stream = compress(textBytes(size, 7), level);
+            const auto bound = lizardDecodedBound(stream.data(), stream.size());
+            ASSERT_TRUE(bound.has_value());
+            EXPECT_GE(*bound, size);
+            EXPECT_LE(*bound, (size / kBlock + 1) * kBlock);
         }
     }
 }

@@ -1,0 +1,130 @@
+// Exclusive creation under a free name, and the atomic replacement of a file.
+
+#include "runtime/new_file.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brivok {
+
+namespace {
+
+// Names beside a target are taken from the clock; a clash means another writer at the same
+// nanosecond, and this many in a row mean something else is wrong.
+constexpr unsigned replacementAttempts = 16;
+
+uint64_t nanoseconds() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+// ==== NewFile ====
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd = std::move(other.fd);
+    name = std::move(other.name);
+    other.name.clear();
+  }
+  return *this;
+}
+
+void NewFile::discard() noexcept {
+  const int saved = errno;
+  fd.reset();
+  if (!name.empty()) ::unlink(name.c_str());
+  name.clear();
+  errno = saved;
+}
+
+NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
+                        unsigned attempts, mode_t mode) {
+  errno = EEXIST;
+  for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+    std::string path = nameFor(attempt);
+    if (path.empty()) {
+      errno = EINVAL;
+      return {};
+    }
+    posix::Descriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) return NewFile(std::move(fd), std::move(path));
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+// ==== Replacement ====
+
+bool Replacement::open(const std::string& path, mode_t mode) {
+  temporary.discard();
+  broken = false;
+  keepMode = false;
+  if (path.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  destination = path;
+  struct stat entry;
+  if (::lstat(path.c_str(), &entry) == 0) {
+    if (S_ISLNK(entry.st_mode)) {
+      // The link stays; the file it names is replaced.
+      char resolved[PATH_MAX];
+      if (::realpath(path.c_str(), resolved) == nullptr) return false;
+      destination = resolved;
+      if (::stat(destination.c_str(), &entry) != 0) return false;
+    }
+    keepMode = true;
+    targetMode = entry.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  const size_t slash = destination.rfind('/');
+  directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : destination.substr(0, slash));
+  const std::string leaf = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  const std::string stem = (directory == "/" ? std::string() : directory) + "/." + leaf + ".";
+  const uint64_t start = nanoseconds();
+  temporary = createExclusive(
+      [&](unsigned attempt) { return stem + std::to_string(start + attempt) + ".tmp"; },
+      replacementAttempts, keepMode ? 0600 : mode);
+  return static_cast<bool>(temporary);
+}
+
+bool Replacement::write(const char* data, size_t size) noexcept {
+  if (broken || !temporary || !posix::writeAll(temporary.get(), data, size)) broken = true;
+  return !broken;
+}
+
+bool Replacement::copy(int in, uint64_t offset, uint64_t size) noexcept {
+  if (broken || !temporary || !posix::copyRange(in, offset, temporary.get(), size)) broken = true;
+  return !broken;
+}
+
+Replacement::outcome_t Replacement::commit() noexcept {
+  if (broken || !temporary || (keepMode && ::fchmod(temporary.get(), targetMode) != 0) ||
+      ::fsync(temporary.get()) != 0 || !temporary.descriptor().close()) {
+    temporary.discard();
+    return outcome_t::NOT_WRITTEN;
+  }
+  if (::rename(temporary.path().c_str(), destination.c_str()) != 0) {
+    temporary.discard();
+    return outcome_t::NOT_RENAMED;
+  }
+  temporary.keep();
+  // The rename lasts only once the directory holding it is on disk.
+  const posix::Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || ::fsync(folder.get()) != 0) return outcome_t::NOT_SYNCED;
+  return outcome_t::REPLACED;
+}
+
+}  // namespace brivok

@@ -1,0 +1,101 @@
+#pragma once
+// Making files without ever taking over one that is there: a new file under the first free name,
+// and the atomic replacement of a file by a new one written beside it. Both leave nothing behind
+// when they fail.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "runtime/posix.hpp"
+
+namespace brivok {
+
+// A file this process has just made, open for writing. It is removed again when the object goes
+// unless keep() was called, so a failure at any step leaves no partial file.
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(posix::Descriptor fd, std::string path) noexcept
+      : fd(std::move(fd)), name(std::move(path)) {}
+  ~NewFile() { discard(); }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  NewFile(NewFile&& other) noexcept : fd(std::move(other.fd)), name(std::move(other.name)) {
+    other.name.clear();
+  }
+  NewFile& operator=(NewFile&& other) noexcept;
+
+  explicit operator bool() const noexcept { return fd.valid(); }
+  int get() const noexcept { return fd.get(); }
+  // The descriptor itself, for a caller that hands it on (release) or closes it early (close).
+  posix::Descriptor& descriptor() noexcept { return fd; }
+  const std::string& path() const noexcept { return name; }
+  // The file stays when this object goes; the descriptor stays open until then.
+  void keep() noexcept { name.clear(); }
+  // Closes the descriptor and removes the file now, unless it was kept.
+  void discard() noexcept;
+
+ private:
+  posix::Descriptor fd;
+  std::string name;  // removed on discard while not empty
+};
+
+// Creates a file for writing that did not exist (O_CREAT | O_EXCL, no link followed) under the
+// first free name of nameFor(0), nameFor(1), ... nameFor(attempts - 1): a name that is taken moves
+// on to the next one; any other failure, or an empty name, ends the search. On failure the result
+// holds nothing and errno tells why (EEXIST when every name was taken).
+NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
+                        unsigned attempts, mode_t mode);
+
+// Replaces the file at a path by new bytes so that a crash or a failure at any moment leaves
+// either the old file whole or the new one: the bytes go into a temporary file beside the target,
+// made exclusively, which is synced, renamed over the target and then made durable by syncing the
+// directory. A path that is a symbolic link keeps the link: the file it names is replaced. The new
+// file takes the permissions of the file it replaces (until then it is readable by its owner only),
+// or mode less the umask when there is none. Destroying the object before commit() removes the
+// temporary file and leaves the target alone.
+class Replacement {
+ public:
+  enum class outcome_t : uint8_t {
+    REPLACED = 0,  // the target holds the new bytes, durably
+    NOT_WRITTEN =
+        1,  // a write, the sync or the close of the temporary failed: the target is as it was
+    NOT_RENAMED = 2,  // the rename failed: the target is as it was
+    NOT_SYNCED = 3,   // the target holds the new bytes, but its directory could not be synced
+  };
+
+  Replacement() = default;
+  ~Replacement() = default;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Makes the temporary file for path. False (errno tells why) when the link cannot be resolved
+  // or no temporary can be made.
+  bool open(const std::string& path, mode_t mode = 0666);
+  // The temporary's descriptor, for writes and copies of the caller's own.
+  int get() const noexcept { return temporary.get(); }
+  // Every byte, or false: the replacement then fails at commit.
+  bool write(const char* data, size_t size) noexcept;
+  // Appends size bytes of in from offset (posix::copyRange); false as write().
+  bool copy(int in, uint64_t offset, uint64_t size) noexcept;
+  outcome_t commit() noexcept;
+
+  // The file that is replaced: the path, or the file its link names.
+  const std::string& target() const noexcept { return destination; }
+  const std::string& temporaryPath() const noexcept { return temporary.path(); }
+
+ private:
+  NewFile temporary;
+  std::string destination;
+  std::string directory;
+  bool keepMode = false;  // the target existed: its permissions go to the new file
+  mode_t targetMode = 0;
+  bool broken = false;  // a write failed
+};
+
+}  // namespace brivok

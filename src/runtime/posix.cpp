@@ -1,0 +1,47 @@
+// The whole-range copy of the POSIX helpers.
+
+#include "runtime/posix.hpp"
+
+#include <new>
+#include <vector>
+
+namespace brivok::posix {
+
+bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept {
+  constexpr uint64_t kernelStep = 1ULL << 30;
+  constexpr size_t bufferSize = 1 << 20;
+  while (size > 0) {
+    loff_t from = static_cast<loff_t>(offset);
+    const ssize_t copied = ::copy_file_range(
+        in, &from, out, nullptr, static_cast<size_t>(size < kernelStep ? size : kernelStep), 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      // File systems or kernels without it: copy through a buffer from here on.
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == EBADF)
+        break;
+      return false;
+    }
+    if (copied == 0) return false;  // the source ends early
+    offset += static_cast<uint64_t>(copied);
+    size -= static_cast<uint64_t>(copied);
+  }
+  if (size == 0) return true;
+  try {
+    std::vector<char> buffer(size < bufferSize ? static_cast<size_t>(size) : bufferSize);
+    while (size > 0) {
+      const size_t step = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+      if (!readAt(in, offset, buffer.data(), step) || !writeAll(out, buffer.data(), step)) {
+        return false;
+      }
+      offset += step;
+      size -= step;
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace brivok::posix

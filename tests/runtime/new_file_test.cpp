@@ -1,0 +1,185 @@
+// Exclusive creation under a free name, and the atomic replacement of a file.
+
+#include "runtime/new_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/scratch.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::contentOf;
+using testing::linkText;
+using testing::makeDirectory;
+using testing::makeLink;
+using testing::modeOf;
+using testing::present;
+using testing::ScratchDir;
+using testing::writeText;
+
+TEST(CreateExclusive, TakesTheFirstFreeNameAndStopsAtOtherFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // made before the search: files, or "link:" + name
+    std::vector<std::string> names;  // what the generator offers, attempt by attempt
+    int chosen;                      // index of the name made, -1 for none
+    int error;                       // errno when none is made
+    unsigned asked;                  // how many names the search asks for
+  };
+  const Case cases[] = {
+      {"first free", {}, {"a", "b"}, 0, 0, 1},
+      {"taken names are passed over", {"a", "b"}, {"a", "b", "c"}, 2, 0, 3},
+      {"a link counts as taken and is never followed", {"link:a"}, {"a", "b"}, 1, 0, 2},
+      {"every name taken", {"a", "b"}, {"a", "b"}, -1, EEXIST, 2},
+      {"a missing directory ends the search", {}, {"none/a", "b"}, -1, ENOENT, 1},
+      {"an empty name ends the search", {"a"}, {"a", "", "c"}, -1, EINVAL, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    for (const std::string& name : c.taken) {
+      if (name.rfind("link:", 0) == 0) {
+        makeLink(scratch.path("aim"), scratch.path(name.substr(5)));
+      } else {
+        writeText(scratch.path(name), "old");
+      }
+    }
+    unsigned asked = 0;
+    NewFile made = createExclusive(
+        [&](unsigned attempt) {
+          ++asked;
+          const std::string& name = c.names.at(attempt);
+          return name.empty() ? name : scratch.path(name);
+        },
+        static_cast<unsigned>(c.names.size()), 0600);
+    const int error = errno;
+    EXPECT_EQ(asked, c.asked);
+    if (c.chosen < 0) {
+      EXPECT_FALSE(made);
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made.path(), scratch.path(c.names[static_cast<size_t>(c.chosen)]));
+    EXPECT_FALSE(present(scratch.path("aim"))) << "a link at a taken name was followed";
+    for (const std::string& name : c.taken) {
+      if (name.rfind("link:", 0) != 0) {
+        EXPECT_EQ(contentOf(scratch.path(name)), "old");
+      }
+    }
+  }
+}
+
+TEST(CreateExclusive, TheFileGoesAgainUnlessKept) {
+  ScratchDir scratch;
+  const auto one = [&](unsigned) { return scratch.path("one"); };
+  {
+    NewFile made = createExclusive(one, 1, 0600);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(posix::writeAll(made.get(), "abc", 3));
+  }
+  EXPECT_FALSE(present(scratch.path("one")));
+  {
+    NewFile made = createExclusive(one, 1, 0640);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(posix::writeAll(made.get(), "abc", 3));
+    EXPECT_TRUE(made.descriptor().close());
+    made.keep();
+  }
+  EXPECT_EQ(contentOf(scratch.path("one")), "abc");
+  EXPECT_EQ(modeOf(scratch.path("one")) & 0600, 0600u);
+}
+
+TEST(Replacement, ANewFileIsMadeWithTheModeLessTheUmask) {
+  ScratchDir scratch;
+  const std::string target = scratch.path("part.avn");
+  Replacement out;
+  ASSERT_TRUE(out.open(target, 0644));
+  EXPECT_FALSE(present(target)) << "nothing shows at the target before the commit";
+  ASSERT_TRUE(out.write("new bytes", 9));
+  EXPECT_EQ(out.commit(), Replacement::outcome_t::REPLACED);
+  EXPECT_EQ(contentOf(target), "new bytes");
+  EXPECT_EQ(modeOf(target) & 0600, 0600u);
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"part.avn"});
+}
+
+TEST(Replacement, AnExistingFileIsReplacedWholeAndKeepsItsPermissions) {
+  ScratchDir scratch;
+  const std::string target = scratch.path("part.avn");
+  writeText(target, "old bytes, longer than the new ones");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  Replacement out;
+  ASSERT_TRUE(out.open(target));
+  // Until the commit nobody but the owner reads the new bytes.
+  EXPECT_EQ(modeOf(out.temporaryPath()), 0600u);
+  EXPECT_EQ(out.temporaryPath().rfind(scratch.path(".part.avn."), 0), 0u) << out.temporaryPath();
+  ASSERT_TRUE(out.write("new", 3));
+  EXPECT_EQ(contentOf(target), "old bytes, longer than the new ones");
+  EXPECT_EQ(out.commit(), Replacement::outcome_t::REPLACED);
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"part.avn"});
+}
+
+TEST(Replacement, ALinkStaysAndTheFileItNamesIsReplaced) {
+  ScratchDir scratch;
+  makeDirectory(scratch.path("real"));
+  writeText(scratch.path("real/part.avn"), "old");
+  makeLink("real/part.avn", scratch.path("part.avn"));
+  Replacement out;
+  ASSERT_TRUE(out.open(scratch.path("part.avn")));
+  EXPECT_EQ(out.target(), scratch.path("real/part.avn"));
+  ASSERT_TRUE(out.write("new", 3));
+  EXPECT_EQ(out.commit(), Replacement::outcome_t::REPLACED);
+  EXPECT_EQ(linkText(scratch.path("part.avn")), "real/part.avn");
+  EXPECT_EQ(contentOf(scratch.path("real/part.avn")), "new");
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"part.avn", "real"}));
+}
+
+TEST(Replacement, AFailureLeavesTheTargetAndNoTemporary) {
+  ScratchDir scratch;
+  const std::string target = scratch.path("part.avn");
+  writeText(target, "old");
+  {
+    // Given up before the commit.
+    Replacement out;
+    ASSERT_TRUE(out.open(target));
+    ASSERT_TRUE(out.write("new", 3));
+  }
+  EXPECT_EQ(contentOf(target), "old");
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"part.avn"});
+  {
+    // A copy from a source that ends early spoils the whole replacement.
+    writeText(scratch.path("source"), "12345");
+    const posix::Descriptor source(::open(scratch.path("source").c_str(), O_RDONLY | O_CLOEXEC));
+    Replacement out;
+    ASSERT_TRUE(out.open(target));
+    EXPECT_FALSE(out.copy(source.get(), 2, 10));
+    EXPECT_FALSE(out.write("more", 4));
+    EXPECT_EQ(out.commit(), Replacement::outcome_t::NOT_WRITTEN);
+  }
+  EXPECT_EQ(contentOf(target), "old");
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"part.avn", "source"}));
+  {
+    // A directory at the name cannot be renamed over.
+    makeDirectory(scratch.path("folder"));
+    writeText(scratch.path("folder/inside"), "kept");
+    Replacement out;
+    ASSERT_TRUE(out.open(scratch.path("folder")));
+    ASSERT_TRUE(out.write("new", 3));
+    EXPECT_EQ(out.commit(), Replacement::outcome_t::NOT_RENAMED);
+  }
+  EXPECT_EQ(contentOf(scratch.path("folder/inside")), "kept");
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"folder", "part.avn", "source"}));
+}
+
+}  // namespace
+}  // namespace brivok
