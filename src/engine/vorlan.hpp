@@ -232,8 +232,8 @@ class Vorlan {
   // once every worker is done. Called by unvor, which computed every target beforehand.
   void extract(std::queue<const Node*>&& queue, uint64_t total);
   // One block of a node's bytes at offset within the node, into the target file at path (which
-  // must lie below the destination). False, reported, when it is not written. The worker that
-  // calls it counts the progress and names the file.
+  // must lie below the destination), within a run of unvor or extract. False, reported, when it
+  // is not written. The worker that calls it counts the progress and names the file.
   bool write(const Node* node, const std::string& path, const std::vector<char>& buffer, uint64_t offset,
              uint64_t total) const;
 
@@ -409,10 +409,12 @@ class Vorlan {
   int openTarget(const Node& node, const std::string& path, bool first) const;
   // The target created, or emptied, when its node has no bytes to write.
   void touch(const Node& node, const std::string& target);
+  // The stored permission bits of a file of one piece, on the descriptor it was written through.
+  void giveMode(const Node& node, int fd) const;
   // Makes the links of the run in nid order, after every file and folder.
   void makeLinks(Run& run);
-  // Applies the stored permission bits (never through a link) to the nodes' targets, deepest
-  // first so that a folder's own bits never bar the way to what lies inside it.
+  // Applies the stored permission bits (never through a link) to the targets of folders and
+  // split files, deepest first so that a folder's own bits never bar the way to what lies inside.
   bool applyModes(const std::vector<const Node*>& nodes, Run& run);
   // Marks the run in hand failed.
   void failed() const;

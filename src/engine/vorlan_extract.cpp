@@ -74,32 +74,69 @@ bool piecesBelow(const std::string& base, const std::string& target, std::vector
   return !pieces.empty();
 }
 
-// The directory of the first count pieces below rootFd, each piece opened without following a
-// link; with create a missing piece is made (0700). Invalid, errno telling why, when a piece is
-// missing, a link or anything but a directory.
-posix::Descriptor openDirectory(int rootFd, const std::vector<std::string>& pieces, size_t count,
-                                bool create) {
-  posix::Descriptor current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-  for (size_t i = 0; i < count && current.valid(); ++i) {
-    const char* piece = pieces[i].c_str();
-    constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = ::openat(current.get(), piece, flags);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), piece, 0700) != 0 && errno != EEXIST) return posix::Descriptor();
-      next = ::openat(current.get(), piece, flags);
-    }
-    if (next < 0) return posix::Descriptor();
-    posix::Descriptor opened(next);
-    // With O_PATH a link at the name could be opened as the link itself: only a directory goes on.
-    struct stat entry;
-    if (::fstat(opened.get(), &entry) != 0) return posix::Descriptor();
-    if (!S_ISDIR(entry.st_mode)) {
-      errno = ENOTDIR;
-      return posix::Descriptor();
-    }
-    current = std::move(opened);
+// The directory piece in dirFd, opened without following a link; with create it is made (0700)
+// when missing. Invalid, errno telling why, when it is missing, a link or anything but a directory.
+posix::Descriptor enter(int dirFd, const std::string& piece, bool create) {
+  constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int next = ::openat(dirFd, piece.c_str(), flags);
+  if (next < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dirFd, piece.c_str(), 0700) != 0 && errno != EEXIST) return posix::Descriptor();
+    next = ::openat(dirFd, piece.c_str(), flags);
   }
-  return current;
+  posix::Descriptor opened(next);
+  // With O_PATH a link at the name could be opened as the link itself: only a directory goes on.
+  struct stat entry;
+  if (!opened.valid() || ::fstat(opened.get(), &entry) != 0) return posix::Descriptor();
+  if (!S_ISDIR(entry.st_mode)) {
+    errno = ENOTDIR;
+    return posix::Descriptor();
+  }
+  return opened;
+}
+
+// The directories this thread walked through last in the run it works on, one descriptor per
+// level. Nodes come in nid order, so the files of one folder follow one another and a walk mostly
+// moves a level or two: only the levels that differ from the last walk are opened again. A worker
+// thread's copy ends with the thread; the calling thread's is forgotten after each run.
+struct LastDirectory {
+  std::vector<std::string> pieces;
+  std::vector<posix::Descriptor> levels;  // levels[i]: the directory of pieces[0..i]
+  posix::Descriptor deeper;               // the last directory asked for below maxLevels
+};
+thread_local LastDirectory lastDirectory;
+// Deeper levels are walked to from the deepest one kept, so a crafted depth costs no descriptors.
+constexpr size_t maxLevels = 64;
+
+void forgetDirectory() noexcept {
+  lastDirectory.pieces.clear();
+  lastDirectory.levels.clear();
+  lastDirectory.deeper.reset();
+}
+
+// The directory of the first count pieces below rootFd, each level entered without following a
+// link (and made when create allows); the descriptor stays this thread's, valid until its next
+// call. -1 with errno on failure.
+int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count, bool create) {
+  LastDirectory& last = lastDirectory;
+  size_t same = 0;
+  while (same < count && same < last.levels.size() && last.pieces[same] == pieces[same]) ++same;
+  last.pieces.resize(same);
+  last.levels.resize(same);
+  last.deeper.reset();
+  int at = same == 0 ? rootFd : last.levels[same - 1].get();
+  for (size_t i = same; i < count; ++i) {
+    posix::Descriptor next = enter(at, pieces[i], create);
+    if (!next.valid()) return -1;
+    if (last.levels.size() < maxLevels) {
+      last.pieces.push_back(pieces[i]);
+      last.levels.push_back(std::move(next));
+      at = last.levels.back().get();
+    } else {
+      last.deeper = std::move(next);
+      at = last.deeper.get();
+    }
+  }
+  return at;
 }
 
 // The file name in dirFd opened for writing: made (0600, exclusively) when nothing is there,
@@ -241,6 +278,7 @@ struct Vorlan::Run {
   std::unordered_set<uint64_t> refused;                // nodes given no target
   std::mutex linksMutex;   // links
   std::map<uint64_t, Link> links;  // nid -> link to make once the workers are done
+  bool modes = false;  // the stored permission bits are applied
   std::atomic<bool> failed{false};
 };
 
@@ -255,6 +293,9 @@ bool Vorlan::start(Run& run) {
                destinationDir.c_str());
     return false;
   }
+  // Bits stored on a Windows system, or on an unknown one, mean nothing here.
+  const uint8_t family = exif.has(key::os) ? exif.get<uint8_t>(key::os) : 0;
+  run.modes = family != 0 && family != 3 && family != 4;
   running = &run;
   return true;
 }
@@ -344,7 +385,7 @@ bool Vorlan::plan(uint64_t nid, Run& run) const {
 void Vorlan::makeFolder(const std::string& target, Run& run) const {
   std::vector<std::string> pieces;
   if (!piecesBelow(run.base, target, pieces)) return;
-  if (!openDirectory(run.root.get(), pieces, pieces.size(), true).valid()) {
+  if (directoryOf(run.root.get(), pieces, pieces.size(), true) < 0) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
     run.failed.store(true);
   }
@@ -353,24 +394,15 @@ void Vorlan::makeFolder(const std::string& target, Run& run) const {
 // ---- writing ----
 
 int Vorlan::openTarget(const Node& node, const std::string& path, bool first) const {
-  Run* run = running;
-  posix::Descriptor root;
-  std::string base = baseOf(destinationDir);
-  if (run != nullptr) {
-    base = run->base;
-  } else {
-    root = posix::Descriptor(::open(destinationDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  const int rootFd = run != nullptr ? run->root.get() : root.get();
   std::vector<std::string> pieces;
-  if (rootFd < 0 || !piecesBelow(base, path, pieces)) {
+  if (running == nullptr || !piecesBelow(running->base, path, pieces)) {
     errno = EINVAL;
     return -1;
   }
-  const posix::Descriptor directory = openDirectory(rootFd, pieces, pieces.size() - 1, true);
-  if (!directory.valid()) return -1;
+  const int directory = directoryOf(running->root.get(), pieces, pieces.size() - 1, true);
+  if (directory < 0) return -1;
   bool created = false;
-  posix::Descriptor file = openWritable(directory.get(), pieces.back(), created);
+  posix::Descriptor file = openWritable(directory, pieces.back(), created);
   if (!file.valid()) return -1;
   if (node.count <= 1 && node.num == 0) {
     if (first && !created && ::ftruncate(file.get(), 0) != 0) return -1;
@@ -406,15 +438,28 @@ bool Vorlan::write(const Node* node, const std::string& path, const std::vector<
     failed();
     return false;
   }
+  // A file of one piece takes its bits once its last block is in, on the descriptor it was
+  // written through; the bits of split files and folders wait for the end of the run.
+  if (single && offset + buffer.size() == node->length) giveMode(*node, file.get());
   return true;
 }
 
+void Vorlan::giveMode(const Node& node, int fd) const {
+  if (!running->modes || node.mode == 0) return;
+  if (::fchmod(fd, static_cast<mode_t>(node.mode & permissionBits)) != 0) {
+    log->print("%s", Log::flag_t::WARNING, posix::errorText(errno).c_str());
+    failed();
+  }
+}
+
 void Vorlan::touch(const Node& node, const std::string& target) {
-  if (!posix::Descriptor(openTarget(node, target, true)).valid()) {
+  const posix::Descriptor file(openTarget(node, target, true));
+  if (!file.valid()) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
     failed();
     return;
   }
+  if (node.count <= 1 && node.num == 0) giveMode(node, file.get());
   announce(target);
 }
 
@@ -477,6 +522,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
   const bool alone = running == nullptr;
   if (alone && !start(lone)) return;
   const Finally clear([this, alone] {
+    forgetDirectory();
     if (alone) running = nullptr;
   });
   Run& run = *running;
@@ -598,13 +644,13 @@ void Vorlan::makeLinks(Run& run) {
       continue;
     }
     if (!piecesBelow(run.base, link.target, pieces)) continue;
-    const posix::Descriptor directory = openDirectory(run.root.get(), pieces, pieces.size() - 1, true);
-    if (directory.valid() && ::symlinkat(text.c_str(), directory.get(), pieces.back().c_str()) == 0) continue;
+    const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, true);
+    if (directory >= 0 && ::symlinkat(text.c_str(), directory, pieces.back().c_str()) == 0) continue;
     const int error = errno;
-    if (error == EEXIST && directory.valid()) {
+    if (error == EEXIST && directory >= 0) {
       // The same link from an earlier extraction is the link asked for.
       char existing[PATH_MAX];
-      const ssize_t length = ::readlinkat(directory.get(), pieces.back().c_str(), existing, sizeof existing);
+      const ssize_t length = ::readlinkat(directory, pieces.back().c_str(), existing, sizeof existing);
       if (length >= 0 && text.compare(0, std::string::npos, existing, static_cast<size_t>(length)) == 0) continue;
       log->print("It is impossible to create a symlink because \"%s\" already exists", Log::flag_t::WARNING,
                  link.target.c_str());
@@ -616,15 +662,15 @@ void Vorlan::makeLinks(Run& run) {
 }
 
 bool Vorlan::applyModes(const std::vector<const Node*>& nodes, Run& run) {
-  if (!exif.has(key::os)) return true;
-  // Bits stored on a Windows system, or on an unknown one, mean nothing here.
-  const uint8_t family = exif.get<uint8_t>(key::os);
-  if (family == 0 || family == 3 || family == 4) return true;
+  if (!run.modes) return true;
   std::vector<std::pair<size_t, const Node*>> order;
   for (const Node* node : nodes) {
     if (node == nullptr || node->mode == 0) continue;
-    // Links have no bits of their own; chmod on one would change whatever it points at.
-    if (node->type != party_t::FOLDER && !(node->type == party_t::FILE && node->num == 0)) continue;
+    // Links have no bits of their own; chmod on one would change whatever it points at. Files of
+    // one piece took theirs when they were written.
+    if (node->type != party_t::FOLDER && !(node->type == party_t::FILE && node->num == 0 && node->count > 1)) {
+      continue;
+    }
     const auto found = run.targets.find(node->nid);
     if (found == run.targets.end()) continue;
     order.emplace_back(static_cast<size_t>(std::count(found->second.begin(), found->second.end(), '/')), node);
@@ -635,9 +681,9 @@ bool Vorlan::applyModes(const std::vector<const Node*>& nodes, Run& run) {
     if (stopProcess()) return false;
     const std::string& target = run.targets.find(node->nid)->second;
     if (!piecesBelow(run.base, target, pieces)) continue;
-    const posix::Descriptor directory = openDirectory(run.root.get(), pieces, pieces.size() - 1, false);
+    const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
     const bool folder = node->type == party_t::FOLDER;
-    if (directory.valid() && setMode(directory.get(), pieces.back(), node->mode & permissionBits, folder)) continue;
+    if (directory >= 0 && setMode(directory, pieces.back(), node->mode & permissionBits, folder)) continue;
     // A target left out (filtered, refused, missing) has no bits to take.
     if (errno == ENOENT || errno == ENOTDIR) continue;
     log->print("%s for filename %s", Log::flag_t::WARNING, posix::errorText(errno).c_str(), target.c_str());
@@ -723,7 +769,10 @@ bool Vorlan::unvor(uint64_t nid) {
   stop.store(false);
   Run run;
   if (!start(run)) return false;
-  const Finally clear([this] { running = nullptr; });
+  const Finally clear([this] {
+    forgetDirectory();
+    running = nullptr;
+  });
   std::vector<const Node*> work;
   std::vector<const Node*> modes;
   uint64_t total = 0;
@@ -794,7 +843,10 @@ bool Vorlan::unvor(const std::vector<uint64_t>& nids) {
   stop.store(false);
   Run run;
   if (!start(run)) return false;
-  const Finally clear([this] { running = nullptr; });
+  const Finally clear([this] {
+    forgetDirectory();
+    running = nullptr;
+  });
 
   // Depth first in the caller's order, children in ascending nid order; each node once, also
   // when a crafted tree leads back to one.

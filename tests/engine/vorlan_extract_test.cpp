@@ -250,6 +250,27 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"aes256_segmented", 4, Hash::cipher_t::AES256, Hash::method_t::LZ4}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.label); });
 
+TEST_F(ExtractTest, TreeStillOnDiskIsCopiedFromItsSource) {
+  // A walked tree that was never packed: its nodes' bytes still lie in the source.
+  const std::string source = dir.path("tree");
+  makeDirectory(source);
+  makeDirectory(source + "/a");
+  writeText(source + "/a/page", bytesOf(5000, 4));
+  writeText(source + "/empty", "");
+  makeLink("page", source + "/a/to-page");
+  ASSERT_TRUE(engine.src(source, 0));
+  engine.destination(out(), "");
+  take();
+  EXPECT_TRUE(engine.unvor(0));
+  EXPECT_EQ(take(), std::vector<Report>{});
+  // No container says on which system the bits were taken, so none are applied; a link still on
+  // disk is made to what it resolves to there.
+  EXPECT_EQ(snapshot(out(), false), (Tree{{"a", dirOf(0)},
+                                          {"a/page", fileOf(bytesOf(5000, 4), 0)},
+                                          {"a/to-page", linkOf(source + "/a/page")},
+                                          {"empty", fileOf("", 0)}}));
+}
+
 // ---- one node, a list ----
 
 TEST_F(ExtractTest, OneFolderOneFileOneLink) {

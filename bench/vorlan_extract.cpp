@@ -1,0 +1,251 @@
+// Extraction of a corpus of real files packed with NONE, LZ4 and ZSTD, on the calling thread and
+// over 8 workers (the container is packed over 8 threads, so segmented, which is when a whole
+// extraction uses workers), timed in the same run as ../shared/bench/peers. Each extraction runs
+// in a child process of its own, so its peak memory is its own. A single small file (the one
+// closest to 4 KiB) is also taken out of each container, opening and the name search included,
+// as the EXTRACT method does with a name. Every extracted tree is compared with the corpus outside
+// the timed runs.
+// Goals: NONE and LZ4 at least as fast as tar xf / lz4 -d | tar x, ZSTD at least 0.9 times
+// zstd -d | tar x; one small file in under a twentieth of a whole extraction.
+// Run: build/bench/bench_vorlan_extract CORPUS [SCRATCH, default CORPUS/..] [methods, default NONE,LZ4,ZSTD]
+// Make a corpus with ../shared/bench/make-corpus DEST 1024.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container/hash.hpp"
+#include "engine/vorlan.hpp"
+#include "lib/cityhash.hpp"
+#include "runtime/log.hpp"
+#include "text/fmk.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using brivok::Framework;
+using brivok::Hash;
+using brivok::Log;
+using brivok::Vorlan;
+
+// Runs a command with its standard output sent to a file and its errors dropped.
+bool run(const std::vector<std::string>& words, const std::string& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Timed {
+  double seconds = 0;
+  double peakMiB = 0;
+  bool ok = false;
+};
+
+// Runs body in a child process: its wall time, its own peak resident memory, and whether it
+// returned true.
+Timed inChild(const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  Timed timed;
+  if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+    timed.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    timed.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    timed.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return timed;
+}
+
+// Whether every regular file and link of the corpus came out with its bytes; the files that
+// differ are named on standard error.
+bool sameFiles(const std::string& corpus, const std::string& copy) {
+  size_t wrong = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(corpus, error), end; !error && it != end; it.increment(error)) {
+    const fs::path relative = it->path().lexically_relative(corpus);
+    const fs::path other = fs::path(copy) / relative;
+    const fs::file_status status = it->symlink_status();
+    bool same = false;
+    if (fs::is_symlink(status)) {
+      // A dangling link is left out by the walk that packs.
+      same = !fs::exists(it->path(), error) || fs::is_symlink(fs::symlink_status(other));
+      error.clear();
+    } else if (fs::is_regular_file(status)) {
+      std::ifstream a(it->path(), std::ios::binary);
+      std::ifstream b(other, std::ios::binary);
+      const std::string left((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+      const std::string right((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+      same = fs::is_regular_file(fs::symlink_status(other)) && left == right;
+    } else {
+      same = fs::is_directory(fs::symlink_status(other)) || !fs::is_directory(status);
+    }
+    if (!same && ++wrong <= 10) std::fprintf(stderr, "differs: %s\n", relative.c_str());
+  }
+  return wrong == 0;
+}
+
+// The peers' extraction times, by the peer's name.
+std::map<std::string, double> peerTimes(const std::string& text) {
+  std::map<std::string, double> times;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t pack = line.find(" pack ");
+    const size_t extract = line.find("extract ");
+    if (pack == std::string::npos || extract == std::string::npos) continue;
+    std::string name = line.substr(0, pack);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    times[name] = std::atof(line.c_str() + extract + 8);
+  }
+  return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s CORPUS [SCRATCH] [methods]\n", argv[0]);
+    return 2;
+  }
+  const std::string corpus = fs::absolute(argv[1]).lexically_normal().string();
+  const std::string scratch =
+      (argc > 2 ? fs::absolute(argv[2]) : fs::path(corpus).parent_path() / "extract-bench").lexically_normal().string();
+  const std::string methods = argc > 3 ? argv[3] : "NONE,LZ4,ZSTD";
+  fs::create_directories(scratch);
+  Framework fmk;
+  Log log(&fmk, "");
+  log.mode({Log::mode_t::CONSOLE});
+
+  // The small file: the regular file whose size is closest to 4 KiB.
+  std::string small;
+  uint64_t smallSize = 0;
+  uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    const uint64_t size = entry.file_size();
+    bytes += size;
+    const auto distance = [](uint64_t s) { return s > 4096 ? s - 4096 : 4096 - s; };
+    if (small.empty() || distance(size) < distance(smallSize)) {
+      small = entry.path().string();
+      smallSize = size;
+    }
+  }
+  std::printf("corpus %s: %.0f MiB; warm page cache\n", corpus.c_str(), static_cast<double>(bytes) / 1048576.0);
+
+  const std::string peersOut = scratch + "/peers.txt";
+  run({std::string(VORLAN_SHARED_DIR) + "/bench/peers", corpus, scratch + "/peers"}, peersOut);
+  std::ifstream peersFile(peersOut);
+  const std::string peersText((std::istreambuf_iterator<char>(peersFile)), std::istreambuf_iterator<char>());
+  std::printf("%s", peersText.c_str());
+  const std::map<std::string, double> peers = peerTimes(peersText);
+  fs::remove_all(scratch + "/peers");
+
+  const std::map<std::string, std::pair<Hash::method_t, std::string>> rows = {
+      {"NONE", {Hash::method_t::NONE, "tar"}},
+      {"LZ4", {Hash::method_t::LZ4, "tar+lz4"}},
+      {"ZSTD", {Hash::method_t::ZSTD, "tar+zstd-3 T1"}},
+  };
+  std::printf("\n%-6s %-8s %10s %10s %12s %10s\n", "method", "workers", "seconds", "peer", "peer/ours", "peak MiB");
+  for (const auto& [name, row] : rows) {
+    if (methods.find(name) == std::string::npos) continue;
+    const std::string boxes = scratch + "/box-" + name;
+    fs::remove_all(boxes);
+    fs::create_directories(boxes);
+    const Timed packed = inChild([&] {
+      Vorlan packer(&fmk, &log);
+      packer.threads(8);
+      packer.methodCompress(row.first);
+      if (!packer.src(corpus, 0)) return false;
+      packer.destination(boxes, "box");
+      return packer.vor();
+    });
+    if (!packed.ok) {
+      std::fprintf(stderr, "%s: packing failed\n", name.c_str());
+      continue;
+    }
+    const auto peer = peers.find(row.second);
+    const double peerSeconds = peer == peers.end() ? 0 : peer->second;
+    double whole = 0;
+    for (const uint16_t workers : {uint16_t{1}, uint16_t{8}}) {
+      const std::string out = scratch + "/out";
+      fs::remove_all(out);
+      fs::create_directories(out);
+      const Timed taken = inChild([&] {
+        Vorlan engine(&fmk, &log);
+        engine.threads(workers);
+        engine.methodCompress(row.first);
+        const Clock::time_point start = Clock::now();
+        if (!engine.vorlan(boxes + "/box.avn")) return false;
+        const Clock::time_point opened = Clock::now();
+        engine.destination(out, "");
+        const bool done = engine.unvor(0);
+        std::fprintf(stderr, "%s, %u workers: opening %.3f s, extraction %.3f s\n", name.c_str(), workers,
+                     std::chrono::duration<double>(opened - start).count(),
+                     std::chrono::duration<double>(Clock::now() - opened).count());
+        return done;
+      });
+      const bool same = taken.ok && sameFiles(corpus, out);
+      if (workers == 1) whole = taken.seconds;
+      std::printf("%-6s %-8u %10.2f %10.2f %12.2f %10.0f%s\n", name.c_str(), workers, taken.seconds, peerSeconds,
+                  taken.seconds > 0 ? peerSeconds / taken.seconds : 0.0, taken.peakMiB,
+                  same ? "" : "  (extraction failed or differs)");
+      fs::remove_all(out);
+    }
+    // One small file by its name, opening included, as EXTRACT with a name does.
+    const std::string out = scratch + "/one";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string leaf = fs::path(small).filename().string();
+    const Timed one = inChild([&] {
+      Vorlan engine(&fmk, &log);
+      engine.methodCompress(row.first);
+      if (!engine.vorlan(boxes + "/box.avn")) return false;
+      engine.destination(out, "");
+      std::vector<uint64_t> nids;
+      for (const Vorlan::hit_t& hit : engine.search(leaf, 0, false, true)) {
+        if (hit.second->num == 0) nids.push_back(hit.second->nid);
+      }
+      const bool done = !nids.empty() && engine.unvor(nids);
+      if (!done) std::fprintf(stderr, "%s: %zu nodes named %s, extraction failed\n", name.c_str(), nids.size(), leaf.c_str());
+      return done;
+    });
+    std::printf("%-6s %-8s %10.3f %10s %12s %10.0f  one file of %llu bytes: %.3f of a whole extraction%s\n",
+                name.c_str(), "one", one.seconds, "", "", one.peakMiB, static_cast<unsigned long long>(smallSize),
+                whole > 0 ? one.seconds / whole : 0.0, one.ok ? "" : "  (failed)");
+    fs::remove_all(out);
+    fs::remove_all(boxes);
+  }
+  return 0;
+}
