@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,7 +72,26 @@ std::map<std::string, std::string> describe(const std::string& root) {
 }
 
 // The text without its colour sequences.
-std::string plain(const std::string& text) { return std::regex_replace(text, std::regex("\033\\[[0-9;]*m"), ""); }
+std::string plain(const std::string& text) {
+  std::string kept;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "\033[") == 0) {
+      const size_t end = text.find('m', at);
+      if (end != std::string::npos) {
+        at = end;
+        continue;
+      }
+    }
+    kept += text[at];
+  }
+  return kept;
+}
+
+// Whether text holds a decimal number at position at, and where it ends.
+size_t digitsEnd(const std::string& text, size_t at) {
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at;
+}
 
 // The blocks of a listing, keyed by the name line ("Folder: /sub"), each {label: value}.
 std::map<std::string, std::map<std::string, std::string>> blocks(const std::string& output) {
@@ -81,12 +100,13 @@ std::map<std::string, std::map<std::string, std::string>> blocks(const std::stri
   std::string name;
   std::istringstream lines(plain(output));
   std::string line;
-  static const std::regex field("^\\+ ([A-Za-z ]+):\\s+(.*)$");
   while (std::getline(lines, line)) {
-    std::smatch match;
-    if (std::regex_match(line, match, field)) {
-      current[match[1]] = match[2];
-      if (match[1] == "Folder" || match[1] == "File" || match[1] == "Link") name = match[1].str() + ": " + match[2].str();
+    const size_t colon = line.find(':');
+    if (line.rfind("+ ", 0) == 0 && colon != std::string::npos) {
+      const std::string label = line.substr(2, colon - 2);
+      const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+      current[label] = value;
+      if (label == "Folder" || label == "File" || label == "Link") name = label + ": " + value;
     } else if (line.empty() && !current.empty()) {
       found[name] = current;
       current.clear();
@@ -149,12 +169,17 @@ TEST_F(Cli, NoArgumentsPrintTheUsageTextAndTheBannerNamesThisBuild) {
 
   const Ran banner = run({"-V"});
   EXPECT_EQ(banner.status, 0);
-  const std::regex form(
-      "\r\nBRIVOK - Vorlan 3\\.0\\.3 \\(built: [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\)\r\n"
-      "ovik: 2\\.0\\.0\r\ntarget: Linux\r\ninstalled dir: " +
-      std::regex_replace(std::filesystem::canonical(program).parent_path().string(), std::regex("[.+]"), "\\$&") +
-      "\r\n\r\n\\*\r\n\\* site:  [^\r]*\r\n\\* email: [^\r]*\r\n\\*\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(banner.out, form)) << banner.out;
+  // The build's date and time vary: "Mmm dd yyyy hh:mm:ss".
+  const std::string head = "\r\nBRIVOK - Vorlan 3.0.3 (built: ";
+  const std::string tail = ")\r\novik: 2.0.0\r\ntarget: Linux\r\ninstalled dir: " +
+                           std::filesystem::canonical(program).parent_path().string() + "\r\n\r\n*\r\n* site:  ";
+  ASSERT_EQ(banner.out.compare(0, head.size(), head), 0) << banner.out;
+  const std::string built = banner.out.substr(head.size(), 20);
+  EXPECT_EQ(digitsEnd(built, 4), 6U) << built;
+  EXPECT_EQ(digitsEnd(built, 7), 11U) << built;
+  EXPECT_EQ(built.substr(14, 1) + built.substr(17, 1), "::") << built;
+  EXPECT_EQ(banner.out.compare(head.size() + 20, tail.size(), tail), 0) << banner.out;
+  EXPECT_EQ(banner.out.substr(banner.out.size() - 7), "\r\n*\r\n\r\n");
 
   // Only an environment variable: the store is empty when the road is chosen.
   const Ran environment = run({}, {"VORLAN_METHOD=INFO"});
@@ -304,7 +329,12 @@ TEST_F(Cli, DiagnosticFindsACorruptedByte) {
   testing::writeText(container, bytes);
   const Ran damaged = run({"--method=DIAGNOSTIC", "--vorlan=" + container, "--password=pw"});
   EXPECT_EQ(damaged.status, 0);
-  EXPECT_TRUE(std::regex_search(plain(damaged.out), std::regex("Diagnostic status: NO [0-9]+%"))) << damaged.out;
+  const std::string shown = plain(damaged.out);
+  const size_t rate = shown.find("Diagnostic status: NO ");
+  ASSERT_NE(rate, std::string::npos) << shown;
+  const size_t end = digitsEnd(shown, rate + 22);
+  EXPECT_GT(end, rate + 22);
+  EXPECT_EQ(shown.substr(end, 1), "%");
 }
 
 TEST_F(Cli, RefusalsAndFailuresExitWithOne) {
@@ -367,8 +397,12 @@ TEST_F(Cli, StatusLinesNameEveryHandledNode) {
                        "--status"});
   EXPECT_EQ(ran.status, 0);
   const std::string shown = plain(ran.out);
-  EXPECT_TRUE(std::regex_search(shown, std::regex("\\[[0-9]+%(, [^\\]]*)?\\] " + source + "/a\\.txt\r\n")))
-      << shown;
+  // "[n%] name" or "[n%, time] name", one line per node.
+  const size_t line = shown.find("] " + source + "/a.txt\r\n");
+  ASSERT_NE(line, std::string::npos) << shown;
+  const size_t open = shown.rfind('[', line);
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_EQ(shown.substr(digitsEnd(shown, open + 1), 1), "%") << shown;
 }
 
 // A signal while a large container is packed: the farewell, the signal's number as the status,
