@@ -45,6 +45,11 @@ struct VorlanProbe {
     engine.whiteSet.insert(item);
   }
   static size_t setSizes(const Vorlan& engine) { return engine.blackSet.size() + engine.whiteSet.size(); }
+  // Small frames and thread splits, so that a small tree packs segmented the way a large one does.
+  static void segmentSmall(Vorlan& engine, uint64_t frame) {
+    engine.frameBytes = frame;
+    engine.splitBytes = frame;
+  }
 };
 
 namespace {
@@ -343,6 +348,87 @@ TEST_F(VorlanOpenTest, OpeningAddsToWhatTheEngineHolds) {
   EXPECT_EQ(Probe::lastNid(engine), 10u);
   EXPECT_EQ(engine.name(), "second");
   EXPECT_EQ(Probe::parents(engine), Probe::placed(engine));
+}
+
+
+// ---- containers packed by the engine ----
+
+class VorlanRoundTripTest : public VorlanOpenTest {
+ protected:
+  // src: docs/a.txt, docs/l -> a.txt, b.bin; the root holds what src holds
+  void makeSource() {
+    makeDirectory(scratch.path("src"));
+    makeDirectory(scratch.path("src/docs"));
+    writeText(scratch.path("src/docs/a.txt"), "the first file");
+    writeText(scratch.path("src/b.bin"), std::string(300, 'b'));
+    makeLink("a.txt", scratch.path("src/docs/l"));
+  }
+
+  // path -> (type, data or link target nid's path)
+  std::map<std::string, std::pair<party_t, std::string>> listing(Vorlan& of) {
+    std::map<std::string, std::pair<party_t, std::string>> out;
+    for (const auto& [nid, parent] : Probe::placed(of)) {
+      const Vorlan::Node* node = Probe::find(of, nid);
+      std::string content;
+      if (node->type == party_t::FILE && node->num == 0) {
+        const std::vector<char> bytes = of.data(nid);
+        content.assign(bytes.begin(), bytes.end());
+      } else if (node->type == party_t::LINK) {
+        content = of.path(of.symlink(nid), true);
+      }
+      out[of.path(nid, true) + "#" + std::to_string(node->num)] = {node->type, content};
+    }
+    return out;
+  }
+};
+
+TEST_F(VorlanRoundTripTest, APackedTreeOpensAsItWasPacked) {
+  makeSource();
+  Vorlan packer(&kept.fmk, &kept.log);
+  ASSERT_TRUE(packer.src(scratch.path("src"), 0));
+  packer.destination(scratch.path("out"), "box");
+  ASSERT_TRUE(packer.vor());
+  kept.take();
+
+  ASSERT_TRUE(engine.vorlan(scratch.path("out/box.avn")));
+  EXPECT_TRUE(kept.take().empty());  // the stored catalog is taken as it is
+  EXPECT_TRUE(engine.complete());
+  EXPECT_EQ(Probe::lastNid(engine), Probe::lastNid(packer));
+  EXPECT_EQ(Probe::parents(engine), Probe::placed(engine));
+  const auto opened = listing(engine);
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened.at("/docs/a.txt#0"), (std::pair<party_t, std::string>{party_t::FILE, "the first file"}));
+  EXPECT_EQ(opened.at("/docs/l#0"), (std::pair<party_t, std::string>{party_t::LINK, "/docs/a.txt"}));
+  EXPECT_EQ(opened.at("/b.bin#0").second, std::string(300, 'b'));
+  EXPECT_EQ(engine.search("a.txt", 0, false, true).size(), 1u);
+}
+
+TEST_F(VorlanRoundTripTest, ASegmentedPackOpensWithItsPartFiles) {
+  makeSource();
+  writeText(scratch.path("src/c.bin"), std::string(300, 'c'));
+  Vorlan packer(&kept.fmk, &kept.log);
+  packer.threads(2);
+  Probe::segmentSmall(packer, 200);
+  ASSERT_TRUE(packer.src(scratch.path("src"), 0));
+  packer.destination(scratch.path("out"), "Box");
+  ASSERT_TRUE(packer.vor());
+  kept.take();
+  ASSERT_TRUE(present(scratch.path("out/Box_1.pvn")));
+
+  // The main file renamed in capitals still finds its part files.
+  ASSERT_EQ(::rename(scratch.path("out/Box.avn").c_str(), scratch.path("out/Box.AVN").c_str()), 0);
+  ASSERT_TRUE(engine.vorlan(scratch.path("out/Box.AVN")));
+  EXPECT_TRUE(kept.take().empty());
+  EXPECT_TRUE(engine.segmentation());
+  Vorlan reference(&kept.fmk, &kept.log);
+  Probe::segmentSmall(reference, 200);  // cut into the same pieces
+  ASSERT_TRUE(reference.src(scratch.path("src"), 0));
+  kept.take();
+  const auto opened = listing(engine);
+  const auto source = listing(reference);
+  EXPECT_EQ(opened, source);
+  EXPECT_TRUE(kept.take().empty());
+  EXPECT_GE(engine.parts(), 2u);
 }
 
 }  // namespace
