@@ -439,10 +439,6 @@ class Vorlan {
   // The name text of a node in lower case, into text (whose room is reused), and the length of
   // the bare name in it; false for a name that does not convert.
   bool lowerName(const Node& node, std::wstring& text, size_t& bareLength) const;
-  // The name test of a short query on a lower-cased name text; the query and the extension it
-  // names ("*.txt", ".txt", "txt": txt) in lower case too.
-  static bool nameMatches(const std::wstring& query, const std::wstring& extension, const std::wstring& text,
-                          size_t bareLength, bool hasExtension, bool exact) noexcept;
   // vorlan_progress.cpp
   // vorlan_tree.cpp
   // Every node below nid, in depth-first pre-order with its parent's nid; folders are entered

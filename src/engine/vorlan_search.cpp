@@ -1,6 +1,7 @@
 // Name search: the letter-class vectors of names, training the vector index over the tree, the
 // stored catalog (nid -> parent pairs and the saved index) and the two kinds of query.
 
+#include <algorithm>
 #include <cwctype>
 #include <exception>
 #include <map>
@@ -29,6 +30,39 @@ uint64_t candidatesFor(uint64_t count) noexcept {
   uint64_t k = 1;
   while (k < mostCandidates && k * 10 <= count) k *= 10;
   return k < 2 ? count : k;
+}
+
+// The name test of a short query on a lower-cased name text; the query and the extension it names
+// ("*.txt", ".txt", "txt": txt) in lower case too. Narrow texts serve ASCII names and queries.
+template <typename Text>
+bool nameMatches(const Text& query, const Text& extension, const Text& text, size_t bareLength, bool hasExtension,
+                 bool exact) noexcept {
+  if (!exact) {
+    // Containing the query covers being it, and having it as the bare name.
+    if (text.find(query) != Text::npos) return true;
+  } else if (text == query) {
+    return true;
+  }
+  return hasExtension && text.size() - bareLength - 1 == extension.size() &&
+         text.compare(bareLength + 1, extension.size(), extension) == 0;
+}
+
+// The name text of a node in lower case into text (whose room is reused), and the length of the
+// bare name in it; false when a byte is not ASCII.
+bool lowerAscii(const std::string& name, const std::string& extension, std::string& text, size_t& bareLength) {
+  text.clear();
+  const auto append = [&text](const std::string& part) {
+    for (const char c : part) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+      text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return true;
+  };
+  if (name.empty() || !append(name)) return false;
+  bareLength = text.size();
+  if (extension.empty()) return true;
+  text.push_back('.');
+  return append(extension);
 }
 
 }  // namespace
@@ -264,17 +298,6 @@ bool Vorlan::lowerName(const Node& node, std::wstring& text, size_t& bareLength)
   return append(node.extension);
 }
 
-bool Vorlan::nameMatches(const std::wstring& query, const std::wstring& extension, const std::wstring& text,
-                         size_t bareLength, bool hasExtension, bool exact) noexcept {
-  if (text == query) return true;
-  if (!exact && bareLength == query.size() && text.compare(0, bareLength, query) == 0) return true;
-  if (hasExtension && text.size() - bareLength - 1 == extension.size() &&
-      text.compare(bareLength + 1, extension.size(), extension) == 0) {
-    return true;
-  }
-  return !exact && text.find(query) != std::wstring::npos;
-}
-
 void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
                        std::vector<hit_t>& hits) const {
   // Both sides are lowered once, so each test below is a plain comparison.
@@ -287,14 +310,24 @@ void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, b
     skip = 1;
   }
   const std::wstring extension = lower.substr(skip);
+  // An ASCII query is looked for in ASCII names byte by byte; other names take the wide form.
+  const bool asciiQuery = std::all_of(lower.begin(), lower.end(), [](wchar_t c) { return c < 0x80; });
+  const std::string narrowQuery = asciiQuery ? std::string(lower.begin(), lower.end()) : std::string();
+  const std::string narrowExtension = asciiQuery ? std::string(extension.begin(), extension.end()) : std::string();
   std::wstring text;
+  std::string bytes;
   size_t bareLength = 0;
   const auto scan = [&](uint64_t parent, const std::map<uint64_t, Node>& children) {
     for (const auto& [childNid, child] : children) {
-      if (!indexed(child) || !lowerName(child, text, bareLength)) continue;
-      if (nameMatches(lower, extension, text, bareLength, !child.extension.empty(), exact)) {
-        hits.emplace_back(parent, &child);
+      if (!indexed(child)) continue;
+      const bool hasExtension = !child.extension.empty();
+      bool match = false;
+      if (asciiQuery && lowerAscii(child.name, child.extension, bytes, bareLength)) {
+        match = nameMatches(narrowQuery, narrowExtension, bytes, bareLength, hasExtension, exact);
+      } else if (lowerName(child, text, bareLength)) {
+        match = nameMatches(lower, extension, text, bareLength, hasExtension, exact);
       }
+      if (match) hits.emplace_back(parent, &child);
     }
   };
   if (absolute) {

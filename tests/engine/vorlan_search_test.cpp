@@ -43,7 +43,7 @@ using Nids = std::vector<uint64_t>;
 //  /docs(1)/{report.pdf(10) notes.txt(11) TODO.TXT(12) archive(13)/ latest(14, link)}
 //  /docs/archive/{notes.txt(20) quarterly_financial_statement.xlsx(21) big.iso(22, 23, 24: pieces)}
 //  /readme.md(2) /report(3)/ /Report.pdf(4) /quarterly_financial_report.pdf(5)
-//  /Annual Financial Statement.docx(6) /mytxtfile(7)
+//  /Annual Financial Statement.docx(6) /mytxtfile(7) /<Cyrillic "report">_report.pdf(8)
 void plant(Vorlan& engine) {
   VorlanProbe::add(engine, 0, 1, party_t::FOLDER, "docs", "");
   VorlanProbe::add(engine, 0, 2, party_t::FILE, "readme", "md");
@@ -52,6 +52,7 @@ void plant(Vorlan& engine) {
   VorlanProbe::add(engine, 0, 5, party_t::FILE, "quarterly_financial_report", "pdf");
   VorlanProbe::add(engine, 0, 6, party_t::FILE, "Annual Financial Statement", "docx");
   VorlanProbe::add(engine, 0, 7, party_t::FILE, "mytxtfile", "");
+  VorlanProbe::add(engine, 0, 8, party_t::FILE, "\u043E\u0442\u0447\u0451\u0442_report", "pdf");
   VorlanProbe::add(engine, 1, 10, party_t::FILE, "report", "pdf");
   VorlanProbe::add(engine, 1, 11, party_t::FILE, "notes", "txt");
   VorlanProbe::add(engine, 1, 12, party_t::FILE, "TODO", "TXT");
@@ -66,8 +67,8 @@ void plant(Vorlan& engine) {
     node.count = piece == 0 ? 3 : 0;
   }
 }
-constexpr size_t plantedNodes = 17;
-constexpr size_t plantedNames = 15;  // all but the two later pieces
+constexpr size_t plantedNodes = 18;
+constexpr size_t plantedNames = 16;  // all but the two later pieces
 
 Nids nidsOf(const std::vector<Vorlan::hit_t>& hits) {
   Nids nids;
@@ -166,7 +167,7 @@ TEST_F(VorlanSearchTest, TrainingIndexesEveryNameButLaterPieces) {
   EXPECT_EQ(VorlanProbe::vectors(engine), plantedNames);
   Nids labels = VorlanProbe::hnsw(engine).ids();
   std::sort(labels.begin(), labels.end());
-  EXPECT_EQ(labels, (Nids{1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 20, 21, 22}));
+  EXPECT_EQ(labels, (Nids{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 20, 21, 22}));
   EXPECT_TRUE(kept.take().empty());
 }
 
@@ -224,8 +225,12 @@ TEST_F(VorlanSearchTest, ShortQueriesScanTheNames) {
       {"txt", 0, false, false, {7, 11, 12, 20}},  // also a name holding it
       {"txt", 0, false, true, {11, 12, 20}},
       {"report", 0, false, true, {3}},             // the folder, not report.pdf
-      {"report", 0, false, false, {3, 4, 5, 10}},  // bare names, and a name holding it
+      {"report", 0, false, false, {3, 4, 5, 8, 10}},  // bare names, and names holding it
       {"REPORT.PDF", 0, false, true, {4, 10}},
+      {"*.PDF", 0, false, true, {4, 5, 8, 10}},
+      {"\u043E\u0442\u0447\u0451\u0442", 0, false, false, {8}},  // a query beyond ASCII
+      {"\u0451\u0442_rep", 0, false, false, {8}},
+      {"\u043E\u0442\u0447\u0451\u0442", 0, false, true, {}},
       {"todo.txt", 0, false, true, {12}},
       {"notes", 1, false, false, {11, 20}},  // the folder and every folder below it
       {"notes", 1, true, false, {11}},       // the folder's own children only
