@@ -346,8 +346,6 @@ class Vorlan {
   Node* take(std::queue<const Node*>& queue, Ovik& part, uint32_t number, bool segmented, Packing& run, bool& ended);
   // The link record of a NEW link at path; empty when the link cannot be read.
   std::vector<char> linkRecord(const Node* node, const std::string& path) const;
-  // A part file set up like every one the engine writes.
-  void prepare(Ovik& part, const std::string& path);
   // Drops nodes (with what lies below them) from the tree and rebuilds the indexes over it.
   void forget(const std::set<uint64_t>& nids);
   // The nodes of the tree no worker finished (every piece of a file one of whose pieces is

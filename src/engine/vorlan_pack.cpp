@@ -56,15 +56,6 @@ void unlinkFile(const std::string& path) {
 
 // ---- what the workers share ----
 
-void Vorlan::prepare(Ovik& part, const std::string& path) {
-  part = method;
-  part = static_cast<Ovik::Info>(ovik);
-  part = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
-  part.crypto(password, salt, cipher);
-  part.scale(limits.maxBox, limits.maxFrame, limits.minFrame, limits.maxCache);
-  part = path;
-}
-
 std::vector<char> Vorlan::linkRecord(const Node* node, const std::string& path) const {
   struct stat entry;
   if (path.empty() || ::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
@@ -187,7 +178,7 @@ Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
       std::vector<char> bytes = node->type == party_t::LINK ? takeRecord() : std::vector<char>();
       if (bytes.empty()) {
         Ovik source(framework, log);
-        prepare(source, node->dislocation);
+        partReader(source, node->dislocation);
         const LockerHold hold(locker, Locker::event_t::READ);
         bytes = source.get<std::vector<char>>(nid);
       }
@@ -230,7 +221,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t 
     uint64_t staged = 0;  // node bytes since the last dump
     bool dumped = false;
     while (!queue.empty()) {
-      if (stopProcess()) return;
+      if (stop.load()) return;  // vor reports the stop once
       bool ended = false;
       const Node* node = take(queue, container, part, false, run, ended);
       if (ended) break;
@@ -261,7 +252,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
   try {
     Ovik file(framework, log);
     uint32_t current = part;
-    prepare(file, run.writtenPart(current));
+    partReader(file, run.writtenPart(current));
     addTemp(file);
     // A run under the files' own names adds to a part that has room; a full one, or one too
     // small for the first node, makes the worker take the next number (once: that one is used
@@ -302,7 +293,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     uint64_t staged = 0;   // node bytes since the last dump
     uint64_t written = 0;  // bytes the dumps wrote into the current part
     while (!queue.empty()) {
-      if (stopProcess()) return;
+      if (stop.load()) return;  // vor reports the stop once
       bool ended = false;
       Node* finished = take(queue, file, current, true, run, ended);
       if (ended) break;
@@ -489,7 +480,7 @@ bool Vorlan::vor() {
   } release{*this, run};
 
   Ovik main(framework, log);
-  prepare(main, run.writtenMain());
+  partReader(main, run.writtenMain());
   addTemp(main);
 
   uint64_t total = 0;

@@ -231,14 +231,15 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
   std::vector<std::pair<std::string, uint64_t>> pending;
   const Found top = look(root);
   if (top.type == FS::type_t::FILE) {
-    if (!stopProcess()) file(root, parent, top);
+    if (!stop.load()) file(root, parent, top);
     return;
   }
   if (fs.type(root, true) != FS::type_t::DIR) return;
   pending.emplace_back(root, parent);
   std::vector<std::pair<std::string, uint64_t>> below;
+  // A stop request ends the walk here; src reports it once.
   while (!pending.empty()) {
-    if (stopProcess()) return;
+    if (stop.load()) return;
     const auto [directory, folder] = std::move(pending.back());
     pending.pop_back();
     below.clear();

@@ -16,6 +16,7 @@
 #include "engine/callbacks.hpp"
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
+#include "lib/cityhash.hpp"
 #include "vorlan_support.hpp"
 
 namespace brivok {
@@ -70,6 +71,46 @@ class VorlanPackTest : public ::testing::Test {
       EXPECT_EQ(node->head.mode, 0644U);
       EXPECT_EQ(storedFile(kept, stored, at("out"), "box", node->head.fid, password, cipher), content);
     }
+  }
+  // A file's content as the comparisons show it: its size and CityHash64.
+  static std::string digest(const std::string& content) {
+    return std::to_string(content.size()) + " bytes #" + std::to_string(lib::CityHash64(content));
+  }
+  // The container at out/box.avn opened by a fresh engine: every file read back whole through
+  // its pieces, with its mode, and every link's stored target, by container path.
+  std::map<std::string, std::string> reopened(const std::string& password = "",
+                                              Hash::cipher_t cipher = Hash::cipher_t::NONE) {
+    Vorlan reader(&kept.fmk, &kept.log);
+    reader.crypto(password, "", cipher);
+    std::map<std::string, std::string> found;
+    if (!reader.vorlan(out("box.avn")) || !reader.complete()) return found;
+    for (const auto& [parent, children] : VorlanProbe::tree(reader)) {
+      for (const auto& [nid, node] : children) {
+        if (node.type == party_t::FOLDER || node.num != 0) continue;
+        std::string text;
+        if (node.type == party_t::LINK) {
+          const std::vector<char> target = reader.data(nid);
+          text = "-> " + std::string(target.begin(), target.end());
+        } else {
+          for (uint64_t piece = nid; piece < nid + std::max<uint32_t>(node.count, 1); ++piece) {
+            if (node.length == 0) break;
+            const std::vector<char> bytes = reader.data(piece);
+            text.append(bytes.begin(), bytes.end());
+          }
+          text = digest(text);
+          if (node.mode != 0644) text += " (mode " + std::to_string(node.mode) + ")";
+        }
+        found[reader.path(nid, true).substr(1)] = text;
+      }
+    }
+    return found;
+  }
+  // What reopened() must find: the remembered files and the given links.
+  std::map<std::string, std::string> expected(const std::map<std::string, std::string>& links = {}) const {
+    std::map<std::string, std::string> all;
+    for (const auto& [name, content] : files) all[name] = digest(content);
+    for (const auto& [name, target] : links) all[name] = "-> " + target;
+    return all;
   }
   std::vector<Report> problems() {
     std::vector<Report> found;
@@ -455,6 +496,7 @@ TEST_F(VorlanPackTest, TwoSharedWorkersOneOfWhichNeverDumped) {
   EXPECT_EQ(stored.byName("first")->head.part, 1U);
   EXPECT_EQ(stored.byName("third")->head.part, 2U);
   expectStored();
+  EXPECT_EQ(reopened(), expected());
 }
 
 TEST_F(VorlanPackTest, EveryMethodAndCipherReadsBack) {
@@ -475,6 +517,7 @@ TEST_F(VorlanPackTest, EveryMethodAndCipherReadsBack) {
     ASSERT_TRUE(packer.src(at("src"), 0));
     ASSERT_TRUE(pack(packer));
     expectStored();
+    EXPECT_EQ(reopened(), expected({{"link", "a.txt"}}));
   }
   for (const Hash::cipher_t cipher : {Hash::cipher_t::AES128, Hash::cipher_t::AES192, Hash::cipher_t::AES256}) {
     SCOPED_TRACE(static_cast<int>(cipher));
@@ -551,6 +594,48 @@ TEST_F(VorlanPackTest, AKilledPackLeavesTheOldContainerOrTheNewOne) {
     EXPECT_GT(kills, 3);
     const StoredRecord stored(kept, out("box.avn"));
     EXPECT_TRUE(matches(stored, files));
+  }
+}
+
+TEST_F(VorlanPackTest, RoundTripsThroughReopening) {
+  makeDirectory(at("src/sub"));
+  file("a.txt", 3000);
+  file("sub/c.txt", 70 * KiB);
+  file("pieces.bin", 150 * KiB);
+  file("empty", 0);
+  makeLink("a.txt", at("src/link"));
+  makeLink("../../outside", at("src/sub/out"));
+  writeText(at("outside"), "o");
+  const std::map<std::string, std::string> links = {{"link", "a.txt"}, {"sub/out", at("outside")}};
+  struct Case {
+    const char* what;
+    uint16_t threads;
+    Hash::method_t method;
+    Hash::cipher_t cipher;
+  };
+  const Case cases[] = {
+      {"one thread", 1, Hash::method_t::NONE, Hash::cipher_t::NONE},
+      {"two shared workers", 2, Hash::method_t::LZ4, Hash::cipher_t::NONE},
+      {"segmented on four threads", 4, Hash::method_t::ZSTD, Hash::cipher_t::NONE},
+      {"segmented, AES-128", 4, Hash::method_t::LZ4, Hash::cipher_t::AES128},
+      {"shared, AES-192", 2, Hash::method_t::DEFLATE, Hash::cipher_t::AES192},
+      {"one thread, AES-256", 1, Hash::method_t::BROTLI, Hash::cipher_t::AES256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string password = c.cipher == Hash::cipher_t::NONE ? "" : "a password";
+    Vorlan packer(&kept.fmk, &kept.log);
+    packer.threads(c.threads);
+    packer.methodCompress(c.method);
+    packer.crypto(password, "", c.cipher);
+    VorlanProbe::frame(packer, std::string(c.what).find("segmented") != std::string::npos ? 96 * KiB : 1024 * KiB);
+    VorlanProbe::split(packer, 16 * KiB);
+    ASSERT_TRUE(packer.src(at("src"), 0));
+    ASSERT_TRUE(pack(packer));
+    EXPECT_EQ(reopened(password, c.cipher), expected(links));
+    if (!password.empty()) {
+      EXPECT_TRUE(reopened("another", c.cipher).empty());
+    }
   }
 }
 
