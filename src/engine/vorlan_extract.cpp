@@ -155,13 +155,26 @@ bool writeAt(int fd, const char* data, size_t size, uint64_t position) {
 // true) or a regular file; never through a link. True when set; false with errno otherwise
 // (ENOENT when the entry is gone or of another kind).
 bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory) {
+  const auto wanted = [directory](mode_t kind) { return directory ? S_ISDIR(kind) : S_ISREG(kind); };
   struct stat entry;
   if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (directory ? !S_ISDIR(entry.st_mode) : !S_ISREG(entry.st_mode)) {
+  if (!wanted(entry.st_mode)) {
     errno = ENOENT;
     return false;
   }
-  // The C library refuses (EOPNOTSUPP) should the entry have become a link since the look above.
+  // The entry opened without following a link: the bits go to what was opened, whatever the name
+  // meanwhile stands for.
+  const posix::Descriptor own(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (own.valid()) {
+    if (::fstat(own.get(), &entry) != 0) return false;
+    if (!wanted(entry.st_mode)) {
+      errno = ENOENT;
+      return false;
+    }
+    return ::fchmod(own.get(), static_cast<mode_t>(mode)) == 0;
+  }
+  // An entry that may not be read: the C library sets the bits by name and refuses (EOPNOTSUPP)
+  // should a link stand there by now.
   return ::fchmodat(dirFd, name.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
 }
 
