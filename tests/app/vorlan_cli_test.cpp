@@ -448,5 +448,27 @@ TEST_F(Cli, SignalDuringPackingLeavesNothingBehind) {
   }
 }
 
+// The progress screen for real, in a terminal of tmux's: the picture while the work runs, the
+// result once it is done.
+TEST_F(Cli, ProgressScreenInATerminal) {
+  if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string socket = "vorlan-test-" + std::to_string(::getpid());
+  const std::string tmux = "/usr/bin/tmux -L " + socket + " ";
+  const std::string command = program + " --method=INTRACT --name=screen --src=" + source + " --dest=" +
+                              scratch.path("work") + " --progress; echo EXIT=$?; sleep 600";
+  const std::string start = tmux + "new-session -d -x 100 -y 50 -s run '" + command + "'";
+  ASSERT_EQ(std::system(start.c_str()), 0);
+  std::string screen;
+  for (int polls = 0; polls < 6000 && screen.find("EXIT=") == std::string::npos; ++polls) {
+    ::usleep(10000);
+    const std::string capture = scratch.path("screen.txt");
+    if (std::system((tmux + "capture-pane -p -t run > " + capture).c_str()) == 0) screen = testing::contentOf(capture);
+  }
+  std::system((tmux + "kill-server").c_str());
+  EXPECT_NE(screen.find("Result: Container created successfully"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+  EXPECT_TRUE(testing::present(scratch.path("work/screen.avn")));
+}
+
 }  // namespace
 }  // namespace brivok
