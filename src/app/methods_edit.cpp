@@ -2,6 +2,8 @@
 // back. A failed change or write makes the run fail.
 #include "app/methods.hpp"
 
+#include "app/options.hpp"
+
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 

@@ -57,11 +57,12 @@ std::map<std::string, std::string> describe(const std::string& root) {
   std::map<std::string, std::string> entries;
   const fs::path base = fs::canonical(root);
   for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), base).string();
+    // By text: fs::relative would follow a link standing at the path.
+    const std::string relative = it->path().lexically_relative(base).string();
     if (it->is_symlink()) {
       std::error_code error;
       const fs::path target = fs::weakly_canonical(it->path(), error);
-      entries[relative] = "link:" + fs::relative(target, base).string();
+      entries[relative] = "link:" + target.lexically_relative(base).string();
     } else if (it->is_directory()) {
       entries[relative] = "dir";
     } else {
@@ -469,6 +470,126 @@ TEST_F(Cli, ProgressScreenInATerminal) {
   EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
   EXPECT_TRUE(testing::present(scratch.path("work/screen.avn")));
 }
+
+#if VORLAN_EDITING
+
+// The editing methods on one container, each checked through the listing and an extraction.
+TEST_F(Cli, EditsChangeTheContainer) {
+  const std::string container = pack("box");
+  const auto ids = [&](const std::string& nid = "0") { return blocks(run({"--method=INFO", "--vorlan=" + container,
+                                                                          "--nid=" + nid}).out); };
+  const std::string sub = ids().at("Folder: /sub").at("ID");
+  const std::string a = ids().at("File: /a.txt").at("ID");
+
+  // A directory comes in as a folder of its name, a file straight into the folder given.
+  const std::string more = scratch.path("more");
+  testing::makeDirectory(more);
+  testing::writeText(more + "/m.txt", "more\n");
+  testing::writeText(scratch.path("single.txt"), "single\n");
+  EXPECT_EQ(run({"--method=APPEND", "--vorlan=" + container, "--src=" + more}).status, 0);
+  EXPECT_EQ(run({"--method=APPEND", "--vorlan=" + container, "--src=" + scratch.path("single.txt"), "--nid=" + sub})
+                .status,
+            0);
+  const std::string added = ids().at("Folder: /more").at("ID");
+  EXPECT_EQ(ids(added).count("File: /more/m.txt"), 1U);
+  EXPECT_EQ(ids(sub).count("File: /sub/single.txt"), 1U);
+
+  // MOVE and RENAME print their mark.
+  const Ran moved = run({"--method=MOVE", "--vorlan=" + container, "--nid=" + a, "--dest=" + added});
+  EXPECT_EQ(moved.status, 0) << moved.out;
+  EXPECT_EQ(plain(moved.out), "\n\nPlease wait ...\n\n\n\nMoving status: OK\n\n");
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=" + a, "--name=b.txt"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out;
+  EXPECT_EQ(plain(renamed.out), "\n\nPlease wait ...\n\n\n\nRename status: OK\n\n");
+  EXPECT_EQ(ids(added).count("File: /more/b.txt"), 1U);
+
+  // A link to the renamed file, in the root.
+  EXPECT_EQ(run({"--method=MKLINK", "--vorlan=" + container, "--nid=" + a, "--name=latest"}).status, 0);
+  const auto detailed = blocks(run({"--method=DETAILED", "--vorlan=" + container}).out);
+  EXPECT_EQ(detailed.count("Link: /latest => /more/b.txt"), 1U) << ::testing::PrintToString(detailed);
+
+  const std::string unicode = ids().at("File: /\xc3\xbcnicode name.txt").at("ID");
+  EXPECT_EQ(run({"--method=DELETE", "--vorlan=" + container, "--nid=" + unicode}).status, 0);
+
+  const auto tree = describe(unpack(container));
+  EXPECT_EQ(tree.count("\xc3\xbcnicode name.txt"), 0U);
+  EXPECT_EQ(tree.count("a.txt"), 0U);
+  EXPECT_EQ(tree.at("more/b.txt"), describe(source).at("a.txt"));
+  EXPECT_EQ(tree.at("more/m.txt"), "file:" + digest(more + "/m.txt"));
+  EXPECT_EQ(tree.at("sub/single.txt"), "file:" + digest(scratch.path("single.txt")));
+  EXPECT_EQ(tree.at("latest"), "link:more/b.txt");
+  EXPECT_EQ(run({"--method=DIAGNOSTIC", "--vorlan=" + container}).status, 0);
+}
+
+TEST_F(Cli, EditsThatFailExitWithOneAndTheNoMark) {
+  const std::string container = pack("box");
+  const auto listed = blocks(run({"--method=INFO", "--vorlan=" + container}).out);
+  const std::string a = listed.at("File: /a.txt").at("ID");
+  const std::string sub = listed.at("Folder: /sub").at("ID");
+
+  // Into a file, to where it already is, a list with an id that cannot move: nothing is written.
+  for (const std::vector<std::string>& target :
+       {std::vector<std::string>{"--nid=" + sub, "--dest=" + a}, {"--nid=" + a, "--dest=0"},
+        {"--nids=" + a + "|999999", "--dest=" + sub}}) {
+    std::vector<std::string> arguments{"--method=MOVE", "--vorlan=" + container};
+    arguments.insert(arguments.end(), target.begin(), target.end());
+    const Ran ran = run(arguments);
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_NE(ran.out.find(std::string("Moving status: ") + reports::noMark), std::string::npos) << ran.out;
+  }
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=" + a, "--name=x/y"});
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_NE(renamed.out.find(std::string("Rename status: ") + reports::noMark), std::string::npos) << renamed.out;
+  EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + container}).out), listed);
+}
+
+TEST_F(Cli, EditProtection) {
+  const std::string locked = pack("locked", {"--noedit"});
+  const std::string id = blocks(run({"--method=INFO", "--vorlan=" + locked}).out).at("File: /a.txt").at("ID");
+  const Ran refused = run({"--method=DELETE", "--vorlan=" + locked, "--nid=" + id});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("This container cannot be edited"), std::string::npos) << refused.out;
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + locked, "--nid=" + id, "--name=c.txt"});
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_NE(renamed.out.find(reports::noMark), std::string::npos);
+
+  // A copy password opens the lock; a wrong one does not.
+  const std::string guarded = pack("guarded", {"--copypass=key", "--copyright=Ann", "--author=Ann"});
+  const std::string file = blocks(run({"--method=INFO", "--vorlan=" + guarded}).out).at("File: /a.txt").at("ID");
+  EXPECT_EQ(run({"--method=DELETE", "--vorlan=" + guarded, "--nid=" + file}).status, 1);
+  EXPECT_EQ(run({"--method=DELETE", "--vorlan=" + guarded, "--nid=" + file, "--copypass=other"}).status, 1);
+  EXPECT_EQ(run({"--method=DELETE", "--vorlan=" + guarded, "--nid=" + file, "--copypass=key"}).status, 0);
+  EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + guarded}).out).count("File: /a.txt"), 0U);
+}
+
+// A Ctrl-C while an APPEND packs leaves the container as it was.
+TEST_F(Cli, SignalDuringAnAppendLeavesTheContainerAsItWas) {
+  namespace fs = std::filesystem;
+  const std::string container = pack("box");
+  const std::string before = run({"--method=DETAILED", "--vorlan=" + container, "--formatDate=D"}).out;
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/big.bin", sample(32 << 20, 5));
+  const auto interrupt = [&](pid_t child) {
+    for (int polls = 0; polls < 60000 && ::kill(child, 0) == 0; ++polls) {
+      bool started = false;
+      for (const auto& entry : fs::directory_iterator(scratch.path("work"))) {
+        started = started || entry.path().filename().string().rfind("._avn_", 0) == 0;
+      }
+      if (started) break;
+      ::usleep(1000);
+    }
+    ::kill(child, SIGINT);
+  };
+  const Ran ran = testing::runProgram(
+      program, {"--method=APPEND", "--vorlan=" + container, "--src=" + big, "--compress=lzma"}, scratch.path("work"),
+      scratch, {}, interrupt);
+  EXPECT_EQ(ran.status, 2) << ran.out;
+  EXPECT_EQ(run({"--method=DETAILED", "--vorlan=" + container, "--formatDate=D"}).out, before);
+  EXPECT_EQ(describe(unpack(container)), describe(source));
+}
+
+#endif
 
 }  // namespace
 }  // namespace brivok
