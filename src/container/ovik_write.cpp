@@ -20,7 +20,8 @@ namespace brivok {
 namespace {
 
 constexpr const char* tag = "OVIK";
-constexpr const char* toolVersion = "3.0.3";
+// The version of the program recorded in every information block: the project's own.
+constexpr const char* toolVersion = VORLAN_VERSION;
 
 using ovik_format::Cursor;
 
