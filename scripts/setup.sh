@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libssl-dev libzstd-dev liblz4-dev liblzma-dev zlib1g-dev libbz2-dev
   libbrotli-dev libsnappy-dev libhnswlib-dev rapidjson-dev libgoogle-perftools-dev
-  locales-all
+  locales-all tmux
   xz-utils gzip bzip2 zstd brotli
 )
 if [ "${VORLAN_SETUP_EXTRA:-}" != "" ]; then

@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
   Chrono chrono(&fmk);
   Vorlan engine(&fmk, &log);
   Progress progress(&fmk, &log);
-  Signals signals(&fmk, &log);
+  // Everything the signal path reaches is built before the signals and so outlives them.
   Staging staging;
+  Signals signals(&fmk, &log);
   const Signals::Shutdown shutdown{[&engine] { engine.endProcess(); }, [&staging] { staging.erase(); },
                                    [&engine] { engine.eraseTemp(); }, [&progress] { progress.flush(); }};
   signals.on([&log, shutdown](int signal) { crashSignal(signal, &log, shutdown); });

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/options.hpp"
+#include "app/printable.hpp"
 #include "app/progress.hpp"
 #include "app/staging.hpp"
 #include "chrono/chrono.hpp"
@@ -163,7 +164,7 @@ bool Run::scan(const std::string& path, uint64_t parent) {
   if (with.engine.src(path, parent)) return true;
   // A walk that was stopped has been said by whoever stopped it.
   if (!with.engine.stopProcess()) {
-    with.log.print("Source \"%s\" could not be read", Log::flag_t::ERROR, path.c_str());
+    with.log.print("Source \"%s\" could not be read", Log::flag_t::ERROR, printable(path).c_str());
   }
   return false;
 }
@@ -188,7 +189,7 @@ void Run::stage(const std::string& directory, const std::string& name) {
 }
 
 void Run::currentDirectory(const char* format, const std::string& given) {
-  with.log.print(format, Log::flag_t::WARNING, with.fs.realPath(given, true).c_str());
+  with.log.print(format, Log::flag_t::WARNING, printable(with.fs.realPath(given, true)).c_str());
 }
 
 void Run::watch() {

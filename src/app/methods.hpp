@@ -89,7 +89,7 @@ class Run {
   // Checks the method's needs and runs it.
   int execute();
 
-  const Services& with;
+  const Services with;  // a copy: a run may outlive the caller's record of the services
   const Method& method;
   const std::string pattern;  // of dates
   const uint64_t nid;         // 0 when not given

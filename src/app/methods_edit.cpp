@@ -3,6 +3,8 @@
 #include "app/methods.hpp"
 #include "app/options.hpp"
 
+#include "app/options.hpp"
+
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 
@@ -85,8 +87,7 @@ int append(Run& run) {
   const std::string given = run.text("src").value_or(".");
   const std::string source = fs.realPath(given, true);
   if (given == ".") {
-    run.with.log.print("As the source directory, the current directory \"%s\" is specified", Log::flag_t::WARNING,
-                       source.c_str());
+    run.currentDirectory("As the source directory, the current directory \"%s\" is specified", given);
   }
   const bool opened = run.open(true);
   run.copyPassword();

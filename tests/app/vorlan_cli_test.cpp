@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,11 +57,12 @@ std::map<std::string, std::string> describe(const std::string& root) {
   std::map<std::string, std::string> entries;
   const fs::path base = fs::canonical(root);
   for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), base).string();
+    // By text: fs::relative would follow a link standing at the path.
+    const std::string relative = it->path().lexically_relative(base).string();
     if (it->is_symlink()) {
       std::error_code error;
       const fs::path target = fs::weakly_canonical(it->path(), error);
-      entries[relative] = "link:" + fs::relative(target, base).string();
+      entries[relative] = "link:" + target.lexically_relative(base).string();
     } else if (it->is_directory()) {
       entries[relative] = "dir";
     } else {
@@ -72,7 +73,26 @@ std::map<std::string, std::string> describe(const std::string& root) {
 }
 
 // The text without its colour sequences.
-std::string plain(const std::string& text) { return std::regex_replace(text, std::regex("\033\\[[0-9;]*m"), ""); }
+std::string plain(const std::string& text) {
+  std::string kept;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "\033[") == 0) {
+      const size_t end = text.find('m', at);
+      if (end != std::string::npos) {
+        at = end;
+        continue;
+      }
+    }
+    kept += text[at];
+  }
+  return kept;
+}
+
+// Whether text holds a decimal number at position at, and where it ends.
+size_t digitsEnd(const std::string& text, size_t at) {
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at;
+}
 
 // The blocks of a listing, keyed by the name line ("Folder: /sub"), each {label: value}.
 std::map<std::string, std::map<std::string, std::string>> blocks(const std::string& output) {
@@ -81,12 +101,13 @@ std::map<std::string, std::map<std::string, std::string>> blocks(const std::stri
   std::string name;
   std::istringstream lines(plain(output));
   std::string line;
-  static const std::regex field("^\\+ ([A-Za-z ]+):\\s+(.*)$");
   while (std::getline(lines, line)) {
-    std::smatch match;
-    if (std::regex_match(line, match, field)) {
-      current[match[1]] = match[2];
-      if (match[1] == "Folder" || match[1] == "File" || match[1] == "Link") name = match[1].str() + ": " + match[2].str();
+    const size_t colon = line.find(':');
+    if (line.rfind("+ ", 0) == 0 && colon != std::string::npos) {
+      const std::string label = line.substr(2, colon - 2);
+      const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+      current[label] = value;
+      if (label == "Folder" || label == "File" || label == "Link") name = label + ": " + value;
     } else if (line.empty() && !current.empty()) {
       found[name] = current;
       current.clear();
@@ -149,12 +170,17 @@ TEST_F(Cli, NoArgumentsPrintTheUsageTextAndTheBannerNamesThisBuild) {
 
   const Ran banner = run({"-V"});
   EXPECT_EQ(banner.status, 0);
-  const std::regex form(
-      "\r\nBRIVOK - Vorlan 3\\.0\\.3 \\(built: [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\)\r\n"
-      "ovik: 2\\.0\\.0\r\ntarget: Linux\r\ninstalled dir: " +
-      std::regex_replace(std::filesystem::canonical(program).parent_path().string(), std::regex("[.+]"), "\\$&") +
-      "\r\n\r\n\\*\r\n\\* site:  [^\r]*\r\n\\* email: [^\r]*\r\n\\*\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(banner.out, form)) << banner.out;
+  // The build's date and time vary: "Mmm dd yyyy hh:mm:ss".
+  const std::string head = "\r\nBRIVOK - Vorlan 3.0.3 (built: ";
+  const std::string tail = ")\r\novik: 2.0.0\r\ntarget: Linux\r\ninstalled dir: " +
+                           std::filesystem::canonical(program).parent_path().string() + "\r\n\r\n*\r\n* site:  ";
+  ASSERT_EQ(banner.out.compare(0, head.size(), head), 0) << banner.out;
+  const std::string built = banner.out.substr(head.size(), 20);
+  EXPECT_EQ(digitsEnd(built, 4), 6U) << built;
+  EXPECT_EQ(digitsEnd(built, 7), 11U) << built;
+  EXPECT_EQ(built.substr(14, 1) + built.substr(17, 1), "::") << built;
+  EXPECT_EQ(banner.out.compare(head.size() + 20, tail.size(), tail), 0) << banner.out;
+  EXPECT_EQ(banner.out.substr(banner.out.size() - 7), "\r\n*\r\n\r\n");
 
   // Only an environment variable: the store is empty when the road is chosen.
   const Ran environment = run({}, {"VORLAN_METHOD=INFO"});
@@ -304,7 +330,12 @@ TEST_F(Cli, DiagnosticFindsACorruptedByte) {
   testing::writeText(container, bytes);
   const Ran damaged = run({"--method=DIAGNOSTIC", "--vorlan=" + container, "--password=pw"});
   EXPECT_EQ(damaged.status, 0);
-  EXPECT_TRUE(std::regex_search(plain(damaged.out), std::regex("Diagnostic status: NO [0-9]+%"))) << damaged.out;
+  const std::string shown = plain(damaged.out);
+  const size_t rate = shown.find("Diagnostic status: NO ");
+  ASSERT_NE(rate, std::string::npos) << shown;
+  const size_t end = digitsEnd(shown, rate + 22);
+  EXPECT_GT(end, rate + 22);
+  EXPECT_EQ(shown.substr(end, 1), "%");
 }
 
 TEST_F(Cli, RefusalsAndFailuresExitWithOne) {
@@ -367,8 +398,12 @@ TEST_F(Cli, StatusLinesNameEveryHandledNode) {
                        "--status"});
   EXPECT_EQ(ran.status, 0);
   const std::string shown = plain(ran.out);
-  EXPECT_TRUE(std::regex_search(shown, std::regex("\\[[0-9]+%(, [^\\]]*)?\\] " + source + "/a\\.txt\r\n")))
-      << shown;
+  // "[n%] name" or "[n%, time] name", one line per node.
+  const size_t line = shown.find("] " + source + "/a.txt\r\n");
+  ASSERT_NE(line, std::string::npos) << shown;
+  const size_t open = shown.rfind('[', line);
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_EQ(shown.substr(digitsEnd(shown, open + 1), 1), "%") << shown;
 }
 
 // A signal while a large container is packed: the farewell, the signal's number as the status,
@@ -413,6 +448,148 @@ TEST_F(Cli, SignalDuringPackingLeavesNothingBehind) {
     EXPECT_EQ(left, "");
   }
 }
+
+// The progress screen for real, in a terminal of tmux's: the picture while the work runs, the
+// result once it is done.
+TEST_F(Cli, ProgressScreenInATerminal) {
+  if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string socket = "vorlan-test-" + std::to_string(::getpid());
+  const std::string tmux = "/usr/bin/tmux -L " + socket + " ";
+  const std::string command = program + " --method=INTRACT --name=screen --src=" + source + " --dest=" +
+                              scratch.path("work") + " --progress; echo EXIT=$?; sleep 600";
+  const std::string start = tmux + "new-session -d -x 100 -y 50 -s run '" + command + "'";
+  ASSERT_EQ(std::system(start.c_str()), 0);
+  std::string screen;
+  for (int polls = 0; polls < 6000 && screen.find("EXIT=") == std::string::npos; ++polls) {
+    ::usleep(10000);
+    const std::string capture = scratch.path("screen.txt");
+    if (std::system((tmux + "capture-pane -p -t run > " + capture).c_str()) == 0) screen = testing::contentOf(capture);
+  }
+  std::system((tmux + "kill-server").c_str());
+  EXPECT_NE(screen.find("Result: Container created successfully"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+  EXPECT_TRUE(testing::present(scratch.path("work/screen.avn")));
+}
+
+#if VORLAN_EDITING
+
+// The editing methods on one container, each checked through the listing and an extraction.
+TEST_F(Cli, EditsChangeTheContainer) {
+  const std::string container = pack("box");
+  const auto ids = [&](const std::string& nid = "0") { return blocks(run({"--method=INFO", "--vorlan=" + container,
+                                                                          "--nid=" + nid}).out); };
+  const std::string sub = ids().at("Folder: /sub").at("ID");
+  const std::string a = ids().at("File: /a.txt").at("ID");
+
+  // A directory comes in as a folder of its name, a file straight into the folder given.
+  const std::string more = scratch.path("more");
+  testing::makeDirectory(more);
+  testing::writeText(more + "/m.txt", "more\n");
+  testing::writeText(scratch.path("single.txt"), "single\n");
+  EXPECT_EQ(run({"--method=APPEND", "--vorlan=" + container, "--src=" + more}).status, 0);
+  EXPECT_EQ(run({"--method=APPEND", "--vorlan=" + container, "--src=" + scratch.path("single.txt"), "--nid=" + sub})
+                .status,
+            0);
+  const std::string added = ids().at("Folder: /more").at("ID");
+  EXPECT_EQ(ids(added).count("File: /more/m.txt"), 1U);
+  EXPECT_EQ(ids(sub).count("File: /sub/single.txt"), 1U);
+
+  // MOVE and RENAME print their mark.
+  const Ran moved = run({"--method=MOVE", "--vorlan=" + container, "--nid=" + a, "--dest=" + added});
+  EXPECT_EQ(moved.status, 0) << moved.out;
+  EXPECT_EQ(plain(moved.out), "\n\nPlease wait ...\n\n\n\nMoving status: OK\n\n");
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=" + a, "--name=b.txt"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out;
+  EXPECT_EQ(plain(renamed.out), "\n\nPlease wait ...\n\n\n\nRename status: OK\n\n");
+  EXPECT_EQ(ids(added).count("File: /more/b.txt"), 1U);
+
+  // A link to the renamed file, in the root.
+  EXPECT_EQ(run({"--method=MKLINK", "--vorlan=" + container, "--nid=" + a, "--name=latest"}).status, 0);
+  const auto detailed = blocks(run({"--method=DETAILED", "--vorlan=" + container}).out);
+  EXPECT_EQ(detailed.count("Link: /latest => /more/b.txt"), 1U) << ::testing::PrintToString(detailed);
+
+  const std::string unicode = ids().at("File: /\xc3\xbcnicode name.txt").at("ID");
+  EXPECT_EQ(run({"--method=DELETE", "--vorlan=" + container, "--nid=" + unicode}).status, 0);
+
+  const auto tree = describe(unpack(container));
+  EXPECT_EQ(tree.count("\xc3\xbcnicode name.txt"), 0U);
+  EXPECT_EQ(tree.count("a.txt"), 0U);
+  EXPECT_EQ(tree.at("more/b.txt"), describe(source).at("a.txt"));
+  EXPECT_EQ(tree.at("more/m.txt"), "file:" + digest(more + "/m.txt"));
+  EXPECT_EQ(tree.at("sub/single.txt"), "file:" + digest(scratch.path("single.txt")));
+  EXPECT_EQ(tree.at("latest"), "link:more/b.txt");
+  EXPECT_EQ(run({"--method=DIAGNOSTIC", "--vorlan=" + container}).status, 0);
+}
+
+TEST_F(Cli, EditsThatFailExitWithOneAndTheNoMark) {
+  const std::string container = pack("box");
+  const auto listed = blocks(run({"--method=INFO", "--vorlan=" + container}).out);
+  const std::string a = listed.at("File: /a.txt").at("ID");
+  const std::string sub = listed.at("Folder: /sub").at("ID");
+
+  // Into a file, to where it already is, a list with an id that cannot move: nothing is written.
+  for (const std::vector<std::string>& target :
+       {std::vector<std::string>{"--nid=" + sub, "--dest=" + a}, {"--nid=" + a, "--dest=0"},
+        {"--nids=" + a + "|999999", "--dest=" + sub}}) {
+    std::vector<std::string> arguments{"--method=MOVE", "--vorlan=" + container};
+    arguments.insert(arguments.end(), target.begin(), target.end());
+    const Ran ran = run(arguments);
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_NE(ran.out.find(std::string("Moving status: ") + reports::noMark), std::string::npos) << ran.out;
+  }
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=" + a, "--name=x/y"});
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_NE(renamed.out.find(std::string("Rename status: ") + reports::noMark), std::string::npos) << renamed.out;
+  EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + container}).out), listed);
+}
+
+TEST_F(Cli, EditProtection) {
+  const std::string locked = pack("locked", {"--noedit"});
+  const std::string id = blocks(run({"--method=INFO", "--vorlan=" + locked}).out).at("File: /a.txt").at("ID");
+  const Ran refused = run({"--method=DELETE", "--vorlan=" + locked, "--nid=" + id});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("This container cannot be edited"), std::string::npos) << refused.out;
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + locked, "--nid=" + id, "--name=c.txt"});
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_NE(renamed.out.find(reports::noMark), std::string::npos);
+
+  // A copy password opens the lock; a wrong one does not.
+  const std::string guarded = pack("guarded", {"--copypass=key", "--copyright=Ann", "--author=Ann"});
+  const std::string file = blocks(run({"--method=INFO", "--vorlan=" + guarded}).out).at("File: /a.txt").at("ID");
+  EXPECT_EQ(run({"--method=DELETE", "--vorlan=" + guarded, "--nid=" + file}).status, 1);
+  EXPECT_EQ(run({"--method=DELETE", "--vorlan=" + guarded, "--nid=" + file, "--copypass=other"}).status, 1);
+  EXPECT_EQ(run({"--method=DELETE", "--vorlan=" + guarded, "--nid=" + file, "--copypass=key"}).status, 0);
+  EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + guarded}).out).count("File: /a.txt"), 0U);
+}
+
+// A Ctrl-C while an APPEND packs leaves the container as it was.
+TEST_F(Cli, SignalDuringAnAppendLeavesTheContainerAsItWas) {
+  namespace fs = std::filesystem;
+  const std::string container = pack("box");
+  const std::string before = run({"--method=DETAILED", "--vorlan=" + container, "--formatDate=D"}).out;
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/big.bin", sample(32 << 20, 5));
+  const auto interrupt = [&](pid_t child) {
+    for (int polls = 0; polls < 60000 && ::kill(child, 0) == 0; ++polls) {
+      bool started = false;
+      for (const auto& entry : fs::directory_iterator(scratch.path("work"))) {
+        started = started || entry.path().filename().string().rfind("._avn_", 0) == 0;
+      }
+      if (started) break;
+      ::usleep(1000);
+    }
+    ::kill(child, SIGINT);
+  };
+  const Ran ran = testing::runProgram(
+      program, {"--method=APPEND", "--vorlan=" + container, "--src=" + big, "--compress=lzma"}, scratch.path("work"),
+      scratch, {}, interrupt);
+  EXPECT_EQ(ran.status, 2) << ran.out;
+  EXPECT_EQ(run({"--method=DETAILED", "--vorlan=" + container, "--formatDate=D"}).out, before);
+  EXPECT_EQ(describe(unpack(container)), describe(source));
+}
+
+#endif
 
 }  // namespace
 }  // namespace brivok

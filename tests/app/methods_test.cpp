@@ -1,0 +1,128 @@
+// One run of a method without the program around it: the refusals checked before a runner
+// starts, and the handlers that turn the engine's events into status lines or the progress screen.
+#include "app/methods.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.hpp"
+#include "app/progress.hpp"
+#include "app_support.hpp"
+#include "chrono/chrono.hpp"
+#include "engine/callbacks.hpp"
+#include "runtime/fs.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::Store;
+
+// The services of a run over a store of the given options, with its reports kept.
+struct Bench {
+  explicit Bench(const std::vector<std::string>& arguments) {
+    store.init(arguments);
+    progress.setOutput([this](const std::string& text) { screen += text; });
+    progress.setWindow([] { return Progress::Window{80, 40}; });
+  }
+  Services services() {
+    return Services{store.kept.fmk, store.kept.log, fs, chrono, engine, progress, options,
+                    [this](const std::string& text) { shown.push_back(text); }};
+  }
+  std::vector<std::string> errors() {
+    std::vector<std::string> found;
+    for (const testing::Report& report : store.kept.take()) {
+      if (report.flag == Log::flag_t::ERROR) found.push_back(report.text);
+    }
+    return found;
+  }
+
+  Store store;
+  FS fs{&store.kept.fmk, &store.kept.log};
+  Chrono chrono{&store.kept.fmk};
+  Vorlan engine{&store.kept.fmk, &store.kept.log};
+  // A log of its own: the screen subscribes to the log it is given, and the kept log keeps its own.
+  Log screenLog{&store.kept.fmk, ""};
+  Progress progress{&store.kept.fmk, &screenLog};
+  Options options{&store.env, &store.kept.fmk, &store.kept.log};
+  std::vector<std::string> shown;
+  std::string screen;
+};
+
+TEST(Run, RefusalsComeBeforeAnyWork) {
+  struct Case {
+    const char* method;
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"INTRACT", {"--src=."}, "Container name is required to set"},
+      {"INTRACT", {"--name"}, "Container name is required to set"},  // a bare flag is no name
+      {"EXTRACT", {}, "Container name is required to set"},
+      {"SEARCH", {"--src=."}, "Container name is required to set"},
+      {"SEARCH", {"--name=x"}, "Container name is required to set"},
+      {"FOLDER", {"--src=."}, "Node ID not specified"},
+      {"FOLDER", {"--nid=0", "--src=."}, "Node ID not specified"},
+      {"FOLDER", {"--nid=3"}, "Node ID not specified"},  // nid is read by the start-up, not here
+      {"MKLINK", {"--vorlan=a.avn"}, "Node ID not specified"},
+      {"DELETE", {"--vorlan=a.avn"}, "Node ID not specified"},
+      {"MOVE", {"--vorlan=a.avn", "--nid=2"}, "Container name and dest Node ID is required to set"},
+      {"MOVE", {"--vorlan=a.avn", "--dest=2"}, "Container name and dest Node ID is required to set"},
+      {"MOVE", {"--vorlan=a.avn", "--dest=x", "--nid=2"}, "Container name and dest Node ID is required to set"},
+      {"RENAME", {"--vorlan=a.avn", "--name=b"}, "Container name and dest Node ID is required to set"},
+      {"AUTHOR", {"--src=."}, "Container name is required to set"},
+      {"ENCRYPT", {}, "Container name is required to set"},
+      {"APPEND", {"--src=."}, "Container name is required to set"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.method);
+    Bench bench(test.arguments);
+    const Method* method = findMethod(bench.store.kept.fmk, test.method);
+    ASSERT_NE(method, nullptr);
+    brivok::Run run(bench.services(), *method, "%Y", std::nullopt);
+    EXPECT_EQ(run.execute(), 1);
+    const std::vector<std::string> errors = bench.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), test.message);
+    EXPECT_TRUE(bench.shown.empty());
+  }
+}
+
+TEST(Run, StatusLinesCarryTheLastPercentAndTime) {
+  Bench bench({"--status"});
+  brivok::Run run(bench.services(), *findMethod(bench.store.kept.fmk, "EXTRACT"), "%Y", std::nullopt);
+  run.watch();
+  Callback& events = bench.engine.handlers();
+  events.call<handler::nodes_t>(handler::nodes, std::string("/first"));
+  events.call<handler::nodes_t>(handler::nodes, std::string());
+  events.call<handler::progress_t>(handler::progress, uint8_t{40}, std::string("1 min"));
+  events.call<handler::nodes_t>(handler::nodes, std::string("/second"));
+  EXPECT_EQ(bench.shown, (std::vector<std::string>{"\033[32m\033[1m[0%]\033[0m /first\r\n",
+                                                   "\033[32m\033[1m[40%, 1 min]\033[0m /second\r\n"}));
+  EXPECT_TRUE(bench.screen.empty());
+}
+
+TEST(Run, TheProgressScreenTakesPrecedenceOverStatusLines) {
+  Bench bench({"--status", "--progress"});
+  brivok::Run run(bench.services(), *findMethod(bench.store.kept.fmk, "DIAGNOSTIC"), "%Y", std::nullopt);
+  run.watch();
+  Callback& events = bench.engine.handlers();
+  events.call<handler::progress_t>(handler::progress, uint8_t{50}, std::string("2 s"));
+  events.call<handler::nodes_t>(handler::nodes, std::string("/node"));
+  events.call<handler::progress_t>(handler::progress, uint8_t{100}, std::string());
+  EXPECT_TRUE(bench.shown.empty());
+  EXPECT_NE(bench.screen.find("Diagnostic"), std::string::npos);
+  EXPECT_NE(bench.screen.find("Diagnostic, is done"), std::string::npos);
+}
+
+TEST(Run, MethodsWithoutHandlersRegisterNone) {
+  Bench bench({"--status"});
+  brivok::Run run(bench.services(), *findMethod(bench.store.kept.fmk, "INFO"), "%Y", std::nullopt);
+  run.watch();
+  EXPECT_FALSE(bench.engine.handlers().is(handler::nodes));
+  EXPECT_FALSE(bench.engine.handlers().is(handler::progress));
+}
+
+}  // namespace
+}  // namespace brivok
