@@ -311,30 +311,45 @@ TEST(HostileLength, LizardBlocksPromisingMoreThanTheyHoldAllocateLittle) {
 
 // ---- a gzip member that inflates past 4 GiB ----
 
-// Streams zeros through deflate a mebibyte at a time, so the member is made without ever holding
-// what it inflates to.
+// Deflates one mebibyte of zeros to a flushed, byte-aligned stretch and repeats it: past the
+// first mebibyte every back reference lands on zeros, so each copy inflates to another mebibyte.
+// The member is made in milliseconds instead of deflating gigabytes. The trailer is the one
+// gzip writes for the whole length: its CRC and the length modulo 2^32.
 std::vector<char> gzipOfZeros(uint64_t length) {
+  constexpr size_t piece = size_t{1} << 20;
+  EXPECT_EQ(length % piece, 0u);
+  const uint64_t pieces = length / piece;
+  EXPECT_GE(pieces, 3u);
   z_stream stream{};
   EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_RLE), Z_OK);
-  const std::vector<char> zeros(1 << 20, '\0');
-  std::vector<char> member;
-  std::vector<char> chunk(1 << 16);
-  uint64_t left = length;
-  int flush = Z_NO_FLUSH;
-  do {
-    const size_t now = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-    left -= now;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+  const std::vector<char> zeros(piece, '\0');
+  std::vector<char> chunk(piece);
+  auto deflateOne = [&](int flush) {
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    stream.avail_in = static_cast<uInt>(now);
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-      stream.avail_out = static_cast<uInt>(chunk.size());
-      deflate(&stream, flush);
-      member.insert(member.end(), chunk.data(), chunk.data() + chunk.size() - stream.avail_out);
-    } while (stream.avail_out == 0);
-  } while (flush != Z_FINISH);
+    stream.avail_in = static_cast<uInt>(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    EXPECT_EQ(deflate(&stream, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+    EXPECT_EQ(stream.avail_in, 0u);
+    return std::vector<char>(chunk.data(), chunk.data() + chunk.size() - stream.avail_out);
+  };
+  std::vector<char> member = deflateOne(Z_SYNC_FLUSH);
+  const std::vector<char> stretch = deflateOne(Z_SYNC_FLUSH);
+  for (uint64_t copy = 1; copy + 1 < pieces; ++copy) {
+    member.insert(member.end(), stretch.begin(), stretch.end());
+  }
+  const std::vector<char> last = deflateOne(Z_FINISH);
   deflateEnd(&stream);
+  member.insert(member.end(), last.begin(), last.end());
+
+  const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), piece);
+  uLong crc = pieceCrc;
+  for (uint64_t copy = 1; copy < pieces; ++copy) crc = crc32_combine(crc, pieceCrc, piece);
+  const uint32_t fields[2] = {static_cast<uint32_t>(crc), static_cast<uint32_t>(length)};
+  size_t at = member.size() - 8;
+  for (uint32_t field : fields) {
+    for (int shift = 0; shift < 32; shift += 8) member[at++] = static_cast<char>(field >> shift);
+  }
   return member;
 }
 
