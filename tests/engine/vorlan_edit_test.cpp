@@ -677,6 +677,45 @@ TEST_F(VorlanEditTest, AFolderWhoseChildCannotBeDeletedStays) {
   EXPECT_NE(nidOf(again, "/docs/a.txt"), 0u);
 }
 
+// A node whose part file is gone cannot be deleted: the deletion says so, and nothing is written.
+TEST_F(VorlanEditTest, DeletionsWhosePartFileIsMissingAreRefused) {
+  struct Case {
+    const char* path;
+    const char* warning;  // followed by the node's path
+  };
+  const Case cases[] = {{"/docs/l", "Link"}, {"/c.bin", "File"}};
+  const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* dir : {"src", "add", "out"}) std::filesystem::remove_all(scratch.path(dir));
+    pack(segmented);
+    Vorlan engine(&kept.fmk, &kept.log);
+    ASSERT_TRUE(open(engine, segmented));
+    const uint64_t nid = nidOf(engine, c.path);
+    ASSERT_NE(nid, 0u);
+    const std::string part = Probe::find(engine, nid)->dislocation;
+    ASSERT_EQ(::unlink(part.c_str()), 0);
+    const std::map<std::string, std::string> before = files();
+    const std::string shown = engine.path(nid, false);
+    kept.take();
+    EXPECT_FALSE(engine.update(nid, method_t::DEL, false, true));
+    // One error for each piece in the missing part file, then the refusal.
+    std::vector<std::string> expected;
+    for (const uint64_t piece : Probe::find(engine, nid)->type == party_t::FILE ? engine.chunks(nid)
+                                                                              : std::set<uint64_t>{nid}) {
+      if (Probe::find(engine, piece)->dislocation == part) expected.push_back("3 \"" + part + "\" container does not exist");
+    }
+    expected.push_back("2 " + std::string(c.warning) + " \"" + shown + "\" cannot be deleted");
+    std::vector<std::string> reports;
+    for (const Report& report : kept.take()) {
+      reports.push_back(std::to_string(static_cast<int>(report.flag)) + " " + report.text);
+    }
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(files(), before);
+    EXPECT_NE(nidOf(engine, c.path), 0u);
+  }
+}
+
 TEST_F(VorlanEditTest, ALinkToANodeWhosePartFileIsMissingIsRefused) {
   const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
   pack(segmented);
