@@ -150,7 +150,8 @@ void Vorlan::restageLinks(uint64_t changed) {
   std::vector<uint64_t> links;
   for (const auto& [nid, node] : nodeIndex) {
     if (node != nullptr && node->type == party_t::LINK &&
-        (node->source == source_t::MAIN || node->source == source_t::PART || linkRecords.count(nid) != 0)) {
+        (node->source == source_t::MAIN || node->source == source_t::PART ||
+         linkRecords.count(nid) != 0)) {
       links.push_back(nid);
     }
   }
@@ -159,7 +160,8 @@ void Vorlan::restageLinks(uint64_t changed) {
     const auto waiting = linkRecords.find(link);
     if (waiting != linkRecords.end()) {
       bytes = waiting->second;
-    } else if (!storedItem(*nodeIndex.at(link), "Requested symlink does not exist in the container", bytes)) {
+    } else if (!storedItem(*nodeIndex.at(link), "Requested symlink does not exist in the container",
+                           bytes)) {
       continue;
     }
     Symlink record(framework);
@@ -167,7 +169,10 @@ void Vorlan::restageLinks(uint64_t changed) {
     // A link to a place outside the container keeps its text.
     if (!static_cast<bool>(record)) continue;
     const uint64_t target = firstPiece(static_cast<uint64_t>(record));
-    if (target == 0 || nodeIndex.count(target) == 0 || (target != changed && !isInFolder(target, changed))) continue;
+    if (target == 0 || nodeIndex.count(target) == 0 ||
+        (target != changed && !isInFolder(target, changed))) {
+      continue;
+    }
     const std::string inner = path(target, true);
     if (inner.size() < 2) continue;
     Symlink fresh(framework);
@@ -193,10 +198,14 @@ bool Vorlan::rewrite() {
   std::vector<Relocated> relocated;
   std::vector<uint64_t> staged;
   bool stored = true;
-  const std::string mainFile = framework->format("%s/%s.%s", containerDirectory().c_str(), containerName.c_str(), "avn");
+  const std::string mainFile =
+      framework->format("%s/%s.%s", containerDirectory().c_str(), containerName.c_str(), "avn");
   for (const auto& [link, bytes] : linkRecords) {
     const auto found = nodeIndex.find(link);
-    if (found == nodeIndex.end() || found->second == nullptr || found->second->type != party_t::LINK) continue;
+    if (found == nodeIndex.end() || found->second == nullptr ||
+        found->second->type != party_t::LINK) {
+      continue;
+    }
     Node& node = const_cast<Node&>(*found->second);
     if (node.source != source_t::MAIN && node.source != source_t::PART) continue;
     if (node.source == source_t::PART) {
@@ -634,7 +643,9 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
   const auto found = nodeIndex.find(nid);
   if (found == nodeIndex.end() || found->second == nullptr) return false;
   const Node& node = *found->second;
-  if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) return false;
+  if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) {
+    return false;
+  }
   if (tree.find(from) == tree.end()) {
     log->print("%s", Log::flag_t::WARNING, "File system schema is corrupted or the cache data is invalid");
     return false;

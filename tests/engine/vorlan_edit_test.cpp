@@ -291,7 +291,8 @@ const std::vector<Edit>& edits() {
       {"move a folder",
        [](VorlanEditTest& test, Vorlan& engine) {
          const uint64_t deep = engine.folder("deep", 0, true);
-         return deep != 0 && engine.move(static_cast<EachEdit&>(test).at(engine, "/docs"), deep) && engine.commit();
+         return deep != 0 && engine.move(static_cast<EachEdit&>(test).at(engine, "/docs"), deep) &&
+                engine.commit();
        },
        [](Listing& list, Vorlan&) {
          VorlanEditTest::relocate(list, "/docs", "/deep/docs");
@@ -300,7 +301,8 @@ const std::vector<Edit>& edits() {
        }},
       {"rename a linked file",
        [](VorlanEditTest& test, Vorlan& engine) {
-         return engine.rename(static_cast<EachEdit&>(test).at(engine, "/docs/a.txt"), "b.md") && engine.commit();
+         return engine.rename(static_cast<EachEdit&>(test).at(engine, "/docs/a.txt"), "b.md") &&
+                engine.commit();
        },
        [](Listing& list, Vorlan&) {
          VorlanEditTest::relocate(list, "/docs/a.txt", "/docs/b.md");
@@ -325,13 +327,17 @@ const std::vector<Edit>& edits() {
          const uint64_t folder = engine.folder("empty", 0, true);
          return folder != 0 && engine.update(folder, method_t::ADD, false, true);
        },
-       [](Listing& list, Vorlan&) { list["/empty"] = {party_t::FOLDER, ""}; }},
+       [](Listing& list, Vorlan&) {
+         list["/empty"] = {party_t::FOLDER, ""};
+       }},
       {"link",
        [](VorlanEditTest& test, Vorlan& engine) {
          const uint64_t link = engine.symlink("k.lnk", static_cast<EachEdit&>(test).at(engine, "/b.bin"), 0);
          return link != 0 && engine.update(link, method_t::ADD, false, true);
        },
-       [](Listing& list, Vorlan&) { list["/k.lnk"] = {party_t::LINK, "b.bin"}; }},
+       [](Listing& list, Vorlan&) {
+         list["/k.lnk"] = {party_t::LINK, "b.bin"};
+       }},
   };
   return table;
 }
@@ -339,8 +345,9 @@ const std::vector<Edit>& edits() {
 // Every lock, plain and encrypted, in one file and over part files.
 std::vector<Kind> allKinds() {
   std::vector<Kind> out;
-  for (const auto& [lock, name] : {std::pair{lock_t::EDITABLE, "editable"}, std::pair{lock_t::NOEDIT, "noedit"},
-                                   std::pair{lock_t::COPYPASS, "copy password"}}) {
+  for (const auto& [lock, name] :
+       {std::pair{lock_t::EDITABLE, "editable"}, std::pair{lock_t::NOEDIT, "noedit"},
+        std::pair{lock_t::COPYPASS, "copy password"}}) {
     for (const bool encrypted : {false, true}) {
       for (const bool segmented : {false, true}) out.push_back({name, lock, encrypted, segmented});
     }
@@ -358,7 +365,8 @@ const std::vector<std::pair<std::string, bool>>& copiesFor(lock_t lock) {
   static const std::vector<std::pair<std::string, bool>> none = {{"", true}};
   // A container made with noedit stores no copy password: none opens it.
   static const std::vector<std::pair<std::string, bool>> locked = {{"", false}, {"copy-pw", false}};
-  static const std::vector<std::pair<std::string, bool>> copy = {{"copy-pw", true}, {"", false}, {"guess", false}};
+  static const std::vector<std::pair<std::string, bool>> copy = {
+      {"copy-pw", true}, {"", false}, {"guess", false}};
   return lock == lock_t::EDITABLE ? none : lock == lock_t::NOEDIT ? locked : copy;
 }
 
@@ -366,7 +374,8 @@ TEST_F(EachEdit, EveryEditOnEveryKindOfContainer) {
   for (const Kind& kind : allKinds()) {
     for (const Edit& edit : edits()) {
       for (const auto& [copy, allowed] : copiesFor(kind.lock)) {
-        SCOPED_TRACE(labelOf(kind) + ": " + edit.label + (copy.empty() ? "" : " with the copy password " + copy));
+        SCOPED_TRACE(labelOf(kind) + ": " + edit.label +
+                     (copy.empty() ? "" : " with the copy password " + copy));
         std::filesystem::remove_all(scratch.path("src"));
         std::filesystem::remove_all(scratch.path("add"));
         std::filesystem::remove_all(scratch.path("out"));
@@ -411,7 +420,8 @@ TEST_F(EachEdit, ChangesInMemoryWriteNothingBeforeTheCommit) {
     std::function<bool(EachEdit&, Vorlan&)> apply;
   };
   const Change changes[] = {
-      {"move a linked file", [](EachEdit& test, Vorlan& engine) { return engine.move(test.at(engine, "/docs/a.txt"), 0); }},
+      {"move a linked file",
+       [](EachEdit& test, Vorlan& engine) { return engine.move(test.at(engine, "/docs/a.txt"), 0); }},
       {"rename a linked file",
        [](EachEdit& test, Vorlan& engine) { return engine.rename(test.at(engine, "/docs/a.txt"), "b.md"); }},
       {"move the folder of a link's target",
@@ -701,9 +711,10 @@ TEST_F(VorlanEditTest, DeletionsWhosePartFileIsMissingAreRefused) {
     EXPECT_FALSE(engine.update(nid, method_t::DEL, false, true));
     // One error for each piece in the missing part file, then the refusal.
     std::vector<std::string> expected;
-    for (const uint64_t piece : Probe::find(engine, nid)->type == party_t::FILE ? engine.chunks(nid)
-                                                                              : std::set<uint64_t>{nid}) {
-      if (Probe::find(engine, piece)->dislocation == part) expected.push_back("3 \"" + part + "\" container does not exist");
+    for (const uint64_t piece :
+         Probe::find(engine, nid)->type == party_t::FILE ? engine.chunks(nid) : std::set<uint64_t>{nid}) {
+      if (Probe::find(engine, piece)->dislocation == part)
+        expected.push_back("3 \"" + part + "\" container does not exist");
     }
     expected.push_back("2 " + std::string(c.warning) + " \"" + shown + "\" cannot be deleted");
     std::vector<std::string> reports;

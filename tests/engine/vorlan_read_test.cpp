@@ -74,7 +74,7 @@ class VorlanReadTest : public ::testing::Test {
     inPart.head.source = Vorlan::source_t::PART;
     inPart.head.part = 1;
     crafted.file(1, 9, "gone", "", "lost").data.clear();  // named by the record, missing from the file
-    crafted.file(1, 10, "empty", "", "");                   // nothing stored, nothing missing
+    crafted.file(1, 10, "empty", "", "");                 // nothing stored, nothing missing
     main = scratch.path("box.avn");
   }
 
