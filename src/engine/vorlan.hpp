@@ -434,8 +434,11 @@ class Vorlan {
   bool taken(const std::string& name, const std::string& ext, uint64_t parent, party_t type, uint64_t self) const;
   // Rebuilds parents and nodeIndex from the tree (also when the tree holds no node any more).
   void retrain() noexcept;
-  // The record rewritten from the tree and committed into the main file, then the part-file data
-  // the new record stopped naming removed.
+  // After the path of changed has changed: new records, kept in linkRecords until the commit,
+  // for the stored links that point at changed or at a node below it.
+  void restageLinks(uint64_t changed);
+  // The record rewritten from the tree and committed into the main file, with the link records
+  // still waiting, then the part-file data the new record stopped naming removed.
   bool rewrite();
   // Removes the data of deleted PART nodes from their part files, and the part files no node
   // names any more; runs only after the main record that stopped naming them is committed.

@@ -143,9 +143,94 @@ bool Vorlan::unlinkNode(uint64_t nid) {
 
 // ---- storing ----
 
+void Vorlan::restageLinks(uint64_t changed) {
+  // A link into the container names its target twice: by nid, and by the target's path below
+  // the root, which is what extraction follows. Whenever a node's path changes, the links to it
+  // or to anything below it get that path anew; the records wait in linkRecords for the commit.
+  std::vector<uint64_t> links;
+  for (const auto& [nid, node] : nodeIndex) {
+    if (node != nullptr && node->type == party_t::LINK &&
+        (node->source == source_t::MAIN || node->source == source_t::PART ||
+         linkRecords.count(nid) != 0)) {
+      links.push_back(nid);
+    }
+  }
+  for (const uint64_t link : links) {
+    std::vector<char> bytes;
+    const auto waiting = linkRecords.find(link);
+    if (waiting != linkRecords.end()) {
+      bytes = waiting->second;
+    } else if (!storedItem(*nodeIndex.at(link), "Requested symlink does not exist in the container",
+                           bytes)) {
+      continue;
+    }
+    Symlink record(framework);
+    record = bytes;
+    // A link to a place outside the container keeps its text.
+    if (!static_cast<bool>(record)) continue;
+    const uint64_t target = firstPiece(static_cast<uint64_t>(record));
+    if (target == 0 || nodeIndex.count(target) == 0 ||
+        (target != changed && !isInFolder(target, changed))) {
+      continue;
+    }
+    const std::string inner = path(target, true);
+    if (inner.size() < 2) continue;
+    Symlink fresh(framework);
+    fresh.inside(inner.substr(1), target);
+    std::vector<char> form = static_cast<std::vector<char>>(fresh);
+    if (!form.empty() && form != bytes) linkRecords[link] = std::move(form);
+  }
+}
+
 bool Vorlan::rewrite() {
   // The name index is stored with the record: it must describe the tree being stored.
   retrain();
+  // Records of stored links that wait in memory go into the main file, in the one commit that
+  // also writes the tree naming them: a link whose record lay in a part file moves into the main
+  // file rather than rewriting that part file ahead of the commit, which would change what the
+  // old tree reads should the commit fail. The old record goes once the commit has succeeded.
+  struct Relocated {
+    Node* node;
+    source_t source;
+    uint32_t part;
+    std::string dislocation;
+  };
+  std::vector<Relocated> relocated;
+  std::vector<uint64_t> staged;
+  bool stored = true;
+  const std::string mainFile =
+      framework->format("%s/%s.%s", containerDirectory().c_str(), containerName.c_str(), "avn");
+  for (const auto& [link, bytes] : linkRecords) {
+    const auto found = nodeIndex.find(link);
+    if (found == nodeIndex.end() || found->second == nullptr ||
+        found->second->type != party_t::LINK) {
+      continue;
+    }
+    Node& node = const_cast<Node&>(*found->second);
+    if (node.source != source_t::MAIN && node.source != source_t::PART) continue;
+    if (node.source == source_t::PART) {
+      relocated.push_back({&node, node.source, node.part, node.dislocation});
+      if (regularFile(node.dislocation)) pendingRemovals[node.dislocation].insert(link);
+      node.source = source_t::MAIN;
+      node.part = 1;
+      node.dislocation = mainFile;
+    }
+    stored = ovik.set(link, bytes.data(), bytes.size()) && stored;
+    staged.push_back(link);
+  }
+  const auto undo = [&]() {
+    for (const Relocated& back : relocated) {
+      const auto waiting = pendingRemovals.find(back.dislocation);
+      if (waiting != pendingRemovals.end()) {
+        waiting->second.erase(back.node->nid);
+        if (waiting->second.empty()) pendingRemovals.erase(waiting);
+      }
+      back.node->source = back.source;
+      back.node->part = back.part;
+      back.node->dislocation = back.dislocation;
+    }
+  };
+
   // Positions beyond the record's entries cannot hold records (opening never read them).
   const uint64_t positions = std::min<uint64_t>(exif.get<uint64_t>(key::count), exif.size());
   for (uint64_t i = 0; i < positions; ++i) eraseMetadata(exif, i);
@@ -154,7 +239,6 @@ bool Vorlan::rewrite() {
   for (const auto& [parent, children] : tree) {
     for (const auto& [nid, child] : children) writtenNids.insert(nid);
   }
-  bool stored = true;
   uint64_t i = 0;
   for (const auto& [parent, children] : tree) {
     for (const auto& [nid, child] : children) stored = emplaceMetadata(exif, parent, &child, i++) && stored;
@@ -174,9 +258,11 @@ bool Vorlan::rewrite() {
   stored = exif.set<uint64_t>(std::string(key::idw), lastNid.load()) && stored;
   const std::vector<char> bytes = stored ? static_cast<std::vector<char>>(exif) : std::vector<char>();
   if (bytes.empty() || !ovik.inject(bytes) || !ovik.commit()) {
+    undo();
     log->print("%s", Log::flag_t::ERROR, "Container could not be written");
     return false;
   }
+  for (const uint64_t link : staged) linkRecords.erase(link);
   settle();
   return true;
 }
@@ -197,9 +283,12 @@ void Vorlan::settle() {
     Ovik part(framework, log);
     partReader(part, file);
     addTemp(part);
-    for (const uint64_t nid : nids) part.del(nid);
+    bool removed = false;
+    for (const uint64_t nid : nids) {
+      if (part.has(nid)) removed = part.del(nid) || removed;
+    }
     // A failure leaves data no record names: space lost, nothing else.
-    if (!part.commit()) {
+    if (removed && !part.commit()) {
       log->print("Data of deleted nodes stay in \"%s\"", Log::flag_t::WARNING, file.c_str());
     }
   }
@@ -554,9 +643,9 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
   const auto found = nodeIndex.find(nid);
   if (found == nodeIndex.end() || found->second == nullptr) return false;
   const Node& node = *found->second;
-  if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) return false;
-  // Moving rewrites link records in part files at once: only where editing is allowed.
-  if (node.source != source_t::NEW && !editAllowed(true)) return false;
+  if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) {
+    return false;
+  }
   if (tree.find(from) == tree.end()) {
     log->print("%s", Log::flag_t::WARNING, "File system schema is corrupted or the cache data is invalid");
     return false;
@@ -581,17 +670,6 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
     log->print("%s", Log::flag_t::WARNING, "File chunks not found in the file system");
     return false;
   }
-  std::vector<uint64_t> links;
-  for (const auto& [linkNid, link] : nodeIndex) {
-    if (link != nullptr && link->type == party_t::LINK && link->source != source_t::NEW &&
-        firstPiece(symlink(linkNid)) == nid) {
-      links.push_back(linkNid);
-    }
-  }
-  for (const auto& [linkNid, record] : linkRecords) {
-    if (firstPiece(symlink(linkNid)) == nid) links.push_back(linkNid);
-  }
-
   // Extracted and inserted map nodes keep their addresses: pointers into the tree stay valid.
   auto& source = tree.find(from)->second;
   auto& target = tree[dest];
@@ -604,33 +682,8 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
   }
   signature.push(node.name, node.extension, dest);
   pathCache.clear();
-
-  const std::string inner = path(nid, true);
-  bool moved = true;
-  for (const uint64_t linkNid : links) {
-    Symlink record(framework);
-    record.inside(inner.size() > 1 ? inner.substr(1) : inner, nid);
-    const std::vector<char> bytes = static_cast<std::vector<char>>(record);
-    const Node* link = this->node(linkNid).second;
-    if (link == nullptr || bytes.empty()) continue;
-    if (link->source == source_t::MAIN) {
-      if (!ovik.has(linkNid)) {
-        log->print("%s", Log::flag_t::ERROR, "Requested symlink does not exist in the container");
-        return false;
-      }
-      moved = ovik.set(linkNid, bytes.data(), bytes.size());
-    } else if (link->source == source_t::PART) {
-      if (!regularFile(link->dislocation)) continue;
-      Ovik part(framework, log);
-      partReader(part, link->dislocation);
-      addTemp(part);
-      moved = part.set(linkNid, bytes.data(), bytes.size()) && part.commit();
-    } else {
-      linkRecords[linkNid] = bytes;
-    }
-    if (!moved) return false;
-  }
-  return moved;
+  restageLinks(nid);
+  return true;
 }
 
 bool Vorlan::rename(uint64_t nid, const std::string& name) {
@@ -658,6 +711,7 @@ bool Vorlan::rename(uint64_t nid, const std::string& name) {
   }
   signature.push(bare, ext, parent->second);
   pathCache.clear();
+  if (node.type != party_t::LINK) restageLinks(nid);
   return true;
 }
 

@@ -75,6 +75,8 @@ std::vector<char> Vorlan::data(uint64_t nid) {
                  static_cast<unsigned long long>(node.length), static_cast<unsigned long long>(node.size));
       return out;
     }
+    // An empty file has no bytes anywhere: packing stores no item for it.
+    if (node.length == 0) return out;
     if (node.source == source_t::MAIN || node.source == source_t::PART) {
       storedItem(node, "Requested data does not exist in the container", out);
       return out;
@@ -148,7 +150,10 @@ uint64_t Vorlan::symlink(uint64_t nid) const {
       if (!fs.isLink(source)) return 0;
       const std::string target = fs.realPath(source, true);
       if (target.empty()) return 0;
-      if (target.size() <= node.src.size() || !framework->exists(node.src, target)) return 0;
+      // Inside means the root itself or below root + "/", byte for byte, as packing decides it: a
+      // sibling that merely begins with the root's text lies outside.
+      const std::string& root = node.src.empty() ? sourceRoot : node.src;
+      if (target == root || !vorlan_rules::inside(target, root)) return 0;
       std::string inside = path(addr.nid(target), true);
       if (inside.size() < 2) return 0;
       inside.erase(0, 1);

@@ -79,7 +79,7 @@ std::string sample(size_t size, unsigned seed) {
 
 class VorlanEditTest : public ::testing::Test {
  public:
-  // src: docs/a.txt, docs/l -> a.txt, b.bin (300 bytes), c.bin
+  // src: docs/a.txt, docs/l -> a.txt, docs/far -> a file outside src, b.bin (300 bytes), c.bin
   void makeSource() {
     makeDirectory(scratch.path("src"));
     makeDirectory(scratch.path("src/docs"));
@@ -87,6 +87,9 @@ class VorlanEditTest : public ::testing::Test {
     writeText(scratch.path("src/b.bin"), sample(300, 1));
     writeText(scratch.path("src/c.bin"), sample(120, 2));
     makeLink("a.txt", scratch.path("src/docs/l"));
+    std::filesystem::create_directories(scratch.path("elsewhere"));
+    writeText(scratch.path("elsewhere/o.txt"), "outside");
+    makeLink(scratch.path("elsewhere/o.txt"), scratch.path("src/docs/far"));
     makeDirectory(scratch.path("add"));
     writeText(scratch.path("add/x.txt"), sample(450, 3));
   }
@@ -129,7 +132,8 @@ class VorlanEditTest : public ::testing::Test {
     return engine.vorlan(scratch.path("out/box.avn")) && engine.complete();
   }
 
-  // path#piece -> (type, data or the path of the link's target)
+  // path -> (type, a file's data as BASE64 or a link's stored text). The text of a link into the
+  // container must name the node its nid names.
   static Listing listing(Vorlan& of) {
     Listing out;
     for (const auto& [nid, parent] : Probe::placed(of)) {
@@ -140,7 +144,12 @@ class VorlanEditTest : public ::testing::Test {
         const std::string text = of.base64(nid);
         content = text.empty() ? std::string() : text;
       } else if (node->type == party_t::LINK) {
-        content = of.path(of.symlink(nid), true);
+        const std::vector<char> text = of.data(nid);
+        content.assign(text.begin(), text.end());
+        const uint64_t target = of.symlink(nid);
+        if (target != 0) {
+          EXPECT_EQ("/" + content, of.path(target, true)) << of.path(nid, true);
+        }
       }
       out[of.path(nid, true)] = {node->type, content};
     }
@@ -167,6 +176,50 @@ class VorlanEditTest : public ::testing::Test {
       if (report.flag == at) out.push_back(report.text);
     }
     return out;
+  }
+
+  // The container opened again and extracted whole into a fresh directory: every link there,
+  // path below the directory -> its text, with "@/" for the directory itself. A link into the
+  // container must lead to an extracted entry.
+  std::map<std::string, std::string> extractedLinks(const Kind& kind) {
+    const std::string into = scratch.path("extracted");
+    std::filesystem::remove_all(into);
+    makeDirectory(into);
+    Vorlan again(&kept.fmk, &kept.log);
+    EXPECT_TRUE(open(again, kind));
+    again.destination(into, "");
+    EXPECT_TRUE(again.unvor(0));
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(into)) {
+      if (!entry.is_symlink()) continue;
+      std::string text = std::filesystem::read_symlink(entry.path()).string();
+      if (text.rfind(into + "/", 0) == 0) {
+        EXPECT_TRUE(std::filesystem::exists(entry.path())) << text;
+        text = "@/" + text.substr(into.size() + 1);
+      }
+      out[entry.path().string().substr(into.size())] = text;
+    }
+    return out;
+  }
+
+  // The links of a listing as extractedLinks gives them.
+  static std::map<std::string, std::string> linksOf(const Listing& list) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, entry] : list) {
+      if (entry.first != party_t::LINK) continue;
+      out[path] = !entry.second.empty() && entry.second.front() == '/' ? entry.second : "@/" + entry.second;
+    }
+    return out;
+  }
+
+  // Every entry at or below from is listed at or below to instead.
+  static void relocate(Listing& list, const std::string& from, const std::string& to) {
+    Listing out;
+    for (auto& [path, entry] : list) {
+      const bool below = path == from || path.rfind(from + "/", 0) == 0;
+      out[below ? to + path.substr(from.size()) : path] = std::move(entry);
+    }
+    list = std::move(out);
   }
 
   static std::string base64(Vorlan& engine, const std::string& text) {
@@ -224,6 +277,7 @@ const std::vector<Edit>& edits() {
          list.erase("/docs");
          list.erase("/docs/a.txt");
          list.erase("/docs/l");
+         list.erase("/docs/far");
        }},
       {"move",
        [](VorlanEditTest& test, Vorlan& engine) {
@@ -231,66 +285,109 @@ const std::vector<Edit>& edits() {
          return engine.move(self.at(engine, "/docs/a.txt"), 0) && engine.commit();
        },
        [](Listing& list, Vorlan&) {
-         list["/a.txt"] = list.at("/docs/a.txt");
-         list.erase("/docs/a.txt");
-         list["/docs/l"].second = "/a.txt";
+         VorlanEditTest::relocate(list, "/docs/a.txt", "/a.txt");
+         list["/docs/l"].second = "a.txt";
+       }},
+      {"move a folder",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         const uint64_t deep = engine.folder("deep", 0, true);
+         return deep != 0 && engine.move(static_cast<EachEdit&>(test).at(engine, "/docs"), deep) &&
+                engine.commit();
+       },
+       [](Listing& list, Vorlan&) {
+         VorlanEditTest::relocate(list, "/docs", "/deep/docs");
+         list["/deep"] = {party_t::FOLDER, ""};
+         list["/deep/docs/l"].second = "deep/docs/a.txt";
+       }},
+      {"rename a linked file",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         return engine.rename(static_cast<EachEdit&>(test).at(engine, "/docs/a.txt"), "b.md") &&
+                engine.commit();
+       },
+       [](Listing& list, Vorlan&) {
+         VorlanEditTest::relocate(list, "/docs/a.txt", "/docs/b.md");
+         list["/docs/l"].second = "docs/b.md";
+       }},
+      {"rename a folder",
+       [](VorlanEditTest& test, Vorlan& engine) {
+         return engine.rename(static_cast<EachEdit&>(test).at(engine, "/docs"), "papers") && engine.commit();
+       },
+       [](Listing& list, Vorlan&) {
+         VorlanEditTest::relocate(list, "/docs", "/papers");
+         list["/papers/l"].second = "papers/a.txt";
        }},
       {"rename",
        [](VorlanEditTest& test, Vorlan& engine) {
          return engine.rename(static_cast<EachEdit&>(test).at(engine, "/b.bin"), "archive.tar.gz") &&
                 engine.commit();
        },
-       [](Listing& list, Vorlan&) {
-         list["/archive.tar.gz"] = list.at("/b.bin");
-         list.erase("/b.bin");
-       }},
+       [](Listing& list, Vorlan&) { VorlanEditTest::relocate(list, "/b.bin", "/archive.tar.gz"); }},
       {"new folder",
        [](VorlanEditTest&, Vorlan& engine) {
          const uint64_t folder = engine.folder("empty", 0, true);
          return folder != 0 && engine.update(folder, method_t::ADD, false, true);
        },
-       [](Listing& list, Vorlan&) { list["/empty"] = {party_t::FOLDER, ""}; }},
+       [](Listing& list, Vorlan&) {
+         list["/empty"] = {party_t::FOLDER, ""};
+       }},
       {"link",
        [](VorlanEditTest& test, Vorlan& engine) {
          const uint64_t link = engine.symlink("k.lnk", static_cast<EachEdit&>(test).at(engine, "/b.bin"), 0);
          return link != 0 && engine.update(link, method_t::ADD, false, true);
        },
-       [](Listing& list, Vorlan&) { list["/k.lnk"] = {party_t::LINK, "/b.bin"}; }},
+       [](Listing& list, Vorlan&) {
+         list["/k.lnk"] = {party_t::LINK, "b.bin"};
+       }},
   };
   return table;
 }
 
-const Kind kinds[] = {
-    {"plain", lock_t::EDITABLE, false, false},
-    {"encrypted", lock_t::EDITABLE, true, false},
-    {"segmented", lock_t::EDITABLE, false, true},
-    {"encrypted segmented", lock_t::EDITABLE, true, true},
-    {"noedit", lock_t::NOEDIT, false, false},
-    {"noedit segmented", lock_t::NOEDIT, false, true},
-    {"copy password", lock_t::COPYPASS, false, false},
-    {"copy password encrypted segmented", lock_t::COPYPASS, true, true},
-};
+// Every lock, plain and encrypted, in one file and over part files.
+std::vector<Kind> allKinds() {
+  std::vector<Kind> out;
+  for (const auto& [lock, name] :
+       {std::pair{lock_t::EDITABLE, "editable"}, std::pair{lock_t::NOEDIT, "noedit"},
+        std::pair{lock_t::COPYPASS, "copy password"}}) {
+    for (const bool encrypted : {false, true}) {
+      for (const bool segmented : {false, true}) out.push_back({name, lock, encrypted, segmented});
+    }
+  }
+  return out;
+}
+
+std::string labelOf(const Kind& kind) {
+  return std::string(kind.label) + (kind.encrypted ? " encrypted" : " plain") +
+         (kind.segmented ? " segmented" : " single-file");
+}
+
+// The copy passwords tried on each lock, and whether the edit is then allowed.
+const std::vector<std::pair<std::string, bool>>& copiesFor(lock_t lock) {
+  static const std::vector<std::pair<std::string, bool>> none = {{"", true}};
+  // A container made with noedit stores no copy password: none opens it.
+  static const std::vector<std::pair<std::string, bool>> locked = {{"", false}, {"copy-pw", false}};
+  static const std::vector<std::pair<std::string, bool>> copy = {
+      {"copy-pw", true}, {"", false}, {"guess", false}};
+  return lock == lock_t::EDITABLE ? none : lock == lock_t::NOEDIT ? locked : copy;
+}
 
 TEST_F(EachEdit, EveryEditOnEveryKindOfContainer) {
-  for (const Kind& kind : kinds) {
+  for (const Kind& kind : allKinds()) {
     for (const Edit& edit : edits()) {
-      // Both copy passwords on a protected container: the right one, and none.
-      const std::vector<std::string> copies =
-          kind.lock == lock_t::COPYPASS ? std::vector<std::string>{"copy-pw", ""} : std::vector<std::string>{""};
-      for (const std::string& copy : copies) {
-        SCOPED_TRACE(std::string(kind.label) + ": " + edit.label + (copy.empty() ? "" : " with the copy password"));
+      for (const auto& [copy, allowed] : copiesFor(kind.lock)) {
+        SCOPED_TRACE(labelOf(kind) + ": " + edit.label +
+                     (copy.empty() ? "" : " with the copy password " + copy));
         std::filesystem::remove_all(scratch.path("src"));
         std::filesystem::remove_all(scratch.path("add"));
         std::filesystem::remove_all(scratch.path("out"));
         pack(kind);
         const std::map<std::string, std::string> before = files();
         Listing expected = reopened(kind);
-        ASSERT_EQ(expected.size(), 5u);
+        ASSERT_EQ(expected.size(), 6u);
+        ASSERT_EQ(expected.at("/docs/l").second, "docs/a.txt");
 
         Vorlan engine(&kept.fmk, &kept.log);
         ASSERT_TRUE(open(engine, kind, copy));
         kept.take();
-        const bool allowed = kind.lock == lock_t::EDITABLE || !copy.empty();
         const bool result = edit.apply(*this, engine);
         if (!allowed) {
           EXPECT_FALSE(result);
@@ -304,11 +401,52 @@ TEST_F(EachEdit, EveryEditOnEveryKindOfContainer) {
         EXPECT_TRUE(texts(Log::flag_t::ERROR).empty());
         edit.expect(expected, engine);
         EXPECT_EQ(reopened(kind), expected);
+        // Extracted, the links lead where the listing says.
+        EXPECT_EQ(extractedLinks(kind), linksOf(expected));
         // No temporary is left beside the container.
         for (const auto& [name, bytes] : files()) {
           EXPECT_TRUE(name == "box.avn" || (name.rfind("box_", 0) == 0 && name.size() > 8)) << name;
         }
       }
+    }
+  }
+}
+
+// Moves and renames change the tree in memory only: the links they refresh are written with the
+// commit, so an edit that never commits leaves every file as it was.
+TEST_F(EachEdit, ChangesInMemoryWriteNothingBeforeTheCommit) {
+  struct Change {
+    const char* label;
+    std::function<bool(EachEdit&, Vorlan&)> apply;
+  };
+  const Change changes[] = {
+      {"move a linked file",
+       [](EachEdit& test, Vorlan& engine) { return engine.move(test.at(engine, "/docs/a.txt"), 0); }},
+      {"rename a linked file",
+       [](EachEdit& test, Vorlan& engine) { return engine.rename(test.at(engine, "/docs/a.txt"), "b.md"); }},
+      {"move the folder of a link's target",
+       [](EachEdit& test, Vorlan& engine) {
+         return engine.move(test.at(engine, "/docs"), engine.folder("deep", 0, true));
+       }},
+  };
+  const Kind chosen[] = {{"plain", lock_t::EDITABLE, false, false},
+                         {"segmented", lock_t::EDITABLE, false, true},
+                         {"encrypted segmented", lock_t::EDITABLE, true, true}};
+  for (const Kind& kind : chosen) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(kind.label) + ": " + change.label);
+      for (const char* dir : {"src", "add", "out"}) std::filesystem::remove_all(scratch.path(dir));
+      pack(kind);
+      const std::map<std::string, std::string> before = files();
+      const Listing listed = reopened(kind);
+      {
+        Vorlan engine(&kept.fmk, &kept.log);
+        ASSERT_TRUE(open(engine, kind));
+        EXPECT_TRUE(change.apply(*this, engine));
+        EXPECT_EQ(files(), before);
+      }
+      EXPECT_EQ(files(), before);
+      EXPECT_EQ(reopened(kind), listed);
     }
   }
 }
@@ -455,23 +593,34 @@ TEST_F(VorlanEditRefusal, ARenamedNodeIsFoundByItsNewName) {
 // ---- containers read in part, ciphers ----
 
 TEST_F(VorlanEditTest, AWrongPasswordLeavesTheContainerAsItWas) {
-  const Kind locked{"encrypted", lock_t::EDITABLE, true, false};
-  pack(locked);
-  const std::map<std::string, std::string> before = files();
-  Vorlan engine(&kept.fmk, &kept.log);
-  engine.crypto("wrong", salt, Hash::cipher_t::AES256);
-  ASSERT_TRUE(engine.vorlan(scratch.path("out/box.avn")));
-  EXPECT_FALSE(engine.complete());
-  kept.take();
-  const uint64_t folder = engine.folder("add", 0, false);
-  ASSERT_NE(folder, 0u);
-  ASSERT_TRUE(engine.src(scratch.path("add"), folder));
-  EXPECT_FALSE(engine.update(folder, method_t::ADD, true, true));
-  EXPECT_FALSE(engine.commit());
-  const std::vector<std::string> errors = texts(Log::flag_t::ERROR);
-  ASSERT_FALSE(errors.empty());
-  EXPECT_NE(errors.front().find("was not read completely"), std::string::npos);
-  EXPECT_EQ(files(), before);
+  const Kind encryptedKinds[] = {{"encrypted", lock_t::EDITABLE, true, false},
+                                 {"encrypted segmented", lock_t::EDITABLE, true, true}};
+  for (const Kind& kind : encryptedKinds) {
+    for (const char* given : {"wrong", ""}) {
+      SCOPED_TRACE(std::string(kind.label) + (*given == '\0' ? ", no password" : ", a wrong password"));
+      for (const char* dir : {"src", "add", "out"}) std::filesystem::remove_all(scratch.path(dir));
+      pack(kind);
+      const std::map<std::string, std::string> before = files();
+      Vorlan engine(&kept.fmk, &kept.log);
+      if (kind.segmented) {
+        engine.threads(2);
+        Probe::segmentSmall(engine, smallFrame);
+      }
+      if (*given != '\0') engine.crypto(given, salt, Hash::cipher_t::AES256);
+      engine.vorlan(scratch.path("out/box.avn"));
+      EXPECT_FALSE(engine.complete());
+      kept.take();
+      const uint64_t folder = engine.folder("add", 0, false);
+      ASSERT_NE(folder, 0u);
+      ASSERT_TRUE(engine.src(scratch.path("add"), folder));
+      EXPECT_FALSE(engine.update(folder, method_t::ADD, true, true));
+      EXPECT_FALSE(engine.commit());
+      const std::vector<std::string> errors = texts(Log::flag_t::ERROR);
+      ASSERT_FALSE(errors.empty());
+      EXPECT_NE(errors.front().find("was not read completely"), std::string::npos);
+      EXPECT_EQ(files(), before);
+    }
+  }
 }
 
 TEST_F(VorlanEditTest, AnEditKeepsTheContainersCipher) {
@@ -511,7 +660,7 @@ TEST_F(VorlanEditTest, DeletingASplitFileRemovesEveryPieceAndItsPartFile) {
   ASSERT_TRUE(engine.update(b, method_t::DEL, false, true));
   Listing after = reopened(segmented);
   EXPECT_EQ(after.count("/b.bin"), 0u);
-  EXPECT_EQ(after.size(), 4u);
+  EXPECT_EQ(after.size(), 5u);
   // Part files only b used are gone; the others still read back.
   Vorlan again(&kept.fmk, &kept.log);
   ASSERT_TRUE(open(again, segmented));
@@ -536,6 +685,46 @@ TEST_F(VorlanEditTest, AFolderWhoseChildCannotBeDeletedStays) {
   ASSERT_TRUE(open(again, segmented));
   EXPECT_NE(nidOf(again, "/docs"), 0u);
   EXPECT_NE(nidOf(again, "/docs/a.txt"), 0u);
+}
+
+// A node whose part file is gone cannot be deleted: the deletion says so, and nothing is written.
+TEST_F(VorlanEditTest, DeletionsWhosePartFileIsMissingAreRefused) {
+  struct Case {
+    const char* path;
+    const char* warning;  // followed by the node's path
+  };
+  const Case cases[] = {{"/docs/l", "Link"}, {"/c.bin", "File"}};
+  const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* dir : {"src", "add", "out"}) std::filesystem::remove_all(scratch.path(dir));
+    pack(segmented);
+    Vorlan engine(&kept.fmk, &kept.log);
+    ASSERT_TRUE(open(engine, segmented));
+    const uint64_t nid = nidOf(engine, c.path);
+    ASSERT_NE(nid, 0u);
+    const std::string part = Probe::find(engine, nid)->dislocation;
+    ASSERT_EQ(::unlink(part.c_str()), 0);
+    const std::map<std::string, std::string> before = files();
+    const std::string shown = engine.path(nid, false);
+    kept.take();
+    EXPECT_FALSE(engine.update(nid, method_t::DEL, false, true));
+    // One error for each piece in the missing part file, then the refusal.
+    std::vector<std::string> expected;
+    for (const uint64_t piece :
+         Probe::find(engine, nid)->type == party_t::FILE ? engine.chunks(nid) : std::set<uint64_t>{nid}) {
+      if (Probe::find(engine, piece)->dislocation == part)
+        expected.push_back("3 \"" + part + "\" container does not exist");
+    }
+    expected.push_back("2 " + std::string(c.warning) + " \"" + shown + "\" cannot be deleted");
+    std::vector<std::string> reports;
+    for (const Report& report : kept.take()) {
+      reports.push_back(std::to_string(static_cast<int>(report.flag)) + " " + report.text);
+    }
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(files(), before);
+    EXPECT_NE(nidOf(engine, c.path), 0u);
+  }
 }
 
 TEST_F(VorlanEditTest, ALinkToANodeWhosePartFileIsMissingIsRefused) {

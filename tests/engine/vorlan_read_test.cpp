@@ -73,7 +73,8 @@ class VorlanReadTest : public ::testing::Test {
     ContainerBuilder::Entry& inPart = crafted.file(1, 8, "p", "", "in a part file");
     inPart.head.source = Vorlan::source_t::PART;
     inPart.head.part = 1;
-    crafted.file(1, 9, "gone", "", "").head.length = 0;
+    crafted.file(1, 9, "gone", "", "lost").data.clear();  // named by the record, missing from the file
+    crafted.file(1, 10, "empty", "", "");                 // nothing stored, nothing missing
     main = scratch.path("box.avn");
   }
 
@@ -101,7 +102,7 @@ TEST_F(VorlanReadTest, FilePiecesFromTheMainFileAndFromAPartFile) {
     std::string expected;
   };
   const Case cases[] = {
-      {2, "hello"}, {3, "first "}, {4, "second"}, {8, "in a part file"}, {1, ""}, {99, ""},
+      {2, "hello"}, {3, "first "}, {4, "second"}, {8, "in a part file"}, {10, ""}, {1, ""}, {99, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(text(engine.data(c.nid)), c.expected) << c.nid;
   EXPECT_TRUE(kept.take().empty());
@@ -113,6 +114,8 @@ TEST_F(VorlanReadTest, FilePiecesFromTheMainFileAndFromAPartFile) {
   EXPECT_EQ(engine.base64(0), "");
   EXPECT_EQ(engine.base64(1), "");
   EXPECT_EQ(engine.base64(4), "");  // a later piece is no file of its own
+  EXPECT_EQ(engine.base64(10), "");
+  EXPECT_TRUE(kept.take().empty());
 }
 
 TEST_F(VorlanReadTest, EncryptedContainersNeedTheirPassword) {
@@ -237,6 +240,17 @@ TEST_F(VorlanReadTest, NodesOnDiskAreReadFromTheirSource) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].flag, flag_t::ERROR);
   EXPECT_NE(reports[0].text.find("for filename " + root + "/f.bin"), std::string::npos) << reports[0].text;
+
+  // Inside the source means its root or below root + "/": a sibling whose name begins with the
+  // root's name is outside, even when a later walk made a node of its target.
+  makeDirectory(root + "x");
+  writeText(root + "x/g.bin", "sibling");
+  makeLink(root + "x/g.bin", root + "/s");
+  Probe::onDisk(engine, 0, 22, party_t::FILE, "g", "bin", root + "x/g.bin", root + "x");
+  Probe::onDisk(engine, 0, 23, party_t::LINK, "s", "", root + "/s", root);
+  EXPECT_EQ(engine.symlink(23), 0u);
+  EXPECT_EQ(engine.symlink(21), 20u);
+  EXPECT_TRUE(kept.take().empty());
 
   const_cast<Vorlan::Node&>(*engine.node(21).second).dislocation = scratch.path("moved");
   EXPECT_TRUE(engine.data(21).empty());
