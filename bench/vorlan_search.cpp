@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,16 +236,27 @@ void queries(brivok::Framework& fmk, const std::vector<std::string>& names,
   }
 }
 
+// Wall time per query, and the processor time of the asking thread: on a loaded machine the
+// second shows what a query costs when it is not kept waiting.
 struct Timed {
   std::vector<double> each;
+  std::vector<double> busy;
   size_t hits = 0;
 };
+
+double threadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 Timed ask(const Vorlan& engine, const std::vector<std::string>& asked) {
   Timed timed;
   for (const std::string& query : asked) {
     size_t found = 0;
+    const double start = threadSeconds();
     timed.each.push_back(seconds([&] { found = engine.search(query, 0, false, false).size(); }));
+    timed.busy.push_back(threadSeconds() - start);
     timed.hits += found;
   }
   return timed;
@@ -257,12 +269,13 @@ void row(const char* what, const std::vector<double>& times, double findTime) {
 }
 
 void queryRow(const char* what, const Timed& timed, double goal) {
-  std::printf(
-      "%-22s median %7.3f ms  p99 %7.3f ms  slowest %7.3f ms  (goal < %.0f ms)  %.1f hits/query\n",
-      what, median(timed.each) * 1e3, quantile(timed.each, 0.99) * 1e3,
-      quantile(timed.each, 1.0) * 1e3, goal,
-      static_cast<double>(timed.hits) /
-          static_cast<double>(std::max<size_t>(timed.each.size(), 1)));
+  std::printf("%-20s wall: median %7.3f ms, p99 %7.3f ms, slowest %7.3f ms (goal < %.0f ms)\n",
+              what, median(timed.each) * 1e3, quantile(timed.each, 0.99) * 1e3,
+              quantile(timed.each, 1.0) * 1e3, goal);
+  std::printf("%-20s processor: median %7.3f ms, p99 %7.3f ms; %.1f hits a query\n", "",
+              median(timed.busy) * 1e3, quantile(timed.busy, 0.99) * 1e3,
+              static_cast<double>(timed.hits) /
+                  static_cast<double>(std::max<size_t>(timed.each.size(), 1)));
 }
 
 int run(const std::string& where, int rounds, const std::string& scratch) {
