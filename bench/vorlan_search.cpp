@@ -4,13 +4,31 @@
 // index, and short queries that scan every name. Goal: a long query under 50 ms, a short one
 // under 10 ms. No peer: the figures stand alone.
 // Run: build/bench/bench_vorlan_search
+//
+// Given a directory, the same figures over a real tree instead, beside find over that tree in
+// the same run: scanning it into nodes (the walk of Vorlan::src; goal: at most 1.5 times find),
+// training the name index (which src ends with), opening a container of the tree from its
+// record, and 1,000 long and 1,000 short queries, each timed on its own (median, 99th
+// percentile, slowest). The container is packed with its files'
+// data left out: opening reads only the record, which holds every node all the same.
+// Run: build/bench/bench_vorlan_search TREE [rounds, default 5] [scratch directory, default /tmp]
+// A real tree of 100,000 entries or more: ../shared/bench/make-corpus DEST 3072
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "bench_names.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/log.hpp"
@@ -28,6 +46,39 @@ struct VorlanProbe {
     node.name = name;
     node.extension = ext;
     node.dislocation = "/source";
+  }
+
+  static size_t nodes(const Vorlan& engine) {
+    size_t count = 0;
+    for (const auto& [parent, children] : engine.tree) count += children.size();
+    return count;
+  }
+
+  // "name.ext" (or the name) of every node, in tree order.
+  static std::vector<std::string> names(const Vorlan& engine) {
+    std::vector<std::string> out;
+    for (const auto& [parent, children] : engine.tree) {
+      for (const auto& [nid, node] : children) {
+        out.push_back(node.extension.empty() ? node.name : node.name + "." + node.extension);
+      }
+    }
+    return out;
+  }
+
+  // The walk of src alone, without the training src ends with.
+  static void walk(Vorlan& engine, const std::string& root) {
+    engine.sourceRoot = root;
+    engine.sourceBase = root;
+    engine.walk(root, 0, 0);
+  }
+
+  // Every file of the tree as empty: packing then writes the record and no data.
+  static void hollow(Vorlan& engine) {
+    for (auto& [parent, children] : engine.tree) {
+      for (auto& [nid, node] : children) {
+        if (node.type == Vorlan::party_t::FILE) node.length = 0;
+      }
+    }
   }
 };
 
@@ -149,4 +200,163 @@ BENCHMARK(longQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(shortQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(shortQueryInFolder)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace tree {
+
+using bench::median;
+using bench::quantile;
+using bench::seconds;
+
+bool find(const std::string& where) { return bench::runQuietly({"find", where}); }
+
+// Long queries: names of the tree longer than a short query, every fifth in capitals and every
+// third with two letters swapped, so that the index has to find near names as well as exact ones.
+// Short ones: names of ten characters or fewer and extension patterns of the tree.
+void queries(brivok::Framework& fmk, const std::vector<std::string>& names,
+             std::vector<std::string>& longOnes, std::vector<std::string>& shortOnes) {
+  std::vector<std::wstring> longNames, shortNames;
+  for (const std::string& name : names) {
+    std::wstring wide = fmk.convert(name);
+    if (wide.empty()) continue;
+    (wide.size() > 10 ? longNames : shortNames).push_back(std::move(wide));
+  }
+  for (size_t i = 0; i < queryCount && !longNames.empty(); ++i) {
+    std::wstring query = longNames[(i * 7919) % longNames.size()];
+    if (i % 3 == 1) std::swap(query[query.size() / 2], query[query.size() / 2 - 1]);
+    if (i % 5 == 0) fmk.transform(query, brivok::Framework::transform_t::UPPER);
+    longOnes.push_back(fmk.convert(query));
+  }
+  static const char* const patterns[] = {"*.h",    "*.gz",     "*.so",   "*.html", "*.mo",
+                                         "README", "Makefile", "config", ".PY",    "zzz"};
+  for (size_t i = 0; i < queryCount; ++i) {
+    if (i % 4 == 0 || shortNames.empty()) {
+      shortOnes.emplace_back(patterns[(i / 4) % std::size(patterns)]);
+    } else {
+      shortOnes.push_back(fmk.convert(shortNames[(i * 7919) % shortNames.size()]));
+    }
+  }
+}
+
+// Wall time per query, and the processor time of the asking thread: on a loaded machine the
+// second shows what a query costs when it is not kept waiting.
+struct Timed {
+  std::vector<double> each;
+  std::vector<double> busy;
+  size_t hits = 0;
+};
+
+double threadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+Timed ask(const Vorlan& engine, const std::vector<std::string>& asked) {
+  Timed timed;
+  for (const std::string& query : asked) {
+    size_t found = 0;
+    const double start = threadSeconds();
+    timed.each.push_back(seconds([&] { found = engine.search(query, 0, false, false).size(); }));
+    timed.busy.push_back(threadSeconds() - start);
+    timed.hits += found;
+  }
+  return timed;
+}
+
+void row(const char* what, const std::vector<double>& times, double findTime) {
+  std::printf("%-44s %9.1f ms", what, median(times) * 1e3);
+  if (findTime > 0) std::printf("  %5.2fx find", median(times) / findTime);
+  std::printf("\n");
+}
+
+void queryRow(const char* what, const Timed& timed, double goal) {
+  std::printf("%-20s wall: median %7.3f ms, p99 %7.3f ms, slowest %7.3f ms (goal < %.0f ms)\n",
+              what, median(timed.each) * 1e3, quantile(timed.each, 0.99) * 1e3,
+              quantile(timed.each, 1.0) * 1e3, goal);
+  std::printf("%-20s processor: median %7.3f ms, p99 %7.3f ms; %.1f hits a query\n", "",
+              median(timed.busy) * 1e3, quantile(timed.busy, 0.99) * 1e3,
+              static_cast<double>(timed.hits) /
+                  static_cast<double>(std::max<size_t>(timed.each.size(), 1)));
+}
+
+int run(const std::string& where, int rounds, const std::string& scratch) {
+  brivok::Framework fmk;
+  brivok::Log log(&fmk, "");
+  log.mode({});
+  char resolved[PATH_MAX];
+  if (::realpath(where.c_str(), resolved) == nullptr || !find(where)) {
+    std::fprintf(stderr, "find cannot be run over %s\n", where.c_str());
+    return 1;
+  }
+  const std::string root = resolved;
+  const std::string name = "bench_vorlan_search_" + std::to_string(::getpid());
+  const std::string container = scratch + "/" + name + ".avn";
+
+  // Rounds alternate find and our scan, so that a load on the machine falls on both alike.
+  std::vector<double> findTimes, scanTimes, walkTimes, trainTimes, openTimes;
+  size_t entries = 0;
+  size_t opened = 0;
+  std::vector<std::string> names;
+  for (int round = 0; round < rounds; ++round) {
+    findTimes.push_back(seconds([&] { find(where); }));
+    Vorlan engine(&fmk, &log);
+    const double walk = seconds([&] { brivok::VorlanProbe::walk(engine, root); });
+    const double train = seconds([&] { engine.train(); });
+    walkTimes.push_back(walk);
+    trainTimes.push_back(train);
+    scanTimes.push_back(walk + train);
+    entries = brivok::VorlanProbe::nodes(engine);
+    if (round == 0) {
+      names = brivok::VorlanProbe::names(engine);
+      brivok::VorlanProbe::hollow(engine);
+      engine.methodCompress(brivok::Hash::method_t::NONE);
+      engine.destination(scratch, name);
+      if (!engine.vor()) {
+        std::fprintf(stderr, "the tree could not be packed into %s\n", container.c_str());
+        return 1;
+      }
+    }
+  }
+  // Opening, and the queries the SEARCH method asks of an opened container.
+  std::unique_ptr<Vorlan> last;
+  for (int round = 0; round < rounds; ++round) {
+    auto engine = std::make_unique<Vorlan>(&fmk, &log);
+    bool loaded = false;
+    openTimes.push_back(seconds([&] { loaded = engine->vorlan(container); }));
+    opened = brivok::VorlanProbe::nodes(*engine);
+    if (!loaded || !engine->complete()) {
+      std::fprintf(stderr, "the container %s did not open\n", container.c_str());
+      return 1;
+    }
+    last = std::move(engine);
+  }
+  std::vector<std::string> longOnes, shortOnes;
+  queries(fmk, names, longOnes, shortOnes);
+  const Timed longTimed = ask(*last, longOnes);
+  const Timed shortTimed = ask(*last, shortOnes);
+  ::unlink(container.c_str());
+
+  const double findTime = median(findTimes);
+  std::printf("tree %s: %zu entries scanned, %zu opened, median of %d rounds\n", where.c_str(),
+              entries, opened, rounds);
+  row("find TREE > /dev/null", findTimes, 0);
+  row("scan (the walk of Vorlan::src)", walkTimes, findTime);
+  row("scan and training (all of Vorlan::src)", scanTimes, findTime);
+  row("training the name index", trainTimes, 0);
+  row("opening the container from its record", openTimes, 0);
+  queryRow("1,000 long queries", longTimed, 50);
+  queryRow("1,000 short queries", shortTimed, 10);
+  return 0;
+}
+
+}  // namespace tree
+
+int main(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] != '-') {
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    return tree::run(argv[1], rounds, argc > 3 ? argv[3] : "/tmp");
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

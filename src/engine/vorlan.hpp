@@ -311,10 +311,13 @@ class Vorlan {
   struct Found {
     FS::type_t type = FS::type_t::NONE;
     bool toDir = false;
+    bool dangling = false;  // a link whose target is missing
     uint32_t mode = 0;
     uint64_t size = 0;
   };
   Found look(const std::string& path) const;
+  // The same look at the entry leaf of an open directory.
+  Found look(int directory, const char* leaf) const;
   // createNode with the entry already looked at: the walk looks at every entry once.
   const uint64_t* createNode(const std::string& path, uint64_t parent, const Found& found);
   // Whether a file or link is kept by the black and white sets.

@@ -1,6 +1,7 @@
 // The source walk: a file, a link or a directory on disk becomes nodes of the tree, files larger
 // than half a frame cut into pieces; and the reader of a node's bytes while they are still on disk.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
@@ -149,9 +151,14 @@ bool Vorlan::ownContainerFile(const std::string& path) const {
 // ---- the walk ----
 
 Vorlan::Found Vorlan::look(const std::string& path) const {
+  if (path.empty()) return {};
+  return look(AT_FDCWD, path.c_str());
+}
+
+Vorlan::Found Vorlan::look(int directory, const char* leaf) const {
   Found found;
   struct stat entry;
-  if (path.empty() || ::lstat(path.c_str(), &entry) != 0) return found;
+  if (::fstatat(directory, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0) return found;
   if (S_ISREG(entry.st_mode)) {
     found.type = FS::type_t::FILE;
   } else if (S_ISDIR(entry.st_mode)) {
@@ -159,11 +166,12 @@ Vorlan::Found Vorlan::look(const std::string& path) const {
   } else if (S_ISLNK(entry.st_mode)) {
     found.type = FS::type_t::LINK;
     struct stat target;
-    if (::stat(path.c_str(), &target) == 0) {
+    if (::fstatat(directory, leaf, &target, 0) == 0) {
       found.toDir = S_ISDIR(target.st_mode);
       entry = target;
     } else {
       // Dangling: its own bits are no permission of anything.
+      found.dangling = true;
       entry.st_mode = 0;
     }
   } else {
@@ -243,31 +251,50 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
     const auto [directory, folder] = std::move(pending.back());
     pending.pop_back();
     below.clear();
-    fs.readDir(
-        directory, "", false,
-        [&](const std::string& entry) {
-          const Found found = look(entry);
-          switch (found.type) {
-            case FS::type_t::LINK:
-              if (!stop.load() && !ownContainerFile(entry) && passes(entry, found.toDir)) {
-                createNode(entry, folder, found);
-              }
-              announce(entry);
-              break;
-            case FS::type_t::FILE:
-              file(entry, folder, found);
-              break;
-            case FS::type_t::DIR: {
-              if (ownContainerFile(entry)) break;
-              const uint64_t* nid = createNode(entry, folder, found);
-              if (nid != nullptr && *nid != 0) below.emplace_back(entry, *nid);
-              break;
+    // Listed here rather than through FS::readDir, and every entry looked at relative to the open
+    // directory: no path is resolved or looked up again per entry, which made the walk several
+    // times slower than find. What is listed is the same: "." and ".." and links whose target is
+    // missing are left out, the order is the listing's.
+    posix::Descriptor opened(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = opened.valid() ? ::fdopendir(opened.get()) : nullptr;
+    if (listing == nullptr) continue;
+    opened.release();
+    const posix::DirectoryStream stream(listing);
+    const int fd = ::dirfd(listing);
+    std::string entry = directory == "/" ? std::string() : directory;
+    const size_t base = entry.size();
+    try {
+      while (const dirent* listed = ::readdir(listing)) {
+        const char* leaf = listed->d_name;
+        if (leaf[0] == '.' && (leaf[1] == '\0' || (leaf[1] == '.' && leaf[2] == '\0'))) continue;
+        const Found found = look(fd, leaf);
+        if (found.dangling) continue;
+        entry.resize(base);
+        entry += '/';
+        entry += leaf;
+        switch (found.type) {
+          case FS::type_t::LINK:
+            if (!stop.load() && !ownContainerFile(entry) && passes(entry, found.toDir)) {
+              createNode(entry, folder, found);
             }
-            default:
-              break;
+            announce(entry);
+            break;
+          case FS::type_t::FILE:
+            file(entry, folder, found);
+            break;
+          case FS::type_t::DIR: {
+            if (ownContainerFile(entry)) break;
+            const uint64_t* nid = createNode(entry, folder, found);
+            if (nid != nullptr && *nid != 0) below.emplace_back(entry, *nid);
+            break;
           }
-        },
-        false);
+          default:
+            break;
+        }
+      }
+    } catch (const std::exception& error) {
+      log->print("%s", Log::flag_t::ERROR, error.what());
+    }
     // Reversed, so that the first listed directory is walked first.
     for (auto it = below.rbegin(); it != below.rend(); ++it) pending.push_back(std::move(*it));
   }

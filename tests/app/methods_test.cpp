@@ -55,6 +55,7 @@ TEST(Run, RefusalsComeBeforeAnyWork) {
     const char* method;
     std::vector<std::string> arguments;
     const char* message;
+    std::optional<uint64_t> nid = std::nullopt;  // as the start-up read it
   };
   const std::vector<Case> cases = {
       {"INTRACT", {"--src=."}, "Container name is required to set"},
@@ -69,18 +70,37 @@ TEST(Run, RefusalsComeBeforeAnyWork) {
       {"DELETE", {"--vorlan=a.avn"}, "Node ID not specified"},
       {"MOVE", {"--vorlan=a.avn", "--nid=2"}, "Container name and dest Node ID is required to set"},
       {"MOVE", {"--vorlan=a.avn", "--dest=2"}, "Container name and dest Node ID is required to set"},
-      {"MOVE", {"--vorlan=a.avn", "--dest=x", "--nid=2"}, "Container name and dest Node ID is required to set"},
+      {"MOVE",
+       {"--vorlan=a.avn", "--dest=x", "--nid=2"},
+       "Container name and dest Node ID is required to set"},
       {"RENAME", {"--vorlan=a.avn", "--name=b"}, "Container name and dest Node ID is required to set"},
       {"AUTHOR", {"--src=."}, "Container name is required to set"},
       {"ENCRYPT", {}, "Container name is required to set"},
       {"APPEND", {"--src=."}, "Container name is required to set"},
+      {"DIAGNOSTIC", {"--src=."}, "Container name is required to set"},
+      {"DELETE", {"--nid=2"}, "Node ID not specified"},  // the start-up's nid is what counts
+      {"INFO", {}, "Container name is required to set"},
+      {"DETAILED", {"--nid=2"}, "Container name is required to set"},
+      {"COUNT", {}, "Container name is required to set"},
+      {"SIZE", {}, "Container name is required to set"},
+      {"PARTS", {"--name=x"}, "Container name is required to set"},
+      // With a node id, the checks after it, in their order.
+      {"MKLINK", {"--name=l"}, "Container name is required to set", 2},
+      {"MKLINK", {"--vorlan=a.avn"}, "Symlink name is required to set", 2},
+      {"MKLINK",
+       {"--vorlan=a.avn", "--name"},
+       "Symlink name is required to set",
+       2},  // a bare flag is no name
+      {"DELETE", {}, "Container name is required to set", 2},
+      {"FOLDER", {}, "Container name is required to set", 2},
+      {"RENAME", {"--vorlan=a.avn"}, "Container name and dest Node ID is required to set", 2},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.method);
+    SCOPED_TRACE(std::string(test.method) + (test.nid ? " with a node id" : ""));
     Bench bench(test.arguments);
     const Method* method = findMethod(bench.store.kept.fmk, test.method);
     ASSERT_NE(method, nullptr);
-    brivok::Run run(bench.services(), *method, "%Y", std::nullopt);
+    brivok::Run run(bench.services(), *method, "%Y", test.nid);
     EXPECT_EQ(run.execute(), 1);
     const std::vector<std::string> errors = bench.errors();
     ASSERT_FALSE(errors.empty());

@@ -275,6 +275,10 @@ TEST_F(Cli, ListingsOfTheSourceAndOfTheContainerAgree) {
     EXPECT_EQ(plain(run({"--method=FOLDER", from, "--nid=" + deep}).out), "\nFolder: /sub/deep\n\n");
     EXPECT_EQ(plain(run({"--method=FOLDER", from, "--nid=999999"}).out), "\nFolder: /\n\n");
 
+    EXPECT_EQ(plain(run({"--method=PARTS", from}).out), "\nParts: 1\n\n");
+    const std::string empty = listed.at("Folder: /empty dir").at("ID");
+    EXPECT_EQ(plain(run({"--method=INFO", from, "--nid=" + empty}).out), "\n[List nodes]\n");
+
     const auto detailed = blocks(run({"--method=DETAILED", from, "--formatDate=D"}).out);
     EXPECT_EQ(detailed.at("Link: /link => /a.txt").at("AID"), listed.at("File: /a.txt").at("ID"));
     EXPECT_EQ(detailed.at("File: /a.txt").at("Actual size"), "6 bytes");

@@ -205,6 +205,7 @@ TEST_F(VorlanScanTest, NodesOfATree) {
   makeLink("docs", at("src/docs.lnk"));
   makeLink("archive.tar.gz", at("src/arch.lnk"));
   ::mkfifo(at("src/pipe").c_str(), 0600);
+  makeLink("nowhere", at("src/dangling"));  // the listing leaves out a link to nothing
   std::vector<std::string> told;
   engine.handlers().set<handler::nodes_t>(handler::nodes, [&](const std::string& text) { told.push_back(text); });
 
@@ -231,9 +232,12 @@ TEST_F(VorlanScanTest, NodesOfATree) {
     EXPECT_EQ(node->dislocation, at("src"));
     EXPECT_EQ(node->source, source_t::NEW);
   }
-  // The fifo fires nothing; every file and link fires once.
+  // The fifo and the dangling link fire nothing; every file and link fires once.
   EXPECT_EQ(told.size(), 5U);
-  for (const std::string& text : told) EXPECT_EQ(text.find("pipe"), std::string::npos);
+  for (const std::string& text : told) {
+    EXPECT_EQ(text.find("pipe"), std::string::npos);
+    EXPECT_EQ(text.find("dangling"), std::string::npos);
+  }
   // Indexes are rebuilt, the sets emptied.
   EXPECT_EQ(VorlanProbe::nodeIndex(engine).size(), 6U);
 }

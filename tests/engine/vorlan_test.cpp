@@ -405,34 +405,55 @@ TEST_F(VorlanTest, ALinkToAnyPieceOfAFileFindsTheFile) {
 // ---- letter classes ----
 
 TEST_F(VorlanTest, LetterClasses) {
+  // The whole table, class by class, written out apart from the engine's own list.
+  const std::vector<std::wstring> classes = {
+      L"\u0430\u043Eao",                   // 0
+      L"\u0431",                           // 1
+      L"\u0432b",                          // 2
+      L"\u0433g",                          // 3
+      L"\u0434d",                          // 4
+      L"\u0435\u0451\u044De",              // 5
+      L"\u0436j",                          // 6
+      L"\u0437z",                          // 7
+      L"\u0438\u0439i",                    // 8
+      L"\u043Ak",                          // 9
+      L"\u043Bl",                          // 10
+      L"\u043Cm",                          // 11
+      L"\u043Dhn",                         // 12
+      L"\u043Fq",                          // 13
+      L"\u0440pr",                         // 14
+      L"\u0441cs",                         // 15
+      L"\u0442t",                          // 16
+      L"\u0443y",                          // 17
+      L"\u0444f",                          // 18
+      L"\u0445x",                          // 19
+      L"\u0446",                           // 20
+      L"\u0447\u0448\u0449v",              // 21
+      L"\u044A\u044Cw",                    // 22
+      L"\u044B",                           // 23
+      L"\u044Eu",                          // 24
+      L"\u044F",                           // 25
+      L"<>~-_@%",                          // 26
+      L"+=*:[](){}|^&",                    // 27
+      L",;!.?/'\u00B1\u00A7#\\\"`\u2116",  // 28
+      L"0123456789",                       // 29
+      L" \t\n\r\f\v\u00A0\u00AD",          // 30
+  };
+  std::map<wchar_t, uint8_t> golden;
+  for (size_t cls = 0; cls < classes.size(); ++cls) {
+    for (const wchar_t letter : classes[cls]) {
+      EXPECT_TRUE(golden.emplace(letter, static_cast<uint8_t>(cls)).second) << static_cast<int>(letter);
+    }
+  }
+  ASSERT_EQ(golden.size(), 111u);
   const std::map<wchar_t, uint8_t>& letters = VorlanProbe::letters(engine);
-  EXPECT_EQ(letters.size(), 111u);
+  EXPECT_EQ(letters, golden);
   EXPECT_EQ(letters, vorlan_rules::letterClasses());
 
-  struct Case {
-    wchar_t letter;
-    int expected;  // -1: no class
-  };
-  const Case cases[] = {
-      {L'a', 0},       {L'\u043E', 0},  {L'\u0431', 1},  {L'b', 2},       {L'\u0451', 5},
-      {L'h', 12},      {L'n', 12},      {L'q', 13},      {L'r', 14},      {L'v', 21},
-      {L'\u0449', 21}, {L'w', 22},      {L'\u044F', 25}, {L'%', 26},      {L'|', 27},
-      {L'&', 27},      {L'\u2116', 28}, {L'"', 28},      {L'\\', 28},     {L'`', 28},
-      {L'0', 29},      {L'9', 29},      {L' ', 30},      {L'\u00AD', 30}, {L'\u00A0', 30},
-      {L'A', -1},      {L'Z', -1},      {L'\u0410', -1}, {L'\u00E9', -1}, {L'$', -1},
-      {L'\0', -1},     {L'\u4E2D', -1},
-  };
-  for (const Case& c : cases) {
-    const auto found = letters.find(c.letter);
-    EXPECT_EQ(found == letters.end() ? -1 : found->second, c.expected) << static_cast<int>(c.letter);
+  // No class: upper case, accented Latin, and anything outside the list.
+  for (const wchar_t other : {L'A', L'Z', L'\u0410', L'\u00E9', L'$', L'\0', L'\u4E2D', L'\u0401'}) {
+    EXPECT_EQ(letters.count(other), 0u) << static_cast<int>(other);
   }
-  // Every class from 0 to 30 has a letter, and no other class exists.
-  std::set<int> classes;
-  for (const auto& [letter, cls] : letters) classes.insert(cls);
-  EXPECT_EQ(classes.size(), 31u);
-  EXPECT_EQ(*classes.rbegin(), 30);
-  // All 26 Latin lower-case letters have a class.
-  for (wchar_t c = L'a'; c <= L'z'; ++c) EXPECT_TRUE(letters.count(c)) << static_cast<char>(c);
 }
 
 // ---- temporary directories ----
