@@ -621,10 +621,14 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
       moved = ovik.set(linkNid, bytes.data(), bytes.size());
     } else if (link->source == source_t::PART) {
       if (!regularFile(link->dislocation)) continue;
-      Ovik part(framework, log);
-      partReader(part, link->dislocation);
-      addTemp(part);
-      moved = part.set(linkNid, bytes.data(), bytes.size()) && part.commit();
+      // Rewritten in its part file, the record would change the tree the main file still names
+      // until the commit. The fresh one goes into the main file with the record that names it, and
+      // the old one leaves its part file after that commit.
+      moved = ovik.set(linkNid, bytes.data(), bytes.size());
+      if (moved) {
+        pendingRemovals[link->dislocation].insert(linkNid);
+        const_cast<Node*>(link)->source = source_t::MAIN;
+      }
     } else {
       linkRecords[linkNid] = bytes;
     }

@@ -271,9 +271,12 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     // Nodes finished into the open part: recorded only once their part is committed, so that a
     // part that fails takes its nodes out of the record with it.
     std::vector<Node*> pending;
+    // Whether the open part was given any data: a part that exists and only took folders or empty
+    // files has nothing to commit, and its commit would refuse.
+    bool added = false;
     const auto close = [&]() {
       bool written = true;
-      if (file) {
+      if (file && added) {
         written = file.commit();
         if (written) run.committed(current, run.writtenPart(current));
       }
@@ -288,6 +291,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
         }
       }
       pending.clear();
+      added = false;
     };
 
     uint64_t staged = 0;   // node bytes since the last dump
@@ -299,6 +303,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       if (ended) break;
       if (finished == nullptr) continue;
       pending.push_back(finished);
+      added = added || finished->length > 0 || finished->type == party_t::LINK;
       staged += finished->length;
       if (staged + written < frameBytes) continue;
       {
