@@ -276,13 +276,21 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     bool added = false;
     const auto close = [&]() {
       bool written = true;
+      bool held = true;  // a file holds the part the pending nodes name
       if (file && added) {
         written = file.commit();
         if (written) run.committed(current, run.writtenPart(current));
+      } else {
+        held = fs.isFile(run.writtenPart(current));
       }
       if (written) {
         const std::lock_guard<std::mutex> hold(writtenMutex);
-        for (const Node* node : pending) writtenNids.insert(node->nid);
+        for (Node* node : pending) {
+          // Folders and empty files of a part that never got a file hold nothing to read: they
+          // are named by the main file, which always exists, not by a part file that does not.
+          if (!held) node->source = source_t::MAIN;
+          writtenNids.insert(node->nid);
+        }
       } else {
         run.failed = true;
         for (Node* node : pending) {
