@@ -6,8 +6,10 @@
 // old main file as it was. Where the container was left with the old tree, the same run done
 // again reaches the new one: what a killed run left behind does not stand in its way.
 //
-// The kill points are spread over the time one whole run takes, so where they land depends on
-// the machine; the check made after each of them does not.
+// Some kill points are spread over the time one whole run takes, so where they land depends on
+// the machine; the others come at chosen reads and writes of container data (the engine's
+// "buffers" events, reported as each block goes to or comes from a file), and the check made
+// after each of them does not depend on either.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,10 +24,12 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/test_support.hpp"
 #include "vorlan_support.hpp"
@@ -43,8 +47,10 @@ constexpr uint64_t frame = 64 * KiB;  // files over 32 KiB are cut into pieces
 constexpr char password[] = "crash-password";
 constexpr char salt[] = "crashsalt";
 constexpr char copyPassword[] = "copy-pw";
-// Kill points per run: spread evenly over the time one whole run takes.
-constexpr int killPoints = 8;
+// Kill points per run: spread evenly over the time one whole run takes, and over the reads and
+// writes of container data it makes.
+constexpr int timedKills = 3;
+constexpr int eventKills = 6;
 
 // ---- trees ----
 
@@ -193,8 +199,9 @@ std::map<std::string, std::string> filesIn(const std::string& directory) {
   return out;
 }
 
-// A run in a child: 0 when it reported success, 1 when it reported failure.
-using Body = std::function<int()>;
+// A run in a child: 0 when it reported success, 1 when it reported failure. It kills itself at
+// its killAt-th read or write of container data (0: never) through watch().
+using Body = std::function<int(uint64_t killAt)>;
 
 class CrashTest : public ::testing::Test {
  protected:
@@ -233,6 +240,16 @@ class CrashTest : public ::testing::Test {
     return engine.vorlan(mainFile()) && engine.complete();
   }
 
+  // The engine's reads and writes of container data are counted; the killAt-th ends the run
+  // with SIGKILL, at once, in whatever state its files are.
+  void watch(Vorlan& engine, uint64_t killAt) {
+    events = 0;
+    engine.handlers().set<handler::buffers_t>(handler::buffers, [this, killAt](Ovik::event_t, uint64_t,
+                                                                             const std::string&) {
+      if (++events == killAt) ::raise(SIGKILL);
+    });
+  }
+
   // The tree the container in "out" opens to; a note when it does not open.
   Tree reopened(const Kind& kind) {
     Vorlan engine(&kept.fmk, &kept.log);
@@ -240,37 +257,59 @@ class CrashTest : public ::testing::Test {
     return listing(engine);
   }
 
-  // Runs body once whole (it must succeed and give after), then once per kill point, each from
-  // the container in its state before (restore), killed after a share of the whole run's time.
-  // After every kill the container holds before or after; left with before, body run again
-  // reaches after.
+  // Runs body once whole (it must succeed and give after, and counts its reads and writes), then
+  // once per kill point, each from the container in its state before (restoreState): killed
+  // after a share of the whole run's time, and killed at reads and writes spread over all of
+  // them, the last included. After every kill the container holds before or after; left with
+  // before, body run again reaches after.
   void killSweep(const Kind& kind, const Body& body, const std::function<void()>& restoreState) {
     restoreState();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(exitCodeOfChild(body), 0) << kept.all();
+    ASSERT_EQ(exitCodeOfChild([&] {
+                const int code = body(0);
+                writeText(at("events"), std::to_string(events));
+                return code;
+              }),
+              0)
+        << kept.all();
     const auto whole = std::chrono::steady_clock::now() - started;
+    const uint64_t counted = std::stoull("0" + contentOf(at("events")));
     ASSERT_EQ(reopened(kind), after) << kept.all();
     int killed = 0;
-    for (int point = 0; point < killPoints; ++point) {
-      SCOPED_TRACE("kill point " + std::to_string(point));
-      restoreState();
-      const pid_t child = startChild(body);
+    const auto check = [&](pid_t child, bool again) {
       ASSERT_GT(child, 0);
-      std::this_thread::sleep_for(whole * (2 * point + 1) / (2 * killPoints));
-      ::kill(child, SIGKILL);
       const int code = exitCodeOf(child);
       if (code == 128 + SIGKILL) ++killed;
       kept.take();
       const Tree found = reopened(kind);
       const bool old = found == before;
       EXPECT_TRUE(old || found == after) << ::testing::PrintToString(found);
-      if (!old) continue;
-      EXPECT_EQ(exitCodeOfChild(body), 0) << "run again after the kill: " << kept.all();
+      if (!old || !again) return;
+      EXPECT_EQ(exitCodeOfChild([&] { return body(0); }), 0) << "run again after the kill: " << kept.all();
       EXPECT_EQ(reopened(kind), after);
       kept.take();
+    };
+    for (int point = 0; point < timedKills; ++point) {
+      SCOPED_TRACE("killed after " + std::to_string(2 * point + 1) + "/" + std::to_string(2 * timedKills) +
+                   " of the run's time");
+      restoreState();
+      const pid_t child = startChild([&] { return body(0); });
+      std::this_thread::sleep_for(whole * (2 * point + 1) / (2 * timedKills));
+      ::kill(child, SIGKILL);
+      check(child, false);
     }
-    // The kills prove something only when some of them land inside a run.
-    EXPECT_GT(killed, 0);
+    std::set<uint64_t> killsAt;
+    // A run that moves no container data (a rename rewrites only the record) has none.
+    for (int point = 0; point < eventKills && counted > 0; ++point) {
+      killsAt.insert(1 + (counted - 1) * point / (eventKills - 1));
+    }
+    for (const uint64_t killAt : killsAt) {
+      SCOPED_TRACE("killed at read or write " + std::to_string(killAt) + " of " + std::to_string(counted));
+      restoreState();
+      check(startChild([&] { return body(killAt); }), true);
+    }
+    // The kills prove something only when they land inside a run.
+    EXPECT_GE(killed, static_cast<int>(killsAt.size()));
   }
 
   // Runs body under each of a row of file size limits, from the container in its state before.
@@ -280,7 +319,7 @@ class CrashTest : public ::testing::Test {
   void limitSweep(const Kind& kind, const Body& body, const std::function<void()>& restoreState) {
     restoreState();
     const std::string oldMain = contentOf(mainFile());
-    ASSERT_EQ(exitCodeOfChild(body), 0) << kept.all();
+    ASSERT_EQ(exitCodeOfChild([&] { return body(0); }), 0) << kept.all();
     const uint64_t newMain = contentOf(mainFile()).size();
     uint64_t largest = 0;
     for (const auto& [name, bytes] : filesIn(at("out"))) largest = std::max<uint64_t>(largest, bytes.size());
@@ -293,7 +332,7 @@ class CrashTest : public ::testing::Test {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit bound{limit, limit};
         if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) return 3;
-        return body();
+        return body(0);
       });
       ASSERT_TRUE(code == 0 || code == 1) << code;
       if (limit < newMain * 9 / 10) {
@@ -311,6 +350,7 @@ class CrashTest : public ::testing::Test {
 
   ScratchDir scratch;
   KeptLog kept;
+  uint64_t events = 0;  // reads and writes of container data in the run (a child's own count)
   Tree before;
   Tree after;
 };
@@ -341,9 +381,10 @@ class PackOverContainer : public CrashTest, public ::testing::WithParamInterface
     after = fresh.tree;
   }
 
-  int pack() {
+  int pack(uint64_t killAt) {
     const PackMode& mode = GetParam();
     Vorlan packer(&kept.fmk, &kept.log);
+    watch(packer, killAt);
     packer.threads(mode.threads);
     VorlanProbe::frame(packer, mode.frame);
     VorlanProbe::split(packer, mode.split);
@@ -356,11 +397,11 @@ class PackOverContainer : public CrashTest, public ::testing::WithParamInterface
 };
 
 TEST_P(PackOverContainer, AKilledPackLeavesTheOldTreeOrTheNewOne) {
-  killSweep(kinds[0], [this] { return pack(); }, [this] { restore(); });
+  killSweep(kinds[0], [this](uint64_t killAt) { return pack(killAt); }, [this] { restore(); });
 }
 
 TEST_P(PackOverContainer, UnderAFileSizeLimitNoPackReportsSuccess) {
-  limitSweep(kinds[0], [this] { return pack(); }, [this] { restore(); });
+  limitSweep(kinds[0], [this](uint64_t killAt) { return pack(killAt); }, [this] { restore(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PackOverContainer, ::testing::ValuesIn(packModes),
@@ -481,8 +522,9 @@ class EditOfContainer : public CrashTest, public ::testing::WithParamInterface<s
   const Kind& kind() const { return std::get<0>(GetParam()); }
   const Edit& edit() const { return std::get<1>(GetParam()); }
 
-  int apply() {
+  int apply(uint64_t killAt) {
     Vorlan engine(&kept.fmk, &kept.log);
+    watch(engine, killAt);
     if (!open(engine, kind())) return 2;
     if (edit().apply(engine, scratch.path())) return 0;
     // The child's messages die with it: what it said goes with the failure.
@@ -492,11 +534,11 @@ class EditOfContainer : public CrashTest, public ::testing::WithParamInterface<s
 };
 
 TEST_P(EditOfContainer, AKilledEditLeavesTheOldTreeOrTheNewOne) {
-  killSweep(kind(), [this] { return apply(); }, [this] { restore(); });
+  killSweep(kind(), [this](uint64_t killAt) { return apply(killAt); }, [this] { restore(); });
 }
 
 TEST_P(EditOfContainer, UnderAFileSizeLimitNoEditReportsSuccess) {
-  limitSweep(kind(), [this] { return apply(); }, [this] { restore(); });
+  limitSweep(kind(), [this](uint64_t killAt) { return apply(killAt); }, [this] { restore(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(KindsAndEdits, EditOfContainer,
