@@ -139,6 +139,35 @@ TEST(VorlanWorkersConcurrencyTest, PackEditAndExtractOnWorkers) {
   }
 }
 
+// Two workers over small frames, for the tests of one worker's part file below.
+void twoWorkers(Vorlan& engine) {
+  engine.threads(2);
+  small(engine, 32 * KiB, 4 * KiB);
+}
+
+// Packs dir/src into dir/out/box.avn on two workers.
+::testing::AssertionResult packSource(KeptLog& kept, const ScratchDir& dir) {
+  Vorlan packer(&kept.fmk, &kept.log);
+  twoWorkers(packer);
+  if (!packer.src(dir.path("src"), 0)) return ::testing::AssertionFailure() << "no walk";
+  packer.destination(dir.path("out"), "box");
+  if (!packer.vor()) return ::testing::AssertionFailure() << kept.all();
+  return ::testing::AssertionSuccess();
+}
+
+// dir/out/box.avn diagnosed, then extracted whole into dir/back on two workers.
+::testing::AssertionResult readsBack(KeptLog& kept, const ScratchDir& dir) {
+  Vorlan reader(&kept.fmk, &kept.log);
+  twoWorkers(reader);
+  if (!reader.vorlan(dir.path("out/box.avn"))) return ::testing::AssertionFailure() << "does not open";
+  const int rate = reader.diagnostic();
+  if (rate != 100) return ::testing::AssertionFailure() << "diagnosed at " << rate << ": " << kept.all();
+  makeDirectory(dir.path("back"));
+  reader.destination(dir.path("back"), "");
+  if (!reader.unvor(0)) return ::testing::AssertionFailure() << "not extracted: " << kept.all();
+  return ::testing::AssertionSuccess();
+}
+
 // The workers of an append each take a part file; one whose queue holds only a folder and an empty
 // file, and whose part file exists with room to spare, has nothing to add to it. That is no
 // failure: the append succeeds and the container holds the new nodes.
@@ -154,32 +183,18 @@ TEST(VorlanWorkersConcurrencyTest, AWorkerWithNothingToWriteDoesNotFailTheAppend
   makeDirectory(dir.path("add/sub"));
   writeText(dir.path("add/x1"), sample(10 * KiB, 3));
   writeText(dir.path("add/sub/x4"), "");
-  const auto setup = [](Vorlan& engine) {
-    engine.threads(2);
-    small(engine, 32 * KiB, 4 * KiB);
-  };
-  {
-    Vorlan packer(&kept.fmk, &kept.log);
-    setup(packer);
-    ASSERT_TRUE(packer.src(dir.path("src"), 0));
-    packer.destination(dir.path("out"), "box");
-    ASSERT_TRUE(packer.vor()) << kept.all();
-  }
+  ASSERT_TRUE(packSource(kept, dir));
   ASSERT_TRUE(present(dir.path("out/box_2.pvn")));
   ASSERT_FALSE(present(dir.path("out/box_3.pvn")));
   {
     Vorlan editor(&kept.fmk, &kept.log);
-    setup(editor);
+    twoWorkers(editor);
     ASSERT_TRUE(editor.vorlan(dir.path("out/box.avn")));
     const uint64_t folder = editor.folder("add", 0, false);
     ASSERT_TRUE(editor.src(dir.path("add"), folder));
     EXPECT_TRUE(editor.update(folder, method_t::ADD, true, true)) << kept.all();
   }
-  Vorlan reader(&kept.fmk, &kept.log);
-  ASSERT_TRUE(reader.vorlan(dir.path("out/box.avn")));
-  makeDirectory(dir.path("back"));
-  reader.destination(dir.path("back"), "");
-  ASSERT_TRUE(reader.unvor(0)) << kept.all();
+  ASSERT_TRUE(readsBack(kept, dir));
   std::filesystem::copy(dir.path("src"), dir.path("expected"), std::filesystem::copy_options::recursive);
   std::filesystem::copy(dir.path("add"), dir.path("expected/add"), std::filesystem::copy_options::recursive);
   EXPECT_EQ(snapshot(dir.path("back"), false), snapshot(dir.path("expected"), false));
@@ -200,23 +215,9 @@ TEST(VorlanWorkersConcurrencyTest, AWorkerWithNoDataNamesNoMissingPartFile) {
   makeDirectory(dir.path("src/sub"));
   writeText(dir.path("src/sub/e1"), "");
   writeText(dir.path("src/sub/e2"), "");
-  {
-    Vorlan packer(&kept.fmk, &kept.log);
-    packer.threads(2);
-    small(packer, 32 * KiB, 4 * KiB);
-    ASSERT_TRUE(packer.src(dir.path("src"), 0));
-    packer.destination(dir.path("out"), "box");
-    ASSERT_TRUE(packer.vor()) << kept.all();
-  }
+  ASSERT_TRUE(packSource(kept, dir));
   ASSERT_TRUE(present(dir.path("out/box_1.pvn")));
-  Vorlan reader(&kept.fmk, &kept.log);
-  reader.threads(2);
-  VorlanProbe::threadsFrom(reader, 1);
-  ASSERT_TRUE(reader.vorlan(dir.path("out/box.avn")));
-  EXPECT_EQ(static_cast<int>(reader.diagnostic()), 100) << kept.all();
-  makeDirectory(dir.path("back"));
-  reader.destination(dir.path("back"), "");
-  EXPECT_TRUE(reader.unvor(0)) << kept.all();
+  ASSERT_TRUE(readsBack(kept, dir));
   EXPECT_EQ(snapshot(dir.path("back"), false), snapshot(dir.path("src"), false));
 }
 
