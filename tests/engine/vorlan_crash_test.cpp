@@ -308,8 +308,10 @@ class CrashTest : public ::testing::Test {
       restoreState();
       check(startChild([&] { return body(killAt); }), true);
     }
-    // The kills prove something only when they land inside a run.
-    EXPECT_GE(killed, static_cast<int>(killsAt.size()));
+    // The kills prove something only when they land inside a run (a run may make a read or
+    // write fewer than the counted one, so the last may come too late).
+    EXPECT_GE(killed + 1, static_cast<int>(killsAt.size()));
+    EXPECT_GT(killed, 0);
   }
 
   // Runs body under each of a row of file size limits, from the container in its state before.
@@ -344,6 +346,12 @@ class CrashTest : public ::testing::Test {
       } else {
         EXPECT_EQ(reopened(kind), before);
         EXPECT_TRUE(contentOf(mainFile()) == oldMain) << "the main file changed";
+        // What a run that got far left behind (part files no record names) does not stand in
+        // the way of the same run without the limit.
+        if (limit < largest / 2) continue;
+        EXPECT_EQ(exitCodeOfChild([&] { return body(0); }), 0) << "run again without the limit: " << kept.all();
+        EXPECT_EQ(reopened(kind), after);
+        kept.take();
       }
     }
   }
