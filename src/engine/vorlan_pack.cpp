@@ -271,15 +271,26 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     // Nodes finished into the open part: recorded only once their part is committed, so that a
     // part that fails takes its nodes out of the record with it.
     std::vector<Node*> pending;
+    // Whether the open part was given any data: a part that exists and only took folders or empty
+    // files has nothing to commit, and its commit would refuse.
+    bool added = false;
     const auto close = [&]() {
       bool written = true;
-      if (file) {
+      bool held = true;  // a file holds the part the pending nodes name
+      if (file && added) {
         written = file.commit();
         if (written) run.committed(current, run.writtenPart(current));
+      } else {
+        held = fs.isFile(run.writtenPart(current));
       }
       if (written) {
         const std::lock_guard<std::mutex> hold(writtenMutex);
-        for (const Node* node : pending) writtenNids.insert(node->nid);
+        for (Node* node : pending) {
+          // Folders and empty files of a part that never got a file hold nothing to read: they
+          // are named by the main file, which always exists, not by a part file that does not.
+          if (!held) node->source = source_t::MAIN;
+          writtenNids.insert(node->nid);
+        }
       } else {
         run.failed = true;
         for (Node* node : pending) {
@@ -288,6 +299,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
         }
       }
       pending.clear();
+      added = false;
     };
 
     uint64_t staged = 0;   // node bytes since the last dump
@@ -299,6 +311,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       if (ended) break;
       if (finished == nullptr) continue;
       pending.push_back(finished);
+      added = added || finished->length > 0 || finished->type == party_t::LINK;
       staged += finished->length;
       if (staged + written < frameBytes) continue;
       {

@@ -41,6 +41,8 @@ struct VorlanProbe {
   // are cut, split over threads and segmented the way large ones are.
   static void frame(Vorlan& engine, uint64_t bytes) { engine.frameBytes = bytes; }
   static void split(Vorlan& engine, uint64_t bytes) { engine.splitBytes = bytes; }
+  // Extraction goes over workers above this many bytes.
+  static void threadsFrom(Vorlan& engine, uint64_t bytes) { engine.threadBytes = bytes; }
 };
 
 namespace testing {
@@ -78,6 +80,16 @@ inline const Vorlan::Node* findNode(Vorlan& engine, const std::string& name, con
     }
   }
   return nullptr;
+}
+
+// The nid of the node at a container path ("/docs/a.txt"; a file by its first piece), or 0.
+inline uint64_t nidAt(Vorlan& engine, const std::string& path) {
+  for (const auto& [nid, node] : VorlanProbe::nodeIndex(engine)) {
+    if (node != nullptr && (node->type != Vorlan::party_t::FILE || node->num == 0) && engine.path(nid, true) == path) {
+      return nid;
+    }
+  }
+  return 0;
 }
 
 // The parent of a nid in the tree, or ~0 when it is not there.
