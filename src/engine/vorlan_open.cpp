@@ -36,8 +36,11 @@ bool entryNameIsSound(const std::string& name, const std::string& extension) {
 
 bool Vorlan::vorlan(const std::string& file) {
   if (file.empty()) return false;
-  const std::string real = fs.realPath(file, true);
+  std::string real = fs.realPath(file, true);
   if (real.empty()) return false;
+  // A name that resolves to nothing on disk comes back as given: a relative one is taken from the
+  // working directory, so a missing container is reported as missing, not as a foreign file.
+  if (real.front() != '/') real = fs.realPath(real, false);
   const auto [name, extension] = fs.components(real, true, false);
   if (!framework->compare(extension, "avn")) {
     log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR, file.c_str());

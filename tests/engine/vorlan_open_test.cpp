@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/callbacks.hpp"
 #include "engine/container_builder.hpp"
@@ -255,6 +258,16 @@ TEST_F(VorlanOpenTest, FilesThatCannotBeReadLoadNothing) {
   EXPECT_EQ(kept.take(), (std::vector<Report>{{flag_t::ERROR, "Container file \"" + missing + "\" is not found"}}));
   EXPECT_TRUE(Probe::placed(engine).empty());
   EXPECT_TRUE(engine.complete());  // nothing there, so nothing to lose
+
+  // A relative name of a missing container is missing too, not a foreign file.
+  char* const before = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(missing.substr(0, missing.rfind('/')).c_str()), 0);
+  Vorlan relative(&kept.fmk, &kept.log);
+  const bool opened = relative.vorlan("missing.avn");
+  ASSERT_EQ(::chdir(before), 0);
+  std::free(before);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(kept.take(), (std::vector<Report>{{flag_t::ERROR, "Container file \"" + missing + "\" is not found"}}));
 
   writeText(scratch.path("plain.avn"), "this is no container");
   Vorlan other(&kept.fmk, &kept.log);
