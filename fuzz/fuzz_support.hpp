@@ -55,15 +55,21 @@ inline std::filesystem::path scratchBase() {
                                          : std::filesystem::temp_directory_path(error);
 }
 
-// A directory of this process below scratchBase(), made once.
+// A directory of this process below scratchBase(), made once and removed when the process exits
+// normally (an input that fails leaves it for a look). Held on the heap: it must outlive the
+// static destructors that run before the exit handler.
 inline const std::string& scratch() {
-  static const std::string path = [] {
-    std::string made = (scratchBase() / ("vorlan-fuzz-" + std::to_string(::getpid()))).string();
-    std::filesystem::remove_all(made);
-    std::filesystem::create_directories(made);
+  static const std::string* path = [] {
+    auto* made = new std::string((scratchBase() / ("vorlan-fuzz-" + std::to_string(::getpid()))).string());
+    std::filesystem::remove_all(*made);
+    std::filesystem::create_directories(*made);
+    std::atexit([] {
+      std::error_code error;
+      std::filesystem::remove_all(scratch(), error);
+    });
     return made;
   }();
-  return path;
+  return *path;
 }
 
 inline bool writeFile(const std::string& path, const char* data, size_t size) {
