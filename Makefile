@@ -11,10 +11,10 @@ WERROR     ?= ON
 FUZZ_BUILD ?= build-fuzz
 FUZZ       ?= density
 SECONDS    ?= 60
-SEEDS_density := tests/data/vectors/density
-SEEDS_lizard  := tests/data/vectors/lizard
+# What CI gives each fuzz target: its seeds replayed, then this many seconds of fuzzing.
+FUZZ_CI_SECONDS ?= 5
 
-.PHONY: setup configure build test run sanitize tsan bench fuzz clean
+.PHONY: setup configure build test run sanitize tsan bench fuzz fuzz-configure fuzz-ci fuzz-seeds report clean
 
 setup:
 	@./scripts/setup.sh
@@ -52,14 +52,39 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@echo "benchmarks are in $(BUILD)/bench/; see bench/README.md"
 
+# make report: the speed report (bench/report) on a corpus of real files made by
+# ../shared/bench/make-corpus, REPORT_MIB in size; REPORT_CORPUS=<dir> reuses an existing corpus.
+REPORT_MIB     ?= 1024
+REPORT_CORPUS  ?= $(BUILD)/corpus-$(REPORT_MIB)
+REPORT_SCRATCH ?= $(BUILD)/report
+report: configure
+	@cmake -S . -B $(BUILD) -DVORLAN_BENCH=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_vorlan_pack bench_vorlan_extract bench_ovik_io bench_vorlan_search
+	@[ -d "$(REPORT_CORPUS)" ] || ../shared/bench/make-corpus "$(REPORT_CORPUS)" $(REPORT_MIB)
+	@./bench/report $(BUILD) "$(REPORT_CORPUS)" "$(REPORT_SCRATCH)"
+
 # make fuzz FUZZ=<target> SECONDS=<n>: one libFuzzer target (fuzz/<target>_fuzz.cpp) for a fixed time,
-# seeded from the test vectors (tests/data/vectors) where they exist (see fuzz/README.md).
-fuzz:
+# seeded from tests/data (see fuzz/README.md); what it finds stays in $(FUZZ_BUILD)/corpus-<target>.
+fuzz-configure:
 	@VORLAN_SETUP_EXTRA="clang libclang-rt-14-dev" ./scripts/setup.sh
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_FUZZ=ON -DVORLAN_BENCH=OFF >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DVORLAN_FUZZ=ON -DVORLAN_BENCH=OFF >/dev/null
+
+fuzz: fuzz-configure
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ)_fuzz
-	@mkdir -p $(FUZZ_BUILD)/corpus-$(FUZZ)
-	@$(FUZZ_BUILD)/fuzz/$(FUZZ)_fuzz -max_total_time=$(SECONDS) $(FUZZ_BUILD)/corpus-$(FUZZ) $(wildcard fuzz/corpus/$(FUZZ) $(SEEDS_$(FUZZ)))
+	@./scripts/fuzz-run $(FUZZ_BUILD) $(SECONDS) $(FUZZ)
+
+# CI: every target under AddressSanitizer and UndefinedBehaviorSanitizer, from its seeds alone.
+fuzz-ci: fuzz-configure
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@FUZZ_FRESH=1 ./scripts/fuzz-run $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
+
+# Writes the seeds the targets make themselves into tests/data/fuzz/<target>/ anew.
+fuzz-seeds: fuzz-configure
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@for target in exif hash lz4_block ovik vorlan_open vorlan_records; do \
+	  rm -rf tests/data/fuzz/$$target; \
+	  VORLAN_FUZZ_SEEDS=tests/data/fuzz/$$target $(FUZZ_BUILD)/fuzz/$${target}_fuzz || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

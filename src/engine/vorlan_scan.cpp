@@ -248,7 +248,10 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
   // A stop request ends the walk here; src reports it once.
   while (!pending.empty()) {
     if (stop.load()) return;
-    const auto [directory, folder] = std::move(pending.back());
+    // Named copies, not a structured binding: clang 14, the fuzz build's compiler, cannot
+    // capture bindings in the lambda below.
+    const std::string directory = std::move(pending.back().first);
+    const uint64_t folder = pending.back().second;
     pending.pop_back();
     below.clear();
     // Listed here rather than through FS::readDir, and every entry looked at relative to the open
