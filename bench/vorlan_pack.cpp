@@ -8,13 +8,15 @@
 // set) is its alone. Rows: methods NONE, LZ4 and ZSTD, on 1 and 8 threads, optimize on and off.
 // Peer and rows take turns (peer, ours, ours, peer, ...) for --runs rounds; the table gives the
 // median of each and the median of the ratios taken round by round, which a machine whose speed
-// drifts during the run does not move. The engine's time is split into the walk with the name
-// index (src) and the packing with the metadata record (vor).
+// drifts during the run does not move. The engine's time is split into the walk (src, which also
+// collects the name vectors) and the packing (vor: the workers, the name index built beside
+// them, the metadata record).
 // Run: build/bench/bench_vorlan_pack CORPUS [--scratch=DIR, default CORPUS/..]
-//        [--rows=NONE,LZ4,ZSTD] [--threads=1,8] [--optimize=on,off] [--runs=1] [--no-peers]
-// Make a corpus with ../shared/bench/make-corpus DEST 1024; ../shared/bench/peers CORPUS times
-// the wider field of peers. ZSTD rows take long: the part file compresses frames with zstd's
-// slowest level, as zstd --ultra -22 does.
+//        [--rows=NONE,LZ4,ZSTD] [--threads=1,8] [--optimize=on,off] [--runs=1] [--no-peers] [--field]
+// Make a corpus with ../shared/bench/make-corpus DEST 1024. --field first runs
+// ../shared/bench/peers on the corpus, the wider field of peers (7-Zip, squashfs, zstd -3 and -19).
+// ZSTD rows take long: the part file compresses frames with zstd's slowest level, as
+// zstd --ultra -22 does.
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -44,7 +46,7 @@ struct Outcome {
   double seconds = 0;
   uint64_t bytes = 0;  // what the run wrote
   long peakKiB = 0;    // the child's largest resident set
-  double walk = 0;     // engine only: src, the walk and the name index
+  double walk = 0;     // engine only: src
   double pack = 0;     // engine only: vor
   bool done = false;
 };
@@ -144,6 +146,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> optimizeList = {"on", "off"};
   int rounds = 1;
   bool peers = true;
+  bool field = false;  // the peers script first
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&arg](const char* option) {
@@ -162,6 +165,8 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(value("--runs").c_str()));
     } else if (arg == "--no-peers") {
       peers = false;
+    } else if (arg == "--field") {
+      field = true;
     } else if (corpusArg.empty() && arg.compare(0, 2, "--") != 0) {
       corpusArg = arg;
     } else {
@@ -172,7 +177,7 @@ int main(int argc, char** argv) {
   if (corpusArg.empty() || shared() == MAP_FAILED) {
     std::fprintf(stderr,
                  "usage: %s CORPUS [--scratch=DIR] [--rows=NONE,LZ4,ZSTD] [--threads=1,8] [--optimize=on,off] "
-                 "[--runs=N] [--no-peers]\n",
+                 "[--runs=N] [--no-peers] [--field]\n",
                  argv[0]);
     return 2;
   }
@@ -219,6 +224,14 @@ int main(int argc, char** argv) {
     return outcome;
   };
 
+  if (field) {
+    fs::remove_all(scratch);
+    const std::string line = "'" + std::string(VORLAN_SHARED_DIR) + "/bench/peers' '" + corpus + "' '" + scratch + "'";
+    std::fflush(stdout);
+    if (std::system(line.c_str()) != 0) std::fprintf(stderr, "the peers script failed\n");
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+  }
   std::printf("corpus %s; warm page cache; %d round(s), medians; ratios to the peer above each block, "
               "taken round by round\n",
               corpus.c_str(), rounds);
