@@ -182,7 +182,10 @@ Vorlan::Vorlan(const Framework* fmk, const Log* log)
   ovik = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
 }
 
-Vorlan::~Vorlan() { eraseTemp(); }
+Vorlan::~Vorlan() {
+  dropIndex();
+  eraseTemp();
+}
 
 void Vorlan::clear() {
   signature.clear();
@@ -190,6 +193,7 @@ void Vorlan::clear() {
   exif.clear();
   ovik.clear();
   // Clearing the index forgets its thread count too.
+  dropIndex();
   const uint16_t indexThreads = hnsw.threads();
   hnsw.clear();
   hnsw.threads(indexThreads);
@@ -211,6 +215,8 @@ void Vorlan::optimize(bool flag) { optimizeFlag = flag; }
 
 void Vorlan::threads(uint16_t count) {
   threadCount = vorlan_rules::threadsFor(count, hardwareThreads);
+  // Vectors still due are inserted with the new count.
+  joinIndex();
   hnsw.threads(threadCount);
 }
 

@@ -21,6 +21,7 @@
 #include <queue>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -464,6 +465,16 @@ class Vorlan {
   std::string nameText(const Node& node) const;
   // Drops the vector index, keeping its thread count (clearing the index resets it).
   void dropIndex() noexcept;
+  // train collects the name vectors; inserting them, most of its time, waits until the index is
+  // needed, or goes on beside a packing that startIndex begins. settleIndex completes the index
+  // (joining the building thread, or inserting on the calling thread) and everything that reads
+  // or changes hnsw or vectorCount calls it first; dropIndex discards vectors not yet inserted.
+  void startIndex() noexcept;
+  void settleIndex() const noexcept;
+  // Waits for the building thread only.
+  void joinIndex() const noexcept;
+  // Inserts the name vectors into a fresh graph and records the count.
+  void buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<uint64_t>&& ids) noexcept;
   // Whether the pairs a catalog put into parents name exactly the nodes of the tree, each under
   // the parent that holds it; nodeIndex must have been rebuilt from the tree.
   bool catalogFits() const;
@@ -526,7 +537,11 @@ class Vorlan {
 
   Signature signature;
   Hash hash;
-  HNSW hnsw;
+  HNSW hnsw;  // with vectorCount: only after settleIndex, while indexBuilder may run
+  mutable std::mutex indexMutex;     // indexBuilder and the vectors still due
+  mutable std::thread indexBuilder;  // building hnsw during a packing; joined by settleIndex
+  std::vector<std::vector<float>> dueVectors;  // trained, not yet in hnsw
+  std::vector<uint64_t> dueIds;
   Exif exif;  // the container's metadata record
   Addr addr;
   // The part file of the container this engine opened or describes; holds the author record.

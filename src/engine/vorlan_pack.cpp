@@ -378,6 +378,7 @@ void Vorlan::forget(const std::set<uint64_t>& nids) {
     nodeIndex.clear();
     parents.clear();
     pathCache.clear();
+    dropIndex();
     const uint16_t indexThreads = hnsw.threads();
     hnsw.clear();
     hnsw.threads(indexThreads);
@@ -474,6 +475,8 @@ bool Vorlan::vor() {
   }
   struct stat oldEntry;
   const bool replacing = ::lstat(address.c_str(), &oldEntry) == 0;
+  // The name index is built while the workers read and write; the record needs it only at the end.
+  startIndex();
 
   partCounter.store(0);
   doneBytes.store(0);
@@ -484,6 +487,8 @@ bool Vorlan::vor() {
     Packing& run;
     bool keep = false;
     ~Release() {
+      // No thread of this packing outlives it.
+      engine.joinIndex();
       engine.packing = nullptr;
       if (keep) return;
       // Whatever the run wrote goes; the old container stays as it was.

@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <exception>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "engine/vorlan.hpp"
 
@@ -99,6 +101,12 @@ std::string Vorlan::nameText(const Node& node) const {
 }
 
 void Vorlan::dropIndex() noexcept {
+  {
+    const std::lock_guard<std::mutex> hold(indexMutex);
+    if (indexBuilder.joinable()) indexBuilder.join();
+    dueVectors.clear();
+    dueIds.clear();
+  }
   const uint16_t indexThreads = hnsw.threads();
   if (!hnsw.empty()) hnsw.clear();
   hnsw.threads(indexThreads);
@@ -133,6 +141,16 @@ void Vorlan::train() noexcept {
     }
     for (const auto& entry : nodeIndex) path(entry.first, false);
     if (ids.empty()) return;
+    const std::lock_guard<std::mutex> hold(indexMutex);
+    dueVectors = std::move(vectors);
+    dueIds = std::move(ids);
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+void Vorlan::buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<uint64_t>&& ids) noexcept {
+  try {
     hnsw.init("l2", dimensions);
     hnsw.index(ids.size(), linksM, efConstruction, seed);
     hnsw.add(vectors, ids, 0);
@@ -143,10 +161,51 @@ void Vorlan::train() noexcept {
   }
 }
 
+void Vorlan::startIndex() noexcept {
+  const std::lock_guard<std::mutex> hold(indexMutex);
+  if (dueIds.empty() || indexBuilder.joinable()) return;
+  struct Due {
+    std::vector<std::vector<float>> vectors;
+    std::vector<uint64_t> ids;
+  };
+  std::shared_ptr<Due> due;
+  try {
+    due = std::make_shared<Due>(Due{std::move(dueVectors), std::move(dueIds)});
+    indexBuilder = std::thread([this, due]() { buildIndex(std::move(due->vectors), std::move(due->ids)); });
+  } catch (const std::exception&) {
+    // No thread: the vectors stay due and settleIndex inserts them on the calling thread.
+    if (due && !indexBuilder.joinable()) {
+      dueVectors = std::move(due->vectors);
+      dueIds = std::move(due->ids);
+    }
+    return;
+  }
+  dueVectors.clear();
+  dueIds.clear();
+}
+
+void Vorlan::joinIndex() const noexcept {
+  const std::lock_guard<std::mutex> hold(indexMutex);
+  if (indexBuilder.joinable()) indexBuilder.join();
+}
+
+void Vorlan::settleIndex() const noexcept {
+  const std::lock_guard<std::mutex> hold(indexMutex);
+  if (indexBuilder.joinable()) indexBuilder.join();
+  if (dueIds.empty()) return;
+  // Completing the index changes no answer a const operation gives, only when its work is done;
+  // no engine is ever defined const.
+  Vorlan& self = const_cast<Vorlan&>(*this);
+  self.buildIndex(std::move(self.dueVectors), std::move(self.dueIds));
+  self.dueVectors.clear();
+  self.dueIds.clear();
+}
+
 // ---- the stored catalog ----
 
 std::vector<char> Vorlan::index() const {
   if (parents.empty()) return {};
+  settleIndex();
   try {
     Catalog catalog;
     catalog.indexes.reserve(parents.size());
@@ -247,6 +306,7 @@ std::vector<Vorlan::hit_t> Vorlan::search(const std::string& name, uint64_t nid,
 
 void Vorlan::searchIndex(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
                          std::vector<hit_t>& hits) const {
+  settleIndex();
   if (hnsw.empty() || vectorCount == 0) return;
   std::wstring shaped = query;
   std::vector<float> vector = vec(shaped);

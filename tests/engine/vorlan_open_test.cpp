@@ -42,7 +42,10 @@ struct VorlanProbe {
   static size_t indexed(const Vorlan& engine) { return engine.nodeIndex.size(); }
   static uint64_t lastNid(const Vorlan& engine) { return engine.lastNid.load(); }
   static uint64_t doneBytes(const Vorlan& engine) { return engine.doneBytes.load(); }
-  static bool vectors(const Vorlan& engine) { return !engine.hnsw.empty(); }
+  static bool vectors(const Vorlan& engine) {
+    engine.settleIndex();
+    return !engine.hnsw.empty();
+  }
   static void sets(Vorlan& engine, const std::string& item) {
     engine.blackSet.insert(item);
     engine.whiteSet.insert(item);

@@ -597,6 +597,39 @@ TEST_F(VorlanPackTest, AKilledPackLeavesTheOldContainerOrTheNewOne) {
   }
 }
 
+// The name index is built beside the workers; what is stored is the index the walk trained: on
+// one index thread the very graph a synchronous training gives, and on several the same names.
+TEST_F(VorlanPackTest, TheStoredNameIndexIsTheOneTheWalkTrained) {
+  makeDirectory(at("src/docs"));
+  for (int i = 0; i < 60; ++i) file("docs/report-" + std::to_string(i) + (i % 2 != 0 ? ".txt" : ".pdf"), 100);
+  file("quarterly-summary.txt", 200);
+  for (const uint16_t threads : {uint16_t{1}, uint16_t{4}}) {
+    SCOPED_TRACE(threads);
+    Vorlan packer(&kept.fmk, &kept.log);
+    packer.threads(threads);
+    ASSERT_TRUE(packer.src(at("src"), 0));
+    ASSERT_TRUE(pack(packer));
+    const StoredRecord stored(kept, out("box.avn"));
+    ASSERT_TRUE(stored.complete);
+    std::vector<char> catalog;
+    ASSERT_TRUE(stored.record.get(std::string(vorlan_format::key::hnsw), catalog));
+
+    Vorlan walked(&kept.fmk, &kept.log);
+    walked.threads(threads);
+    ASSERT_TRUE(walked.src(at("src"), 0));
+    if (threads == 1) {
+      EXPECT_EQ(catalog, walked.index());
+    }
+    EXPECT_EQ(catalog.size(), walked.index().size());
+
+    Vorlan reader(&kept.fmk, &kept.log);
+    ASSERT_TRUE(reader.vorlan(out("box.avn")));
+    const auto hits = reader.search("quarterly-summary.txt", 0, false, true);
+    ASSERT_EQ(hits.size(), 1U);
+    EXPECT_EQ(hits.front().second->name, "quarterly-summary");
+  }
+}
+
 TEST_F(VorlanPackTest, RoundTripsThroughReopening) {
   makeDirectory(at("src/sub"));
   file("a.txt", 3000);

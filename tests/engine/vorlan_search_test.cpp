@@ -26,11 +26,18 @@ struct VorlanProbe {
     node.dislocation = "/source";
     return node;
   }
-  static HNSW& hnsw(Vorlan& engine) { return engine.hnsw; }
+  // The index as searches see it: vectors a training left due are inserted first.
+  static HNSW& hnsw(Vorlan& engine) {
+    engine.settleIndex();
+    return engine.hnsw;
+  }
   static const std::map<uint64_t, uint64_t>& parents(const Vorlan& engine) { return engine.parents; }
   static const std::map<uint64_t, const Vorlan::Node*>& nodeIndex(const Vorlan& engine) { return engine.nodeIndex; }
   static std::map<uint64_t, std::string>& pathCache(Vorlan& engine) { return engine.pathCache; }
-  static uint64_t vectors(const Vorlan& engine) { return engine.vectorCount; }
+  static uint64_t vectors(const Vorlan& engine) {
+    engine.settleIndex();
+    return engine.vectorCount;
+  }
 };
 
 namespace {
