@@ -7,12 +7,12 @@
 //   write ZSTD on N threads     against zstd --ultra -22 -TN on the concatenation, synced (time
 //                               and size; run once, it takes minutes)
 // Writing stages the files as the packer does (each file read whole and staged by move, a dump
-// into a temporary chunk every 500 MiB, then one commit, which syncs the file). Each write runs in
-// a child of its own, so that its peak memory (the child's largest resident set) is its alone;
+// into a temporary chunk every 500 MiB, then one commit, which syncs the file), each file read
+// into memory that Ovik::reusable gives back from earlier dumps. Each write runs in a child of its own, so that its peak memory (the child's largest resident set) is its alone;
 // the peers' peak is the largest process of their pipeline. Rounds alternate ours and theirs;
 // figures are medians. Every item is compared with its file once, outside the timed runs.
 // Run: build/bench/bench_ovik_io CORPUS [SCRATCH, default CORPUS/..] [rounds, default 3]
-//      [rows, default NONE,LZ4,ZSTD] [threads, default 8]
+//      [rows, default NONE,LZ4,ZSTD] [threads, default 8] [dump every MiB, default 500]
 // Make a corpus with ../shared/bench/make-corpus DEST 1024.
 
 #include <fcntl.h>
@@ -113,14 +113,16 @@ long median(std::vector<long> values) {
   return values[values.size() / 2];
 }
 
-// A whole file in one read into a vector of its own, as a packing worker reads its sources.
-bool readWhole(const std::string& path, std::vector<char>& into) {
+// A whole file in one read, as a packing worker reads its sources: into a vector that make(size)
+// gives, or into the one given.
+template <typename Make>
+bool readWhole(const std::string& path, std::vector<char>& into, Make&& make) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const off_t size = ::lseek(fd, 0, SEEK_END);
   bool ok = size >= 0;
   if (ok) {
-    into.resize(static_cast<size_t>(size));
+    into = make(static_cast<size_t>(size));
     size_t got = 0;
     while (ok && got < into.size()) {
       const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(got));
@@ -131,13 +133,18 @@ bool readWhole(const std::string& path, std::vector<char>& into) {
   ::close(fd);
   return ok;
 }
+bool readWhole(const std::string& path, std::vector<char>& into) {
+  return readWhole(path, into, [&](size_t size) {
+    into.resize(size);
+    return std::move(into);
+  });
+}
 
 struct Source {
   std::string path;
   uint64_t size = 0;
 };
 
-constexpr uint64_t kDumpEvery = 500ull << 20;
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -178,6 +185,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::string rowList = "," + std::string(argc > 4 ? argv[4] : "NONE,LZ4,ZSTD") + ",";
   const int threads = argc > 5 ? std::max(1, std::atoi(argv[5])) : 8;
+  // The packer dumps every 500 MiB.
+  const uint64_t dumpEvery = (argc > 6 ? std::max(1, std::atoi(argv[6])) : 500) * (uint64_t{1} << 20);
   const auto wanted = [&](const char* row) {
     return rowList.find("," + std::string(row) + ",") != std::string::npos;
   };
@@ -246,13 +255,16 @@ int main(int argc, char** argv) {
     uint64_t staged = 0;
     uint32_t key = 0;
     for (size_t k = 0; k < sources.size(); ++k) {
+      // Staged by move, in memory that earlier dumps gave back.
       std::vector<char> bytes;
-      if (!readWhole(sources[k].path, bytes)) return false;
+      if (!readWhole(sources[k].path, bytes, [&](size_t size) { return ovik.reusable(size); })) {
+        return false;
+      }
       if (bytes.empty()) continue;
       const uint64_t size = bytes.size();
       if (!ovik.set(static_cast<uint64_t>(k + 1), std::move(bytes))) return false;
       staged += size;
-      if (staged >= kDumpEvery) {
+      if (staged >= dumpEvery) {
         if (ovik.dump(key++) == 0) return false;
         staged = 0;
       }

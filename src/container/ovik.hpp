@@ -173,6 +173,10 @@ class Ovik {
   bool set(const std::string& name, const std::string& text, Hash::method_t method = Hash::method_t::NONE);
   bool set(const std::string& name, const char* data, size_t size,
            Hash::method_t method = Hash::method_t::NONE);
+  // A vector of size bytes (contents unspecified) for the next item to stage by move, made from
+  // the memory of items a dump has written, which is kept for this until the commit: a caller that
+  // stages every item in one of these takes fresh memory only until its first dump.
+  std::vector<char> reusable(size_t size);
   // Marks the item's stored pieces (those there now) for removal at the next commit; in a new
   // part drops the staged item.
   bool del(uint64_t id);
@@ -406,6 +410,9 @@ class Ovik {
   std::map<std::string, std::vector<Segment>> chunkSegments;
   // guarded by mutex: the encoding buffers, kept from one framing run to the next until a commit
   std::vector<Encoding> encodings;
+  // guarded by mutex: the memory of items a dump has written, by capacity, for reusable()
+  std::multimap<size_t, std::vector<char>> spares;
+  uint64_t spareBytes = 0;
   handler_t handler;
   const Framework* fmk;
   const Log* log;

@@ -42,8 +42,11 @@ bool Ovik::commit() {
   try {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     const bool committed = commitLocked(path);
-    // The encoding buffers served this part's dumps; they are not held past its commit.
+    // The encoding buffers and the spare item memory served this part's dumps; they are not held
+    // past its commit.
     encodings = std::vector<Encoding>();
+    spares.clear();
+    spareBytes = 0;
     return committed;
   } catch (const std::exception& error) {
     report(log, "%s", Log::flag_t::ERROR, error.what());

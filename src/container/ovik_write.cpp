@@ -275,8 +275,32 @@ void Ovik::apply(const Framing& framing, const std::string& name, uint32_t key) 
     chunkSegments[name] = framing.segments;
     chunks.emplace(key, name);
   }
-  for (const uint64_t id : framing.done) staged.erase(id);
+  for (const uint64_t id : framing.done) {
+    const auto item = staged.find(id);
+    if (item == staged.end()) continue;
+    std::vector<char>& data = item->second.data;
+    // The largest frame a writer makes bounds what is kept: about what one dump frees.
+    if (data.capacity() != 0 && spareBytes + data.capacity() <= 2 * (uint64_t{limitFrame} + limitTail)) {
+      spareBytes += data.capacity();
+      spares.emplace(data.capacity(), std::move(data));
+    }
+    staged.erase(item);
+  }
   for (const uint64_t id : framing.refused) staged.erase(id);
+}
+
+std::vector<char> Ovik::reusable(size_t size) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  std::vector<char> bytes;
+  // A spare much larger than asked for is left for a larger item.
+  const auto spare = spares.lower_bound(size);
+  if (spare != spares.end() && spare->first <= std::max<size_t>(2 * size, size + (64 << 10))) {
+    bytes = std::move(spare->second);
+    spareBytes -= spare->first;
+    spares.erase(spare);
+  }
+  bytes.resize(size);
+  return bytes;
 }
 
 std::string Ovik::chunkName() {

@@ -411,6 +411,27 @@ TEST_F(OvikWrite, NewPartWithoutADumpIsWrittenInPlace) {
   }
 }
 
+// The memory of items a dump has written is handed out again for the next items; what comes back
+// is sized as asked and stages like any vector.
+TEST_F(OvikWrite, DumpedItemsGiveTheirMemoryToTheNextItems) {
+  auto part = open("reuse.avn");
+  std::vector<char> first = noise(5000, 1);
+  const char* memory = first.data();
+  ASSERT_TRUE(part->set(1, std::move(first)));
+  ASSERT_GT(part->dump(0), 0u);
+  std::vector<char> second = part->reusable(4000);
+  EXPECT_EQ(second.size(), 4000u);
+  EXPECT_EQ(second.data(), memory);
+  const std::vector<char> bytes = noise(4000, 2);
+  std::copy(bytes.begin(), bytes.end(), second.begin());
+  ASSERT_TRUE(part->set(2, std::move(second)));
+  EXPECT_EQ(part->reusable(10).size(), 10u);  // nothing spare: fresh memory
+  ASSERT_TRUE(part->commit());
+  const ParsedPart parsed = parse("reuse.avn");
+  EXPECT_EQ(parsed.item(1, codec), noise(5000, 1));
+  EXPECT_EQ(parsed.item(2, codec), bytes);
+}
+
 // ---- rewrites ----
 
 TEST_F(OvikWrite, RewriteKeepsASharedFrameWholeAndDropsAFrameWithNothingLeft) {
