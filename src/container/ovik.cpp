@@ -495,6 +495,9 @@ bool Ovik::encrypt() const {
 void Ovik::clear() {
   const std::lock_guard<std::recursive_mutex> lock(mutex);
   staged.clear();
+  spares.clear();
+  spareBytes = 0;
+  encodings = std::vector<Encoding>();
   pieces.clear();
   cache->clear();
   removed.clear();

@@ -142,6 +142,10 @@ class Ovik {
   // receives the password and salt here, once: AES calls keep their state per call.
   void crypto(const std::string& password, const std::string& salt, Hash::cipher_t cipher);
   Ovik& operator=(Hash::method_t method);
+  // Frames of one dump are compressed and encrypted on up to this many threads (0 counts as 1);
+  // the bytes written are the same whatever the count.
+  void threads(uint16_t count) noexcept { workers = count == 0 ? 1 : count; }
+  uint16_t threads() const noexcept { return workers; }
   Ovik& operator=(handler_t handler);
   Ovik& operator=(const Info& info);
   operator Info() const;
@@ -169,6 +173,10 @@ class Ovik {
   bool set(const std::string& name, const std::string& text, Hash::method_t method = Hash::method_t::NONE);
   bool set(const std::string& name, const char* data, size_t size,
            Hash::method_t method = Hash::method_t::NONE);
+  // A vector of size bytes (contents unspecified) for the next item to stage by move, made from
+  // the memory of items a dump has written, which is kept for this until the commit: a caller that
+  // stages every item in one of these takes fresh memory only until its first dump.
+  std::vector<char> reusable(size_t size);
   // Marks the item's stored pieces (those there now) for removal at the next commit; in a new
   // part drops the staged item.
   bool del(uint64_t id);
@@ -299,8 +307,23 @@ class Ovik {
     std::vector<uint64_t> refused;                    // staged ids above maxBox
     uint64_t bytes = 0;                               // stored bytes of the run
   };
-  // Receives each encoded frame as it is made; false ends the run.
-  using sink_t = std::function<bool(const char* data, size_t size)>;
+
+  // One closed frame on its way to the file, and the buffers its encoding reuses from frame to
+  // frame. The stored bytes are the runs in parts, in order: one run in a buffer here for a
+  // compressed or encrypted frame, else the pieces where they lie in the staged items, so a frame
+  // stored as it is never costs a copy.
+  struct Encoding {
+    Frame frame;
+    uint64_t rawSize = 0;
+    std::vector<std::string_view> parts;
+    std::vector<char> raw;     // the pieces joined, for the codecs
+    std::vector<char> packed;  // compressed
+    std::vector<char> plain;   // checksum and data, before the cipher
+    std::vector<char> sealed;  // encrypted
+    bool encoded = false;
+  };
+  // Receives each encoded frame, in order; false ends the run. It may take the slot's buffers.
+  using sink_t = std::function<bool(Encoding& slot)>;
 
   // The open files a commit copies from (defined where the commit is).
   struct CommitSources;
@@ -315,12 +338,13 @@ class Ovik {
   std::string chunkPath(const std::string& name) const;
   // Frames every staged item, handing each encoded frame to sink. Caller holds mutex.
   bool raw(const sink_t& sink, Framing& framing);
-  // The stored bytes of one frame; sets its size, cipher and method. False on failure. The
-  // bytes are the runs in parts, in order: one run in stored for a compressed or encrypted
-  // frame, else the pieces where they lie in the staged items, so a frame stored as it is never
-  // costs a copy.
-  bool payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters, std::vector<char>& stored,
-               std::vector<std::string_view>& parts);
+  // The raw frame of the clusters, as views of the staged items. Caller holds mutex.
+  bool gatherFrame(const std::map<uint64_t, Cluster>& clusters, Encoding& slot);
+  // The stored bytes of a gathered frame; sets its size, cipher and method. False on failure.
+  // Touches nothing but the slot: frames are encoded on several threads at once.
+  bool encodeFrame(Encoding& slot) const;
+  // Encodes the first count slots, on a thread each (up to the threads setting).
+  void encodeFrames(std::vector<Encoding>& slots, size_t count) const;
   // Applies a framing run whose frames are safely stored in chunk name.
   void apply(const Framing& framing, const std::string& name, uint32_t key);
   // dump() without taking the mutex: false on failure, with bytes the stored bytes written
@@ -344,6 +368,8 @@ class Ovik {
   // failure up to the rename is logged here.
   Replacement::outcome_t replace(const std::string& path, const ovik_plan::Plan& plan,
                                  CommitSources& sources);
+  // Writes bytes [from, from + size) of the frames a commit framed in place.
+  static bool writeRuns(Replacement& out, const CommitSources& sources, uint64_t from, uint64_t size);
   void event(uint64_t bytes, event_t kind) const;
   // Logs one message of the part file (or of its File) with the module tag in front: the format
   // and its arguments as for Log::print.
@@ -360,6 +386,7 @@ class Ovik {
   Version version{"2.0.0"};
   Hash::cipher_t cipher = Hash::cipher_t::NONE;
   Hash::method_t method = Hash::method_t::NONE;
+  uint16_t workers = 1;  // threads that encode the frames of one framing run
   Hash codec;
   Info information;
   File file;
@@ -381,6 +408,11 @@ class Ovik {
   std::multimap<uint64_t, Side> pieces;     // guarded by mutex: the side records
   // guarded by mutex: the frames of each chunk, in the order they were written
   std::map<std::string, std::vector<Segment>> chunkSegments;
+  // guarded by mutex: the encoding buffers, kept from one framing run to the next until a commit
+  std::vector<Encoding> encodings;
+  // guarded by mutex: the memory of items a dump has written, by capacity, for reusable()
+  std::multimap<size_t, std::vector<char>> spares;
+  uint64_t spareBytes = 0;
   handler_t handler;
   const Framework* fmk;
   const Log* log;
@@ -417,6 +449,22 @@ class Ovik {
   // decoded and cached when it fits. A load from the file tells the handler bytes, or 0 when it
   // fails; false, reported, when the frame cannot be had or is shorter than end.
   bool load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const;
+  // The frame table entry a side names, checked against it; null, reported, when there is none or
+  // it is damaged.
+  const Frame* listed(const Side& side) const;
+  // A frame stored as it is, neither compressed nor encrypted: its pieces are its stored bytes.
+  static bool storedAsIs(const Frame& entry) noexcept {
+    return entry.method == Hash::method_t::NONE && entry.cipher == Hash::cipher_t::NONE;
+  }
+  // Opens the part file and finds where the frame a side names is stored (at, from the start of
+  // the file), checked to lie within the file; reported when it fails. headRead tells whether the
+  // payload offset could be read.
+  bool locate(const Side& side, const Frame& entry, Source& source, uint64_t& at,
+              bool& headRead) const;
+  // The piece a side names, read from the file by its byte range alone (a clear frame not held by
+  // the cache), into where destination() says; the handler is told as for a frame load.
+  bool readRange(const Side& side, const Frame& entry, const std::function<char*()>& destination) const;
+  struct Announcement;
   // Decrypts an encrypted frame into plain and checks its checksum: the frame data are then the
   // bytes of plain after the checksum. Warns about a frame stored in the clear in a part that
   // says it is encrypted (then plain is left empty and the stored bytes are the data).

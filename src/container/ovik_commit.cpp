@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "container/ovik.hpp"
@@ -15,11 +16,24 @@
 
 namespace brivok {
 
-// The open files a commit copies from.
+namespace {
+
+// The chunk name under which a new part's frames, framed by the commit itself, are planned: they
+// are written from memory straight into the part. Real chunk names are decimal digits.
+const std::string inPlace = "in place";
+
+}  // namespace
+
+// The open files a commit copies from, and the frames it writes from memory.
 struct Ovik::CommitSources {
   posix::Descriptor old;  // the file read, for a rewrite
   uint64_t oldPayload = 0;
   std::map<std::string, posix::Descriptor> chunks;
+  // The in-place frames: their runs back to back, each run's start in that stream, and the
+  // encoded bytes the runs point into (the others lie in the staged items).
+  std::vector<std::string_view> runs;
+  std::vector<uint64_t> starts;
+  std::vector<std::vector<char>> owned;
 };
 
 bool Ovik::commit() {
@@ -27,7 +41,13 @@ bool Ovik::commit() {
   if (path.empty()) return false;
   try {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
-    return commitLocked(path);
+    const bool committed = commitLocked(path);
+    // The encoding buffers and the spare item memory served this part's dumps; they are not held
+    // past its commit.
+    encodings = std::vector<Encoding>();
+    spares.clear();
+    spareBytes = 0;
+    return committed;
   } catch (const std::exception& error) {
     report(log, "%s", Log::flag_t::ERROR, error.what());
     return false;
@@ -61,23 +81,58 @@ bool Ovik::commitLocked(const std::string& path) {
   // An unchanged part is rewritten only for its inject area, which its owner may have changed.
   if (!changed && injected.empty()) return false;
 
-  // Items still staged go last, after every chunk listed so far.
-  if (!staged.empty()) {
+  CommitSources sources;
+  // A new part that nothing was dumped for is framed here and written in place, each byte once;
+  // otherwise the items still staged go last, after every chunk listed so far.
+  Framing direct;
+  const bool framedHere = !rewrite && chunks.empty() && !staged.empty();
+  if (framedHere) {
+    uint64_t at = 0;
+    const sink_t hold = [&](Encoding& slot) {
+      for (const std::string_view part : slot.parts) {
+        std::string_view run = part;
+        // An encoded frame lies in a slot buffer, which the next frame reuses: it is taken over.
+        for (std::vector<char>* buffer : {&slot.raw, &slot.packed, &slot.sealed}) {
+          if (!buffer->empty() && part.data() == buffer->data()) {
+            sources.owned.push_back(std::move(*buffer));
+            *buffer = std::vector<char>();
+            run = std::string_view(sources.owned.back().data(), part.size());
+          }
+        }
+        sources.runs.push_back(run);
+        sources.starts.push_back(at);
+        at += run.size();
+      }
+      return true;
+    };
+    if (!raw(hold, direct)) return false;
+  } else if (!staged.empty()) {
     const uint32_t key = chunks.empty() ? 0 : chunks.rbegin()->first;
     uint64_t bytes = 0;
     if (!dumpLocked(key, bytes)) return false;
   }
 
   ovik_plan::Plan plan;
-  const ovik_plan::State state{pieces, removed,      frames, rewrite ? &segments : nullptr,
-                               chunks, chunkSegments};
-  const ovik_plan::plan_t planned = ovik_plan::make(state, plan);
+  ovik_plan::plan_t planned = ovik_plan::plan_t::READY;
+  if (framedHere) {
+    std::map<uint64_t, Frame> frameTable = frames;
+    for (const Frame& frame : direct.frames) frameTable[frame.id] = frame;
+    std::multimap<uint64_t, Side> sideTable = pieces;
+    for (const auto& [id, piece] : direct.pieces) sideTable.emplace(id, piece);
+    const std::multimap<uint32_t, std::string> chunkList{{0, inPlace}};
+    const std::map<std::string, std::vector<Segment>> written{{inPlace, direct.segments}};
+    const ovik_plan::State state{sideTable, removed, frameTable, nullptr, chunkList, written};
+    planned = ovik_plan::make(state, plan);
+  } else {
+    const ovik_plan::State state{pieces, removed,      frames, rewrite ? &segments : nullptr,
+                                 chunks, chunkSegments};
+    planned = ovik_plan::make(state, plan);
+  }
   if (plan.sides.empty() && injected.empty()) return false;  // a part holding nothing is refused
   if (planned == ovik_plan::plan_t::DAMAGED) {
     report(log, "Payload frame damaged", Log::flag_t::ERROR);
     return false;
   }
-  CommitSources sources;
   if (!openSources(path, rewrite, plan, sources)) return false;
   const Replacement::outcome_t outcome = replace(path, plan, sources);
   if (outcome != Replacement::outcome_t::REPLACED &&
@@ -93,6 +148,8 @@ bool Ovik::commitLocked(const std::string& path) {
       ::unlink(chunk.c_str());
     }
   }
+  for (const uint64_t id : direct.done) staged.erase(id);
+  for (const uint64_t id : direct.refused) staged.erase(id);
   frames = std::move(plan.frames);
   pieces = std::move(plan.sides);
   segments = std::move(plan.segments);
@@ -147,6 +204,7 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
     }
   }
   for (const auto& [name, count] : plan.chunkCopies) {
+    if (name == inPlace) continue;
     const std::string chunk = chunkPath(name);
     posix::Descriptor fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat chunkEntry;
@@ -165,6 +223,40 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
     sources.chunks.emplace(name, std::move(fd));
   }
   return true;
+}
+
+bool Ovik::writeRuns(Replacement& out, const CommitSources& sources, uint64_t from, uint64_t size) {
+  // Small runs (the pieces of small items) are gathered so that a frame of many small files does
+  // not cost a system call per file; large runs go straight to the file.
+  constexpr size_t gatherUpTo = 1 << 20;
+  std::vector<char> gathered;
+  const auto flush = [&]() {
+    const bool written = gathered.empty() || out.write(gathered.data(), gathered.size());
+    gathered.clear();
+    return written;
+  };
+  auto run = std::upper_bound(sources.starts.begin(), sources.starts.end(), from);
+  if (run == sources.starts.begin()) return false;
+  size_t k = static_cast<size_t>(run - sources.starts.begin()) - 1;
+  uint64_t skip = from - sources.starts[k];
+  while (size > 0) {
+    if (k >= sources.runs.size()) return false;
+    const std::string_view whole = sources.runs[k];
+    if (skip > whole.size()) return false;
+    const std::string_view part = whole.substr(static_cast<size_t>(skip),
+                                               static_cast<size_t>(std::min<uint64_t>(whole.size() - skip, size)));
+    if (part.size() >= gatherUpTo / 4) {
+      if (!flush() || !out.write(part.data(), part.size())) return false;
+    } else {
+      if (gathered.size() + part.size() > gatherUpTo && !flush()) return false;
+      if (gathered.capacity() == 0) gathered.reserve(gatherUpTo);
+      gathered.insert(gathered.end(), part.begin(), part.end());
+    }
+    size -= part.size();
+    skip = 0;
+    ++k;
+  }
+  return flush();
 }
 
 Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::Plan& plan,
@@ -208,7 +300,9 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   }
   std::map<std::string, uint64_t> left = plan.chunkCopies;  // runs still to take from each chunk
   for (const ovik_plan::Copy& copy : plan.copies) {
-    if (copy.chunk.empty()) {
+    if (copy.chunk == inPlace) {
+      if (!writeRuns(out, sources, copy.from, copy.size)) return failed();
+    } else if (copy.chunk.empty()) {
       if (!out.copy(sources.old.get(), sources.oldPayload + copy.from, copy.size)) return failed();
       event(copy.size, event_t::READ);
     } else {

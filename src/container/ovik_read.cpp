@@ -20,6 +20,21 @@ unsigned long long full(uint64_t value) { return static_cast<unsigned long long>
 
 }  // namespace
 
+// Tells the handler, when the reader goes, of a read that got as far as the payload offset: the
+// bytes delivered, 0 when it failed after that.
+struct Ovik::Announcement {
+  const Ovik* part;
+  const uint64_t& bytes;
+  const bool& armed;
+  ~Announcement() {
+    if (armed) part->event(bytes, event_t::READ);
+  }
+};
+
+namespace {
+
+}  // namespace
+
 // ==== one piece ====
 
 std::vector<char> Ovik::frame(const Side& side) const {
@@ -38,6 +53,11 @@ std::vector<char> Ovik::frame(const Side& side) const {
 }
 
 bool Ovik::fill(const Side& side, const std::function<char*()>& destination) const {
+  // A frame stored as it is gives its pieces where they lie: the file is read for the piece alone,
+  // straight into the caller's memory, unless the cache holds the frame already.
+  const Frame* entry = listed(side);
+  if (entry == nullptr) return false;
+  if (storedAsIs(*entry) && !cache->share(side.frame).data) return readRange(side, *entry, destination);
   Cache::Buffer decoded;
   if (!load(side, side.offset + side.length, side.length, decoded)) return false;
   if (destination) {
@@ -47,31 +67,29 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
   return true;
 }
 
-bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const {
-  decoded = Cache::Buffer();
-  const auto listed = frames.find(side.frame);
-  if (listed == frames.end()) {
+const Ovik::Frame* Ovik::listed(const Side& side) const {
+  const auto found = frames.find(side.frame);
+  if (found == frames.end()) {
     report(log, "Frame was not found in this container", Log::flag_t::ERROR);
-    return false;
+    return nullptr;
   }
-  const Frame& entry = listed->second;
+  const Frame& entry = found->second;
   if (entry.id != side.frame || entry.size == 0 || entry.size > limitBox ||
       side.offset > ovik_format::fieldLimit || side.length > ovik_format::fieldLimit) {
     report(log, "Data frame in this container is damaged", Log::flag_t::ERROR);
-    return false;
+    return nullptr;
   }
+  return &entry;
+}
 
-  if (Cache::Buffer held = cache->share(side.frame); held.data && held.size >= end) {
-    decoded = std::move(held);
-    return true;
-  }
-
+bool Ovik::locate(const Side& side, const Frame& entry, Source& source, uint64_t& at,
+                  bool& headRead) const {
+  headRead = false;
   const std::string path = file;
   if (path.empty() || !FS(fmk, log).isFile(path)) {
     report(log, "Container file [%s] is not found", Log::flag_t::ERROR, path.c_str());
     return false;
   }
-  Source source;
   if (!source.open(path)) {
     report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
     return false;
@@ -82,14 +100,7 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
     report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     return false;
   }
-  // From here on the handler hears of the attempt: the bytes asked for, or 0 when it failed.
-  uint64_t delivered = 0;
-  struct Report {
-    const Ovik* part;
-    const uint64_t& bytes;
-    ~Report() { part->event(bytes, event_t::READ); }
-  } announce{this, delivered};
-
+  headRead = true;
   Preamble preamble;
   const bool known = ovik_format::decodePreamble(head, sizeof head, file.header(), preamble) ==
                      ovik_format::preamble_t::DONE;
@@ -103,10 +114,60 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
     report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
     return false;
   }
+  at = payloadAt + side.position;
+  return true;
+}
+
+bool Ovik::readRange(const Side& side, const Frame& entry,
+                     const std::function<char*()>& destination) const {
+  Source source;
+  uint64_t at = 0;
+  // As for a frame load: once the payload offset has been read, the handler hears of the attempt.
+  uint64_t delivered = 0;
+  bool headRead = false;
+  const Announcement announce{this, delivered, headRead};
+  if (!locate(side, entry, source, at, headRead)) return false;
+  if (side.offset > entry.size || side.length > entry.size - side.offset) {
+    const std::string path = file;
+    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
+    return false;
+  }
+  if (destination) {
+    char* into = destination();
+    if (side.length != 0 && !source.read(at + side.offset, into, static_cast<size_t>(side.length))) {
+      const std::string path = file;
+      report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+      return false;
+    }
+  }
+  delivered = side.length;
+  return true;
+}
+
+bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const {
+  decoded = Cache::Buffer();
+  const Frame* listedEntry = listed(side);
+  if (listedEntry == nullptr) return false;
+  const Frame& entry = *listedEntry;
+
+  if (Cache::Buffer held = cache->share(side.frame); held.data && held.size >= end) {
+    decoded = std::move(held);
+    return true;
+  }
+
+  Source source;
+  uint64_t frameAt = 0;
+  // The handler hears of every attempt that got as far as the payload offset: the bytes asked
+  // for, or 0 when it failed.
+  uint64_t delivered = 0;
+  bool headRead = false;
+  const Announcement announce{this, delivered, headRead};
+  if (!locate(side, entry, source, frameAt, headRead)) return false;
+  const std::string path = file;
   // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
   const size_t storedSize = static_cast<size_t>(entry.size);
   std::shared_ptr<char[]> stored(new char[storedSize]);
-  if (!source.read(payloadAt + side.position, stored.get(), storedSize)) {
+  if (!source.read(frameAt, stored.get(), storedSize)) {
     report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
     return false;
   }
@@ -393,7 +454,18 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
   char* const base = out.data();
   return parallel(groups.size(), [&](size_t n) {
     Group& group = groups[n];
-    if (!group.decoded.data && !loadGroup(group)) return false;
+    if (!group.decoded.data) {
+      // A frame stored as it is and not cached: each piece straight from the file into place.
+      const Frame* entry = listed(parts[group.pieces.front()]);
+      if (entry == nullptr) return false;
+      if (storedAsIs(*entry) && !cache->share(entry->id).data) {
+        for (const size_t k : group.pieces) {
+          if (!readRange(parts[k], *entry, [&]() -> char* { return base + at[k]; })) return false;
+        }
+        return true;
+      }
+      if (!loadGroup(group)) return false;
+    }
     for (const size_t k : group.pieces) {
       if (parts[k].length == 0) continue;
       const char* from = group.decoded.data.get() + parts[k].offset;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "container/ovik.hpp"
 #include "lib/cityhash.hpp"
@@ -45,20 +47,16 @@ const char* familyName(OS::family_t family) {
 
 // ==== framing ====
 
-bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
-                   std::vector<char>& stored, std::vector<std::string_view>& parts) {
-  stored.clear();
-  parts.clear();
-  if (clusters.empty()) return false;
+bool Ovik::gatherFrame(const std::map<uint64_t, Cluster>& clusters, Encoding& slot) {
+  slot.parts.clear();
+  slot.rawSize = 0;
   const auto unable = [this](const char* cause) {
     if (cause != nullptr) report(log, "%s", Log::flag_t::ERROR, cause);
     report(log, "Unable to generate payload buffer", Log::flag_t::ERROR);
     return false;
   };
-
+  if (clusters.empty()) return false;
   // The raw frame: the pieces in ascending item id, read where they lie.
-  uint64_t rawSize = 0;
-  parts.reserve(clusters.size());
   for (const auto& [id, cluster] : clusters) {
     const auto item = staged.find(id);
     if (item == staged.end()) return unable("Generated cluster does not match record");
@@ -66,79 +64,92 @@ bool Ovik::payload(Frame& frame, const std::map<uint64_t, Cluster>& clusters,
     if (cluster.offset > have || cluster.length > have - cluster.offset) {
       return unable("Offset in payload buffer is violated");
     }
-    parts.emplace_back(item->second.data.data() + cluster.offset, cluster.length);
-    rawSize += cluster.length;
+    slot.parts.emplace_back(item->second.data.data() + cluster.offset, cluster.length);
+    slot.rawSize += cluster.length;
   }
-  if (rawSize == 0) return unable(nullptr);
+  if (slot.rawSize == 0) return unable(nullptr);
+  return true;
+}
 
+bool Ovik::encodeFrame(Encoding& slot) const {
+  Frame& frame = slot.frame;
   const bool encrypted = cipher != Hash::cipher_t::NONE && !password.empty();
   frame.cipher = encrypted ? cipher : Hash::cipher_t::NONE;
-  const bool compressed = frame.method != Hash::method_t::NONE && rawSize > ovik_format::frameStoredUpTo;
+  const bool compressed =
+      frame.method != Hash::method_t::NONE && slot.rawSize > ovik_format::frameStoredUpTo;
   if (!compressed) frame.method = Hash::method_t::NONE;
 
   if (compressed || encrypted) {
-    // The codecs want the raw frame in one run.
-    std::vector<char> raw;
+    // The codecs want the raw frame in one run; the slot's buffers are kept from frame to frame,
+    // so a run of frames does not take fresh memory for each.
     std::string_view data;
-    if (parts.size() == 1) {
-      data = parts.front();
+    if (slot.parts.size() == 1) {
+      data = slot.parts.front();
     } else {
-      raw.reserve(rawSize);
-      for (const std::string_view part : parts) raw.insert(raw.end(), part.begin(), part.end());
-      data = std::string_view(raw.data(), raw.size());
+      slot.raw.clear();
+      slot.raw.reserve(slot.rawSize);
+      for (const std::string_view part : slot.parts) slot.raw.insert(slot.raw.end(), part.begin(), part.end());
+      data = std::string_view(slot.raw.data(), slot.raw.size());
     }
-    std::vector<char> packed;
     if (compressed) {
-      codec.level(frameRow(rawSize));
-      codec.compress(data.data(), data.size(), frame.method, packed);
-      if (packed.empty()) {
+      // A codec of its own: the level row is per object, and other threads encode other frames.
+      Hash packer(log);
+      packer.level(frameRow(slot.rawSize));
+      packer.compress(data.data(), data.size(), frame.method, slot.packed);
+      if (slot.packed.empty()) {
         frame.method = Hash::method_t::NONE;
       } else {
-        raw = std::vector<char>();
-        data = std::string_view(packed.data(), packed.size());
+        data = std::string_view(slot.packed.data(), slot.packed.size());
       }
     }
     if (encrypted) {
       const lib::CityHash128Value sum = lib::CityHash128(data.data(), data.size());
-      std::vector<char> plain;
-      plain.reserve(ovik_format::checksumSize + data.size());
-      ByteWriter head(plain);
+      slot.plain.clear();
+      slot.plain.reserve(ovik_format::checksumSize + data.size());
+      ByteWriter head(slot.plain);
       head.put<uint64_t>(sum.low);
       head.put<uint64_t>(sum.high);
       head.bytes(data.data(), data.size());
-      packed = std::vector<char>();
-      raw = std::vector<char>();
-      codec.encode(plain.data(), plain.size(), frame.cipher, stored);
+      // Every call keeps its cipher state on its own: the part's codec serves all threads.
+      codec.encode(slot.plain.data(), slot.plain.size(), frame.cipher, slot.sealed);
       // A frame meant to be encrypted is never stored in the clear.
-      if (stored.empty()) {
-        parts.clear();
-        return false;
-      }
-    } else if (!packed.empty()) {
-      stored = std::move(packed);
-    } else if (!raw.empty()) {
-      stored = std::move(raw);
+      if (slot.sealed.empty()) return false;
+      data = std::string_view(slot.sealed.data(), slot.sealed.size());
     }
-    parts.clear();
-    if (stored.empty()) {
-      parts.push_back(data);  // one staged piece, neither compressed nor encrypted
-    } else {
-      parts.emplace_back(stored.data(), stored.size());
-    }
+    slot.parts.assign(1, data);
   }
 
   uint64_t size = 0;
-  for (const std::string_view part : parts) size += part.size();
+  for (const std::string_view part : slot.parts) size += part.size();
   if (size > ovik_format::fieldLimit) {
     report(log, "Frame size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
            static_cast<unsigned long long>(size),
            static_cast<unsigned long long>(ovik_format::fieldLimit));
-    stored.clear();
-    parts.clear();
     return false;
   }
   frame.size = size;
   return true;
+}
+
+void Ovik::encodeFrames(std::vector<Encoding>& slots, size_t count) const {
+  const auto encode = [&](size_t k) {
+    try {
+      slots[k].encoded = encodeFrame(slots[k]);
+    } catch (const std::exception& error) {
+      report(log, "%s", Log::flag_t::ERROR, error.what());
+      slots[k].encoded = false;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < count; ++k) {
+    try {
+      helpers.emplace_back(encode, k);
+    } catch (const std::system_error&) {
+      encode(k);  // no thread to be had: this one does it
+    }
+  }
+  if (count > 0) encode(0);
+  for (std::thread& helper : helpers) helper.join();
 }
 
 bool Ovik::raw(const sink_t& sink, Framing& framing) {
@@ -150,8 +161,12 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
   std::optional<Frame> open;
   uint64_t rawSize = 0;
   std::map<uint64_t, Cluster> clusters;
-  std::vector<char> stored;
-  std::vector<std::string_view> parts;
+  // Closed frames wait in the slots until there is one per thread; then they are encoded at once
+  // and handed to the sink in the order they were closed, so the bytes do not depend on the
+  // number of threads.
+  if (encodings.size() < workers) encodings.resize(workers);
+  size_t waiting = 0;
+  size_t positioned = framing.pieces.size();  // pieces before this have their final position
 
   const auto openFrame = [&](Hash::method_t itemMethod) {
     Frame frame;
@@ -163,13 +178,40 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
     open = frame;
     rawSize = 0;
   };
+  const auto flush = [&]() {
+    encodeFrames(encodings, waiting);
+    std::map<uint64_t, uint64_t> positions;
+    for (size_t k = 0; k < waiting; ++k) {
+      Encoding& slot = encodings[k];
+      if (!slot.encoded) {
+        report(log, "Payload frame could not be created", Log::flag_t::ERROR);
+        return false;
+      }
+      if (!sink(slot)) return false;
+      positions[slot.frame.id] = framing.bytes;
+      framing.frames.push_back(slot.frame);
+      framing.segments.push_back(Segment{slot.frame.id, slot.frame.size, 0});
+      framing.bytes += slot.frame.size;
+      slot.parts.clear();
+    }
+    for (; positioned < framing.pieces.size(); ++positioned) {
+      Side& piece = framing.pieces[positioned].second;
+      const auto known = positions.find(piece.frame);
+      if (known == positions.end()) break;  // the open frame's pieces
+      piece.position = known->second;
+    }
+    waiting = 0;
+    return true;
+  };
   const auto closeFrame = [&]() {
-    Frame frame = *open;
+    Encoding& slot = encodings[waiting];
+    slot.frame = *open;
     open.reset();
-    if (!payload(frame, clusters, stored, parts)) {
+    if (!gatherFrame(clusters, slot)) {
       report(log, "Payload frame could not be created", Log::flag_t::ERROR);
       return false;
     }
+    ++waiting;
     for (auto cluster = clusters.begin(); cluster != clusters.end();) {
       if (cluster->second.offset + cluster->second.length == cluster->second.size) {
         framing.done.push_back(cluster->first);
@@ -178,14 +220,7 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
         ++cluster;
       }
     }
-    for (const std::string_view part : parts) {
-      if (!sink(part.data(), part.size())) return false;
-    }
-    framing.frames.push_back(frame);
-    framing.segments.push_back(Segment{frame.id, frame.size, 0});
-    framing.bytes += frame.size;
-    stored.clear();
-    return true;
+    return waiting < workers || flush();
   };
 
   for (const auto& [id, item] : staged) {
@@ -213,7 +248,9 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
         report(log, "Frame ids of container [%s] are used up", Log::flag_t::ERROR, path.c_str());
         return false;
       }
-      framing.pieces.emplace_back(id, Side{open->id, rawSize, piece, framing.bytes});
+      // The position is the stored bytes before the frame, known once the frames before it are
+      // encoded: set when the frame is flushed.
+      framing.pieces.emplace_back(id, Side{open->id, rawSize, piece, 0});
       Cluster& cluster = clusters[id];
       cluster.size = item.size;
       cluster.length = piece;
@@ -227,7 +264,7 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
     }
   }
   if (open && rawSize > 0 && !closeFrame()) return false;
-  return true;
+  return waiting == 0 || flush();
 }
 
 void Ovik::apply(const Framing& framing, const std::string& name, uint32_t key) {
@@ -238,8 +275,32 @@ void Ovik::apply(const Framing& framing, const std::string& name, uint32_t key) 
     chunkSegments[name] = framing.segments;
     chunks.emplace(key, name);
   }
-  for (const uint64_t id : framing.done) staged.erase(id);
+  for (const uint64_t id : framing.done) {
+    const auto item = staged.find(id);
+    if (item == staged.end()) continue;
+    std::vector<char>& data = item->second.data;
+    // The largest frame a writer makes bounds what is kept: about what one dump frees.
+    if (data.capacity() != 0 && spareBytes + data.capacity() <= 2 * (uint64_t{limitFrame} + limitTail)) {
+      spareBytes += data.capacity();
+      spares.emplace(data.capacity(), std::move(data));
+    }
+    staged.erase(item);
+  }
   for (const uint64_t id : framing.refused) staged.erase(id);
+}
+
+std::vector<char> Ovik::reusable(size_t size) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  std::vector<char> bytes;
+  // A spare much larger than asked for is left for a larger item.
+  const auto spare = spares.lower_bound(size);
+  if (spare != spares.end() && spare->first <= std::max<size_t>(2 * size, size + (64 << 10))) {
+    bytes = std::move(spare->second);
+    spareBytes -= spare->first;
+    spares.erase(spare);
+  }
+  bytes.resize(size);
+  return bytes;
 }
 
 std::string Ovik::chunkName() {
@@ -279,13 +340,18 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     gathered.clear();
     return written;
   };
-  const sink_t sink = [&](const char* data, size_t size) {
-    if (size >= gatherUpTo / 4) {
-      return flush() && (written = posix::writeAll(chunk.get(), data, size));
+  const sink_t sink = [&](Encoding& slot) {
+    for (const std::string_view part : slot.parts) {
+      if (part.size() >= gatherUpTo / 4) {
+        if (!flush() || !(written = posix::writeAll(chunk.get(), part.data(), part.size()))) {
+          return false;
+        }
+        continue;
+      }
+      if (gathered.size() + part.size() > gatherUpTo && !flush()) return false;
+      if (gathered.capacity() == 0) gathered.reserve(gatherUpTo);
+      gathered.insert(gathered.end(), part.begin(), part.end());
     }
-    if (gathered.size() + size > gatherUpTo && !flush()) return false;
-    if (gathered.capacity() == 0) gathered.reserve(gatherUpTo);
-    gathered.insert(gathered.end(), data, data + size);
     return true;
   };
   Framing framing;

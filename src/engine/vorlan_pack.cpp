@@ -499,6 +499,7 @@ bool Vorlan::vor() {
 
   Ovik main(framework, log);
   partReader(main, run.writtenMain());
+  main.threads(static_cast<uint8_t>(threadCount & 0xFF));  // the frames of each dump, in parallel
   addTemp(main);
 
   uint64_t total = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -316,6 +317,41 @@ TEST_F(OvikRead, SecondReadOfAFrameComesFromTheCacheWithoutAnEvent) {
   EXPECT_TRUE(ovik.side(6, 1).empty());
 }
 
+// A frame stored as it is is not loaded whole: each piece is read from the file by its range, so
+// every read of it goes to the file (and is announced), while the frame never enters the cache.
+TEST_F(OvikRead, PiecesOfAClearFrameAreReadByTheirRange) {
+  PartBuilder part(nullptr);
+  part.pack({{5, pattern(500, 5)}, {6, pattern(600, 6)}, {7, pattern(70, 7)}}, method_t::NONE);
+  const std::string path = write(part.build());
+  Ovik ovik(path, &fmk, &log);
+  std::vector<std::pair<uint64_t, Ovik::event_t>> events;
+  ovik = Ovik::handler_t([&](uint64_t bytes, Ovik::event_t kind) { events.push_back({bytes, kind}); });
+  std::vector<char> out;
+  ASSERT_TRUE(ovik.get(6, out));
+  EXPECT_EQ(out, pattern(600, 6));
+  ASSERT_TRUE(ovik.get(5, out));
+  EXPECT_EQ(out, pattern(500, 5));
+  EXPECT_EQ(ovik.side(7, 0), pattern(70, 7));
+  const std::vector<std::pair<uint64_t, Ovik::event_t>> expected{
+      {600, Ovik::event_t::READ}, {500, Ovik::event_t::READ}, {70, Ovik::event_t::READ}};
+  EXPECT_EQ(events, expected);
+  EXPECT_TRUE(captured.reports().empty()) << dump();
+
+  // The bytes of the other pieces are never read: overwriting them does not change item 6.
+  std::vector<char> bytes = testing::readBytes(path);
+  const std::vector<char> six = pattern(600, 6);
+  const auto at = std::search(bytes.begin(), bytes.end(), six.begin(), six.end());
+  ASSERT_NE(at, bytes.end());
+  std::fill(bytes.begin() + (at - bytes.begin()) - 500, at, 'x');
+  std::fill(at + 600, at + 670, 'y');
+  testing::writeBytes(path, bytes);
+  Ovik again(path, &fmk, &log);
+  ASSERT_TRUE(again.get(6, out));
+  EXPECT_EQ(out, six);
+  ASSERT_TRUE(again.get(5, out));
+  EXPECT_EQ(out, std::vector<char>(500, 'x'));
+}
+
 TEST_F(OvikRead, EncryptedFramesNeedTheRightPassword) {
   struct Case {
     std::string password;
@@ -518,9 +554,10 @@ TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
   EXPECT_EQ(ovik.side(9, 1), std::vector<char>(data.begin() + 3000, data.begin() + 7000));
 }
 
-// One get loads and decodes each frame of the item once, however many of its pieces lie there and
-// whether or not the cache can hold the frame: one read event per frame, and the events add up
-// to the item's size.
+// One get loads and decodes each compressed frame of the item once, however many of its pieces lie
+// there and whether or not the cache can hold the frame: one read event per frame, and the events
+// add up to the item's size. A frame stored as it is is never loaded whole: each piece is read by
+// its range, with an event of its own.
 TEST_F(OvikRead, EachFrameOfAnItemIsDecodedOnce) {
   const std::vector<char> filler = pattern(64 * 1024, 3);
   const std::vector<char> data = pattern(96 * 1024, 4);
@@ -558,7 +595,9 @@ TEST_F(OvikRead, EachFrameOfAnItemIsDecodedOnce) {
         std::vector<char> out;
         ASSERT_TRUE(ovik.get(9, out)) << dump();
         EXPECT_TRUE(out == c.item);
-        EXPECT_EQ(loads.load(), c.frames);
+        const auto pieces = static_cast<size_t>(std::count_if(
+            part.pieces.begin(), part.pieces.end(), [](const PartBuilder::Piece& p) { return p.item == 9; }));
+        EXPECT_EQ(loads.load(), method == method_t::NONE ? pieces : c.frames);
         EXPECT_EQ(bytes.load(), c.item.size());
       }
     }

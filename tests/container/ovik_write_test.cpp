@@ -31,6 +31,7 @@ using testing::ParsedPart;
 using testing::ParsedSide;
 using testing::parsePart;
 using testing::pattern;
+using testing::prose;
 using testing::readBytes;
 using testing::writeBytes;
 
@@ -366,6 +367,69 @@ TEST_F(OvikWrite, ItemsStagedAfterTheLastDumpAreWrittenToo) {
   EXPECT_EQ(parsed.item(1, codec), a);
   EXPECT_EQ(parsed.item(2, codec), b);
   EXPECT_EQ(parsed.sidesOf(2).at(0).position, 64u);
+}
+
+// A new part that nothing was dumped for is framed by the commit and written straight into the
+// file: no temporary chunk is made, and the frames are those a dump would have made.
+TEST_F(OvikWrite, NewPartWithoutADumpIsWrittenInPlace) {
+  struct Case {
+    const char* name;
+    Hash::method_t method;
+    bool encrypted;
+  };
+  const Case cases[] = {{"NONE", Hash::method_t::NONE, false},
+                        {"LZ4", Hash::method_t::LZ4, false},
+                        {"ZSTD AES-128", Hash::method_t::ZSTD, true}};
+  for (const Case& row : cases) {
+    std::vector<char> frameBytes[2];
+    for (const bool dumped : {false, true}) {
+      const std::string name = std::string(dumped ? "dumped " : "direct ") + row.name + ".avn";
+      auto part = open(name);
+      ASSERT_TRUE(part->scale(0, 4096, 256, 0));
+      *part = row.method;
+      if (row.encrypted) part->crypto("pass", "", Hash::cipher_t::AES128);
+      for (uint64_t id = 1; id <= 40; ++id) {
+        ASSERT_TRUE(part->set(id, id % 2 == 0 ? noise(100 + id * 37, id) : prose(100 + id * 53, id)));
+      }
+      if (dumped) {
+        ASSERT_GT(part->dump(0), 0u);
+      }
+      ASSERT_TRUE(part->commit()) << row.name;
+      EXPECT_EQ(std::filesystem::exists(part->tempPath()), dumped) << row.name;
+      for (uint64_t id = 1; id <= 40; ++id) {
+        EXPECT_EQ(part->get<std::vector<char>>(id),
+                  id % 2 == 0 ? noise(100 + id * 37, id) : prose(100 + id * 53, id))
+            << row.name << ", item " << id;
+      }
+      if (row.encrypted) codec.password("pass");
+      const ParsedPart parsed = parse(name);
+      EXPECT_GT(parsed.frames.size(), 3u);
+      frameBytes[dumped ? 1 : 0].assign(parsed.file.begin() + static_cast<std::ptrdiff_t>(parsed.payload),
+                                        parsed.file.end());
+    }
+    EXPECT_EQ(frameBytes[0], frameBytes[1]) << row.name;
+  }
+}
+
+// The memory of items a dump has written is handed out again for the next items; what comes back
+// is sized as asked and stages like any vector.
+TEST_F(OvikWrite, DumpedItemsGiveTheirMemoryToTheNextItems) {
+  auto part = open("reuse.avn");
+  std::vector<char> first = noise(5000, 1);
+  const char* memory = first.data();
+  ASSERT_TRUE(part->set(1, std::move(first)));
+  ASSERT_GT(part->dump(0), 0u);
+  std::vector<char> second = part->reusable(4000);
+  EXPECT_EQ(second.size(), 4000u);
+  EXPECT_EQ(second.data(), memory);
+  const std::vector<char> bytes = noise(4000, 2);
+  std::copy(bytes.begin(), bytes.end(), second.begin());
+  ASSERT_TRUE(part->set(2, std::move(second)));
+  EXPECT_EQ(part->reusable(10).size(), 10u);  // nothing spare: fresh memory
+  ASSERT_TRUE(part->commit());
+  const ParsedPart parsed = parse("reuse.avn");
+  EXPECT_EQ(parsed.item(1, codec), noise(5000, 1));
+  EXPECT_EQ(parsed.item(2, codec), bytes);
 }
 
 // ---- rewrites ----
