@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s CORPUS [SCRATCH] [methods]\n", argv[0]);
     return 2;
   }
+  // A line at a time: a run that is stopped part of the way still leaves its rows.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string corpus = fs::absolute(argv[1]).lexically_normal().string();
   const std::string scratch =
       (argc > 2 ? fs::absolute(argv[2]) : fs::path(corpus).parent_path() / "extract-bench").lexically_normal().string();

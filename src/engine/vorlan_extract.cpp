@@ -17,8 +17,10 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
@@ -107,10 +109,15 @@ thread_local LastDirectory lastDirectory;
 // Deeper levels are walked to from the deepest one kept, so a crafted depth costs no descriptors.
 constexpr size_t maxLevels = 64;
 
-void forgetDirectory() noexcept {
+// The bytes of the item this thread read last. Items are read one after another into the same
+// memory: a fresh vector for each would take (and fault in) new pages every time.
+thread_local std::vector<char> lastItem;
+
+void forgetLast() noexcept {
   lastDirectory.pieces.clear();
   lastDirectory.levels.clear();
   lastDirectory.deeper.reset();
+  std::vector<char>().swap(lastItem);
 }
 
 // The directory of the first count pieces below rootFd, each level entered without following a
@@ -471,11 +478,15 @@ void Vorlan::copySides(Ovik& part, const Node& node, const std::string& target, 
   uint64_t written = 0;
   for (uint64_t k = 0; k < rounds; ++k) {
     if (k > 0 && stopProcess()) return;
-    std::vector<char> data;
+    std::vector<char>& data = lastItem;
     {
       std::unique_lock<std::mutex> hold(writtenMutex, std::defer_lock);
       if (locked) hold.lock();
-      data = count <= 1 ? part.get<std::vector<char>>(node.nid) : part.side(node.nid, k);
+      if (count <= 1) {
+        part.get(node.nid, data);
+      } else {
+        data = part.side(node.nid, k);
+      }
     }
     if (data.empty()) {
       // What was written stays; only a target nothing was written to yet is made, empty.
@@ -522,7 +533,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
   const bool alone = running == nullptr;
   if (alone && !start(lone)) return;
   const Finally clear([this, alone] {
-    forgetDirectory();
+    forgetLast();
     if (alone) running = nullptr;
   });
   Run& run = *running;
@@ -701,18 +712,42 @@ bool Vorlan::dispatch(const std::vector<const Node*>& work, uint64_t total, unsi
     extract(std::move(queue), total);
     return true;
   }
-  // Queues of about equal bytes in nid order: a node that finds its queue full opens the next.
-  const uint64_t share = static_cast<uint64_t>(std::ceil(static_cast<double>(total) / workers));
-  std::vector<std::queue<const Node*>> queues(1);
-  uint64_t sum = 0;
-  for (const Node* node : work) {
-    if (sum < share) {
-      queues.back().push(node);
-      sum += node->length;
-    } else {
-      queues.emplace_back().push(node);
-      sum = 0;
+  // Queues of about equal bytes, each holding the nodes of as few stored files as it can: a part
+  // file's frames hold its items in no particular order, so a worker that took some nodes of a
+  // part file would read and decode most of its frames again beside the worker that took the
+  // rest. The nodes of each stored file (the main file and the nodes still on disk counting as
+  // one) are cut, in their order, into runs of at most about a worker's share; the runs go,
+  // largest first, to the queue with the fewest bytes; each queue keeps the order of the work.
+  const uint64_t share = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(static_cast<double>(total) / workers)));
+  struct Share {
+    std::vector<size_t> at;  // positions in work
+    uint64_t bytes = 0;
+  };
+  std::vector<Share> runs;
+  std::unordered_map<std::string_view, size_t> open;  // stored file -> its run being filled
+  for (size_t at = 0; at < work.size(); ++at) {
+    const Node* node = work[at];
+    const std::string_view file = node->source == source_t::PART ? std::string_view(node->dislocation) : std::string_view();
+    const auto [slot, added] = open.try_emplace(file, runs.size());
+    if (added || runs[slot->second].bytes >= share) {
+      slot->second = runs.size();
+      runs.emplace_back();
     }
+    runs[slot->second].at.push_back(at);
+    runs[slot->second].bytes += node->length;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Share& a, const Share& b) { return a.bytes > b.bytes; });
+  std::vector<Share> shares(std::min<size_t>(workers, runs.size()));
+  for (Share& run : runs) {
+    Share& least = *std::min_element(shares.begin(), shares.end(),
+                                     [](const Share& a, const Share& b) { return a.bytes < b.bytes; });
+    least.at.insert(least.at.end(), run.at.begin(), run.at.end());
+    least.bytes += run.bytes;
+  }
+  std::vector<std::queue<const Node*>> queues(shares.size());
+  for (size_t k = 0; k < shares.size(); ++k) {
+    std::sort(shares[k].at.begin(), shares[k].at.end());
+    for (const size_t at : shares[k].at) queues[k].push(work[at]);
   }
   // The main file is opened here, once: the workers then only read it.
   const auto main = std::find_if(work.begin(), work.end(), [](const Node* node) { return node->source == source_t::MAIN; });
@@ -770,7 +805,7 @@ bool Vorlan::unvor(uint64_t nid) {
   Run run;
   if (!start(run)) return false;
   const Finally clear([this] {
-    forgetDirectory();
+    forgetLast();
     running = nullptr;
   });
   std::vector<const Node*> work;
@@ -844,7 +879,7 @@ bool Vorlan::unvor(const std::vector<uint64_t>& nids) {
   Run run;
   if (!start(run)) return false;
   const Finally clear([this] {
-    forgetDirectory();
+    forgetLast();
     running = nullptr;
   });
 

@@ -353,31 +353,47 @@ TEST_F(ExtractTest, NodesUnderAFileOrALinkOrInACycleAreRefused) {
 
 // ---- split files ----
 
-TEST_F(ExtractTest, SplitFileLandsWholeWhateverTheOrderOfItsPieces) {
-  // The pieces' nids run against their offsets, so the last piece is written first; an older,
-  // longer file stands at the target.
+TEST(ExtractSplitTest, SplitFileLandsWholeWhateverTheOrderOfItsPieces) {
+  // Pieces are written in nid order, so giving the three pieces their nids in every order makes
+  // them land in every order; an older, longer file stands at the target each time.
   const std::vector<std::string> parts = {"first piece|", "second piece|", "third"};
   const std::string whole = parts[0] + parts[1] + parts[2];
-  uint64_t offset = 0;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    ContainerBuilder::Entry& entry = crafted.file(0, 12 - k, "split", "bin", parts[k]);
-    entry.head.fid = 12;
-    entry.head.size = whole.size();
-    entry.head.offset = offset;
-    entry.head.num = static_cast<uint32_t>(k);
-    entry.head.count = k == 0 ? 3 : 0;
-    offset += parts[k].size();
-  }
-  open();
-  writeText(at("split.bin"), whole + whole + "and more bytes of an older file");
+  std::vector<uint64_t> nids = {10, 11, 12};  // nids[k]: the nid of piece k
+  do {
+    SCOPED_TRACE(::testing::Message() << "piece nids " << nids[0] << " " << nids[1] << " " << nids[2]);
+    KeptLog kept;
+    ScratchDir dir;
+    ContainerBuilder crafted(&kept.fmk, &kept.log);
+    uint64_t offset = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      ContainerBuilder::Entry& entry = crafted.file(0, nids[k], "split", "bin", parts[k]);
+      entry.head.fid = nids[0];
+      entry.head.size = whole.size();
+      entry.head.offset = offset;
+      entry.head.num = static_cast<uint32_t>(k);
+      entry.head.count = k == 0 ? 3 : 0;
+      offset += parts[k].size();
+    }
+    ASSERT_TRUE(crafted.write(dir.path("box.avn")));
+    Vorlan engine(&kept.fmk, &kept.log);
+    ASSERT_TRUE(engine.vorlan(dir.path("box.avn")));
+    const std::string out = dir.path("out");
+    makeDirectory(out);
+    engine.destination(out, "");
+    const std::string target = out + "/split.bin";
+    writeText(target, whole + whole + "and more bytes of an older file");
 
-  EXPECT_TRUE(engine.unvor(12));
-  EXPECT_EQ(contentOf(at("split.bin")), whole);
-  EXPECT_EQ(modeOf(at("split.bin")), 0644U);
-  std::filesystem::remove(at("split.bin"));
-  EXPECT_TRUE(engine.unvor(0));
-  EXPECT_EQ(contentOf(at("split.bin")), whole);
-  EXPECT_EQ(take(), std::vector<Report>{});
+    EXPECT_TRUE(engine.unvor(nids[0]));
+    EXPECT_EQ(contentOf(target), whole);
+    EXPECT_EQ(modeOf(target), 0644U);
+    writeText(target, whole + whole);
+    EXPECT_TRUE(engine.unvor(0));
+    EXPECT_EQ(contentOf(target), whole);
+    std::filesystem::remove(target);
+    EXPECT_TRUE(engine.unvor(std::vector<uint64_t>{nids[0]}));
+    EXPECT_EQ(contentOf(target), whole);
+    EXPECT_EQ(kept.take(), std::vector<Report>{});
+  } while (std::next_permutation(nids.begin(), nids.end()));
 }
 
 TEST_F(ExtractTest, UnreadablePieceStopsThatNodeAndKeepsWhatWasWritten) {
