@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "engine/hnsw_layout.hpp"
@@ -424,8 +425,15 @@ TEST_F(HnswTest, PoolStopsAtAFailureAndLogsIt) {
     HNSW index(&fmk, &log);
     captured.clear();
     std::atomic<uint64_t> ran{0};
+    std::atomic<bool> failed{false};
     index.pool(0, 100000, threads, [&](uint64_t i, uint16_t) {
-      if (i == 5) throw std::runtime_error("boom");
+      if (i == 5) {
+        failed = true;
+        throw std::runtime_error("boom");
+      }
+      // Later indices wait for the failure: the worker that took index 5 may be scheduled late,
+      // and the others must not finish the whole range before it throws.
+      while (i >= 1000 && !failed.load()) std::this_thread::yield();
       ++ran;
     });
     EXPECT_TRUE(logged(flag_t::ERROR, "\"HNSW:pool\": boom"));
