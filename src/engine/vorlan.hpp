@@ -434,6 +434,8 @@ class Vorlan {
   // A name a node may take: not empty, ".", "..", no '/' or NUL, at most 255 bytes. Reports the
   // refusal.
   bool nameAllowed(const std::string& name) const;
+  // Whether parent is a folder of the tree that a new node can go into. Reports the refusal.
+  bool folderAllowed(uint64_t parent) const;
   // Whether parent already holds another node (not self) of this type, name and extension.
   bool taken(const std::string& name, const std::string& ext, uint64_t parent, party_t type, uint64_t self) const;
   // Rebuilds parents and nodeIndex from the tree (also when the tree holds no node any more).

@@ -85,6 +85,20 @@ std::string Vorlan::containerDirectory() const {
   return slash == 0 ? std::string("/") : temporary.substr(0, slash);
 }
 
+bool Vorlan::folderAllowed(uint64_t parent) const {
+  const auto holder = nodeIndex.find(parent);
+  if (holder == nodeIndex.end() || holder->second == nullptr) {
+    log->print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
+               static_cast<unsigned long long>(parent));
+    return false;
+  }
+  if (holder->second->type != party_t::FOLDER) {
+    log->print("Node %s is not a directory", Log::flag_t::ERROR, holder->second->name.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool Vorlan::nameAllowed(const std::string& name) const {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos || name.size() > maxNameBytes) {
@@ -722,16 +736,7 @@ uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag) {
   if (parent == 0) {
     address = framework->format("%s%s", "/", name.c_str());
   } else {
-    const auto holder = nodeIndex.find(parent);
-    if (holder == nodeIndex.end() || holder->second == nullptr) {
-      log->print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
-                 static_cast<unsigned long long>(parent));
-      return 0;
-    }
-    if (holder->second->type != party_t::FOLDER) {
-      log->print("Node %s is not a directory", Log::flag_t::ERROR, holder->second->name.c_str());
-      return 0;
-    }
+    if (!folderAllowed(parent)) return 0;
     address = framework->format("%s%s%s", path(parent, false).c_str(), "/", name.c_str());
   }
   if (taken(name, "", parent, party_t::FOLDER, 0)) {
@@ -776,18 +781,7 @@ uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t pare
   target = firstPiece(target);
   aim = nodeIndex.count(target) != 0 ? nodeIndex.at(target) : nullptr;
   if (aim == nullptr || (aim->type != party_t::FILE && aim->type != party_t::FOLDER)) return 0;
-  if (parent != 0) {
-    const auto holder = nodeIndex.find(parent);
-    if (holder == nodeIndex.end() || holder->second == nullptr) {
-      log->print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
-                 static_cast<unsigned long long>(parent));
-      return 0;
-    }
-    if (holder->second->type != party_t::FOLDER) {
-      log->print("Node %s is not a directory", Log::flag_t::ERROR, holder->second->name.c_str());
-      return 0;
-    }
-  }
+  if (parent != 0 && !folderAllowed(parent)) return 0;
   const std::string inner = path(target, true);
   if (inner.size() < 2 || (aim->source != source_t::MAIN && aim->source != source_t::PART)) return 0;
   const auto [bare, ext] = vorlan_rules::splitName(name);
