@@ -349,19 +349,7 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
         work();
       }
     };
-    queues.emplace_back();
-    uint64_t bytes = 0;
-    for (const auto& [parent, node] : collected) {
-      if (bytes > per) {
-        start(queues.back());
-        queues.emplace_back();
-        bytes = node->length;
-      } else {
-        bytes += node->length;
-      }
-      queues.back().push(node);
-    }
-    if (!queues.back().empty()) start(queues.back());
+    shareOut(collected, per, queues, start);
     for (std::thread& worker : workers) worker.join();
   } else {
     std::queue<const Node*> queue;

@@ -537,19 +537,7 @@ bool Vorlan::vor() {
         work();
       }
     };
-    queues.emplace_back();
-    uint64_t bytes = 0;
-    for (const auto& [nid, node] : nodeIndex) {
-      if (bytes > per) {
-        start(queues.back());
-        queues.emplace_back();
-        bytes = node->length;
-      } else {
-        bytes += node->length;
-      }
-      queues.back().push(node);
-    }
-    if (!queues.back().empty()) start(queues.back());
+    shareOut(nodeIndex, per, queues, start);
     for (std::thread& worker : workers) worker.join();
   } else {
     std::queue<const Node*> queue;

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <string>
 
 #include "engine/vorlan.hpp"
@@ -68,5 +70,27 @@ class LockerHold {
   Locker& locker;
   const Locker::event_t event;
 };
+
+// Cuts the nodes, in their order, into runs of a little over `per` bytes and hands each run to
+// start as it is complete. The runs live in queues, whose elements stay in place while the
+// workers they were handed to hold them.
+template <typename Entries, typename Start>
+void shareOut(const Entries& entries, uint64_t per, std::deque<std::queue<const Vorlan::Node*>>& queues,
+              Start&& start) {
+  queues.emplace_back();
+  uint64_t bytes = 0;
+  for (const auto& entry : entries) {
+    const Vorlan::Node* node = entry.second;
+    if (bytes > per) {
+      start(queues.back());
+      queues.emplace_back();
+      bytes = node->length;
+    } else {
+      bytes += node->length;
+    }
+    queues.back().push(node);
+  }
+  if (!queues.back().empty()) start(queues.back());
+}
 
 }  // namespace brivok
