@@ -175,7 +175,8 @@ Exif::operator std::vector<char>() const {
 
     Hash::method_t stored = Hash::method_t::NONE;
     if (method != Hash::method_t::NONE && body.size() > compressThreshold) {
-      hash.level(levelFor(body.size()));
+      // Brotli's quick row for the record: quality 11 or 9 would dominate a whole packing.
+      hash.level(method == Hash::method_t::BROTLI ? Hash::level_t::SPEED : levelFor(body.size()));
       std::vector<char> packed;
       hash.compress(body.data(), body.size(), method, packed);
       // A method that gives nothing, or data that would expand past what a reader lets them, are

@@ -189,6 +189,7 @@ class Hash {
   int32_t zlibLevel = -1;
   int32_t zstdLevel = 3;
   int32_t lizardLevel = 17;
+  int32_t brotliQuality = 0;  // 0: chosen by size
   std::atomic<uint64_t> decodeCap{defaultCap};
   std::atomic<bool> capSized{false};  // set by cap(), cleared by bound()
   bool deflateTakeover = false;

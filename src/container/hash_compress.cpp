@@ -71,13 +71,13 @@ Hash::~Hash() {
 void Hash::level(level_t row) noexcept {
   switch (row) {
     case level_t::BEST:
-      lz4Acceleration = 0, zlibLevel = 9, zstdLevel = 100, lizardLevel = 49;
+      lz4Acceleration = 0, zlibLevel = 9, zstdLevel = 100, lizardLevel = 49, brotliQuality = 0;
       break;
     case level_t::SPEED:
-      lz4Acceleration = 3, zlibLevel = 1, zstdLevel = 3, lizardLevel = 10;
+      lz4Acceleration = 3, zlibLevel = 1, zstdLevel = 3, lizardLevel = 10, brotliQuality = 5;
       break;
     case level_t::NORMAL:
-      lz4Acceleration = 1, zlibLevel = -1, zstdLevel = 22, lizardLevel = 17;
+      lz4Acceleration = 1, zlibLevel = -1, zstdLevel = 22, lizardLevel = 17, brotliQuality = 0;
       break;
   }
 }
@@ -160,6 +160,7 @@ bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
       zlibLevel,
       zstdLevel,
       lizardLevel,
+      brotliQuality,
       windowBits,
       cap(),
       capSized.load(std::memory_order_relaxed),

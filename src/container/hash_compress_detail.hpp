@@ -23,6 +23,8 @@ struct Settings {
   int32_t zlibLevel = -1;
   int32_t zstdLevel = 3;
   int32_t lizardLevel = 17;
+  // Brotli quality for inputs above 64 KiB; 0 lets the size decide (see brotliEncode).
+  int32_t brotliQuality = 0;
   short windowBits = 15;
   // Largest result a decompression may produce.
   uint64_t cap = Hash::defaultCap;

@@ -213,17 +213,31 @@ bool zstdDecode(const char* buf, size_t size, const Settings& settings, std::vec
 
 constexpr size_t brotliDefaultQualityLimit = size_t{1} << 20;
 constexpr uint32_t brotliLargeQuality = 9;
+constexpr size_t brotliSmallBlock = size_t{64} << 10;
 
-bool brotliEncode(const char* buf, size_t size, const Settings&, std::vector<char>& out) {
+namespace {
+
+uint32_t brotliQualityFor(size_t size, const Settings& settings) noexcept {
   // The encoder's defaults (quality 11, window 22, generic mode) up to 1 MiB. Above it quality
-  // 11 costs some twenty times the time of quality 9 for well under one percent of the bytes,
-  // and a container's metadata record of tens of megabytes would dominate a whole packing;
-  // every quality decodes the same way.
+  // 11 costs some twenty times the time of quality 9 for well under one percent of the bytes.
+  // The SPEED row asks for quality 5 above 64 KiB: half the time of 9 again for some 4% more
+  // bytes, for the metadata a container compresses although its own method is NONE, which would
+  // otherwise dominate a whole packing. Every quality decodes the same way.
+  if (size <= brotliSmallBlock) return BROTLI_DEFAULT_QUALITY;
+  if (settings.brotliQuality > 0 && settings.brotliQuality <= BROTLI_MAX_QUALITY)
+    return static_cast<uint32_t>(settings.brotliQuality);
+  return size > brotliDefaultQualityLimit ? brotliLargeQuality : BROTLI_DEFAULT_QUALITY;
+}
+
+}  // namespace
+
+bool brotliEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   std::unique_ptr<BrotliEncoderState, EncoderFree> encoder(
       BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
   if (!encoder) return false;
-  if (size > brotliDefaultQualityLimit &&
-      !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, brotliLargeQuality)) {
+  const uint32_t quality = brotliQualityFor(size, settings);
+  if (quality != BROTLI_DEFAULT_QUALITY &&
+      !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, quality)) {
     return false;
   }
   const size_t bound = BrotliEncoderMaxCompressedSize(size);

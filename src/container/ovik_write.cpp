@@ -396,9 +396,14 @@ std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
   const Hash::method_t blockMethod = method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
   information.update = fmk->timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
   if (information.date == 0) information.date = information.update;
+  // Brotli takes its quick row for this block: it is metadata, of a part whose own row is chosen
+  // for its frames, and a part of many items would otherwise spend seconds on it.
+  Hash quick(log);
+  quick.level(Hash::level_t::SPEED);
+  const Hash& blockCodec = blockMethod == Hash::method_t::BROTLI ? quick : codec;
   std::vector<char> block;
-  if (!ovik_format::encodeMeta(injected, next, frameTable, sideTable, blockMethod, codec, limitBox,
-                               block)) {
+  if (!ovik_format::encodeMeta(injected, next, frameTable, sideTable, blockMethod, blockCodec,
+                               limitBox, block)) {
     return {};
   }
   return block;

@@ -15,6 +15,8 @@
 #include <optional>
 #include <tuple>
 
+#include <brotli/encode.h>
+
 #include "hash_compress_support.hpp"
 #include "support/files.hpp"
 #include "support/scratch.hpp"
@@ -463,6 +465,33 @@ TEST(HashLevels, ANewObjectStartsWithItsOwnRow) {
   std::vector<char> direct(ZSTD_compressBound(input.size()));
   direct.resize(ZSTD_compress(direct.data(), direct.size(), input.data(), input.size(), 3));
   EXPECT_EQ(zstd.size(), direct.size());
+}
+
+TEST(HashLevels, BrotliTakesQualityFiveOnTheSpeedRowAboveSixtyFourKibibytes) {
+  // The encoder's own one-shot call at a known quality gives the same stream as the object.
+  const auto direct = [](const std::string& input, int quality) {
+    std::vector<char> out(BrotliEncoderMaxCompressedSize(input.size()));
+    size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE,
+                                      input.size(), reinterpret_cast<const uint8_t*>(input.data()),
+                                      &size,
+                                      reinterpret_cast<uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+  };
+  const auto small = prose<std::string>(64 << 10, 11);
+  const auto large = prose<std::string>(100000, 12);
+  for (Row row : allRows) {
+    SCOPED_TRACE(rowName(row));
+    CapturedLog log;
+    Hash hash(log.get());
+    hash.level(row);
+    EXPECT_TRUE(hash.compress<std::vector<char>>(small.data(), small.size(), Method::BROTLI) ==
+                direct(small, 11));
+    const int quality = row == Row::SPEED ? 5 : 11;
+    EXPECT_TRUE(hash.compress<std::vector<char>>(large.data(), large.size(), Method::BROTLI) ==
+                direct(large, quality));
+  }
 }
 
 // ---- the deflate tail and the takeover streams ----
