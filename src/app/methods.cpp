@@ -169,6 +169,15 @@ bool Run::scan(const std::string& path, uint64_t parent) {
   return false;
 }
 
+bool Run::present() {
+  const std::string path = text("vorlan").value_or("");
+  if (path.empty() || with.fs.isFile(path)) return true;
+  with.log.print("Container file \"%s\" is not found", Log::flag_t::ERROR,
+                 printable(with.fs.realPath(path, false)).c_str());
+  with.progress.flush();
+  return false;
+}
+
 bool Run::source() {
   if (text("vorlan")) return open(false);
   const std::string given = text("src").value_or("");
@@ -294,6 +303,7 @@ int intract(Run& run) {
 
 int extract(Run& run) {
   const std::string dest = run.text("dest").value_or(".");
+  if (!run.present()) return 1;
   if (dest == ".") run.currentDirectory("Export directory is the current directory \"%s\"", dest);
   run.show(reports::waitLine());
   const bool opened = run.open(false);
@@ -315,6 +325,7 @@ int extract(Run& run) {
 }
 
 int diagnostic(Run& run) {
+  if (!run.present()) return 1;
   run.show(reports::waitLine());
   const bool opened = run.open(false);
   run.watch();
@@ -324,6 +335,7 @@ int diagnostic(Run& run) {
 }
 
 int search(Run& run) {
+  if (!run.present()) return 1;
   const bool found = run.source();
   const auto hits = run.with.engine.search(run.text("name").value_or(""), run.nid, run.flag("absolute"),
                                            run.flag("exact"));
@@ -336,6 +348,7 @@ int search(Run& run) {
 }
 
 int folder(Run& run) {
+  if (!run.present()) return 1;
   const bool found = run.source();
   run.show(reports::folderLine(run.with.engine.path(run.nid, false)));
   return found ? 0 : 1;
@@ -344,6 +357,7 @@ int folder(Run& run) {
 namespace {
 
 int list(Run& run, bool detailed) {
+  if (!run.present()) return 1;
   const bool found = run.source();
   std::string text = reports::listHeading();
   for (const Vorlan::Node* node : run.with.engine.nodes(run.nid)) {
@@ -365,18 +379,21 @@ int info(Run& run) { return list(run, false); }
 int detailed(Run& run) { return list(run, true); }
 
 int count(Run& run) {
+  if (!run.present()) return 1;
   const bool found = run.source();
   run.show(reports::countLine(run.with.engine.count(run.nid)));
   return found ? 0 : 1;
 }
 
 int size(Run& run) {
+  if (!run.present()) return 1;
   const bool found = run.source();
   run.show(reports::sizeLine(run.with.fmk.bytes(static_cast<double>(run.with.engine.size(run.nid)), false)));
   return found ? 0 : 1;
 }
 
 int parts(Run& run) {
+  if (!run.present()) return 1;
   const bool found = run.source();
   run.show(reports::partsLine(run.with.engine.parts()));
   return found ? 0 : 1;
@@ -391,6 +408,7 @@ int author(Run& run) {
 }
 
 int encrypt(Run& run) {
+  if (!run.present()) return 1;
   run.show(reports::encryptLine(run.with.engine.encrypt(run.text("vorlan").value_or(""))));
   return 0;
 }

@@ -108,6 +108,9 @@ class Run {
   // The tree of the method: the container named by "vorlan", else the source named by "src"
   // ("." when empty), scanned into memory. True when it could be had.
   bool source();
+  // False, said, when "vorlan" names no file: a missing container would open as a new, empty
+  // one, which a method that reads must not report as an empty container.
+  bool present();
   // Walks a source into folder parent; false, said, when there is nothing to walk.
   bool scan(const std::string& path, uint64_t parent);
   // Sets the copy password for an edit, when one is given.

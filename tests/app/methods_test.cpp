@@ -109,6 +109,29 @@ TEST(Run, RefusalsComeBeforeAnyWork) {
   }
 }
 
+TEST(Run, MethodsThatReadAContainerFailWhenItIsMissing) {
+  // A missing container would open as a new, empty one: no report may present it as empty.
+  const std::string missing = ::testing::TempDir() + "vorlan-nowhere/none.avn";
+  const std::string expected = "Container file \"" + missing + "\" is not found";
+  const std::vector<std::pair<const char*, std::optional<uint64_t>>> methods = {
+      {"INFO", std::nullopt},  {"DETAILED", std::nullopt},  {"COUNT", std::nullopt},
+      {"SIZE", std::nullopt},  {"PARTS", std::nullopt},     {"SEARCH", std::nullopt},
+      {"FOLDER", 1},           {"EXTRACT", std::nullopt},   {"DIAGNOSTIC", std::nullopt},
+      {"ENCRYPT", std::nullopt}};
+  for (const auto& [name, nid] : methods) {
+    SCOPED_TRACE(name);
+    Bench bench({"--vorlan=" + missing, "--name=x", "--dest=" + ::testing::TempDir()});
+    const Method* method = findMethod(bench.store.kept.fmk, name);
+    ASSERT_NE(method, nullptr);
+    brivok::Run run(bench.services(), *method, "%Y", nid);
+    EXPECT_EQ(run.execute(), 1);
+    const std::vector<std::string> errors = bench.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), expected);
+    EXPECT_TRUE(bench.shown.empty());
+  }
+}
+
 TEST(Run, StatusLinesCarryTheLastPercentAndTime) {
   Bench bench({"--status"});
   brivok::Run run(bench.services(), *findMethod(bench.store.kept.fmk, "EXTRACT"), "%Y", std::nullopt);
