@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -262,6 +263,14 @@ Timed ask(const Vorlan& engine, const std::vector<std::string>& asked) {
   return timed;
 }
 
+// Processor time of the children that ended so far (find's).
+double childrenSeconds() {
+  rusage used{};
+  ::getrusage(RUSAGE_CHILDREN, &used);
+  const auto add = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6; };
+  return add(used.ru_utime) + add(used.ru_stime);
+}
+
 void row(const char* what, const std::vector<double>& times, double findTime) {
   std::printf("%-44s %9.1f ms", what, median(times) * 1e3);
   if (findTime > 0) std::printf("  %5.2fx find", median(times) / findTime);
@@ -293,13 +302,20 @@ int run(const std::string& where, int rounds, const std::string& scratch) {
 
   // Rounds alternate find and our scan, so that a load on the machine falls on both alike.
   std::vector<double> findTimes, scanTimes, walkTimes, trainTimes, openTimes;
+  // Processor time (user and system) of find and of the walk: on a loaded machine the wall times
+  // above also hold the waits for a processor.
+  std::vector<double> findBusy, walkBusy;
   size_t entries = 0;
   size_t opened = 0;
   std::vector<std::string> names;
   for (int round = 0; round < rounds; ++round) {
+    const double findStart = childrenSeconds();
     findTimes.push_back(seconds([&] { find(where); }));
+    findBusy.push_back(childrenSeconds() - findStart);
     Vorlan engine(&fmk, &log);
+    const double walkStart = threadSeconds();
     const double walk = seconds([&] { brivok::VorlanProbe::walk(engine, root); });
+    walkBusy.push_back(threadSeconds() - walkStart);
     const double train = seconds([&] { engine.train(); });
     walkTimes.push_back(walk);
     trainTimes.push_back(train);
@@ -340,6 +356,8 @@ int run(const std::string& where, int rounds, const std::string& scratch) {
               entries, opened, rounds);
   row("find TREE > /dev/null", findTimes, 0);
   row("scan (the walk of Vorlan::src)", walkTimes, findTime);
+  row("find, processor time", findBusy, 0);
+  row("scan, processor time", walkBusy, median(findBusy));
   row("scan and training (all of Vorlan::src)", scanTimes, findTime);
   row("training the name index", trainTimes, 0);
   row("opening the container from its record", openTimes, 0);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/callbacks.hpp"
@@ -99,20 +100,37 @@ const std::map<wchar_t, uint8_t>& letterClasses() {
 
 // ---- Signature ----
 
+namespace {
+
+// A key text without its last '/' or NUL.
+std::string_view trimmedKey(std::string_view text) noexcept {
+  if (!text.empty() && (text.back() == '/' || text.back() == '\0')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
 uint64_t Vorlan::Signature::key(const std::string& name, const std::string& ext) const {
-  std::string text = ext.empty() ? name : framework->format("%s.%s", name.c_str(), ext.c_str());
-  if (!text.empty() && (text.back() == '/' || text.back() == '\0')) text.pop_back();
-  return lib::CityHash64(text);
+  if (ext.empty()) return lib::CityHash64(trimmedKey(name));
+  std::string text;
+  text.reserve(name.size() + 1 + ext.size());
+  text.append(name).append(1, '.').append(ext);
+  return lib::CityHash64(trimmedKey(text));
 }
 
 void Vorlan::Signature::push(const std::string& name, const std::string& ext, uint64_t parent) {
   if (name.empty()) return;
-  keys.emplace(parent, key(name, ext));
+  keys.insert({parent, key(name, ext)}, NoValue{});
 }
 
 bool Vorlan::Signature::check(const std::string& name, const std::string& ext, uint64_t parent) const {
   if (name.empty()) return false;
-  return keys.count({parent, key(name, ext)}) != 0;
+  return keys.find({parent, key(name, ext)}) != nullptr;
+}
+
+bool Vorlan::Signature::add(const std::string& name, const std::string& ext, uint64_t parent) {
+  if (name.empty()) return true;
+  return keys.insert({parent, key(name, ext)}, NoValue{}).second;
 }
 
 void Vorlan::Signature::clear() { keys.clear(); }
@@ -124,42 +142,60 @@ uint64_t Vorlan::Addr::key(std::string& address) {
   return lib::CityHash64(address);
 }
 
+void Vorlan::Addr::record(uint64_t nid, std::string_view address) {
+  // Entries are counted in 32 bits: a tree of four billion addresses is beyond any walk's memory.
+  if (entries.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("too many source addresses");
+  const uint64_t hash = lib::CityHash64(address);
+  const auto [entry, fresh] = byHash.insert(hash, static_cast<uint32_t>(entries.size()));
+  if (fresh) {
+    try {
+      entries.push_back({nid, text.size(), address.size()});
+      text.append(address);
+    } catch (...) {
+      // The table must not name an entry that was never made.
+      clear();
+      throw;
+    }
+  }
+  byNid.insert(nid, *entry);
+}
+
 void Vorlan::Addr::push(uint64_t nid, std::string& address) {
   if (nid == 0 || address.empty()) return;
-  const uint64_t hash = key(address);
-  hashes.emplace(nid, hash);
-  nids.emplace(hash, nid);
-  addresses.emplace(hash, address);
+  key(address);
+  record(nid, address);
 }
 
 void Vorlan::Addr::push(uint64_t nid, const std::string& address) {
-  std::string copy = address;
-  push(nid, copy);
+  if (nid == 0 || address.empty()) return;
+  record(nid, trimmedKey(address));
 }
 
 std::string Vorlan::Addr::addr(uint64_t nid) const {
-  const auto hash = hashes.find(nid);
-  if (hash == hashes.end()) return {};
-  const auto found = addresses.find(hash->second);
-  return found == addresses.end() ? std::string() : found->second;
+  const uint32_t* entry = byNid.find(nid);
+  if (entry == nullptr) return {};
+  const Entry& found = entries[*entry];
+  return text.substr(found.offset, found.length);
 }
 
 uint64_t Vorlan::Addr::nid(std::string& address) const {
   if (address.empty()) return 0;
-  const auto found = nids.find(key(address));
-  return found == nids.end() ? 0 : found->second;
+  const uint32_t* entry = byHash.find(key(address));
+  return entry == nullptr ? 0 : entries[*entry].nid;
 }
 
 uint64_t Vorlan::Addr::nid(const std::string& address) const {
-  std::string copy = address;
-  return nid(copy);
+  if (address.empty()) return 0;
+  const uint32_t* entry = byHash.find(lib::CityHash64(trimmedKey(address)));
+  return entry == nullptr ? 0 : entries[*entry].nid;
 }
 
 void Vorlan::Addr::clear() {
   // Swapped out rather than cleared: a walk of a large tree leaves large tables behind.
-  std::unordered_map<uint64_t, std::string>().swap(addresses);
-  std::unordered_map<uint64_t, uint64_t>().swap(hashes);
-  std::unordered_map<uint64_t, uint64_t>().swap(nids);
+  std::string().swap(text);
+  std::vector<Entry>().swap(entries);
+  byHash.clear();
+  byNid.clear();
 }
 
 // ---- construction ----

@@ -21,6 +21,7 @@
 #include <queue>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,6 +32,7 @@
 #include "container/exif.hpp"
 #include "container/hash.hpp"
 #include "container/ovik.hpp"
+#include "engine/flat_table.hpp"
 #include "engine/hnsw.hpp"
 #include "engine/vorlan_format.hpp"
 #include "runtime/callback.hpp"
@@ -77,12 +79,15 @@ class Vorlan {
     void push(const std::string& name, const std::string& ext, uint64_t parent);
     // False for an empty name.
     bool check(const std::string& name, const std::string& ext, uint64_t parent) const;
+    // push, and whether the name was new there (check before it, in one look); true for an empty
+    // name, which is never recorded.
+    bool add(const std::string& name, const std::string& ext, uint64_t parent);
     void clear();
     // The key hash of a name: a trailing '/' or NUL of the key text is dropped.
     uint64_t key(const std::string& name, const std::string& ext) const;
 
    private:
-    std::set<std::pair<uint64_t, uint64_t>> keys;
+    FlatTable<std::pair<uint64_t, uint64_t>, NoValue> keys;
     const Framework* framework;
     [[maybe_unused]] const Log* log;
   };
@@ -108,9 +113,18 @@ class Vorlan {
 
    private:
     static uint64_t key(std::string& address);
-    std::unordered_map<uint64_t, std::string> addresses;  // hash -> address
-    std::unordered_map<uint64_t, uint64_t> hashes;         // nid -> hash
-    std::unordered_map<uint64_t, uint64_t> nids;           // hash -> nid
+    // The address (already trimmed) under its hash, unless the hash is known; nid -> its entry.
+    void record(uint64_t nid, std::string_view address);
+    // The first nid and address recorded under one hash; the address is text[offset, +length].
+    struct Entry {
+      uint64_t nid;
+      size_t offset;
+      size_t length;
+    };
+    std::string text;  // every address recorded, one after another: no allocation per address
+    std::vector<Entry> entries;
+    FlatTable<uint64_t, uint32_t> byHash;  // address hash -> entry
+    FlatTable<uint64_t, uint32_t> byNid;   // nid -> entry
     [[maybe_unused]] const Log* log;
   };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "engine/callbacks.hpp"
@@ -29,11 +30,12 @@ std::string lastComponent(const std::string& path) {
   return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
 }
 
-// The directory part of a path: up to its last '/' ("/" for an entry of the root).
-std::string directoryOf(const std::string& path) {
+// The directory part of a path: up to its last '/' ("/" for an entry of the root). A view of
+// path: the walk asks it of every entry.
+std::string_view directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
+  return slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
 }
 
 bool digitsOnly(const std::string& text, size_t from, size_t to) {
@@ -332,9 +334,13 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
     node.dislocation = sourceBase;
     return node;
   };
+  // The name is recorded in the folder's signature before the look for a namesake, in one look
+  // of the table; only a name seen there before is looked for among the children.
+  const auto existing = [&](const std::string& name, const std::string& ext, party_t type) -> const uint64_t* {
+    return signature.add(name, ext, parent) ? nullptr : checkNode(name, ext, parent, type);
+  };
   const auto keep = [&](Node&& node) -> const uint64_t* {
     addr.push(node.nid, path);
-    signature.push(node.name, node.extension, parent);
     const uint64_t nid = node.nid;
     return &children.emplace(nid, std::move(node)).first->first;
   };
@@ -342,7 +348,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
   switch (found.type) {
     case FS::type_t::LINK: {
       const auto [name, ext] = found.toDir ? std::pair<std::string, std::string>{leaf, {}} : vorlan_rules::splitName(leaf);
-      if (const uint64_t* existing = checkNode(name, ext, parent, party_t::LINK)) return existing;
+      if (const uint64_t* namesake = existing(name, ext, party_t::LINK)) return namesake;
       Node node = fresh(party_t::LINK, name, ext);
       node.size = 1;
       node.length = 1;
@@ -350,7 +356,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
     }
     case FS::type_t::FILE: {
       const auto [name, ext] = vorlan_rules::splitName(leaf);
-      if (const uint64_t* existing = checkNode(name, ext, parent, party_t::FILE)) return existing;
+      if (const uint64_t* namesake = existing(name, ext, party_t::FILE)) return namesake;
       Node first = fresh(party_t::FILE, name, ext);
       first.fid = first.nid;
       first.size = found.size;
@@ -385,7 +391,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
       return made;
     }
     case FS::type_t::DIR: {
-      if (const uint64_t* existing = checkNode(leaf, "", parent, party_t::FOLDER)) return existing;
+      if (const uint64_t* namesake = existing(leaf, "", party_t::FOLDER)) return namesake;
       return keep(fresh(party_t::FOLDER, leaf, ""));
     }
     default:

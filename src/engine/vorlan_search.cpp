@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "engine/vorlan.hpp"
@@ -79,15 +80,47 @@ std::wstring& Vorlan::truncation(std::wstring& name) const {
   return name;
 }
 
+namespace {
+
+// The letter classes as a table by code point: a map look-up per letter of every name was a good
+// part of training. Every letter of the classes lies below U+2117; noClass marks the rest.
+constexpr uint8_t noClass = 0xFF;
+constexpr wchar_t tableEnd = 0x2117;
+
+const std::vector<uint8_t>& classTable() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> out(static_cast<size_t>(tableEnd), noClass);
+    for (const auto& [letter, type] : vorlan_rules::letterClasses()) {
+      if (letter >= 0 && letter < tableEnd) out[static_cast<size_t>(letter)] = type;
+    }
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
 std::vector<float> Vorlan::vec(std::wstring& name) const {
   if (name.empty()) return {};
   std::vector<float> vector(dimensions, 0.0F);
   truncation(name);
+  const std::vector<uint8_t>& classes = classTable();
   for (size_t i = 0; i < name.size(); ++i) {
-    const auto found = letters.find(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(name[i]))));
-    if (found == letters.end() || found->second >= dimensions) continue;
+    wchar_t letter = name[i];
+    if (letter >= L'A' && letter <= L'Z') {
+      letter = static_cast<wchar_t>(letter - L'A' + L'a');
+    } else if (letter >= 0x80) {
+      letter = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(letter)));
+    }
+    uint8_t type = noClass;
+    if (letter >= 0 && letter < tableEnd) {
+      type = classes[static_cast<size_t>(letter)];
+    } else if (const auto found = letters.find(letter); found != letters.end()) {
+      type = found->second;
+    }
+    if (type >= dimensions) continue;
     // A letter's first place weighs more than its repeats; later places weigh a little more.
-    float& value = vector[found->second];
+    float& value = vector[type];
     const float place = static_cast<float>(i + 1) * 0.01F;
     value = value > 0 ? value + 0.5F + place : 1.0F + place;
   }
@@ -97,7 +130,14 @@ std::vector<float> Vorlan::vec(std::wstring& name) const {
 bool Vorlan::indexed(const Node& node) noexcept { return node.type == party_t::FOLDER || node.num == 0; }
 
 std::string Vorlan::nameText(const Node& node) const {
-  return node.extension.empty() ? node.name : framework->format("%s.%s", node.name.c_str(), node.extension.c_str());
+  if (node.extension.empty()) return node.name;
+  // As "%s.%s" would print them: each text up to a NUL it may hold.
+  const std::string_view name(node.name.c_str());
+  const std::string_view extension(node.extension.c_str());
+  std::string text;
+  text.reserve(name.size() + 1 + extension.size());
+  text.append(name).append(1, '.').append(extension);
+  return text;
 }
 
 void Vorlan::dropIndex() noexcept {
