@@ -14,7 +14,6 @@
 #include "container/ovik.hpp"
 #include "container/threadpool.hpp"
 #include "lib/cityhash.hpp"
-#include "lib/lz4_block.hpp"
 #include "lib/lz4_stream.hpp"
 
 namespace brivok {
@@ -138,7 +137,7 @@ bool unzstd(ZSTD_DStream* zstd, std::vector<char>& in, std::vector<char>& out, c
 struct Ovik::StreamBuffers {
   std::unique_ptr<char[]> stored;  // a frame's stored bytes, left uninitialised
   size_t storedRoom = 0;
-  std::vector<char> window;  // the LZ4 decoding window
+  lib::Lz4Buffers lz4;       // LZ4's input stretch and decoding window
   std::vector<char> in;      // zstd's input stretch
   std::vector<char> out;     // zstd's output stretch
   std::unique_ptr<ZSTD_DStream, DStreamFree> zstd;
@@ -729,20 +728,27 @@ bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers,
   const uint64_t widest = std::min<uint64_t>(
       std::max<uint64_t>(std::max<uint64_t>(frameEnd(entry.id), 1), static_cast<uint64_t>(limitFrame) + limitTail),
       largest);
-  if (entry.method == Hash::method_t::ZSTD && entry.cipher == Hash::cipher_t::NONE) {
-    // The stored bytes go to the decoder a stretch at a time, read into memory kept from frame to
-    // frame. (A clear frame in a part said to be encrypted is warned about all the same.)
-    std::vector<char> none;
-    if (!decrypt(entry, nullptr, 0, none)) return false;
-    const chunk_read_t read = [&](uint64_t offset, char* into, size_t size) {
-      return source.read(frameAt + offset, into, size);
-    };
-    const chunk_sink_t sink = [&](const char* data, size_t size) { return spread(data, size); };
-    if (!unzstd(buffers.decoder(), buffers.in, buffers.out, read, entry.size, need, widest, sink)) {
+  // An LZ4 or zstd frame, its stored bytes given by read, decoded a stretch at a time.
+  const auto decode = [&](const chunk_read_t& read, uint64_t size) {
+    const chunk_sink_t sink = [&](const char* decoded, size_t count) { return spread(decoded, count); };
+    if (entry.method == Hash::method_t::LZ4) {
+      const auto length = lib::lz4StreamLength(read, size, buffers.lz4);
+      if (size > INT_MAX || !length || *length == 0 || *length > widest) return damaged();
+      if (*length < need) return incorrect();
+      if (!lib::lz4StreamBlock(read, size, *length, need, buffers.lz4, sink)) return stopped ? false : damaged();
+    } else if (!unzstd(buffers.decoder(), buffers.in, buffers.out, read, size, need, widest, sink)) {
       return stopped ? false : damaged();
     }
     delivered = bytes;
     return true;
+  };
+  if (streamed && entry.cipher == Hash::cipher_t::NONE) {
+    // The stored bytes go to the decoder a stretch at a time, read into memory kept from frame to
+    // frame. (A clear frame in a part said to be encrypted is warned about all the same.)
+    std::vector<char> none;
+    if (!decrypt(entry, nullptr, 0, none)) return false;
+    return decode([&](uint64_t offset, char* into, size_t size) { return source.read(frameAt + offset, into, size); },
+                  entry.size);
   }
   const size_t storedSize = static_cast<size_t>(entry.size);
   if (buffers.storedRoom < storedSize) {
@@ -766,28 +772,12 @@ bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers,
     delivered = bytes;
     return true;
   }
-  if (entry.method == Hash::method_t::LZ4) {
-    const auto length = lib::lz4BlockLength(data, dataSize);
-    if (dataSize > INT_MAX || !length || *length == 0 || *length > widest) return damaged();
-    if (*length < need) return incorrect();
-    const lib::lz4_sink_t sink = [&](const char* decoded, size_t size) { return spread(decoded, size); };
-    if (!lib::lz4StreamBlock(data, dataSize, *length, need, buffers.window, sink)) {
-      return stopped ? false : damaged();
-    }
-    delivered = bytes;
-    return true;
-  }
-
-  const chunk_read_t read = [&](uint64_t offset, char* into, size_t size) {
-    std::memcpy(into, data + offset, size);
-    return true;
-  };
-  const chunk_sink_t sink = [&](const char* decoded, size_t size) { return spread(decoded, size); };
-  if (!unzstd(buffers.decoder(), buffers.in, buffers.out, read, dataSize, need, widest, sink)) {
-    return stopped ? false : damaged();
-  }
-  delivered = bytes;
-  return true;
+  return decode(
+      [&](uint64_t offset, char* into, size_t size) {
+        std::memcpy(into, data + offset, size);
+        return true;
+      },
+      dataSize);
 }
 
 bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const {

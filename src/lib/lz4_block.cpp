@@ -6,7 +6,16 @@ std::optional<std::uint64_t> lz4BlockLength(const void* block, std::size_t size)
     if (block == nullptr) return std::nullopt;
     const auto* at = static_cast<const std::uint8_t*>(block);
     const auto* const end = at + size;
-    const auto extension = [&](std::uint64_t& value) { return lz4Extension(at, end, value); };
+    // A length of 15 continues in bytes that add up until one is not 255.
+    const auto extension = [&](std::uint64_t& value) {
+        std::uint8_t byte = 0;
+        do {
+            if (at == end) return false;
+            byte = *at++;
+            value += byte;
+        } while (byte == 255);
+        return true;
+    };
     std::uint64_t length = 0;
     while (at < end) {
         const unsigned token = *at++;

@@ -14,16 +14,4 @@ namespace brivok::lib {
 // the input's end).
 std::optional<std::uint64_t> lz4BlockLength(const void* block, std::size_t size) noexcept;
 
-// A length of 15 continues in the bytes at at, which add up until one is not 255; at moves past
-// them. False when they run to end.
-inline bool lz4Extension(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value) noexcept {
-    std::uint8_t byte = 0;
-    do {
-        if (at == end) return false;
-        byte = *at++;
-        value += byte;
-    } while (byte == 255);
-    return true;
-}
-
 }  // namespace brivok::lib

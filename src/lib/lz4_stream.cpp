@@ -1,7 +1,5 @@
 #include "lib/lz4_stream.hpp"
 
-#include "lib/lz4_block.hpp"
-
 #include <algorithm>
 #include <cstring>
 
@@ -16,6 +14,65 @@ constexpr std::size_t span = 1u << 20;  // decoded bytes handed out per stretch 
 constexpr std::uint64_t lastLiterals = 5;
 constexpr std::uint64_t matchLimit = 12;
 constexpr std::size_t inputMargin = 8;
+
+constexpr std::size_t inputSpan = 1u << 20;  // stored bytes read at a time
+
+// The stored bytes, read a stretch at a time.
+class Input {
+ public:
+  Input(const lz4_read_t& read, std::uint64_t size, std::vector<char>& memory) : read(read), size(size) {
+    if (memory.size() < inputSpan) memory.resize(inputSpan);
+    base = memory.data();
+  }
+
+  // Bytes not taken yet.
+  std::uint64_t left() const noexcept { return size - start - at; }
+
+  bool next(std::uint8_t& byte) {
+    if (at == filled && !fill()) return false;
+    byte = static_cast<std::uint8_t>(base[at++]);
+    return true;
+  }
+
+  // A length of 15 continues in bytes that add up until one is not 255.
+  bool extension(std::uint64_t& value) {
+    std::uint8_t byte = 0;
+    do {
+      if (!next(byte)) return false;
+      value += byte;
+    } while (byte == 255);
+    return true;
+  }
+
+  // Hands the next count bytes to use (pointer, size) a stretch at a time; false when they cannot
+  // be read or use says so.
+  template <typename Use>
+  bool take(std::uint64_t count, Use&& use) {
+    while (count > 0) {
+      if (at == filled && !fill()) return false;
+      const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(count, filled - at));
+      if (!use(base + at, part)) return false;
+      at += part;
+      count -= part;
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    start += filled;
+    at = 0;
+    filled = static_cast<std::size_t>(std::min<std::uint64_t>(inputSpan, size - start));
+    return filled > 0 && read(start, base, filled);
+  }
+
+  const lz4_read_t& read;
+  const std::uint64_t size;
+  char* base = nullptr;
+  std::uint64_t start = 0;  // where the bytes in memory begin in the block
+  std::size_t filled = 0;
+  std::size_t at = 0;
+};
 
 // The window: decoded bytes at [0, used), those from shown on not handed out yet.
 class Window {
@@ -43,7 +100,7 @@ class Window {
     return true;
   }
 
-  bool literals(const std::uint8_t* from, std::size_t count) {
+  bool literals(const char* from, std::size_t count) {
     while (count > 0) {
       if (!make()) return false;
       const std::size_t take = std::min(count, room - used);
@@ -104,33 +161,61 @@ class Window {
 
 }  // namespace
 
-bool lz4StreamBlock(const void* block, std::size_t size, std::uint64_t length, std::uint64_t need,
-                    std::vector<char>& window, const lz4_sink_t& sink) {
-  if (block == nullptr || size == 0 || need > length) return false;
+std::optional<std::uint64_t> lz4StreamLength(const lz4_read_t& read, std::uint64_t size, Lz4Buffers& buffers) {
+  if (size == 0) return std::nullopt;
+  Input in(read, size, buffers.input);
+  const auto skip = [](const char*, std::size_t) { return true; };
+  std::uint64_t length = 0;
+  while (in.left() > 0) {
+    std::uint8_t token = 0;
+    if (!in.next(token)) return std::nullopt;
+    std::uint64_t literals = token >> 4u;
+    if (literals == 15 && !in.extension(literals)) return std::nullopt;
+    if (in.left() < literals || !in.take(literals, skip)) return std::nullopt;
+    length += literals;
+    if (in.left() == 0) return length;  // the last sequence holds literals only
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    if (!in.next(low) || !in.next(high)) return std::nullopt;
+    std::uint64_t match = (token & 15u) + 4;
+    if ((token & 15u) == 15 && !in.extension(match)) return std::nullopt;
+    length += match;
+  }
+  return std::nullopt;  // a block always ends with a literals-only sequence
+}
+
+bool lz4StreamBlock(const lz4_read_t& read, std::uint64_t size, std::uint64_t length, std::uint64_t need,
+                    Lz4Buffers& buffers, const lz4_sink_t& sink) {
+  if (size == 0 || need > length) return false;
   if (need == 0) return true;
-  const auto* at = static_cast<const std::uint8_t*>(block);
-  const auto* const end = at + size;
-  const auto extension = [&](std::uint64_t& value) { return lz4Extension(at, end, value); };
-  Window out(window, need, sink);
-  while (at < end) {
-    const unsigned token = *at++;
-    std::uint64_t literals = token >> 4;
-    if (literals == 15 && !extension(literals)) return false;
-    if (static_cast<std::uint64_t>(end - at) < literals) return false;
+  Input in(read, size, buffers.input);
+  Window out(buffers.window, need, sink);
+  bool stopped = false;
+  const auto copy = [&](const char* data, std::size_t count) {
+    if (!out.literals(data, count)) stopped = true;
+    return !stopped && !out.done();
+  };
+  while (in.left() > 0) {
+    std::uint8_t token = 0;
+    if (!in.next(token)) return false;
+    std::uint64_t literals = token >> 4u;
+    if (literals == 15 && !in.extension(literals)) return false;
+    if (in.left() < literals) return false;
     const std::uint64_t literalsEnd = out.total() + literals;
     if (literalsEnd > length) return false;
-    const bool last = static_cast<std::uint64_t>(end - at) == literals;
-    if (!last && (literalsEnd + matchLimit > length || static_cast<std::size_t>(end - at) - literals < inputMargin)) {
-      return false;
-    }
-    if (!out.literals(at, static_cast<std::size_t>(literals))) return false;
+    const bool last = in.left() == literals;
+    if (!last && (literalsEnd + matchLimit > length || in.left() - literals < inputMargin)) return false;
+    const bool taken = in.take(literals, copy);
+    if (stopped) return false;
     if (out.done()) return out.show();
-    at += literals;
+    if (!taken) return false;
     if (last) return literalsEnd == length && out.show();
-    const std::size_t offset = static_cast<std::size_t>(at[0]) | static_cast<std::size_t>(at[1]) << 8;
-    at += 2;
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    if (!in.next(low) || !in.next(high)) return false;
+    const std::size_t offset = static_cast<std::size_t>(low) | static_cast<std::size_t>(high) << 8u;
     std::uint64_t match = (token & 15u) + 4;
-    if ((token & 15u) == 15 && !extension(match)) return false;
+    if ((token & 15u) == 15 && !in.extension(match)) return false;
     if (offset == 0 || offset > out.total() || match > length - lastLiterals - out.total()) return false;
     if (!out.match(offset, match)) return false;
     if (out.done()) return out.show();

@@ -7,6 +7,7 @@
 #include <lz4.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,23 @@ struct Collected {
   size_t calls = 0;
 };
 
-bool decode(const std::vector<char>& block, uint64_t need, Collected& collected, std::vector<char>& window) {
-  const auto length = lz4BlockLength(block.data(), block.size());
+// Reads the block from memory, counting the reads.
+lz4_read_t reader(const std::vector<char>& block, size_t* reads = nullptr) {
+  return [&block, reads](uint64_t offset, char* into, size_t size) {
+    if (offset > block.size() || size > block.size() - offset) return false;
+    std::memcpy(into, block.data() + offset, size);
+    if (reads != nullptr) ++*reads;
+    return true;
+  };
+}
+
+bool decode(const std::vector<char>& block, uint64_t need, Collected& collected, Lz4Buffers& buffers) {
+  size_t reads = 0;
+  const auto length = lz4StreamLength(reader(block, &reads), block.size(), buffers);
+  EXPECT_EQ(length, lz4BlockLength(block.data(), block.size()));
+  EXPECT_EQ(reads, (block.size() + (1u << 20) - 1) >> 20);  // the block is read a stretch at a time
   if (!length) return false;
-  return lz4StreamBlock(block.data(), block.size(), *length, need, window, [&](const char* data, size_t size) {
+  return lz4StreamBlock(reader(block), block.size(), *length, need, buffers, [&](const char* data, size_t size) {
     collected.bytes.insert(collected.bytes.end(), data, data + size);
     ++collected.calls;
     return true;
@@ -51,7 +65,7 @@ TEST(Lz4Stream, DecodesWhatTheLibraryDecodesThroughOneWindow) {
     std::copy(mixed.begin() + static_cast<std::ptrdiff_t>(k), mixed.begin() + static_cast<std::ptrdiff_t>(k + 60000),
               mixed.begin() + static_cast<std::ptrdiff_t>(k + 65000));
   }
-  std::vector<char> window;  // one window for every case: it is reused
+  Lz4Buffers window;  // one window for every case: it is reused
   for (const std::vector<char>* input : std::vector<const std::vector<char>*>{&runs, &mixed, &random}) {
     const std::vector<char> block = compress(*input);
     Collected whole;
@@ -67,11 +81,11 @@ TEST(Lz4Stream, DecodesWhatTheLibraryDecodesThroughOneWindow) {
 }
 
 TEST(Lz4Stream, RefusesWhatTheLibraryRefusesAndStopsWhenTheSinkSays) {
-  std::vector<char> window;
+  Lz4Buffers window;
   const auto blockOf = [](std::initializer_list<unsigned char> bytes) { return std::vector<char>(bytes.begin(), bytes.end()); };
   const auto refused = [&](const std::vector<char>& block, uint64_t length) {
     Collected collected;
-    const bool ok = lz4StreamBlock(block.data(), block.size(), length, length, window, [&](const char* data, size_t size) {
+    const bool ok = lz4StreamBlock(reader(block), block.size(), length, length, window, [&](const char* data, size_t size) {
       collected.bytes.insert(collected.bytes.end(), data, data + size);
       return true;
     });
@@ -89,7 +103,7 @@ TEST(Lz4Stream, RefusesWhatTheLibraryRefusesAndStopsWhenTheSinkSays) {
   const std::vector<char> input = testing::pattern(3u << 20, 3);
   const std::vector<char> block = compress(input);
   size_t calls = 0;
-  EXPECT_FALSE(lz4StreamBlock(block.data(), block.size(), input.size(), input.size(), window,
+  EXPECT_FALSE(lz4StreamBlock(reader(block), block.size(), input.size(), input.size(), window,
                               [&](const char*, size_t) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2u);
 }
