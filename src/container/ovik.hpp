@@ -294,6 +294,27 @@ class Ovik {
   bool get(uint64_t id, std::vector<char>& out);
   bool get(const std::string& name, std::vector<char>& out);
 
+  // One stretch of a stored item handed out by stream(): size bytes of item id from byte at of
+  // the item on, in memory at data (valid during the call only) or, with data null, in the part
+  // file at position of descriptor fd (a frame stored as it is: the reader copies file to file).
+  struct Stretch {
+    uint64_t id = 0;
+    uint64_t at = 0;
+    uint64_t size = 0;
+    const char* data = nullptr;
+    int fd = -1;
+    uint64_t position = 0;
+  };
+  // Receives the stretches; false stops the stream.
+  using reader_t = std::function<bool(const Stretch&)>;
+  // Hands reader the bytes of the given items, frame by frame in the order the frames lie in the
+  // file: each frame is read once for all of them, and a compressed one is decoded through a
+  // window reused from frame to frame, so no decoded frame is held whole (unless the cache holds
+  // it already). An item's stretches may come in any order and split anywhere; a stretch the
+  // part cannot give is reported and left out. False when anything was left out or reader said
+  // stop.
+  bool stream(const std::vector<uint64_t>& ids, const reader_t& reader);
+
  private:
   // ==== object and writer members ====
 
@@ -430,6 +451,7 @@ class Ovik {
     // Exactly size bytes at offset; false when the file holds fewer or the read fails.
     bool read(uint64_t offset, char* into, size_t size) const noexcept;
     uint64_t size() const noexcept { return length; }
+    int fd() const noexcept { return descriptor.get(); }
 
    private:
     posix::Descriptor descriptor;
@@ -484,6 +506,18 @@ class Ovik {
   // Runs one task per piece: on a pool of min(h / 2, pieces) workers, or on the calling thread
   // when no worker can be started. True when every task succeeded.
   bool parallel(size_t count, const std::function<bool(size_t)>& task) const;
+  // One piece of stream(): the side and where it lands in its item.
+  struct Wanted {
+    uint64_t id = 0;
+    uint64_t at = 0;
+    Side side;
+  };
+  // The memory stream() reuses from frame to frame.
+  struct StreamBuffers;
+  // Hands reader the pieces of one frame (sorted by offset); false, reported, when they cannot be
+  // had, with stopped set when reader said stop.
+  bool streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers, const reader_t& reader,
+                   bool& stopped) const;
 
   bool encrypted = false;  // the encrypt flag of the file fetched; set before readers start
   mutable std::mutex readerMutex;

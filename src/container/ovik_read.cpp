@@ -1,7 +1,10 @@
 // Reading stored items: one frame loaded, decrypted, verified and decompressed per piece (kept in
 // the cache for the pieces after it), and items of several pieces assembled on a pool.
 
+#include <zstd.h>
+
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <new>
@@ -11,6 +14,7 @@
 #include "container/ovik.hpp"
 #include "container/threadpool.hpp"
 #include "lib/cityhash.hpp"
+#include "lib/lz4_stream.hpp"
 
 namespace brivok {
 
@@ -33,7 +37,117 @@ struct Ovik::Announcement {
 
 namespace {
 
+// Decoded bytes handed out per stretch when a frame is streamed: small enough to stay in the
+// processor's caches between the decoder and the reader.
+constexpr size_t streamSpan = size_t{1} << 20;
+
+struct DStreamFree {
+  void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
+};
+
+// Hands each decoded stretch of one frame to the pieces it overlaps: the pieces come sorted by
+// offset, the stretches in order from the frame's start.
+template <typename Piece>
+class Spread {
+ public:
+  Spread(const std::vector<Piece>& group, const Ovik::reader_t& reader, bool& stopped)
+      : group(group), reader(reader), stopped(stopped) {}
+
+  bool operator()(const char* data, uint64_t size) {
+    const uint64_t from = decoded;
+    decoded += size;
+    while (next < group.size() && group[next].side.offset < decoded) active.push_back(next++);
+    for (size_t k = 0; k < active.size();) {
+      const Piece& piece = group[active[k]];
+      const uint64_t end = piece.side.offset + piece.side.length;
+      const uint64_t start = std::max(from, piece.side.offset);
+      const uint64_t stop = std::min(decoded, end);
+      if (start < stop) {
+        Ovik::Stretch stretch;
+        stretch.id = piece.id;
+        stretch.at = piece.at + (start - piece.side.offset);
+        stretch.size = stop - start;
+        stretch.data = data + (start - from);
+        if (!reader(stretch)) {
+          stopped = true;
+          return false;
+        }
+      }
+      if (end <= decoded) {
+        active.erase(active.begin() + static_cast<std::ptrdiff_t>(k));
+      } else {
+        ++k;
+      }
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<Piece>& group;
+  const Ovik::reader_t& reader;
+  bool& stopped;
+  uint64_t decoded = 0;
+  size_t next = 0;
+  std::vector<size_t> active;  // pieces begun and not finished
+};
+
+// Receives decoded bytes in order, a stretch at a time; false stops.
+using chunk_sink_t = std::function<bool(const char* data, size_t size)>;
+// Fills into with size bytes of a stored frame from offset on; false when they cannot be read.
+using chunk_read_t = std::function<bool(uint64_t offset, char* into, size_t size)>;
+
+// Decodes the zstd frame of stored bytes that read gives, a stretch at a time through in and out
+// (kept by the caller), handing sink the first need bytes decoded and stopping there; the window
+// may reach as far as widest, which covers every frame a writer makes. False when the stream is
+// damaged, ends before need, or sink said stop.
+bool unzstd(ZSTD_DStream* zstd, std::vector<char>& in, std::vector<char>& out, const chunk_read_t& read,
+            uint64_t stored, uint64_t need, uint64_t widest, const chunk_sink_t& sink) {
+  const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+  int windowLog = 27;
+  while (windowLog < bounds.upperBound && (uint64_t{1} << windowLog) < widest) ++windowLog;
+  if (ZSTD_isError(ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only)) ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(zstd, ZSTD_d_windowLogMax, windowLog))) {
+    return false;
+  }
+  if (in.size() < streamSpan) in.resize(streamSpan);
+  if (out.size() < streamSpan) out.resize(streamSpan);
+  uint64_t readBytes = 0;
+  uint64_t produced = 0;
+  ZSTD_inBuffer input{in.data(), 0, 0};
+  while (produced < need) {
+    if (input.pos == input.size && readBytes < stored) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(streamSpan, stored - readBytes));
+      if (!read(readBytes, in.data(), take)) return false;
+      readBytes += take;
+      input = ZSTD_inBuffer{in.data(), take, 0};
+    }
+    ZSTD_outBuffer output{out.data(), static_cast<size_t>(std::min<uint64_t>(streamSpan, need - produced)), 0};
+    const size_t taken = input.pos;
+    const size_t left = ZSTD_decompressStream(zstd, &output, &input);
+    if (ZSTD_isError(left)) return false;
+    if (output.pos == 0 && input.pos == taken && (input.pos == input.size ? readBytes == stored : true)) break;
+    if (output.pos != 0 && !sink(out.data(), output.pos)) return false;
+    produced += output.pos;
+  }
+  return produced >= need;
+}
+
 }  // namespace
+
+struct Ovik::StreamBuffers {
+  std::unique_ptr<char[]> stored;  // a frame's stored bytes, left uninitialised
+  size_t storedRoom = 0;
+  lib::Lz4Buffers lz4;       // LZ4's input stretch and decoding window
+  std::vector<char> in;      // zstd's input stretch
+  std::vector<char> out;     // zstd's output stretch
+  std::unique_ptr<ZSTD_DStream, DStreamFree> zstd;
+
+  ZSTD_DStream* decoder() {
+    if (!zstd) zstd.reset(ZSTD_createDStream());
+    if (!zstd) throw std::bad_alloc();
+    return zstd.get();
+  }
+};
 
 // ==== one piece ====
 
@@ -474,6 +588,196 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
     group.decoded = Cache::Buffer();  // its pieces are copied: the frame need not wait for the others
     return true;
   });
+}
+
+// ==== streams of items ====
+
+bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader) {
+  std::vector<Wanted> wanted;
+  std::vector<uint64_t> aside;  // no stored pieces: read as get() reads them, or reported by it
+  bool whole = true;
+  try {
+    {
+      const std::lock_guard<std::recursive_mutex> lock(mutex);
+      if (status == state_t::CLOSED && !fetch()) return false;
+      if (status != state_t::OPENED) {
+        aside = ids;
+      } else {
+        for (const uint64_t id : ids) {
+          const auto [first, last] = pieces.equal_range(id);
+          if (id == 0 || first == last) {
+            aside.push_back(id);
+            continue;
+          }
+          const size_t mark = wanted.size();
+          uint64_t at = 0;
+          for (auto piece = first; piece != last; ++piece) {
+            if (piece->second.length > limitBox - at) {
+              report(log, "Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, full(id),
+                     full(limitBox));
+              at = UINT64_MAX;
+              break;
+            }
+            wanted.push_back(Wanted{id, at, piece->second});
+            at += piece->second.length;
+          }
+          if (at == UINT64_MAX || at == 0) {
+            // Too large, or nothing but empty pieces, which get() refuses as well.
+            wanted.resize(mark);
+            whole = false;
+          }
+        }
+      }
+    }
+    for (const uint64_t id : aside) {
+      std::vector<char> bytes;
+      if (!get(id, bytes)) {
+        whole = false;
+        continue;
+      }
+      Stretch stretch;
+      stretch.id = id;
+      stretch.size = bytes.size();
+      stretch.data = bytes.data();
+      if (!reader(stretch)) return false;
+    }
+    // In the order the frames lie in the file, each frame's pieces by their offset in it.
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+      if (a.side.position != b.side.position) return a.side.position < b.side.position;
+      if (a.side.frame != b.side.frame) return a.side.frame < b.side.frame;
+      return a.side.offset < b.side.offset;
+    });
+    StreamBuffers buffers;
+    std::vector<Wanted> group;
+    for (size_t k = 0; k < wanted.size();) {
+      group.clear();
+      const uint64_t frameId = wanted[k].side.frame;
+      while (k < wanted.size() && wanted[k].side.frame == frameId) group.push_back(wanted[k++]);
+      bool stopped = false;
+      if (streamFrame(group, buffers, reader, stopped)) continue;
+      if (stopped) return false;
+      whole = false;
+    }
+  } catch (const std::exception& error) {
+    report(log, "%s", Log::flag_t::ERROR, error.what());
+    return false;
+  }
+  return whole;
+}
+
+bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers, const reader_t& reader,
+                       bool& stopped) const {
+  const Side& first = group.front().side;
+  const Frame* listedEntry = listed(first);
+  if (listedEntry == nullptr) return false;
+  const Frame& entry = *listedEntry;
+  uint64_t need = 0;
+  uint64_t bytes = 0;
+  for (const Wanted& piece : group) {
+    need = std::max(need, piece.side.offset + piece.side.length);
+    bytes += piece.side.length;
+  }
+  const std::string path = file;
+  const auto incorrect = [&]() {
+    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
+    return false;
+  };
+  Spread<Wanted> spread(group, reader, stopped);
+  const bool streamed = entry.method == Hash::method_t::LZ4 || entry.method == Hash::method_t::ZSTD;
+  if (Cache::Buffer held = cache->share(first.frame); held.data || !(storedAsIs(entry) || streamed)) {
+    // Held already, or a method without a stream here: the whole frame, decoded and cached.
+    Cache::Buffer decoded = std::move(held);
+    if (!decoded.data && !load(first, need, bytes, decoded)) return false;
+    if (decoded.size < need) return incorrect();
+    return spread(decoded.data.get(), need);
+  }
+
+  Source source;
+  uint64_t frameAt = 0;
+  // As for a frame load: once the payload offset is read, the handler hears of the attempt.
+  uint64_t delivered = 0;
+  bool headRead = false;
+  const Announcement announce{this, delivered, headRead};
+  if (!locate(first, entry, source, frameAt, headRead)) return false;
+  if (storedAsIs(entry)) {
+    if (need > entry.size) return incorrect();
+    for (const Wanted& piece : group) {
+      if (piece.side.length == 0) continue;
+      Stretch stretch;
+      stretch.id = piece.id;
+      stretch.at = piece.at;
+      stretch.size = piece.side.length;
+      stretch.fd = source.fd();
+      stretch.position = frameAt + piece.side.offset;
+      if (!reader(stretch)) {
+        stopped = true;
+        return false;
+      }
+    }
+    delivered = bytes;
+    return true;
+  }
+
+  const auto damaged = [&]() {
+    report(log, "Data frame in this container is damaged", Log::flag_t::ERROR);
+    return false;
+  };
+  // What a whole decode accepts: no more than the largest frame a writer makes, maxBox and the
+  // 4 GiB a frame's fields describe.
+  const uint64_t largest = std::min<uint64_t>(limitBox, ovik_format::fieldLimit);
+  const uint64_t widest = std::min<uint64_t>(
+      std::max<uint64_t>(std::max<uint64_t>(frameEnd(entry.id), 1), static_cast<uint64_t>(limitFrame) + limitTail),
+      largest);
+  // An LZ4 or zstd frame, its stored bytes given by read, decoded a stretch at a time.
+  const auto decode = [&](const chunk_read_t& read, uint64_t size) {
+    const chunk_sink_t sink = [&](const char* decoded, size_t count) { return spread(decoded, count); };
+    if (entry.method == Hash::method_t::LZ4) {
+      const auto length = lib::lz4StreamLength(read, size, buffers.lz4);
+      if (size > INT_MAX || !length || *length == 0 || *length > widest) return damaged();
+      if (*length < need) return incorrect();
+      if (!lib::lz4StreamBlock(read, size, *length, need, buffers.lz4, sink)) return stopped ? false : damaged();
+    } else if (!unzstd(buffers.decoder(), buffers.in, buffers.out, read, size, need, widest, sink)) {
+      return stopped ? false : damaged();
+    }
+    delivered = bytes;
+    return true;
+  };
+  if (streamed && entry.cipher == Hash::cipher_t::NONE) {
+    // The stored bytes go to the decoder a stretch at a time, read into memory kept from frame to
+    // frame. (A clear frame in a part said to be encrypted is warned about all the same.)
+    std::vector<char> none;
+    if (!decrypt(entry, nullptr, 0, none)) return false;
+    return decode([&](uint64_t offset, char* into, size_t size) { return source.read(frameAt + offset, into, size); },
+                  entry.size);
+  }
+  const size_t storedSize = static_cast<size_t>(entry.size);
+  if (buffers.storedRoom < storedSize) {
+    buffers.stored.reset();
+    buffers.stored.reset(new char[storedSize]);
+    buffers.storedRoom = storedSize;
+  }
+  char* const stored = buffers.stored.get();
+  if (!source.read(frameAt, stored, storedSize)) {
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+    return false;
+  }
+  std::vector<char> plain;
+  if (!decrypt(entry, stored, storedSize, plain)) return false;
+  const bool sealed = entry.cipher != Hash::cipher_t::NONE;
+  const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored;
+  const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
+  if (entry.method == Hash::method_t::NONE) {
+    if (dataSize < need) return incorrect();
+    if (!spread(data, need)) return false;
+    delivered = bytes;
+    return true;
+  }
+  return decode(
+      [&](uint64_t offset, char* into, size_t size) {
+        std::memcpy(into, data + offset, size);
+        return true;
+      },
+      dataSize);
 }
 
 bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const {

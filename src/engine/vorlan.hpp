@@ -418,10 +418,10 @@ class Vorlan {
   // Runs the workers over the nodes by the byte share of each; false when a stop request came
   // while they were being started.
   bool dispatch(const std::vector<const Node*>& work, uint64_t total, unsigned workers);
-  // One node's bytes read from a part file side by side into its target.
-  void copySides(Ovik& part, const Node& node, const std::string& target, uint64_t total, bool locked);
-  // A link record read from a part file, kept for the end of the run.
-  void keepLink(Ovik& part, const Node& node, const std::string& target, bool locked);
+  // The bytes of the items' nodes, read from a part file frame by frame as it streams them,
+  // written into their targets (files) or kept for the end of the run (links). With locked the
+  // part is read under writtenMutex.
+  void pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bool locked);
   // A descriptor (the caller's to close) of the node's target file opened for writing below the
   // destination, or -1 with errno; first: the first block of a file of one piece, which empties it.
   int openTarget(const Node& node, const std::string& path, bool first) const;

@@ -109,15 +109,10 @@ thread_local LastDirectory lastDirectory;
 // Deeper levels are walked to from the deepest one kept, so a crafted depth costs no descriptors.
 constexpr size_t maxLevels = 64;
 
-// The bytes of the item this thread read last. Items are read one after another into the same
-// memory: a fresh vector for each would take (and fault in) new pages every time.
-thread_local std::vector<char> lastItem;
-
 void forgetLast() noexcept {
   lastDirectory.pieces.clear();
   lastDirectory.levels.clear();
   lastDirectory.deeper.reset();
-  std::vector<char>().swap(lastItem);
 }
 
 // The directory of the first count pieces below rootFd, each level entered without following a
@@ -472,59 +467,167 @@ void Vorlan::touch(const Node& node, const std::string& target) {
 
 // ---- the worker ----
 
-void Vorlan::copySides(Ovik& part, const Node& node, const std::string& target, uint64_t total, bool locked) {
-  const uint64_t count = part.sides(node.nid);
-  const uint64_t rounds = count == 0 ? 1 : count;
-  uint64_t written = 0;
-  for (uint64_t k = 0; k < rounds; ++k) {
-    if (k > 0 && stopProcess()) return;
-    std::vector<char>& data = lastItem;
-    {
-      std::unique_lock<std::mutex> hold(writtenMutex, std::defer_lock);
-      if (locked) hold.lock();
-      if (count <= 1) {
-        part.get(node.nid, data);
-      } else {
-        data = part.side(node.nid, k);
+namespace {
+
+// Copies size bytes at from in file in to position at of file out: within the kernel where it
+// can, else through a buffer of this thread. False with errno when a read or write fails (EIO
+// when in ends first).
+bool copyRange(int in, uint64_t from, int out, uint64_t at, uint64_t size) {
+  while (size > 0) {
+    loff_t source = static_cast<loff_t>(from);
+    loff_t target = static_cast<loff_t>(at);
+    const ssize_t copied = ::copy_file_range(in, &source, out, &target, size, 0);
+    if (copied > 0) {
+      from += static_cast<uint64_t>(copied);
+      at += static_cast<uint64_t>(copied);
+      size -= static_cast<uint64_t>(copied);
+      continue;
+    }
+    if (copied == 0) {
+      errno = EIO;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // Files the kernel cannot copy between (other file systems, older kernels): read and write.
+    thread_local std::vector<char> buffer;
+    constexpr size_t span = size_t{1} << 20;
+    if (buffer.size() < span) buffer.resize(span);
+    while (size > 0) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(size, span));
+      if (!posix::readAt(in, from, buffer.data(), take)) {
+        if (errno == 0) errno = EIO;
+        return false;
       }
+      if (!writeAt(out, buffer.data(), take, at)) return false;
+      from += take;
+      at += take;
+      size -= take;
     }
-    if (data.empty()) {
-      // What was written stays; only a target nothing was written to yet is made, empty.
-      log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
-      if (written == 0) touch(node, target);
-      failed();
-      return;
-    }
-    const bool done = write(&node, target, data, written, total);
-    percent(data.size(), total);
-    if (!done) return;
-    announce(target);
-    written += data.size();
   }
-  if (written != node.length) {
-    log->print("\"%s\" damaged node", Log::flag_t::ERROR, target.c_str());
-    failed();
-  }
+  return true;
 }
 
-void Vorlan::keepLink(Ovik& part, const Node& node, const std::string& target, bool locked) {
-  std::vector<char> record;
+}  // namespace
+
+void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bool locked) {
+  struct Pending {
+    const Item* item = nullptr;
+    uint64_t written = 0;
+    bool opened = false;  // its target was opened in this run
+    bool broken = false;  // reported, nothing more goes to it
+    std::vector<char> record;  // a link's record
+  };
+  std::vector<Pending> pending;
+  std::unordered_map<uint64_t, size_t> slot;  // nid -> its pending entry
+  std::vector<uint64_t> ids;
+  pending.reserve(items.size());
+  ids.reserve(items.size());
+  for (const Item& item : items) {
+    if (!slot.emplace(item.nid, pending.size()).second) continue;
+    pending.emplace_back();
+    pending.back().item = &item;
+    ids.push_back(item.nid);
+  }
+  // The file being written: consecutive stretches of one item go through one descriptor.
+  posix::Descriptor current;
+  uint64_t currentId = 0;
+  // Reported by the caller: nothing more goes to the entry, and the stream goes on for the others.
+  const auto broke = [&](Pending& entry) {
+    entry.broken = true;
+    if (currentId == entry.item->nid) current.reset();
+    failed();
+    return true;
+  };
+  const auto unwritten = [&](Pending& entry, int error) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(), entry.item->target.c_str());
+    return broke(entry);
+  };
+  const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
+    if (stopProcess()) return false;
+    const auto found = slot.find(stretch.id);
+    if (found == slot.end()) return true;
+    Pending& entry = pending[found->second];
+    if (entry.broken) return true;
+    const Node& node = *entry.item->node;
+    if (node.type != party_t::FILE) {
+      // A link record is small: kept whole until the stream ends.
+      if (stretch.at > SIZE_MAX - stretch.size) return unwritten(entry, EFBIG);
+      const size_t end = static_cast<size_t>(stretch.at + stretch.size);
+      if (entry.record.size() < end) entry.record.resize(end);
+      char* into = entry.record.data() + stretch.at;
+      if (stretch.data != nullptr) {
+        std::memcpy(into, stretch.data, static_cast<size_t>(stretch.size));
+      } else if (!posix::readAt(stretch.fd, stretch.position, into, static_cast<size_t>(stretch.size))) {
+        return unwritten(entry, errno == 0 ? EIO : errno);
+      }
+      entry.written += stretch.size;
+      return true;
+    }
+    // Bytes beyond the node's own would land in another piece or past the file's end.
+    if (stretch.at > node.length || stretch.size > node.length - stretch.at) {
+      log->print("Node %llu is not extracted: it lies beyond the size of its file", Log::flag_t::WARNING,
+                 static_cast<unsigned long long>(node.nid));
+      return broke(entry);
+    }
+    if (currentId != stretch.id || !current.valid()) {
+      current.reset();
+      currentId = stretch.id;
+      current = posix::Descriptor(openTarget(node, entry.item->target, !entry.opened));
+      if (!current.valid()) return unwritten(entry, errno);
+      entry.opened = true;
+    }
+    const bool single = node.count <= 1 && node.num == 0;
+    const uint64_t position = (single ? 0 : node.offset) + stretch.at;
+    const bool put = stretch.data != nullptr
+                         ? writeAt(current.get(), stretch.data, static_cast<size_t>(stretch.size), position)
+                         : copyRange(stretch.fd, stretch.position, current.get(), position, stretch.size);
+    if (!put) return unwritten(entry, errno);
+    entry.written += stretch.size;
+    percent(stretch.size, total);
+    if (entry.written >= node.length) {
+      // A file of one piece takes its bits once its last byte is in, on the descriptor it was
+      // written through; the bits of split files and folders wait for the end of the run.
+      if (single) giveMode(node, current.get());
+      announce(entry.item->target);
+      current.reset();
+    }
+    return true;
+  };
   {
     std::unique_lock<std::mutex> hold(writtenMutex, std::defer_lock);
     if (locked) hold.lock();
-    record = part.get<std::vector<char>>(node.nid);
+    part.stream(ids, reader);
   }
-  Symlink link(framework);
-  link = record;
-  std::string text(link);
-  if (text.empty()) {
-    log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
-    failed();
-    return;
+  current.reset();
+  if (stopProcess()) return;
+  for (Pending& entry : pending) {
+    if (entry.broken) continue;
+    const Item& item = *entry.item;
+    if (item.node->type == party_t::FILE) {
+      if (entry.written == 0) {
+        // Only a target nothing was written to yet is made, empty.
+        log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, item.target.c_str());
+        touch(*item.node, item.target);
+        failed();
+      } else if (entry.written != item.node->length) {
+        log->print("\"%s\" damaged node", Log::flag_t::ERROR, item.target.c_str());
+        failed();
+      }
+      continue;
+    }
+    Symlink link(framework);
+    link = entry.record;
+    std::string text(link);
+    if (text.empty()) {
+      log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, item.target.c_str());
+      failed();
+      continue;
+    }
+    Run& run = *running;
+    const std::lock_guard<std::mutex> hold(run.linksMutex);
+    run.links[item.nid] = Link{item.target, std::move(text), static_cast<bool>(link)};
   }
-  Run& run = *running;
-  const std::lock_guard<std::mutex> hold(run.linksMutex);
-  run.links[node.nid] = Link{target, std::move(text), static_cast<bool>(link)};
 }
 
 void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
@@ -539,6 +642,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
   Run& run = *running;
   try {
     std::unordered_map<std::string, std::unique_ptr<Export>> exports;
+    std::vector<Item> stored;  // nodes the main file holds, read once the queue is walked
     while (!queue.empty()) {
       if (stopProcess()) return;
       const Node* node = queue.front();
@@ -558,10 +662,8 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
           log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
           if (file) touch(*node, target);
           failed();
-        } else if (file) {
-          copySides(ovik, *node, target, total, false);
         } else {
-          keepLink(ovik, *node, target, false);
+          stored.push_back(Item{node->nid, target, node});
         }
       } else if (node->source == source_t::PART) {
         const std::string& where = node->dislocation;
@@ -610,19 +712,15 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
       }
     }
 
+    if (stopProcess()) return;
+    pour(ovik, stored, total, false);
     // Part files, each opened once, after everything the main file holds.
     for (auto& [where, exported] : exports) {
-      for (const Item& item : exported->items) {
-        if (stopProcess()) return;
-        if (!exported->usable) {
-          failed();
-          continue;
-        }
-        if (item.node->type == party_t::FILE) {
-          copySides(exported->part, *item.node, item.target, total, optimizeFlag);
-        } else {
-          keepLink(exported->part, *item.node, item.target, optimizeFlag);
-        }
+      if (stopProcess()) return;
+      if (!exported->usable) {
+        failed();
+      } else {
+        pour(exported->part, exported->items, total, optimizeFlag);
       }
       exported.reset();  // the part file closes before the next one opens
     }

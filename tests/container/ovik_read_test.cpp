@@ -4,11 +4,13 @@
 // allocations.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@ namespace {
 using testing::bytesOf;
 using testing::PartBuilder;
 using testing::pattern;
+using testing::prose;
 using method_t = Hash::method_t;
 using cipher_t = Hash::cipher_t;
 
@@ -552,6 +555,68 @@ TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
   EXPECT_EQ(out, data);
   EXPECT_EQ(ovik.sides(9), 3u);
   EXPECT_EQ(ovik.side(9, 1), std::vector<char>(data.begin() + 3000, data.begin() + 7000));
+}
+
+// A stream hands out every item's bytes as get() reads them, each frame read once, in the order
+// the frames lie in the file: a clear frame as ranges of the file, the others decoded in
+// stretches. Items of several pieces, pieces sharing bytes, an item the part does not hold and a
+// reader that stops are all met.
+TEST_F(OvikRead, StreamGivesEveryItemAsGetDoes) {
+  const std::vector<char> big = prose<std::vector<char>>(3u << 20, 5);  // several stretches long
+  const std::vector<char> split = pattern(10000, 4);
+  const std::vector<char> small = pattern(700, 6);
+  struct Case {
+    method_t method;
+    cipher_t cipher;
+  };
+  for (const Case c : {Case{method_t::NONE, cipher_t::NONE}, Case{method_t::LZ4, cipher_t::NONE},
+                       Case{method_t::ZSTD, cipher_t::NONE}, Case{method_t::BROTLI, cipher_t::NONE},
+                       Case{method_t::ZSTD, cipher_t::AES256}, Case{method_t::LZ4, cipher_t::AES128}}) {
+    SCOPED_TRACE(::testing::Message() << "method " << int(c.method) << " cipher " << int(c.cipher));
+    PartBuilder part(nullptr);
+    part.password = c.cipher == cipher_t::NONE ? "" : "pw";
+    part.split(9, split, {3000, 4000, 3000}, c.method, c.cipher);
+    std::swap(part.frames[0], part.frames[2]);
+    const uint64_t frame = part.pack({{5, small}, {6, big}, {7, bytesOf("tail")}}, c.method, c.cipher);
+    part.pieces.push_back({8, frame, 100, 300, std::nullopt});  // inside item 5's bytes
+    Ovik ovik(write(part.build(), "s" + std::to_string(int(c.method)) + std::to_string(int(c.cipher)) + ".avn"),
+              &fmk, &log);
+    ovik.crypto(part.password, "", c.cipher);
+    std::map<uint64_t, std::vector<char>> got;
+    std::vector<uint64_t> order;
+    const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
+      std::vector<char>& item = got[stretch.id];
+      if (item.size() < stretch.at + stretch.size) item.resize(stretch.at + stretch.size);
+      if (stretch.data != nullptr) {
+        std::memcpy(item.data() + stretch.at, stretch.data, stretch.size);
+      } else {
+        EXPECT_EQ(c.method, method_t::NONE);
+        EXPECT_EQ(::pread(stretch.fd, item.data() + stretch.at, stretch.size, static_cast<off_t>(stretch.position)),
+                  static_cast<ssize_t>(stretch.size));
+      }
+      if (order.empty() || order.back() != stretch.id) order.push_back(stretch.id);
+      return true;
+    };
+    EXPECT_TRUE(ovik.stream({5, 6, 7, 8, 9}, reader)) << dump();
+    EXPECT_EQ(got[5], small);
+    EXPECT_TRUE(got[6] == big);
+    EXPECT_EQ(got[7], bytesOf("tail"));
+    EXPECT_EQ(got[8], std::vector<char>(small.begin() + 100, small.begin() + 400));
+    EXPECT_EQ(got[9], split);
+    EXPECT_TRUE(captured.reports().empty()) << dump();
+
+    // An item the part does not hold is reported, the others still come.
+    got.clear();
+    EXPECT_FALSE(ovik.stream({5, 404}, reader));
+    EXPECT_EQ(got[5], small);
+    EXPECT_TRUE(loggedPart("Record is not found")) << dump();
+    captured.clear();
+
+    // A reader that says stop ends the stream at once.
+    size_t calls = 0;
+    EXPECT_FALSE(ovik.stream({5, 6, 7, 9}, [&](const Ovik::Stretch&) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2u);
+  }
 }
 
 // One get loads and decodes each compressed frame of the item once, however many of its pieces lie
