@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -437,13 +438,17 @@ void Exif::adopt(std::vector<Slot>&& read, std::vector<char>&& owner, const char
 
   // Writers keep the keys ascending; a form that does not is read as a merge in its own order
   // would read it: the last value of a key stands.
-  const auto before = [](const Slot& left, const Slot& right) { return left.key < right.key; };
   const bool ascending =
       std::adjacent_find(read.begin(), read.end(), [](const Slot& left, const Slot& right) {
         return left.key >= right.key;
       }) == read.end();
   if (!ascending) {
-    std::stable_sort(read.begin(), read.end(), before);
+    // Entries lie in the bytes in the form's order, so among equal keys the place tells which
+    // came later.
+    std::sort(read.begin(), read.end(), [](const Slot& left, const Slot& right) {
+      return left.key != right.key ? left.key < right.key
+                                   : std::less<const char*>()(left.data, right.data);
+    });
     // Of each run of one key, its last (latest in the form) is kept.
     size_t kept = 0;
     for (size_t k = 0; k < read.size(); ++k) {
