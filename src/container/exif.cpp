@@ -3,7 +3,9 @@
 #include "container/exif.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -67,13 +69,50 @@ Exif::operator bool() const noexcept { return size() > 0; }
 
 size_t Exif::size() const noexcept {
   std::lock_guard<std::mutex> lock(mutex);
-  return entries.size();
+  return liveSlots + entries.size();
+}
+
+const Exif::Slot* Exif::slot(uint64_t key) const noexcept {
+  if (slots.empty()) return nullptr;
+  const size_t range = static_cast<size_t>(key >> directoryShift);
+  const auto first = slots.begin() + directory[range];
+  const auto last = slots.begin() + directory[range + 1];
+  const auto found = std::lower_bound(
+      first, last, key, [](const Slot& entry, uint64_t wanted) { return entry.key < wanted; });
+  if (found == last || found->key != key || found->size == 0) return nullptr;
+  return &*found;
+}
+
+Exif::Slot* Exif::slot(uint64_t key) noexcept {
+  return const_cast<Slot*>(static_cast<const Exif&>(*this).slot(key));
+}
+
+const char* Exif::locate(uint64_t key, uint64_t& size) const noexcept {
+  if (key == 0) return nullptr;
+  if (const Slot* found = slot(key)) {
+    size = found->size;
+    return found->data;
+  }
+  if (entries.empty()) return nullptr;
+  const auto found = entries.find(key);
+  if (found == entries.end() || found->second.data == nullptr || found->second.size == 0)
+    return nullptr;
+  size = found->second.size;
+  return found->second.data.get();
+}
+
+void Exif::dropForm() noexcept {
+  adopted.reset();
+  std::vector<Slot>().swap(slots);
+  std::vector<uint32_t>().swap(directory);
+  directoryShift = 64;
+  liveSlots = 0;
 }
 
 bool Exif::has(uint64_t key) const noexcept {
   if (key == 0) return false;
   std::lock_guard<std::mutex> lock(mutex);
-  return entries.contains(key);
+  return slot(key) != nullptr || entries.contains(key);
 }
 
 bool Exif::has(const std::string& name) const noexcept { return has(idw(name)); }
@@ -81,6 +120,11 @@ bool Exif::has(const std::string& name) const noexcept { return has(idw(name)); 
 bool Exif::del(uint64_t key) noexcept {
   if (key == 0) return false;
   std::lock_guard<std::mutex> lock(mutex);
+  if (Slot* found = slot(key)) {
+    found->size = 0;
+    --liveSlots;
+    return true;
+  }
   return entries.erase(key) > 0;
 }
 
@@ -89,6 +133,7 @@ bool Exif::del(const std::string& name) noexcept { return del(idw(name)); }
 void Exif::clear() noexcept {
   std::lock_guard<std::mutex> lock(mutex);
   entries.clear();
+  dropForm();
 }
 
 bool Exif::set(uint64_t key, const char* data, size_t size) noexcept {
@@ -100,6 +145,11 @@ bool Exif::set(uint64_t key, const char* data, size_t size) noexcept {
     std::memcpy(value.data.get(), data, size);
     std::lock_guard<std::mutex> lock(mutex);
     entries.insert_or_assign(key, std::move(value));
+    // Only now that the new value is in does the adopted one go.
+    if (Slot* found = slot(key)) {
+      found->size = 0;
+      --liveSlots;
+    }
     return true;
   } catch (const std::exception& failure) {
     if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
@@ -121,6 +171,10 @@ bool Exif::get(uint64_t key, std::vector<char>& out) const noexcept {
   if (key == 0) return false;
   try {
     std::lock_guard<std::mutex> lock(mutex);
+    if (const Slot* adoptedValue = slot(key)) {
+      out.assign(adoptedValue->data, adoptedValue->data + adoptedValue->size);
+      return true;
+    }
     const auto found = entries.find(key);
     if (found == entries.end()) return false;
     if (found->second.size == 0 || found->second.data == nullptr) {
@@ -141,36 +195,65 @@ bool Exif::get(uint64_t key, std::vector<char>& out) const noexcept {
 bool Exif::get(const std::string& name, std::vector<char>& out) const noexcept { return get(idw(name), out); }
 
 size_t Exif::copy(uint64_t key, void* dest, size_t n) const noexcept {
-  if (key == 0) return 0;
   std::lock_guard<std::mutex> lock(mutex);
-  const auto found = entries.find(key);
-  if (found == entries.end() || found->second.data == nullptr) return 0;
-  const size_t taken = std::min<uint64_t>(n, found->second.size);
-  std::memcpy(dest, found->second.data.get(), taken);
+  uint64_t size = 0;
+  const char* data = locate(key, size);
+  if (data == nullptr) return 0;
+  const size_t taken = std::min<uint64_t>(n, size);
+  std::memcpy(dest, data, taken);
   return taken;
 }
 
+Exif::Shared Exif::share(uint64_t key) const noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const Slot* found = slot(key)) {
+      return Shared{adopted, found->data, static_cast<size_t>(found->size)};
+    }
+    uint64_t size = 0;
+    const char* data = locate(key, size);
+    if (data == nullptr) return {};
+    auto copied = std::make_shared<const std::vector<char>>(data, data + size);
+    return Shared{copied, copied->data(), copied->size()};
+  } catch (const std::exception& failure) {
+    if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
+    return {};
+  }
+}
+
 std::vector<char> Exif::data() const {
-  if (entries.size() > std::numeric_limits<uint32_t>::max())
+  const size_t count = liveSlots + entries.size();
+  if (count > std::numeric_limits<uint32_t>::max())
     throw std::length_error("Metadata holds more entries than its count can name");
   size_t total = Record::entries;
+  for (const Slot& entry : slots) total += entry.size == 0 ? 0 : Entry::data + entry.size;
   for (const auto& [key, value] : entries) total += Entry::data + value.size;
   std::vector<char> out;
   out.reserve(total);
   ByteWriter writer(out);
-  writer.put(static_cast<uint32_t>(entries.size()));
-  for (const auto& [key, value] : entries) {
+  writer.put(static_cast<uint32_t>(count));
+  const auto put = [&writer](uint64_t key, const char* bytes, uint64_t size) {
     writer.put(key);
-    writer.put(value.size);
-    writer.bytes(value.data.get(), value.size);
+    writer.put(size);
+    writer.bytes(bytes, size);
+  };
+  // Both sources are in ascending key order and share no live key: one merging pass keeps the
+  // form's order.
+  auto set = entries.begin();
+  for (const Slot& entry : slots) {
+    if (entry.size == 0) continue;
+    for (; set != entries.end() && set->first < entry.key; ++set)
+      put(set->first, set->second.data.get(), set->second.size);
+    put(entry.key, entry.data, entry.size);
   }
+  for (; set != entries.end(); ++set) put(set->first, set->second.data.get(), set->second.size);
   return out;
 }
 
 Exif::operator std::vector<char>() const {
   try {
     std::lock_guard<std::mutex> lock(mutex);
-    if (entries.empty()) return {};
+    if (entries.empty() && liveSlots == 0) return {};
     std::vector<char> body = data();
 
     Hash::method_t stored = Hash::method_t::NONE;
@@ -274,23 +357,24 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
       }
     }
 
-    std::vector<char> unpacked;
     if (methodCode != 0) {
       if (bodySize == 0) return false;
+      std::vector<char> unpacked;
       hash.bound(Hash::blockCap(bodySize, Hash::defaultCap));
       hash.decompress(body, bodySize, static_cast<Hash::method_t>(methodCode), unpacked);
       if (unpacked.empty()) return false;  // the Hash has said why
-      body = unpacked.data();
-      bodySize = unpacked.size();
+      const char* data = unpacked.data();
+      return merge(data, unpacked.size(), std::move(unpacked));
     }
-    return merge(body, bodySize);
+    // The opened body is ours to keep; the form's bytes are only lent.
+    return merge(body, bodySize, std::move(opened));
   } catch (const std::exception& failure) {
     if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
     return false;
   }
 }
 
-bool Exif::merge(const char* data, size_t size) {
+bool Exif::merge(const char* data, size_t size, std::vector<char>&& owner) {
   if (size == 0) return true;
   ByteReader reader(data, size);
   uint32_t count = 0;
@@ -299,7 +383,11 @@ bool Exif::merge(const char* data, size_t size) {
     return false;
   }
   // The count is only a bound on the loop: every entry is checked against the bytes left, so
-  // a count or size that the data cannot hold stops here instead of reading past them.
+  // a count or size that the data cannot hold stops here instead of reading past them. Nothing
+  // is sized by it beyond the entries the bytes can hold.
+  std::vector<Slot> read;
+  read.reserve(std::min<size_t>(count, reader.remaining() / (Entry::data + 1)));
+  bool whole = true;
   for (uint32_t index = 0; index < count; ++index) {
     uint64_t key = 0;
     uint64_t length = 0;
@@ -309,13 +397,84 @@ bool Exif::merge(const char* data, size_t size) {
     }
     if (bytes == nullptr) {
       error("Metadata entry cannot be retrieved");
-      return false;
+      whole = false;  // the entries read before it stay merged
+      break;
     }
-    Buffer value{length, std::make_unique_for_overwrite<char[]>(static_cast<size_t>(length))};
-    std::memcpy(value.data.get(), bytes, static_cast<size_t>(length));
-    entries.insert_or_assign(key, std::move(value));
+    read.push_back(Slot{key, bytes, length});
   }
-  return true;
+  if (read.empty()) return whole;
+
+  if (liveSlots == 0 && entries.empty()) {
+    adopt(std::move(read), std::move(owner), data, size);
+    return whole;
+  }
+  // A record that holds entries already takes the form's values as copies, each as set would.
+  for (const Slot& entry : read) {
+    Buffer value{entry.size,
+                 std::make_unique_for_overwrite<char[]>(static_cast<size_t>(entry.size))};
+    std::memcpy(value.data.get(), entry.data, static_cast<size_t>(entry.size));
+    entries.insert_or_assign(entry.key, std::move(value));
+    if (Slot* found = slot(entry.key)) {
+      found->size = 0;
+      --liveSlots;
+    }
+  }
+  return whole;
+}
+
+void Exif::adopt(std::vector<Slot>&& read, std::vector<char>&& owner, const char* data,
+                 size_t size) {
+  // The slots point into the bytes: they must lie in memory the record owns. Lent bytes are
+  // copied once, whole.
+  const bool owned = !owner.empty() && data >= owner.data() && size <= owner.size() &&
+                     static_cast<size_t>(data - owner.data()) <= owner.size() - size;
+  std::shared_ptr<const std::vector<char>> bytes;
+  if (owned) {
+    bytes = std::make_shared<const std::vector<char>>(std::move(owner));
+  } else {
+    auto copied = std::make_shared<std::vector<char>>(data, data + size);
+    for (Slot& entry : read) entry.data = copied->data() + (entry.data - data);
+    bytes = std::move(copied);
+  }
+
+  // Writers keep the keys ascending; a form that does not is read as a merge in its own order
+  // would read it: the last value of a key stands.
+  const bool ascending =
+      std::adjacent_find(read.begin(), read.end(), [](const Slot& left, const Slot& right) {
+        return left.key >= right.key;
+      }) == read.end();
+  if (!ascending) {
+    // Entries lie in the bytes in the form's order, so among equal keys the place tells which
+    // came later.
+    std::sort(read.begin(), read.end(), [](const Slot& left, const Slot& right) {
+      return left.key != right.key ? left.key < right.key
+                                   : std::less<const char*>()(left.data, right.data);
+    });
+    // Of each run of one key, its last (latest in the form) is kept.
+    size_t kept = 0;
+    for (size_t k = 0; k < read.size(); ++k) {
+      if (k + 1 < read.size() && read[k + 1].key == read[k].key) continue;
+      read[kept++] = read[k];
+    }
+    read.resize(kept);
+  }
+
+  // About one slot per directory range; at most 2^22 ranges (16 MiB).
+  const unsigned bits = static_cast<unsigned>(std::clamp<int>(std::bit_width(read.size()), 1, 22));
+  std::vector<uint32_t> ranges(static_cast<size_t>(1) << bits);
+  ranges.push_back(static_cast<uint32_t>(read.size()));
+  const unsigned shift = 64 - bits;
+  size_t next = 0;
+  for (size_t range = 0; range + 1 < ranges.size(); ++range) {
+    while (next < read.size() && (read[next].key >> shift) < range) ++next;
+    ranges[range] = static_cast<uint32_t>(next);
+  }
+
+  adopted = std::move(bytes);
+  liveSlots = read.size();
+  slots = std::move(read);
+  directory = std::move(ranges);
+  directoryShift = shift;
 }
 
 }  // namespace brivok

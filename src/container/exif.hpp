@@ -84,6 +84,30 @@ class Exif {
   bool get(uint64_t key, std::vector<char>& out) const noexcept;
   bool get(const std::string& name, std::vector<char>& out) const noexcept;
 
+  // Calls read(const char* data, size_t size) on the value where it lies, with the record's lock
+  // held, and returns true; false, read not called, when absent. Nothing is copied or allocated,
+  // so the hot loops of opening read their records this way. read must not call into this record.
+  template <typename Read>
+  bool view(uint64_t key, Read&& read) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    uint64_t size = 0;
+    const char* data = locate(key, size);
+    if (data == nullptr) return false;
+    read(data, static_cast<size_t>(size));
+    return true;
+  }
+
+  // A value that stays readable whatever happens to the record afterwards: a view into the bytes
+  // of the parsed form, which owner keeps alive, or, for a value set since, into a copy.
+  struct Shared {
+    std::shared_ptr<const void> owner;
+    const char* data = nullptr;
+    size_t size = 0;
+  };
+  // Empty (null data) when absent or when the copy cannot be made.
+  Shared share(uint64_t key) const noexcept;
+  Shared share(const std::string& name) const noexcept { return share(idw(name)); }
+
   // Values stored as their own bytes in host order: numbers and plain fixed-size records.
   template <typename T>
   static constexpr bool plain = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> &&
@@ -119,10 +143,10 @@ class Exif {
   template <typename T>
   T get(uint64_t key) const noexcept {
     if constexpr (std::is_same_v<T, std::string>) {
-      std::vector<char> bytes;
-      if (!get(key, bytes)) return {};
       try {
-        return std::string(bytes.begin(), bytes.end());
+        std::string text;
+        view(key, [&text](const char* data, size_t size) { text.assign(data, size); });
+        return text;
       } catch (...) {
         return {};
       }
@@ -161,12 +185,32 @@ class Exif {
   bool parse(const std::vector<char>& form, bool encryptedPart);
 
  private:
+  // A value of the adopted form: where it lies in the form's bytes. Size 0: deleted or replaced
+  // since (stored values are never empty).
+  struct Slot {
+    uint64_t key = 0;
+    const char* data = nullptr;
+    uint64_t size = 0;
+  };
+
   // Copies up to n bytes of the value into dest; the number copied (0 when absent).
   size_t copy(uint64_t key, void* dest, size_t n) const noexcept;
+  // The value's bytes and size, or null when absent. Called with the mutex held.
+  const char* locate(uint64_t key, uint64_t& size) const noexcept;
+  // The live slot of the key, or null. Called with the mutex held.
+  Slot* slot(uint64_t key) noexcept;
+  const Slot* slot(uint64_t key) const noexcept;
+  // Drops the adopted form and its slots. Called with the mutex held.
+  void dropForm() noexcept;
   // The serialised data: count and entries. Called with the mutex held.
   std::vector<char> data() const;
-  // Reads count and entries from the data and merges them. Called with the mutex held.
-  bool merge(const char* data, size_t size);
+  // Reads count and entries from the data and merges them. owner is the vector the data lie in
+  // (taken over when the record is empty and adopts the form) or empty when the data are only
+  // lent. Called with the mutex held.
+  bool merge(const char* data, size_t size, std::vector<char>&& owner);
+  // Takes entries read from a form, in the form's order, as the record's contents. The record is
+  // empty. Called with the mutex held.
+  void adopt(std::vector<Slot>&& read, std::vector<char>&& owner, const char* data, size_t size);
   void error(const char* text) const noexcept;
 
   bool encrypted = false;
@@ -174,7 +218,18 @@ class Exif {
   mutable std::mutex mutex;   // guards entries, cipher, method and the Hash's settings
   Hash::cipher_t cipher = Hash::cipher_t::NONE;
   Hash::method_t method = Hash::method_t::NONE;
+  // The contents are the live slots of the last form read into an empty record, which stay where
+  // the form's bytes lie, and the entries set since: a key is live in one of the two at most. A
+  // record read from a container is mostly only read, so opening one costs no copy per value.
   std::map<uint64_t, Buffer> entries;  // mutex
+  std::shared_ptr<const std::vector<char>> adopted;  // mutex: the bytes the slots point into
+  std::vector<Slot> slots;                           // mutex: ascending keys, each once
+  // mutex: for each value p of a key's top bits, the first slot whose key has top bits p or more
+  // (one more element closes the last range). Keys are hashes, so a range holds about one slot;
+  // keys a crafted form crowds together only make the range longer, searched by halving.
+  std::vector<uint32_t> directory;
+  unsigned directoryShift = 64;  // mutex: 64 minus the number of top bits
+  size_t liveSlots = 0;          // mutex
   const Framework* fmk;
   const Log* log;
 };

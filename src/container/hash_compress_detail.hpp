@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
 #include <vector>
@@ -41,14 +42,30 @@ inline size_t roomLimit(uint64_t cap) noexcept {
   return static_cast<size_t>(std::min<uint64_t>(cap, largest) + 1);
 }
 
-// Grows the room `out` offers: doubles (at least by `step`), never past `limit`. False once the
-// room has reached the limit: more results would pass the cap.
+// Grows the room `out` offers, never past `limit`. False once the room has reached the limit:
+// more results would pass the cap. Room is zero-filled, and each page of it first touched costs
+// more than the decoding that writes it: so memory is reserved well ahead (untouched, it costs
+// nothing), the room grows inside it by a quarter at a time (at least by `step`) without moving
+// what was written, and only where the reservation runs out is the room doubled and moved.
 template <typename T>
 bool growRoom(T& out, size_t limit, size_t step) {
+  constexpr size_t reserveFactor = 8;
+  constexpr size_t mostAhead = size_t{256} << 20;
   const size_t room = out.size();
   if (room >= limit) return false;
-  const size_t next = room > limit / 2 ? limit : std::max(room * 2, room + step);
-  out.resize(std::min(next, limit));
+  if (out.capacity() <= room) {
+    size_t ahead = room > limit / reserveFactor ? limit : room * reserveFactor;
+    if (ahead - room > mostAhead) ahead = room + mostAhead;
+    try {
+      out.reserve(std::max(ahead, std::min(room + step, limit)));
+    } catch (const std::exception&) {
+      // Without the reservation the room doubles below, as it always could.
+    }
+  }
+  size_t next = std::max(room + room / 4, room + step);
+  if (next > out.capacity()) next = std::max(room * 2, room + step);
+  if (next < room || next > limit) next = limit;  // past the limit or wrapped
+  out.resize(next);
   return true;
 }
 

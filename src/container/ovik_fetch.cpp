@@ -179,17 +179,32 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   }
   injected = std::move(read.inject);
   next = std::max(next, read.next);
-  frames.merge(read.frames);  // an id the part lists already keeps its entry
-  std::map<uint64_t, uint64_t> ends;
-  for (const auto& [item, piece] : read.sides) {
-    const auto listed = frames.find(piece.frame);
-    if (listed != frames.end()) {
-      segments.emplace(piece.frame, Segment{piece.frame, listed->second.size, piece.position});
-    }
-    uint64_t& end = ends[piece.frame];
-    end = std::max(end, piece.offset + piece.length);
+  // A part read into empty tables (every opening) takes the decoded ones as they are.
+  if (frames.empty()) {
+    frames.swap(read.frames);
+  } else {
+    frames.merge(read.frames);  // an id the part lists already keeps its entry
   }
-  pieces.merge(read.sides);  // after the items' earlier pieces
+  std::map<uint64_t, uint64_t> ends;
+  // Per frame, not per piece: the pieces of one frame lie together in the records.
+  auto end = ends.end();
+  for (const auto& [item, piece] : read.sides) {
+    if (end == ends.end() || end->first != piece.frame) {
+      const auto [slot, added] = ends.try_emplace(piece.frame, 0);
+      end = slot;
+      const auto listed = added ? frames.find(piece.frame) : frames.end();
+      if (listed != frames.end()) {
+        segments.try_emplace(piece.frame,
+                             Segment{piece.frame, listed->second.size, piece.position});
+      }
+    }
+    end->second = std::max(end->second, piece.offset + piece.length);
+  }
+  if (pieces.empty()) {
+    pieces.swap(read.sides);
+  } else {
+    pieces.merge(read.sides);  // after the items' earlier pieces
+  }
   const std::lock_guard<std::mutex> lock(readerMutex);
   frameEnds = std::move(ends);
   return parse_t::DONE;

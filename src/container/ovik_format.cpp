@@ -181,16 +181,20 @@ meta_t decodeMeta(const char* block, size_t size, uint64_t limit, const Log* log
   if (sideCount > limit) return meta_t::SIDES_TOO_MANY;
   if (sideCount > in.remaining() / sideRecordSize) return meta_t::DAMAGED;
   std::map<uint64_t, uint64_t> places;  // frame id -> position its records give
+  // Many pieces share a frame, and the pieces of one frame lie together: the last frame met is
+  // looked up first.
+  auto place = places.end();
   for (uint64_t k = 0; k < sideCount; ++k) {
     uint64_t item = 0;
     Side piece;
     decodeSide(in, item, piece);
     if (item == 0) return meta_t::DAMAGED;
+    if (place == places.end() || place->first != piece.frame) {
+      place = places.try_emplace(piece.frame, piece.position).first;
+    }
     // A frame lies in one place: records that disagree would make reads depend on which one a
     // reader meets first, and a rewrite copy the frame from the wrong one.
-    if (places.emplace(piece.frame, piece.position).first->second != piece.position) {
-      return meta_t::DAMAGED;
-    }
+    if (place->second != piece.position) return meta_t::DAMAGED;
     meta.sides.emplace_hint(meta.sides.end(), item, piece);  // after the item's earlier pieces
   }
   // Frames may lie in any order, but no byte belongs to two of them.

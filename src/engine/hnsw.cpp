@@ -446,19 +446,31 @@ bool HNSW::save(const std::string& path) const {
   }
 }
 
-bool HNSW::load(const char* data, size_t size, uint64_t maxElements) {
-  if (ready || data == nullptr || maxElements == 0) return false;
+uint64_t HNSW::Saved::elements() const noexcept {
+  return layout ? layout->header.curElementCount : 0;
+}
+
+bool HNSW::loadStep(const std::function<bool()>& step) const {
   if (!graph->space) {
     warn("Space is not initiated");
     return false;
   }
-  if (graph->nsw) {
-    warn("Calling load_index for an already inited index. Old index is being deallocated");
-    graph->nsw.reset();
-  }
   try {
-    hnsw::Layout layout;
-    const hnsw::fault_t fault = hnsw::inspect(data, size, graph->space->get_data_size(), layout);
+    return step();
+  } catch (const std::bad_alloc&) {
+    outOfMemory("load");
+  } catch (const std::exception& error) {
+    fail("load", error.what());
+  }
+  return false;
+}
+
+bool HNSW::check(std::shared_ptr<const void> owner, const char* data, size_t size,
+                 uint64_t maxElements, Saved& saved) const {
+  if (ready || data == nullptr || maxElements == 0) return false;
+  return loadStep([&]() {
+    auto layout = std::make_shared<hnsw::Layout>();
+    const hnsw::fault_t fault = hnsw::inspect(data, size, graph->space->get_data_size(), *layout);
     if (fault != hnsw::fault_t::NONE) {
       const std::string text = "Index seems to be corrupted or unsupported: " +
                                std::string(hnsw::describe(fault));
@@ -469,17 +481,29 @@ bool HNSW::load(const char* data, size_t size, uint64_t maxElements) {
       fail("load", "The capacity exceeds the graph's id range");
       return false;
     }
-    const uint64_t count = layout.header.curElementCount;
-    graph->nsw = rebuild(graph->space.get(), layout, data, std::max(maxElements, count));
-    labelNext = count;
+    const uint64_t count = layout->header.curElementCount;
+    saved = Saved{std::move(owner), data, size, std::max(maxElements, count), std::move(layout)};
+    return true;
+  });
+}
+
+bool HNSW::load(const Saved& saved) {
+  if (ready || !saved.layout || saved.data == nullptr) return false;
+  return loadStep([&]() {
+    if (graph->nsw) {
+      warn("Calling load_index for an already inited index. Old index is being deallocated");
+      graph->nsw.reset();
+    }
+    graph->nsw = rebuild(graph->space.get(), *saved.layout, saved.data, saved.capacity);
+    labelNext = saved.elements();
     ready = true;
     return true;
-  } catch (const std::bad_alloc&) {
-    outOfMemory("load");
-  } catch (const std::exception& error) {
-    fail("load", error.what());
-  }
-  return false;
+  });
+}
+
+bool HNSW::load(const char* data, size_t size, uint64_t maxElements) {
+  Saved saved;
+  return check(nullptr, data, size, maxElements, saved) && load(saved);
 }
 
 bool HNSW::load(const std::vector<char>& data, uint64_t maxElements) {

@@ -20,6 +20,10 @@
 
 namespace brivok {
 
+namespace hnsw {
+struct Layout;
+}
+
 class HNSW {
  public:
   // The first 96 bytes of a saved graph, field by field as hnswlib writes them (little-endian, no
@@ -100,6 +104,25 @@ class HNSW {
   // Nothing happens while a graph exists, without a space, for null data or maxElements 0.
   bool load(const char* data, size_t size, uint64_t maxElements);
   bool load(const std::vector<char>& data, uint64_t maxElements);
+
+  // A saved form that check() accepted, to be built by load(Saved) when the graph is first
+  // needed: an opened container that is only extracted never builds its graph. owner keeps the
+  // bytes alive until then.
+  struct Saved {
+    std::shared_ptr<const void> owner;
+    const char* data = nullptr;
+    size_t size = 0;
+    uint64_t capacity = 0;
+    std::shared_ptr<const hnsw::Layout> layout;  // null: nothing to build
+    // The stored element count.
+    uint64_t elements() const noexcept;
+  };
+  // load() in two steps. check() refuses what load() refuses, with the same reports, and builds
+  // nothing (it may choose the space's data size only); load(Saved) builds what check() accepted,
+  // failing only where memory runs out or a graph already exists.
+  bool check(std::shared_ptr<const void> owner, const char* data, size_t size, uint64_t maxElements,
+             Saved& saved) const;
+  bool load(const Saved& saved);
   // Reads the file whole and loads it with the same checks.
   bool load(const std::string& path, uint64_t maxElements);
 
@@ -129,6 +152,9 @@ class HNSW {
   void fail(const char* operation, const char* text) const;
   // Logs an allocation failure of a building operation and ends the process with status 1.
   [[noreturn]] void outOfMemory(const char* operation) const;
+  // One step of loading: refused without a space; running out of memory ends the process as in
+  // every building operation, any other failure is reported.
+  bool loadStep(const std::function<bool()>& step) const;
   // True when every row has the index's dimension; warns otherwise.
   bool rowsFit(const std::vector<std::vector<float>>& rows) const;
   // The number of workers a thread count stands for (0: the hardware rule of pool).

@@ -272,7 +272,8 @@ class Vorlan {
   std::vector<float> vec(std::wstring& name) const;
   void train() noexcept;
   std::vector<char> index() const;
-  // False when the catalog is refused (the caller then trains).
+  // False when the catalog is refused (the caller then trains). Everything in it is checked
+  // here; its graph is built when a query or the stored catalog first needs it.
   bool index(const std::vector<char>& bytes) noexcept;
   std::vector<hit_t> search(const std::string& name, uint64_t nid, bool absolute, bool exact) const;
 
@@ -491,6 +492,14 @@ class Vorlan {
   void joinIndex() const noexcept;
   // Inserts the name vectors into a fresh graph and records the count.
   void buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<uint64_t>&& ids) noexcept;
+  // index(bytes) over bytes that owner keeps alive: the opened record's catalog is read in place.
+  bool index(const Exif::Shared& bytes) noexcept;
+  // Builds the checked graph of a catalog; where that fails, the tree's names are inserted as
+  // training would have. Called by settleIndex with indexMutex held.
+  void buildDueGraph() noexcept;
+  // The id and name vector of one node train inserts, when it has an indexed name.
+  void nameVector(uint64_t nid, const Node& node, std::vector<uint64_t>& ids,
+                  std::vector<std::vector<float>>& vectors) const;
   // Whether the pairs a catalog put into parents name exactly the nodes of the tree, each under
   // the parent that holds it; nodeIndex must have been rebuilt from the tree.
   bool catalogFits() const;
@@ -558,6 +567,7 @@ class Vorlan {
   mutable std::thread indexBuilder;  // building hnsw during a packing; joined by settleIndex
   std::vector<std::vector<float>> dueVectors;  // trained, not yet in hnsw
   std::vector<uint64_t> dueIds;
+  HNSW::Saved dueGraph;  // indexMutex: a catalog's checked graph, not built yet
   Exif exif;  // the container's metadata record
   Addr addr;
   // The part file of the container this engine opened or describes; holds the author record.

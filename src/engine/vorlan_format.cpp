@@ -86,14 +86,14 @@ bool decode(const char* data, size_t size, Index& index) noexcept {
   return true;
 }
 
-bool decode(const char* data, size_t size, Catalog& catalog) {
+bool decode(const char* data, size_t size, CatalogView& catalog) {
   if (data == nullptr) return false;
   lib::ByteReader cursor(data, size);
   uint64_t count = 0;
   if (!cursor.get(count)) return false;
   // Checked before anything is sized by it: a damaged count must not reserve gigabytes.
   if (count > cursor.remaining() / indexSize) return false;
-  Catalog read;
+  CatalogView read;
   read.indexes.resize(static_cast<size_t>(count));
   for (Index& index : read.indexes) {
     cursor.get(index.nid);
@@ -101,8 +101,18 @@ bool decode(const char* data, size_t size, Catalog& catalog) {
   }
   if (cursor.remaining() != 0) {
     if (!cursor.get(read.elements)) return false;
-    cursor.bytes(cursor.remaining(), read.graph);
+    read.graphSize = cursor.remaining();
+    read.graph = read.graphSize == 0 ? nullptr : cursor.bytes(read.graphSize);
   }
+  catalog = std::move(read);
+  return true;
+}
+
+bool decode(const char* data, size_t size, Catalog& catalog) {
+  CatalogView view;
+  if (!decode(data, size, view)) return false;
+  Catalog read{std::move(view.indexes), view.elements,
+               std::vector<char>(view.graph, view.graph + view.graphSize)};
   catalog = std::move(read);
   return true;
 }

@@ -59,6 +59,14 @@ struct Catalog {
   bool operator==(const Catalog&) const = default;
 };
 
+// A catalog read where it lies: the pairs decoded, the graph left in the bytes it was read from.
+struct CatalogView {
+  std::vector<Index> indexes;
+  uint64_t elements = 0;
+  const char* graph = nullptr;  // into the bytes decoded; null when no graph follows
+  size_t graphSize = 0;
+};
+
 inline constexpr size_t headSize = Head::stored;
 inline constexpr size_t indexSize = Index::stored;
 
@@ -94,6 +102,7 @@ bool decode(const char* data, size_t size, Index& index) noexcept;
 // False, the catalog left as it was, when the pair count does not fit the bytes present, or when
 // bytes follow the pairs but not even the element count. The graph itself is not checked here.
 bool decode(const char* data, size_t size, Catalog& catalog);
+bool decode(const char* data, size_t size, CatalogView& catalog);
 
 template <typename Record>
 bool decode(const std::vector<char>& bytes, Record& record) {

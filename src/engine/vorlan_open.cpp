@@ -100,10 +100,10 @@ bool Vorlan::vorlan(const std::string& file) {
     whiteSet.clear();
     blackSet.clear();
 
-    // A catalog that is refused, or does not describe this tree, leaves the tree to be indexed anew.
-    std::vector<char> catalog;
-    if (exif.has(key::hnsw)) exif.get(key::hnsw, catalog);
-    if (catalog.empty() || !index(catalog)) train();
+    // A catalog that is refused, or does not describe this tree, leaves the tree to be indexed
+    // anew. Read where it lies in the record: the graph in it is only built if a search needs it.
+    const Exif::Shared catalog = exif.share(exif.idw(key::hnsw));
+    if (catalog.data == nullptr || !index(catalog)) train();
   } catch (const std::exception& failure) {
     metadataComplete = false;
     log->print("%s", Log::flag_t::ERROR, failure.what());
@@ -122,11 +122,27 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
   const size_t slash = file.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 
+  // The records are read where they lie in the metadata record: opening a large container looks up
+  // four or five of them per node.
+  const auto read = [this](const std::string& key, auto& record) {
+    bool decoded = false;
+    exif.view(exif.idw(key), [&](const char* data, size_t size) {
+      decoded = vorlan_format::decode(data, size, record);
+    });
+    return decoded;
+  };
+  const auto text = [this](const std::string& key, std::string& into) {
+    return exif.view(exif.idw(key),
+                     [&into](const char* data, size_t size) { into.assign(data, size); });
+  };
   for (uint64_t i = 0; i < positions; ++i) {
-    std::vector<char> bytes;
     Index index;
-    if (!exif.get(vorlan_format::indexKey(i), bytes)) continue;
-    if (!vorlan_format::decode(bytes, index)) {
+    bool decoded = false;
+    const bool stored = exif.view(
+        exif.idw(vorlan_format::indexKey(i)),
+        [&](const char* data, size_t size) { decoded = vorlan_format::decode(data, size, index); });
+    if (!stored) continue;
+    if (!decoded) {
       log->print("Node record at position %llu is damaged and is skipped", Log::flag_t::WARNING,
                  static_cast<unsigned long long>(i));
       continue;
@@ -141,8 +157,7 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     };
 
     Node node;
-    if (!exif.get(vorlan_format::headKey(index.parent, index.nid), bytes) ||
-        !vorlan_format::decode(bytes, static_cast<Head&>(node))) {
+    if (!read(vorlan_format::headKey(index.parent, index.nid), static_cast<Head&>(node))) {
       skip("its head record is missing or damaged");
       continue;
     }
@@ -165,10 +180,9 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     }
 
     if (node.type == party_t::FILE || node.type == party_t::LINK) {
-      const std::string extensionKey = vorlan_format::extensionKey(index.parent, index.nid);
-      if (exif.has(extensionKey)) node.extension = exif.get<std::string>(extensionKey);
+      text(vorlan_format::extensionKey(index.parent, index.nid), node.extension);
     }
-    node.name = exif.get<std::string>(vorlan_format::nameKey(index.parent, index.nid));
+    text(vorlan_format::nameKey(index.parent, index.nid), node.name);
     if (!entryNameIsSound(node.name, node.extension)) {
       skip("its name cannot name a file");
       continue;

@@ -146,6 +146,7 @@ void Vorlan::dropIndex() noexcept {
     if (indexBuilder.joinable()) indexBuilder.join();
     dueVectors.clear();
     dueIds.clear();
+    dueGraph = HNSW::Saved();
   }
   const uint16_t indexThreads = hnsw.threads();
   if (!hnsw.empty()) hnsw.clear();
@@ -169,14 +170,7 @@ void Vorlan::train() noexcept {
       for (const auto& [nid, child] : children) {
         if (!parents.emplace(nid, parent).second) continue;  // a repeated nid: the first stands
         nodeIndex.emplace(nid, &child);
-        if (!indexed(child)) continue;
-        std::wstring wide = framework->convert(nameText(child));
-        if (wide.empty()) {
-          log->print("Node name \"%s\" is broken", Log::flag_t::WARNING, child.name.c_str());
-          continue;
-        }
-        ids.push_back(nid);
-        vectors.push_back(vec(wide));
+        nameVector(nid, child, ids, vectors);
       }
     }
     for (const auto& entry : nodeIndex) path(entry.first, false);
@@ -184,6 +178,43 @@ void Vorlan::train() noexcept {
     const std::lock_guard<std::mutex> hold(indexMutex);
     dueVectors = std::move(vectors);
     dueIds = std::move(ids);
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+}
+
+void Vorlan::nameVector(uint64_t nid, const Node& node, std::vector<uint64_t>& ids,
+                        std::vector<std::vector<float>>& vectors) const {
+  if (!indexed(node)) return;
+  std::wstring wide = framework->convert(nameText(node));
+  if (wide.empty()) {
+    log->print("Node name \"%s\" is broken", Log::flag_t::WARNING, node.name.c_str());
+    return;
+  }
+  ids.push_back(nid);
+  vectors.push_back(vec(wide));
+}
+
+void Vorlan::buildDueGraph() noexcept {
+  const HNSW::Saved saved = std::move(dueGraph);
+  dueGraph = HNSW::Saved();
+  if (hnsw.load(saved)) {
+    hnsw.ef(breadth);
+    return;
+  }
+  // Only memory can fail a checked graph; the index then comes from the names, as when a
+  // container's catalog is refused. (dropIndex would take the lock this runs under.)
+  const uint16_t indexThreads = hnsw.threads();
+  if (!hnsw.empty()) hnsw.clear();
+  hnsw.threads(indexThreads);
+  vectorCount = 0;
+  try {
+    std::vector<uint64_t> ids;
+    std::vector<std::vector<float>> vectors;
+    for (const auto& [parent, children] : tree) {
+      for (const auto& [nid, child] : children) nameVector(nid, child, ids, vectors);
+    }
+    if (!ids.empty()) buildIndex(std::move(vectors), std::move(ids));
   } catch (const std::exception& error) {
     log->print("%s", Log::flag_t::ERROR, error.what());
   }
@@ -232,10 +263,11 @@ void Vorlan::joinIndex() const noexcept {
 void Vorlan::settleIndex() const noexcept {
   const std::lock_guard<std::mutex> hold(indexMutex);
   if (indexBuilder.joinable()) indexBuilder.join();
-  if (dueIds.empty()) return;
   // Completing the index changes no answer a const operation gives, only when its work is done;
   // no engine is ever defined const.
   Vorlan& self = const_cast<Vorlan&>(*this);
+  if (dueGraph.layout) self.buildDueGraph();
+  if (dueIds.empty()) return;
   self.buildIndex(std::move(self.dueVectors), std::move(self.dueIds));
   self.dueVectors.clear();
   self.dueIds.clear();
@@ -276,15 +308,28 @@ bool Vorlan::catalogFits() const {
 bool Vorlan::index(const std::vector<char>& bytes) noexcept {
   if (bytes.empty()) return false;
   try {
+    auto owned = std::make_shared<const std::vector<char>>(bytes);
+    return index(Exif::Shared{owned, owned->data(), owned->size()});
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+    return false;
+  }
+}
+
+bool Vorlan::index(const Exif::Shared& bytes) noexcept {
+  if (bytes.data == nullptr || bytes.size == 0) return false;
+  try {
     dropIndex();
     parents.clear();
     nodeIndex.clear();
-    Catalog catalog;
+    vorlan_format::CatalogView catalog;
     // The pairs come from a container: their count is checked against the bytes present before
     // anything is sized by it, and what they say against the tree read from the node records.
-    bool sound = vorlan_format::decode(bytes, catalog) && !catalog.indexes.empty();
+    bool sound = vorlan_format::decode(bytes.data, bytes.size, catalog) && !catalog.indexes.empty();
     if (sound) {
-      for (const Index& pair : catalog.indexes) parents.emplace(pair.nid, pair.parent);
+      // Stored in ascending nid order: each pair goes in at the end.
+      for (const Index& pair : catalog.indexes)
+        parents.emplace_hint(parents.end(), pair.nid, pair.parent);
       for (const auto& [parent, children] : tree) {
         for (const auto& [nid, child] : children) nodeIndex.emplace(nid, &child);
       }
@@ -297,24 +342,29 @@ bool Vorlan::index(const std::vector<char>& bytes) noexcept {
       return false;
     }
     // Only the pairs were stored: the tree had no indexed name then.
-    if (bytes.size() == sizeof(uint64_t) + catalog.indexes.size() * vorlan_format::indexSize) return true;
+    if (bytes.size == sizeof(uint64_t) + catalog.indexes.size() * vorlan_format::indexSize)
+      return true;
     // A vector per node at most; a larger count would size the graph beyond anything stored.
-    if (catalog.elements == 0 || catalog.elements > parents.size() || catalog.graph.empty()) {
+    if (catalog.elements == 0 || catalog.elements > parents.size() || catalog.graph == nullptr) {
       log->print("Search index data is broken", Log::flag_t::ERROR);
       return false;
     }
     hnsw.init("l2", dimensions);
     // The index reports what it refuses itself.
-    if (!hnsw.load(catalog.graph.data(), catalog.graph.size(), catalog.elements)) {
+    HNSW::Saved saved;
+    if (!hnsw.check(bytes.owner, catalog.graph, catalog.graphSize, catalog.elements, saved)) {
       dropIndex();
       return false;
     }
-    if (hnsw.countCurrent() > parents.size()) {
+    if (saved.elements() > parents.size()) {
       dropIndex();
       log->print("Search index data is broken", Log::flag_t::ERROR);
       return false;
     }
-    hnsw.ef(breadth);
+    {
+      const std::lock_guard<std::mutex> hold(indexMutex);
+      dueGraph = std::move(saved);
+    }
     vectorCount = catalog.elements;
     return true;
   } catch (const std::exception& error) {

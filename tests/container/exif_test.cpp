@@ -530,6 +530,78 @@ TEST_F(ExifTest, ParsingMergesIntoTheEntriesAlreadyHeld) {
   EXPECT_TRUE(errors().empty());
 }
 
+// A record read from a form and then edited holds, reads and writes what a record given the same
+// values by set and del does; the values read in place (view, share) are those get copies.
+TEST_F(ExifTest, EditedParsedRecordMatchesOneBuiltBySetAndDel) {
+  Exif built(&fmk, &log);
+  uint64_t key = 0x9E3779B97F4A7C15ULL;
+  std::vector<uint64_t> keys;
+  for (int n = 0; n < 2000; ++n) {
+    key = key * 6364136223846793005ULL + 1442695040888963407ULL;  // spread over every top bit
+    keys.push_back(key == 0 ? 1 : key);
+    ASSERT_TRUE(built.set(keys.back(), "value " + std::to_string(n)));
+  }
+  keys.push_back(1);  // the smallest and largest keys
+  keys.push_back(std::numeric_limits<uint64_t>::max());
+  ASSERT_TRUE(built.set(1, std::string("first")));
+  ASSERT_TRUE(built.set(std::numeric_limits<uint64_t>::max(), std::string("last")));
+  const auto form = static_cast<std::vector<char>>(built);
+  ASSERT_TRUE(exif.parse(form, false));
+  ASSERT_EQ(exif.size(), built.size());
+  EXPECT_EQ(static_cast<std::vector<char>>(exif), form);
+
+  for (size_t n = 0; n < keys.size(); n += 7) {
+    std::vector<char> copied;
+    ASSERT_TRUE(exif.get(keys[n], copied));
+    std::string viewed;
+    EXPECT_TRUE(exif.view(keys[n], [&viewed](const char* data, size_t size) { viewed.assign(data, size); }));
+    EXPECT_EQ(viewed, std::string(copied.begin(), copied.end()));
+    const Exif::Shared shared = exif.share(keys[n]);
+    ASSERT_NE(shared.data, nullptr);
+    EXPECT_EQ(std::string(shared.data, shared.size), viewed);
+  }
+  EXPECT_FALSE(exif.view(2, [](const char*, size_t) { ADD_FAILURE(); }));
+  EXPECT_EQ(exif.share(2).data, nullptr);
+
+  // Replaced, deleted, deleted and set again, and new keys, on both records alike.
+  for (Exif* record : {&exif, &built}) {
+    for (size_t n = 0; n < keys.size(); n += 3) ASSERT_TRUE(record->set(keys[n], std::string("replaced")));
+    for (size_t n = 1; n < keys.size(); n += 5) record->del(keys[n]);
+    ASSERT_TRUE(record->set(keys[1], std::string("back")));
+    EXPECT_FALSE(record->del(keys[6]));  // deleted above
+    for (uint64_t added : {2ULL, 0x8000000000000000ULL, 12345ULL})
+      ASSERT_TRUE(record->set(added, std::string("new")));
+  }
+  EXPECT_EQ(exif.size(), built.size());
+  EXPECT_EQ(static_cast<std::vector<char>>(exif), static_cast<std::vector<char>>(built));
+  EXPECT_EQ(exif.get<std::string>(keys[3]), "replaced");
+  EXPECT_FALSE(exif.has(keys[6]));
+  EXPECT_EQ(exif.get<std::string>(keys[1]), "back");
+
+  // A shared value outlives the record's contents.
+  const Exif::Shared kept = exif.share(keys[2]);
+  exif.clear();
+  EXPECT_EQ(exif.size(), 0u);
+  EXPECT_FALSE(exif.has(keys[2]));
+  ASSERT_NE(kept.data, nullptr);
+  EXPECT_EQ(std::string(kept.data, kept.size), "value 2");
+  EXPECT_TRUE(errors().empty());
+}
+
+// Writers keep keys ascending; a crafted form that does not is read as entries merged one after
+// another would be: the last value of a repeated key stands, and the form written back is ordered.
+TEST_F(ExifTest, FormOutOfOrderOrRepeatingAKeyKeepsTheLastValue) {
+  const auto head = bytes({0, 0, 0});
+  const auto form = concat({head, le(5, 4), entry(9, 1, "a"), entry(3, 1, "b"), entry(9, 1, "c"),
+                            entry(5, 1, "d"), entry(3, 1, "e")});
+  ASSERT_TRUE(exif.parse(form, false));
+  EXPECT_EQ(contents(exif, {3, 5, 9}),
+            (std::vector<std::pair<uint64_t, std::string>>{{3, "e"}, {5, "d"}, {9, "c"}}));
+  EXPECT_EQ(exif.size(), 3u);
+  EXPECT_EQ(static_cast<std::vector<char>>(exif),
+            concat({head, le(3, 4), entry(3, 1, "e"), entry(5, 1, "d"), entry(9, 1, "c")}));
+}
+
 TEST_F(ExifTest, DamagedFormsStopWithoutReadingPastTheirEnd) {
   const auto head = bytes({0, 0, 0});
   const uint64_t huge = std::numeric_limits<uint64_t>::max();

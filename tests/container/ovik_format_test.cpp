@@ -296,6 +296,10 @@ TEST(OvikFormatMeta, RefusedBlocks) {
          b.sides.push_back({3, Side{4, 0, 1, 10}});
        }),
        noLimit, meta_t::DAMAGED},
+      {"one frame at two positions in adjacent records", changed([](Body& b) {
+         b.sides.insert(b.sides.begin() + 1, {3, Side{4, 0, 1, 10}});
+       }),
+       noLimit, meta_t::DAMAGED},
       {"overlapping frames", changed([](Body& b) { b.sides[1].second.position = 9; }), noLimit,
        meta_t::DAMAGED},
       {"a frame id at the limit", changed([](Body& b) { b.frames[1].id = frameIdLimit; }), noLimit,

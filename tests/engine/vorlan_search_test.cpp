@@ -31,6 +31,8 @@ struct VorlanProbe {
     engine.settleIndex();
     return engine.hnsw;
   }
+  // Whether a graph is there now, without completing the index first.
+  static bool graphBuilt(const Vorlan& engine) { return !engine.hnsw.empty(); }
   static const std::map<uint64_t, uint64_t>& parents(const Vorlan& engine) { return engine.parents; }
   static const std::map<uint64_t, const Vorlan::Node*>& nodeIndex(const Vorlan& engine) { return engine.nodeIndex; }
   static std::map<uint64_t, std::string>& pathCache(Vorlan& engine) { return engine.pathCache; }
@@ -336,6 +338,32 @@ TEST_F(VorlanSearchTest, CatalogRoundTrip) {
   for (const std::string query : {"notes", "quarterly_financial_report", "QUARTERLY_FINANCIAL_STATEMENT.XLSX"}) {
     EXPECT_EQ(nidsOf(opened.search(query, 0, false, false)), find(query)) << query;
   }
+}
+
+// Opening checks the whole catalog but builds its graph only when first needed: by a long query
+// or by the catalog written back, which either way comes out as the graph that was stored.
+TEST_F(VorlanSearchTest, ACatalogsGraphIsBuiltWhenFirstNeeded) {
+  const std::vector<char> bytes = engine.index();
+  const std::string query = "quarterly_financial_report";
+  for (const bool searchFirst : {true, false}) {
+    Vorlan opened(&kept.fmk, &kept.log);
+    plant(opened);
+    ASSERT_TRUE(opened.index(bytes));
+    EXPECT_FALSE(VorlanProbe::graphBuilt(opened));
+    // Short queries scan the names and leave the graph alone.
+    EXPECT_EQ(nidsOf(opened.search("notes", 0, false, false)), (Nids{11, 20}));
+    EXPECT_FALSE(VorlanProbe::graphBuilt(opened));
+    if (searchFirst) {
+      EXPECT_EQ(nidsOf(opened.search(query, 0, false, false)), find(query));
+      EXPECT_EQ(opened.index(), bytes);
+    } else {
+      EXPECT_EQ(opened.index(), bytes);
+      EXPECT_EQ(nidsOf(opened.search(query, 0, false, false)), find(query));
+    }
+    EXPECT_TRUE(VorlanProbe::graphBuilt(opened));
+    EXPECT_EQ(VorlanProbe::vectors(opened), plantedNames);
+  }
+  EXPECT_TRUE(kept.take().empty());
 }
 
 TEST_F(VorlanSearchTest, AContainerWithoutACatalogIsTrained) {
