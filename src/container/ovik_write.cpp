@@ -2,7 +2,10 @@
 // frame compressed and encrypted on its own, frames spilled into temporary chunks; and the meta
 // and info blocks that head a part file.
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -22,6 +25,51 @@ constexpr const char* toolVersion = buildVersion;
 constexpr unsigned chunkAttempts = 16;
 
 using lib::ByteWriter;
+
+// Runs of bytes written to a file with as few system calls as writev allows; the runs must stay
+// where they are until flush().
+class Gather {
+ public:
+  explicit Gather(int fd) : fd(fd) {}
+  // False once a write has failed.
+  bool add(std::string_view run) {
+    if (failed) return false;
+    if (run.empty()) return true;
+    runs.push_back(iovec{const_cast<char*>(run.data()), run.size()});
+    pending += run.size();
+    return (runs.size() < batchRuns && pending < batchBytes) || flush();
+  }
+  bool flush() {
+    size_t first = 0;
+    while (!failed && first < runs.size()) {
+      const int count = static_cast<int>(std::min(runs.size() - first, batchRuns));
+      const ssize_t put = ::writev(fd, runs.data() + first, count);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failed = true;
+        break;
+      }
+      // A short write leaves the rest of a run, and the runs after it, for the next call.
+      size_t left = static_cast<size_t>(put);
+      while (first < runs.size() && left >= runs[first].iov_len) left -= runs[first++].iov_len;
+      if (left > 0) {
+        runs[first].iov_base = static_cast<char*>(runs[first].iov_base) + left;
+        runs[first].iov_len -= left;
+      }
+    }
+    runs.clear();
+    pending = 0;
+    return !failed;
+  }
+
+ private:
+  static constexpr size_t batchRuns = 1024;  // IOV_MAX on Linux
+  static constexpr size_t batchBytes = size_t{16} << 20;
+  int fd;
+  std::vector<iovec> runs;
+  size_t pending = 0;
+  bool failed = false;
+};
 
 Hash::level_t frameRow(uint64_t rawSize) {
   if (rawSize <= ovik_format::bestUpTo) return Hash::level_t::BEST;
@@ -275,13 +323,22 @@ void Ovik::apply(const Framing& framing, const std::string& name, uint32_t key) 
     chunkSegments[name] = framing.segments;
     chunks.emplace(key, name);
   }
+  // Spares the last dump left that no item took since are of sizes not asked for: they go back to
+  // the allocator, and this dump's items take their place, so what is kept stays about one dump.
+  if (!framing.done.empty()) {
+    spares.clear();
+    spareBytes = 0;
+  }
   for (const uint64_t id : framing.done) {
     const auto item = staged.find(id);
     if (item == staged.end()) continue;
     std::vector<char>& data = item->second.data;
-    // The largest frame a writer makes bounds what is kept: about what one dump frees.
+    // The largest frame a writer makes bounds what is kept.
     if (data.capacity() != 0 && spareBytes + data.capacity() <= 2 * (uint64_t{limitFrame} + limitTail)) {
       spareBytes += data.capacity();
+      // Kept at its full length, so that reusable() only ever shortens it: no byte is filled
+      // again that a read overwrites.
+      data.resize(data.capacity());
       spares.emplace(data.capacity(), std::move(data));
     }
     staged.erase(item);
@@ -328,35 +385,24 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     return false;
   }
 
-  // Pieces of small items are gathered, so that a frame of many small files does not cost a
-  // system call per file; large runs go straight to the file.
-  constexpr size_t gatherUpTo = 1 << 20;
-  std::vector<char> gathered;
-  bool written = true;
-  const auto flush = [&]() {
-    if (written && !gathered.empty()) {
-      written = posix::writeAll(chunk.get(), gathered.data(), gathered.size());
-    }
-    gathered.clear();
-    return written;
-  };
+  // The pieces of frames stored as they are lie in the staged items until the dump ends: they are
+  // handed to the file in one gathered write per batch instead of being copied together first. An
+  // encoded frame lies in a slot buffer that the next frame reuses, so it goes at once.
+  Gather gather(chunk.get());
   const sink_t sink = [&](Encoding& slot) {
+    bool stable = true;
     for (const std::string_view part : slot.parts) {
-      if (part.size() >= gatherUpTo / 4) {
-        if (!flush() || !(written = posix::writeAll(chunk.get(), part.data(), part.size()))) {
-          return false;
-        }
-        continue;
+      for (const std::vector<char>* buffer : {&slot.raw, &slot.packed, &slot.sealed}) {
+        const char* start = buffer->data();
+        if (!buffer->empty() && part.data() >= start && part.data() < start + buffer->size()) stable = false;
       }
-      if (gathered.size() + part.size() > gatherUpTo && !flush()) return false;
-      if (gathered.capacity() == 0) gathered.reserve(gatherUpTo);
-      gathered.insert(gathered.end(), part.begin(), part.end());
+      if (!gather.add(part)) return false;
     }
-    return true;
+    return stable || gather.flush();
   };
   Framing framing;
   const bool framed = raw(sink, framing);
-  if (framed) flush();
+  const bool written = gather.flush();
   if (framed && written && chunk.descriptor().close()) {
     if (framing.frames.empty()) {
       apply(framing, name, key);  // only refused items to drop; the empty chunk goes

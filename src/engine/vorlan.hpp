@@ -212,8 +212,10 @@ class Vorlan {
   bool src(const std::string& path, uint64_t parent);
   const uint64_t* createNode(const std::string& path, uint64_t parent);
   // The node's own bytes (its piece) from the file at path. False, reported, when the file
-  // cannot be read or holds fewer bytes than the piece; an empty piece reads as empty.
-  bool read(const Node* node, const std::string& path, std::vector<char>& data) const;
+  // cannot be read or holds fewer bytes than the piece; an empty piece reads as empty. The
+  // buffer comes from the spares of the part file it is staged into, when one is given.
+  bool read(const Node* node, const std::string& path, std::vector<char>& data,
+            Ovik* spares = nullptr) const;
   void blacklist(const std::vector<std::string>& items);
   void whitelist(const std::vector<std::string>& items);
 
@@ -376,9 +378,13 @@ class Vorlan {
   bool install(Packing& run, bool replacing);
   // Set by vor (and by the editing that reuses the workers) while the workers run.
   Packing* packing = nullptr;
-  // Work is split over threads above this many bytes, and the shared worker dumps once it has
-  // staged this many; a member only so that tests can pack small trees the way large ones go.
+  // Work is split over threads above this many bytes; a member only so that tests can pack small
+  // trees the way large ones go.
   uint64_t splitBytes = 0x1F400000ULL;
+  // A worker dumps once it has staged this many bytes: the dumps land where they stay in the new
+  // file, and the memory of one dump serves the next, so what packing holds stays near this
+  // however large the tree. A member for the same tests.
+  uint64_t dumpBytes = 0x2000000ULL;  // 32 MiB
   // vorlan_open.cpp
   // Loads the node records of index positions [0, positions) into the tree: records that cannot
   // describe a node of this tree are skipped with a warning. The largest nid the records name

@@ -139,7 +139,7 @@ Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
         bool readable = false;
         {
           const LockerHold hold(locker, Locker::event_t::READ);
-          readable = read(node, path, bytes);
+          readable = read(node, path, bytes, &part);
         }
         if (!readable) return staged_t::LEFT_OUT;
         if (bytes.empty()) return staged_t::DONE;
@@ -231,7 +231,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t 
         writtenNids.insert(node->nid);
       }
       staged += node->length;
-      if (staged >= splitBytes) {
+      if (staged >= dumpBytes) {
         container.dump(part);
         percent(staged, total);
         dumped = true;
@@ -302,8 +302,11 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       added = false;
     };
 
-    uint64_t staged = 0;   // node bytes since the last dump
-    uint64_t written = 0;  // bytes the dumps wrote into the current part
+    uint64_t staged = 0;   // node bytes since the part was last weighed
+    uint64_t written = 0;  // bytes the dumps wrote into the current part when it was weighed
+    // Dumps between the weighings keep the memory bounded; the part is cut where it always was.
+    uint64_t sinceDump = 0;
+    uint64_t early = 0;  // bytes those dumps wrote
     while (!queue.empty()) {
       if (stop.load()) return;  // vor reports the stop once
       bool ended = false;
@@ -313,15 +316,25 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       pending.push_back(finished);
       added = added || finished->length > 0 || finished->type == party_t::LINK;
       staged += finished->length;
-      if (staged + written < frameBytes) continue;
+      sinceDump += finished->length;
+      if (staged + written < frameBytes) {
+        if (sinceDump >= dumpBytes && file) {
+          early += file.dump(current);
+          sinceDump = 0;
+        }
+        continue;
+      }
+      sinceDump = 0;
       {
         const LockerHold hold(locker, Locker::event_t::WRITE);
         if (!file) {
           // Nothing of this part holds data (folders, empty or unreadable files): no file is due.
           close();
           written = 0;
+          early = 0;
         } else {
-          written += file.dump(current);
+          written += early + file.dump(current);
+          early = 0;
           if (written >= frameBytes || written == 0) {
             close();
             file.clear();

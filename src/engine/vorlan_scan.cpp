@@ -401,7 +401,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
 
 // ---- reading a node's bytes from disk ----
 
-bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& data) const {
+bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& data, Ovik* spares) const {
   // Every node starts from an empty buffer: nothing of an earlier node can be handed on.
   std::vector<char>().swap(data);
   if (node == nullptr || path.empty()) return false;
@@ -423,7 +423,13 @@ bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& 
   if (node->length == 0) return true;
   if (node->length > std::numeric_limits<size_t>::max() / 2) return failed("Piece too large");
   try {
-    data.resize(static_cast<size_t>(node->length));
+    // Memory a dump has written out is taken first: its pages are there already, where fresh
+    // memory costs a fault per page and a fill that the read overwrites anyway.
+    if (spares != nullptr) {
+      data = spares->reusable(static_cast<size_t>(node->length));
+    } else {
+      data.resize(static_cast<size_t>(node->length));
+    }
   } catch (const std::exception& error) {
     return failed(error.what());
   }

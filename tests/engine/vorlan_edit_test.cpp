@@ -40,6 +40,7 @@ struct VorlanProbe {
   static void segmentSmall(Vorlan& engine, uint64_t frame) {
     engine.frameBytes = frame;
     engine.splitBytes = frame;
+    engine.dumpBytes = frame;
   }
 };
 

@@ -25,6 +25,7 @@ struct VorlanProbe {
   static void threadsFrom(Vorlan& engine, uint64_t bytes) {
     engine.threadBytes = bytes;
     engine.splitBytes = bytes;
+    engine.dumpBytes = bytes;
   }
   // A node put into the tree past opening's checks, its data in the main file under nid.
   static Vorlan::Node& graft(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type,

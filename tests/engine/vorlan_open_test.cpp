@@ -55,6 +55,7 @@ struct VorlanProbe {
   static void segmentSmall(Vorlan& engine, uint64_t frame) {
     engine.frameBytes = frame;
     engine.splitBytes = frame;
+    engine.dumpBytes = frame;
   }
 };
 

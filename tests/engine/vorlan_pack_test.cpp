@@ -212,6 +212,35 @@ TEST_F(VorlanPackTest, SegmentedWorkersRollOverIntoNewParts) {
   expectStored();
 }
 
+// Dumps between the points where a worker weighs its part keep its memory small; they must not
+// move where the parts are cut, nor lose a file whose bytes straddle a dump.
+TEST_F(VorlanPackTest, DumpsBetweenPartCutsLeaveThePartsAsTheyWere) {
+  const size_t sizes[] = {5, 30, 2, 70, 11, 40, 1, 90, 23, 8, 64, 17, 33, 3, 50, 26};
+  for (size_t i = 0; i < std::size(sizes); ++i) file("f" + std::to_string(i), sizes[i] * KiB + i);
+  // The files of each part, whatever number a part was given (workers take numbers as they come).
+  const auto packed = [this](uint64_t dumpEvery, const std::string& name) {
+    Vorlan packer(&kept.fmk, &kept.log);
+    packer.threads(2);
+    VorlanProbe::frame(packer, 96 * KiB);
+    VorlanProbe::split(packer, 100 * KiB);
+    VorlanProbe::dumps(packer, dumpEvery);
+    std::set<std::set<std::string>> grouped;
+    if (!packer.src(at("src"), 0) || !pack(packer, name)) return grouped;
+    const StoredRecord stored(kept, out(name + ".avn"));
+    std::map<uint32_t, std::set<std::string>> byPart;
+    for (const auto& [nid, node] : stored.nodes) {
+      if (node.head.size != 0) byPart[node.head.part].insert(node.name);
+    }
+    for (const auto& [part, names] : byPart) grouped.insert(names);
+    return grouped;
+  };
+  const std::set<std::set<std::string>> whole = packed(1 << 30, "whole");
+  const std::set<std::set<std::string>> dumped = packed(10 * KiB, "box");
+  EXPECT_GT(whole.size(), 2U);
+  EXPECT_EQ(dumped, whole);
+  EXPECT_EQ(reopened(), expected());
+}
+
 // ---- the old container ----
 
 TEST_F(VorlanPackTest, OldPartFilesTheNewContainerDoesNotUse) {

@@ -37,10 +37,16 @@ struct VorlanProbe {
   static const std::unordered_set<std::string>& black(Vorlan& engine) { return engine.blackSet; }
   static const std::unordered_set<std::string>& white(Vorlan& engine) { return engine.whiteSet; }
   static uint64_t emplaceTree(Vorlan& engine, Exif& record) { return engine.emplaceTree(record); }
-  // Frames below the 1 MiB the setting accepts and a small thread split, so that small trees
-  // are cut, split over threads and segmented the way large ones are.
+  // Frames below the 1 MiB the setting accepts and a small thread split (the dumps following
+  // it), so that small trees are cut, split over threads, dumped and segmented the way large
+  // ones are.
   static void frame(Vorlan& engine, uint64_t bytes) { engine.frameBytes = bytes; }
-  static void split(Vorlan& engine, uint64_t bytes) { engine.splitBytes = bytes; }
+  static void split(Vorlan& engine, uint64_t bytes) {
+    engine.splitBytes = bytes;
+    engine.dumpBytes = bytes;
+  }
+  // Only the bytes a worker stages between its dumps.
+  static void dumps(Vorlan& engine, uint64_t bytes) { engine.dumpBytes = bytes; }
   // Extraction goes over workers above this many bytes.
   static void threadsFrom(Vorlan& engine, uint64_t bytes) { engine.threadBytes = bytes; }
 };
