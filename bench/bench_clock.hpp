@@ -32,10 +32,12 @@ inline double quantile(std::vector<double> values, double q) {
 
 inline double median(const std::vector<double>& values) { return quantile(values, 0.5); }
 
-inline bool runQuietly(const std::vector<std::string>& words) {
+// Runs a command with its standard output opened at output with flags (mode 0600 when created)
+// and its errors dropped; the wait status, or -1 when it could not be run.
+inline int runTo(const std::vector<std::string>& words, const char* output, int flags) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output, flags, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
@@ -43,9 +45,14 @@ inline bool runQuietly(const std::vector<std::string>& words) {
   pid_t child = 0;
   const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return false;
+  if (failed != 0) return -1;
   int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status);
+  return waitpid(child, &status, 0) == child ? status : -1;
+}
+
+inline bool runQuietly(const std::vector<std::string>& words) {
+  const int status = runTo(words, "/dev/null", O_WRONLY);
+  return status != -1 && WIFEXITED(status);
 }
 
 }  // namespace bench

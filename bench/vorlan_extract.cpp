@@ -11,7 +11,6 @@
 // Make a corpus with ../shared/bench/make-corpus DEST 1024.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "container/hash.hpp"
 #include "engine/vorlan.hpp"
 #include "lib/cityhash.hpp"
@@ -49,19 +49,8 @@ using brivok::Vorlan;
 
 // Runs a command with its standard output sent to a file and its errors dropped.
 bool run(const std::vector<std::string>& words, const std::string& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return false;
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const int status = bench::runTo(words, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Timed {
