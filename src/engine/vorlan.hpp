@@ -385,6 +385,9 @@ class Vorlan {
   // file, and the memory of one dump serves the next, so what packing holds stays near this
   // however large the tree. A member for the same tests.
   uint64_t dumpBytes = 0x2000000ULL;  // 32 MiB
+  // What a worker stages between dumps into this part: dumpBytes, or more for the codec whose
+  // window reaches past one dump (every dump closes its frames, and matches across it are lost).
+  uint64_t dumpEvery(const Ovik& part) const noexcept;
   // vorlan_open.cpp
   // Loads the node records of index positions [0, positions) into the tree: records that cannot
   // describe a node of this tree are skipped with a warning. The largest nid the records name

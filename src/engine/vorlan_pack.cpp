@@ -214,12 +214,22 @@ Vorlan::Node* Vorlan::take(std::queue<const Node*>& queue, Ovik& part, uint32_t 
   return &finished;
 }
 
+uint64_t Vorlan::dumpEvery(const Ovik& part) const noexcept {
+  // ZSTD at the level frames take looks back up to 128 MiB: cut into 32 MiB frames, a 1 GiB tree
+  // came out a fifth larger than the same files through `zstd --ultra -22`. It stages a whole
+  // frame between dumps (eight dumps' worth when tests shrink the dumps). The other codecs look
+  // back 1 MiB at most.
+  if (method != Hash::method_t::ZSTD) return dumpBytes;
+  return std::max<uint64_t>(dumpBytes, std::min<uint64_t>(part.maxFrame(), dumpBytes * 8));
+}
+
 void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t part, uint64_t total) noexcept {
   Packing own(framework, destinationDir, containerName, "");
   Packing& run = packing != nullptr ? *packing : own;
   try {
     uint64_t staged = 0;  // node bytes since the last dump
     bool dumped = false;
+    const uint64_t dumpAt = dumpEvery(container);
     while (!queue.empty()) {
       if (stop.load()) return;  // vor reports the stop once
       bool ended = false;
@@ -231,7 +241,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t 
         writtenNids.insert(node->nid);
       }
       staged += node->length;
-      if (staged >= dumpBytes) {
+      if (staged >= dumpAt) {
         container.dump(part);
         percent(staged, total);
         dumped = true;
@@ -318,7 +328,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       staged += finished->length;
       sinceDump += finished->length;
       if (staged + written < frameBytes) {
-        if (sinceDump >= dumpBytes && file) {
+        if (sinceDump >= dumpEvery(file) && file) {
           early += file.dump(current);
           sinceDump = 0;
         }

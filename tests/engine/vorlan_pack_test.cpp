@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -562,6 +563,27 @@ TEST_F(VorlanPackTest, EveryMethodAndCipherReadsBack) {
     const StoredRecord without(kept, out("box.avn"));
     EXPECT_TRUE(without.nodes.empty());
   }
+}
+
+// A dump closes the frames it makes: ZSTD, whose window reaches far past one dump, must still
+// find a file that repeats an earlier one a few dumps back.
+TEST_F(VorlanPackTest, ZstdFramesReachAcrossSeveralDumps) {
+  std::mt19937 random(7);
+  std::string noise(40 * KiB, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "same" + std::to_string(i);
+    writeText(at("src/" + name), noise);
+    files[name] = noise;
+  }
+  Vorlan packer(&kept.fmk, &kept.log);
+  packer.methodCompress(Hash::method_t::ZSTD);
+  VorlanProbe::dumps(packer, 32 * KiB);
+  ASSERT_TRUE(packer.src(at("src"), 0));
+  ASSERT_TRUE(pack(packer));
+  expectStored();
+  // Framed one dump at a time, every copy would be stored whole: 12 x 40 KiB.
+  EXPECT_LT(std::filesystem::file_size(out("box.avn")), 4 * noise.size());
 }
 
 // ---- crash safety ----
