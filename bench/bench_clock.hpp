@@ -3,17 +3,28 @@
 // median of rounds, and a command run with its output sent to /dev/null, as a user would time it.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace bench {
+
+// The processors this process may run on (what nproc prints): the thread count of the rows
+// that run on all cores.
+inline unsigned cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 template <typename Body>
 double seconds(Body&& body) {

@@ -12,7 +12,7 @@
 // the peers' peak is the largest process of their pipeline. Rounds alternate ours and theirs;
 // figures are medians. Every item is compared with its file once, outside the timed runs.
 // Run: build/bench/bench_ovik_io CORPUS [SCRATCH, default CORPUS/..] [rounds, default 3]
-//      [rows, default NONE,LZ4,ZSTD] [threads, default 8] [dump every MiB, default 500]
+//      [rows, default NONE,LZ4,ZSTD] [threads, default every core (nproc)] [dump every MiB, default 500]
 // Make a corpus with ../shared/bench/make-corpus DEST 1024.
 
 #include <fcntl.h>
@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "container/hash.hpp"
 #include "container/ovik.hpp"
 #include "runtime/log.hpp"
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
       argc > 2 ? fs::absolute(argv[2]).string() : fs::path(corpus).parent_path().string();
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::string rowList = "," + std::string(argc > 4 ? argv[4] : "NONE,LZ4,ZSTD") + ",";
-  const int threads = argc > 5 ? std::max(1, std::atoi(argv[5])) : 8;
+  const int threads = argc > 5 ? std::max(1, std::atoi(argv[5])) : static_cast<int>(bench::cores());
   // The packer dumps every 500 MiB.
   const uint64_t dumpEvery = (argc > 6 ? std::max(1, std::atoi(argv[6])) : 500) * (uint64_t{1} << 20);
   const auto wanted = [&](const char* row) {

@@ -1,13 +1,17 @@
-// Extraction of a corpus of real files packed with NONE, LZ4 and ZSTD, on the calling thread and
-// over 8 workers (the container is packed over 8 threads, so segmented, which is when a whole
-// extraction uses workers), timed in the same run as ../shared/bench/peers. Each extraction runs
-// in a child process of its own, so its peak memory is its own. A single small file (the one
-// closest to 4 KiB) is also taken out of each container, opening and the name search included,
-// as the EXTRACT method does with a name. Every extracted tree is compared with the corpus outside
-// the timed runs.
-// Goals: NONE and LZ4 at least as fast as tar xf / lz4 -d | tar x, ZSTD at least 0.9 times
-// zstd -d | tar x; one small file in under a twentieth of a whole extraction.
-// Run: build/bench/bench_vorlan_extract CORPUS [SCRATCH, default CORPUS/..] [methods, default NONE,LZ4,ZSTD]
+// Extraction of a corpus of real files packed with NONE, LZ4, ZSTD and LZMA, on the calling
+// thread and over workers on every core (nproc; the container is packed over as many threads, so
+// segmented, which is when a whole extraction uses workers), timed in the same run as
+// ../shared/bench/peers. LZMA's peer, xz -dc | tar x, is timed here beside each row (that script
+// has no xz row): its archive is made by xz -T<nproc> with the settings of our LZMA frames, so in
+// blocks, and the row over workers gives xz as many threads. Each extraction runs in a child
+// process of its own, so its peak memory is its own. A single small file (the one closest to
+// 4 KiB) is also taken out of each container, opening and the name search included, as the
+// EXTRACT method does with a name. Every extracted tree is compared with the corpus outside the
+// timed runs.
+// Goals: NONE and LZ4 at least as fast as tar xf / lz4 -d | tar x, ZSTD and LZMA at least 0.9
+// times zstd -d | tar x and xz -d | tar x; one small file in under a twentieth of a whole
+// extraction.
+// Run: build/bench/bench_vorlan_extract CORPUS [SCRATCH, default CORPUS/..] [methods, default NONE,LZ4,ZSTD,LZMA]
 // Make a corpus with ../shared/bench/make-corpus DEST 1024.
 
 #include <fcntl.h>
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
   const std::string corpus = fs::absolute(argv[1]).lexically_normal().string();
   const std::string scratch =
       (argc > 2 ? fs::absolute(argv[2]) : fs::path(corpus).parent_path() / "extract-bench").lexically_normal().string();
-  const std::string methods = argc > 3 ? argv[3] : "NONE,LZ4,ZSTD";
+  const std::string methods = argc > 3 ? argv[3] : "NONE,LZ4,ZSTD,LZMA";
+  const uint16_t cores = static_cast<uint16_t>(bench::cores());
   fs::create_directories(scratch);
   Framework fmk;
   Log log(&fmk, "");
@@ -167,6 +172,22 @@ int main(int argc, char** argv) {
       {"NONE", {Hash::method_t::NONE, "tar"}},
       {"LZ4", {Hash::method_t::LZ4, "tar+lz4"}},
       {"ZSTD", {Hash::method_t::ZSTD, "tar+zstd-3 T1"}},
+      {"LZMA", {Hash::method_t::LZMA, ""}},
+  };
+  // xz's archive of the corpus, made outside the timed runs, and its extraction by workers threads.
+  const std::string xzFile = scratch + "/peer.tar.xz";
+  const std::string parent = fs::path(corpus).parent_path().string();
+  const std::string base = fs::path(corpus).filename().string();
+  const auto xzSeconds = [&](uint16_t workers) {
+    const std::string out = scratch + "/xz-out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const Timed taken = inChild([&] {
+      const std::string line = "xz -dc -T" + std::to_string(workers) + " '" + xzFile + "' | tar xf - -C '" + out + "'";
+      return std::system(line.c_str()) == 0;
+    });
+    fs::remove_all(out);
+    return taken.ok ? taken.seconds : 0.0;
   };
   std::printf("\n%-6s %-8s %10s %10s %12s %10s\n", "method", "workers", "seconds", "peer", "peer/ours", "peak MiB");
   for (const auto& [name, row] : rows) {
@@ -176,7 +197,7 @@ int main(int argc, char** argv) {
     fs::create_directories(boxes);
     const Timed packed = inChild([&] {
       Vorlan packer(&fmk, &log);
-      packer.threads(8);
+      packer.threads(cores);
       packer.methodCompress(row.first);
       if (!packer.src(corpus, 0)) return false;
       packer.destination(boxes, "box");
@@ -186,10 +207,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: packing failed\n", name.c_str());
       continue;
     }
+    const bool xz = row.first == Hash::method_t::LZMA;
+    if (xz) {
+      const std::string line = "cd '" + parent + "' && tar cf - '" + base + "' | xz -q --lzma2=preset=0,dict=1MiB -T" +
+                               std::to_string(cores) + " > '" + xzFile + "'";
+      if (std::system(line.c_str()) != 0) std::fprintf(stderr, "xz could not make its archive\n");
+    }
     const auto peer = peers.find(row.second);
-    const double peerSeconds = peer == peers.end() ? 0 : peer->second;
     double whole = 0;
-    for (const uint16_t workers : {uint16_t{1}, uint16_t{8}}) {
+    for (const uint16_t workers : {uint16_t{1}, cores}) {
+      const double peerSeconds = xz ? xzSeconds(workers) : peer == peers.end() ? 0 : peer->second;
       const std::string out = scratch + "/out";
       fs::remove_all(out);
       fs::create_directories(out);
@@ -237,6 +264,7 @@ int main(int argc, char** argv) {
                 whole > 0 ? one.seconds / whole : 0.0, one.ok ? "" : "  (failed)");
     fs::remove_all(out);
     fs::remove_all(boxes);
+    if (xz) fs::remove_all(xzFile);
   }
   return 0;
 }

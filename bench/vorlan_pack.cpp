@@ -1,18 +1,22 @@
 // Packing a corpus of real files through the engine (walk, name index, workers, metadata record;
 // the engine fsyncs every file it writes), beside what a user would run instead, in the same run,
 // the peer's output fsynced too (sync FILE: the file alone, not every file system of the machine):
-//   tar cf + sync                         against NONE        (goals: 2x on one thread, 1.25x on 8)
+//   tar cf + sync                         against NONE        (goals: 2x on one thread, 1.25x on all cores)
 //   tar cf - | lz4 + sync                 against LZ4         (goal: 1.25x)
 //   tar cf - | zstd --ultra -22 -T<n>     against ZSTD        (goal: 1.3x the time, 1.02x the size)
+//   tar cf - | xz -0 (1 MiB dict) -T<n>   against LZMA        (goal: 1.3x the time, 1.02x the size)
+// The xz peer compresses with the very settings of our LZMA frames: preset 0 (fast mode, hc3,
+// depth 4, nice 128) with the 1 MiB dictionary of preset 1.
 // Each row runs in a child of its own, so that its peak memory (the child's largest resident
-// set) is its alone. Rows: methods NONE, LZ4 and ZSTD, on 1 and 8 threads, optimize on and off.
+// set) is its alone. Rows: methods NONE, LZ4, ZSTD and LZMA, on 1 thread and on every core
+// (nproc), optimize on and off.
 // Peer and rows take turns (peer, ours, ours, peer, ...) for --runs rounds; the table gives the
 // median of each and the median of the ratios taken round by round, which a machine whose speed
 // drifts during the run does not move. The engine's time is split into the walk (src, which also
 // collects the name vectors) and the packing (vor: the workers, the name index built beside
 // them, the metadata record).
 // Run: build/bench/bench_vorlan_pack CORPUS [--scratch=DIR, default CORPUS/..]
-//        [--rows=NONE,LZ4,ZSTD] [--threads=1,8] [--optimize=on,off] [--runs=1] [--no-peers] [--field]
+//        [--rows=NONE,LZ4,ZSTD,LZMA] [--threads=1,<nproc>] [--optimize=on,off] [--runs=1] [--no-peers] [--field]
 // Make a corpus with ../shared/bench/make-corpus DEST 1024. --field first runs
 // ../shared/bench/peers on the corpus, the wider field of peers (7-Zip, squashfs, zstd -3 and -19).
 // ZSTD rows take long: the part file compresses frames with zstd's slowest level, as
@@ -33,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
@@ -141,8 +146,8 @@ struct Row {
 int main(int argc, char** argv) {
   std::string corpusArg;
   std::string scratchArg;
-  std::vector<std::string> rows = {"NONE", "LZ4", "ZSTD"};
-  std::vector<std::string> threadList = {"1", "8"};
+  std::vector<std::string> rows = {"NONE", "LZ4", "ZSTD", "LZMA"};
+  std::vector<std::string> threadList = {"1", std::to_string(bench::cores())};
   std::vector<std::string> optimizeList = {"on", "off"};
   int rounds = 1;
   bool peers = true;
@@ -176,7 +181,7 @@ int main(int argc, char** argv) {
   }
   if (corpusArg.empty() || shared() == MAP_FAILED) {
     std::fprintf(stderr,
-                 "usage: %s CORPUS [--scratch=DIR] [--rows=NONE,LZ4,ZSTD] [--threads=1,8] [--optimize=on,off] "
+                 "usage: %s CORPUS [--scratch=DIR] [--rows=NONE,LZ4,ZSTD,LZMA] [--threads=1,N] [--optimize=on,off] "
                  "[--runs=N] [--no-peers] [--field]\n",
                  argv[0]);
     return 2;
@@ -245,11 +250,16 @@ int main(int argc, char** argv) {
     const std::string tar = "tar cf - '" + base + "'";
     if (row == "NONE") return {"tar cf + sync", "tar cf '" + tarFile + "' '" + base + "'"};
     if (row == "LZ4") return {"tar | lz4 + sync", tar + " | lz4 -q > '" + tarFile + "'"};
+    if (row == "LZMA") {
+      return {"tar | xz -0 (dict 1 MiB) -T" + threads + " + sync",
+              tar + " | xz -q --lzma2=preset=0,dict=1MiB -T" + threads + " > '" + tarFile + "'"};
+    }
     return {"tar | zstd --ultra -22 -T" + threads + " + sync",
             tar + " | zstd -q --ultra -22 -T" + threads + " > '" + tarFile + "'"};
   };
   for (const Method& method : {Method{"NONE", brivok::Hash::method_t::NONE}, Method{"LZ4", brivok::Hash::method_t::LZ4},
-                               Method{"ZSTD", brivok::Hash::method_t::ZSTD}}) {
+                               Method{"ZSTD", brivok::Hash::method_t::ZSTD},
+                               Method{"LZMA", brivok::Hash::method_t::LZMA}}) {
     if (!has(rows, method.row)) continue;
     for (const std::string& threadText : threadList) {
       const uint16_t threads = static_cast<uint16_t>(std::atoi(threadText.c_str()));

@@ -2,8 +2,11 @@
 // storing and loading its catalog, and queries as the SEARCH method asks them: 1,000 long queries
 // (names of the same kind, some of them present, some capitalised), answered through the vector
 // index, and short queries that scan every name. Goal: a long query under 50 ms, a short one
-// under 10 ms. No peer: the figures stand alone.
-// Run: build/bench/bench_vorlan_search
+// under 10 ms. Then the tree is packed (its files' data left out) and the vorlan program runs
+// INFO and a short SEARCH over its container, each timed from start to end (opening, the listing
+// written to /dev/null) with its peak memory, median of a few runs. No peer: the figures stand
+// alone.
+// Run: build/bench/bench_vorlan_search [--benchmark_filter=... leaves the program runs out]
 //
 // Given a directory, the same figures over a real tree instead, beside find over that tree in
 // the same run: scanning it into nodes (the walk of Vorlan::src; goal: at most 1.5 times find),
@@ -16,7 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,8 +31,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_clock.hpp"
@@ -62,6 +70,24 @@ struct VorlanProbe {
       for (const auto& [nid, node] : children) {
         out.push_back(node.extension.empty() ? node.name : node.name + "." + node.extension);
       }
+    }
+    return out;
+  }
+
+  // The file names of every folder, by the folder's name.
+  static std::vector<std::pair<std::string, std::vector<std::string>>> folders(const Vorlan& engine) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    const auto top = engine.tree.find(0);
+    if (top == engine.tree.end()) return out;
+    for (const auto& [nid, folder] : top->second) {
+      std::vector<std::string> files;
+      const auto children = engine.tree.find(nid);
+      if (children != engine.tree.end()) {
+        for (const auto& [child, node] : children->second) {
+          files.push_back(node.extension.empty() ? node.name : node.name + "." + node.extension);
+        }
+      }
+      out.emplace_back(folder.name, std::move(files));
     }
     return out;
   }
@@ -190,6 +216,106 @@ void shortQueryInFolder(benchmark::State& state) {
   for (auto _ : state) hits += engine.search("report", 500, false, false).size();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   benchmark::DoNotOptimize(hits);
+}
+
+// One run of the vorlan program, its output dropped: wall time, peak resident memory (its own,
+// as it is a process of its own) and whether it ended with status 0.
+struct ToolRun {
+  double seconds = 0;
+  double peakMiB = 0;
+  bool ok = false;
+};
+
+ToolRun runTool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {VORLAN_TOOL};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ToolRun run;
+  pid_t child = 0;
+  int status = 0;
+  rusage usage{};
+  const double wall = bench::seconds([&] {
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+        ::wait4(child, &status, 0, &usage) != child) {
+      child = 0;
+    }
+  });
+  posix_spawn_file_actions_destroy(&actions);
+  if (child == 0) return run;
+  run.seconds = wall;
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// The fixture's names laid out on disk as empty files, packed by the engine as INTRACT packs,
+// then INFO and a short SEARCH over the container through the program.
+int toolRuns() {
+  namespace fs = std::filesystem;
+  constexpr int runs = 5;
+  const std::string scratch =
+      (fs::temp_directory_path() / ("bench_vorlan_search_" + std::to_string(::getpid()))).string();
+  const std::string root = scratch + "/tree";
+  const std::string container = scratch + "/box.avn";
+  const auto cleanUp = [&] {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+  };
+  Fixture& made = fixture();
+  for (const auto& [folder, children] : brivok::VorlanProbe::folders(made.engine)) {
+    const std::string directory = root + "/" + folder;
+    fs::create_directories(directory);
+    for (const std::string& file : children) {
+      const int fd = ::open((directory + "/" + file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  size_t names = 0;
+  {
+    Vorlan packer(&made.fmk, &made.log);
+    packer.methodCompress(brivok::Hash::method_t::NONE);
+    const bool scanned = packer.src(root, 0);
+    names = brivok::VorlanProbe::nodes(packer);
+    packer.destination(scratch, "box");
+    if (!scanned || !packer.vor()) {
+      std::fprintf(stderr, "the tree could not be packed into %s\n", container.c_str());
+      cleanUp();
+      return 1;
+    }
+  }
+  fs::remove_all(root);
+  struct Asked {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  const Asked asked[] = {
+      {"INFO", {"--method=INFO", "--vorlan=" + container}},
+      {"SEARCH \"report\"", {"--method=SEARCH", "--vorlan=" + container, "--name=report"}},
+  };
+  bool ok = true;
+  for (const Asked& one : asked) {
+    std::vector<double> times, peaks;
+    bool held = true;
+    for (int run = 0; run < runs; ++run) {
+      const ToolRun done = runTool(one.arguments);
+      held = held && done.ok;
+      times.push_back(done.seconds);
+      peaks.push_back(done.peakMiB);
+    }
+    std::printf("tool %s, %zu names: median %.1f ms, peak %.1f MiB (the program from start to end, opening "
+                "included; %d runs)%s\n",
+                one.what, names, bench::median(times) * 1e3, bench::median(peaks), runs, held ? "" : "  FAILED");
+    ok = ok && held;
+  }
+  std::fflush(stdout);
+  cleanUp();
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -373,8 +499,12 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     return tree::run(argv[1], rounds, argc > 3 ? argv[3] : "/tmp");
   }
+  // A run that picks benchmarks by name leaves the program runs out.
+  const bool filtered = std::any_of(argv + 1, argv + argc, [](const char* arg) {
+    return std::string_view(arg).starts_with("--benchmark_filter");
+  });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return filtered ? 0 : toolRuns();
 }

@@ -238,6 +238,11 @@ void Vorlan::clear() {
   nodeIndex.clear();
   parents.clear();
   tree.clear();
+  treeChanged();
+  {
+    const std::lock_guard<std::mutex> hold(scanListMutex);
+    scanList.reset();
+  }
   writtenNids.clear();
   linkRecords.clear();
   metadataComplete = true;

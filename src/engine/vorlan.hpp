@@ -521,6 +521,13 @@ class Vorlan {
   // The name text of a node in lower case, into text (whose room is reused), and the length of
   // the bare name in it; false for a name that does not convert.
   bool lowerName(const Node& node, std::wstring& text, size_t& bareLength) const;
+  // The indexed names of the tree in tree order, lowered, as short queries scan them; made on
+  // the first short query after a change of the tree and kept until the next.
+  struct NameList;
+  std::shared_ptr<const NameList> nameList() const;
+  // Every change of the tree's nodes or of their names calls this: the name list is then made
+  // again (its node pointers may be gone).
+  void treeChanged() noexcept { treeGeneration.fetch_add(1, std::memory_order_relaxed); }
   // vorlan_progress.cpp
   // vorlan_tree.cpp
   // Every node below nid, in depth-first pre-order with its parent's nid; folders are entered
@@ -577,6 +584,9 @@ class Vorlan {
   std::vector<std::vector<float>> dueVectors;  // trained, not yet in hnsw
   std::vector<uint64_t> dueIds;
   HNSW::Saved dueGraph;  // indexMutex: a catalog's checked graph, not built yet
+  std::atomic<uint64_t> treeGeneration{0};           // changes of the tree so far
+  mutable std::mutex scanListMutex;                  // scanList
+  mutable std::shared_ptr<const NameList> scanList;  // made at some treeGeneration
   Exif exif;  // the container's metadata record
   Addr addr;
   // The part file of the container this engine opened or describes; holds the author record.

@@ -120,6 +120,7 @@ bool Vorlan::taken(const std::string& name, const std::string& ext, uint64_t par
 }
 
 void Vorlan::retrain() noexcept {
+  treeChanged();
   for (const auto& [parent, children] : tree) {
     if (!children.empty()) {
       train();
@@ -139,6 +140,7 @@ bool Vorlan::unlinkNode(uint64_t nid) {
   if (parent == parents.end()) return false;
   const auto children = tree.find(parent->second);
   if (children == tree.end() || children->second.erase(nid) == 0) return false;
+  treeChanged();
   // Whatever a folder still holds goes with it, so that no child map is left without a parent.
   std::vector<uint64_t> below{nid};
   while (!below.empty()) {
@@ -675,6 +677,7 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
   // Extracted and inserted map nodes keep their addresses: pointers into the tree stay valid.
   auto& source = tree.find(from)->second;
   auto& target = tree[dest];
+  treeChanged();
   for (const uint64_t piece : pieces) {
     if (stop.load()) return false;
     auto handle = source.extract(piece);
@@ -703,6 +706,7 @@ bool Vorlan::rename(uint64_t nid, const std::string& name) {
   }
   const std::set<uint64_t> pieces = node.type == party_t::FILE ? chunks(nid) : std::set<uint64_t>{nid};
   if (pieces.empty()) return false;
+  treeChanged();
   for (const uint64_t piece : pieces) {
     if (stop.load()) return false;
     const auto each = nodeIndex.find(piece);
@@ -743,6 +747,7 @@ uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag) {
   const uint64_t nid = node.nid;
   signature.push(name, "", parent);
   if (!flag) addr.push(nid, address);
+  treeChanged();
   auto& children = tree[parent];
   const Node& placed = children.emplace(nid, std::move(node)).first->second;
   parents[nid] = parent;
@@ -793,6 +798,7 @@ uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t pare
   node.extension = ext;
   const uint64_t nid = node.nid;
   signature.push(bare, ext, parent);
+  treeChanged();
   auto& children = tree[parent];
   const Node& placed = children.emplace(nid, std::move(node)).first->second;
   parents[nid] = parent;

@@ -193,6 +193,7 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     announce(nameText(node));
     present.insert(node.nid);
     const uint64_t nid = node.nid;
+    treeChanged();
     tree[index.parent].emplace(nid, std::move(node));
     added.emplace_back(index.parent, nid);
     percent(1, positions);
@@ -200,6 +201,7 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
 }
 
 void Vorlan::dropUnreachable() {
+  treeChanged();
   // Folders reachable from the root through folders; their children are the nodes that stay.
   std::unordered_set<uint64_t> reachable{0};
   std::vector<uint64_t> pending{0};

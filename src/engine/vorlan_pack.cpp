@@ -374,6 +374,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
 
 void Vorlan::forget(const std::set<uint64_t>& nids) {
   if (nids.empty()) return;
+  treeChanged();
   std::vector<uint64_t> gone(nids.begin(), nids.end());
   for (size_t i = 0; i < gone.size(); ++i) {
     // What lies below a folder goes with it.

@@ -314,6 +314,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent) {
 
 const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, const Found& found) {
   if (path.empty()) return nullptr;
+  treeChanged();
   auto& children = tree[parent];
   std::string leaf = lastComponent(path);
   // Only a path that does not end in a plain name ("dir/..", ".") needs resolving for its name;

@@ -1,6 +1,8 @@
 // Name search: the letter-class vectors of names, training the vector index over the tree, the
 // stored catalog (nid -> parent pairs and the saved index) and the two kinds of query.
 
+#include <string.h>
+
 #include <algorithm>
 #include <cwctype>
 #include <exception>
@@ -36,13 +38,13 @@ uint64_t candidatesFor(uint64_t count) noexcept {
 }
 
 // The name test of a short query on a lower-cased name text; the query and the extension it names
-// ("*.txt", ".txt", "txt": txt) in lower case too. Narrow texts serve ASCII names and queries.
-template <typename Text>
-bool nameMatches(const Text& query, const Text& extension, const Text& text, size_t bareLength, bool hasExtension,
-                 bool exact) noexcept {
+// ("*.txt", ".txt", "txt": txt) in lower case too. ASCII names asked by ASCII queries are tested
+// in the scan itself, on the narrow text.
+bool nameMatches(const std::wstring& query, const std::wstring& extension, const std::wstring& text,
+                 size_t bareLength, bool hasExtension, bool exact) noexcept {
   if (!exact) {
     // Containing the query covers being it, and having it as the bare name.
-    if (text.find(query) != Text::npos) return true;
+    if (text.find(query) != std::wstring::npos) return true;
   } else if (text == query) {
     return true;
   }
@@ -157,6 +159,7 @@ void Vorlan::dropIndex() noexcept {
 // ---- training ----
 
 void Vorlan::train() noexcept {
+  treeChanged();
   if (tree.empty()) return;
   try {
     dropIndex();
@@ -318,6 +321,7 @@ bool Vorlan::index(const std::vector<char>& bytes) noexcept {
 
 bool Vorlan::index(const Exif::Shared& bytes) noexcept {
   if (bytes.data == nullptr || bytes.size == 0) return false;
+  treeChanged();
   try {
     dropIndex();
     parents.clear();
@@ -448,6 +452,68 @@ bool Vorlan::lowerName(const Node& node, std::wstring& text, size_t& bareLength)
   return append(node.extension);
 }
 
+// The names of a tree as short queries scan them. Each indexed node keeps its place in tree
+// order; names that lower to ASCII lie one after another in one buffer, each followed by a NUL,
+// so that a query is looked for through all of them in one pass; the others keep their wide
+// lower-case text.
+struct Vorlan::NameList {
+  enum class kind_t : uint8_t { NARROW, WIDE, NONE };  // NONE: a name that does not convert
+  struct Entry {
+    const Node* node;
+    size_t offset;      // into text, where a NARROW name lies and any other would
+    size_t length;      // in text: 0 but for a NARROW name
+    size_t bareLength;  // the name before its extension's dot
+    size_t wideIndex;   // into wide, for a WIDE name
+    kind_t kind;
+    bool hasExtension;  // kept here: the scan then reads no node
+  };
+  // The entries of one folder: [first, last).
+  struct Folder {
+    uint64_t parent;
+    size_t first;
+    size_t last;
+  };
+  uint64_t generation = 0;
+  std::string text;
+  std::vector<std::wstring> wide;
+  std::vector<Entry> entries;
+  std::vector<Folder> folders;
+};
+
+std::shared_ptr<const Vorlan::NameList> Vorlan::nameList() const {
+  const std::lock_guard<std::mutex> hold(scanListMutex);
+  const uint64_t generation = treeGeneration.load(std::memory_order_relaxed);
+  if (scanList && scanList->generation == generation) return scanList;
+  scanList.reset();
+  auto list = std::make_shared<NameList>();
+  list->generation = generation;
+  std::string bytes;
+  std::wstring wideText;
+  size_t bareLength = 0;
+  for (const auto& [parent, children] : tree) {
+    const size_t first = list->entries.size();
+    for (const auto& [childNid, child] : children) {
+      if (!indexed(child)) continue;
+      NameList::Entry entry{&child, list->text.size(), 0, 0, 0, NameList::kind_t::NONE, !child.extension.empty()};
+      if (lowerAscii(child.name, child.extension, bytes, bareLength)) {
+        entry.kind = NameList::kind_t::NARROW;
+        entry.length = bytes.size();
+        entry.bareLength = bareLength;
+        list->text.append(bytes).push_back('\0');
+      } else if (lowerName(child, wideText, bareLength)) {
+        entry.kind = NameList::kind_t::WIDE;
+        entry.wideIndex = list->wide.size();
+        entry.bareLength = bareLength;
+        list->wide.push_back(wideText);
+      }
+      list->entries.push_back(entry);
+    }
+    if (list->entries.size() > first) list->folders.push_back({parent, first, list->entries.size()});
+  }
+  scanList = std::move(list);
+  return scanList;
+}
+
 void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
                        std::vector<hit_t>& hits) const {
   // Both sides are lowered once, so each test below is a plain comparison.
@@ -464,29 +530,62 @@ void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, b
   const bool asciiQuery = std::all_of(lower.begin(), lower.end(), [](wchar_t c) { return c < 0x80; });
   const std::string narrowQuery = asciiQuery ? std::string(lower.begin(), lower.end()) : std::string();
   const std::string narrowExtension = asciiQuery ? std::string(extension.begin(), extension.end()) : std::string();
-  std::wstring text;
-  std::string bytes;
-  size_t bareLength = 0;
-  const auto scan = [&](uint64_t parent, const std::map<uint64_t, Node>& children) {
-    for (const auto& [childNid, child] : children) {
-      if (!indexed(child)) continue;
-      const bool hasExtension = !child.extension.empty();
-      bool match = false;
-      if (asciiQuery && lowerAscii(child.name, child.extension, bytes, bareLength)) {
-        match = nameMatches(narrowQuery, narrowExtension, bytes, bareLength, hasExtension, exact);
-      } else if (lowerName(child, text, bareLength)) {
-        match = nameMatches(lower, extension, text, bareLength, hasExtension, exact);
+  const std::shared_ptr<const NameList> list = nameList();
+  const std::string_view text(list->text);
+  const NameList::Entry* const entries = list->entries.data();
+  std::wstring widened;
+
+  // The first entry at or after from, below end, whose ASCII name holds the query, or end: one
+  // search through the buffer, each find checked to lie within one name.
+  const auto nextHolding = [&](size_t from, size_t end) {
+    size_t at = entries[from].offset;
+    const size_t stop = end == list->entries.size() ? text.size() : entries[end].offset;
+    while (at < stop) {
+      const void* hit = ::memmem(text.data() + at, stop - at, narrowQuery.data(), narrowQuery.size());
+      if (hit == nullptr) return end;
+      const auto found = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      while (from + 1 < end && entries[from + 1].offset <= found) ++from;
+      const NameList::Entry& entry = entries[from];
+      if (entry.kind == NameList::kind_t::NARROW && found + narrowQuery.size() <= entry.offset + entry.length) {
+        return from;
       }
-      if (match) hits.emplace_back(parent, &child);
+      at = found + 1;
+    }
+    return end;
+  };
+  const auto scan = [&](const NameList::Folder& folder) {
+    size_t holding = asciiQuery && !exact ? nextHolding(folder.first, folder.last) : folder.last;
+    for (size_t i = folder.first; i < folder.last; ++i) {
+      const NameList::Entry& entry = entries[i];
+      const bool hasExtension = entry.hasExtension;
+      bool match = false;
+      if (entry.kind == NameList::kind_t::NARROW && asciiQuery) {
+        // Past the search through the buffer, a name that does not hold the query can still be
+        // it exactly, or have its extension.
+        const std::string_view name = text.substr(entry.offset, entry.length);
+        if (i == holding) {
+          match = true;
+          if (i + 1 < folder.last) holding = nextHolding(i + 1, folder.last);
+        } else if (exact && name == narrowQuery) {
+          match = true;
+        } else {
+          match = hasExtension && name.size() - entry.bareLength - 1 == narrowExtension.size() &&
+                  name.compare(entry.bareLength + 1, narrowExtension.size(), narrowExtension) == 0;
+        }
+      } else if (entry.kind == NameList::kind_t::NARROW) {
+        const std::string_view name = text.substr(entry.offset, entry.length);
+        widened.assign(name.begin(), name.end());
+        match = nameMatches(lower, extension, widened, entry.bareLength, hasExtension, exact);
+      } else if (entry.kind == NameList::kind_t::WIDE) {
+        match = nameMatches(lower, extension, list->wide[entry.wideIndex], entry.bareLength, hasExtension, exact);
+      }
+      if (match) hits.emplace_back(folder.parent, entry.node);
     }
   };
-  if (absolute) {
-    const auto children = tree.find(nid);
-    if (children != tree.end()) scan(nid, children->second);
-    return;
-  }
-  for (const auto& [parent, children] : tree) {
-    if (nid == 0 || parent == nid || isInFolder(parent, nid)) scan(parent, children);
+  for (const NameList::Folder& folder : list->folders) {
+    if (absolute ? folder.parent == nid : nid == 0 || folder.parent == nid || isInFolder(folder.parent, nid)) {
+      scan(folder);
+    }
   }
 }
 

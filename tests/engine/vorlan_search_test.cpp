@@ -34,6 +34,9 @@ struct VorlanProbe {
   // Whether a graph is there now, without completing the index first.
   static bool graphBuilt(const Vorlan& engine) { return !engine.hnsw.empty(); }
   static const std::map<uint64_t, uint64_t>& parents(const Vorlan& engine) { return engine.parents; }
+  static const std::map<uint64_t, std::map<uint64_t, Vorlan::Node>>& tree(const Vorlan& engine) {
+    return engine.tree;
+  }
   static const std::map<uint64_t, const Vorlan::Node*>& nodeIndex(const Vorlan& engine) { return engine.nodeIndex; }
   static std::map<uint64_t, std::string>& pathCache(Vorlan& engine) { return engine.pathCache; }
   static uint64_t vectors(const Vorlan& engine) {
@@ -255,6 +258,121 @@ TEST_F(VorlanSearchTest, ShortQueriesScanTheNames) {
       {"1234567890", 0, false, false, {}},  // ten characters still scan
   };
   expectHits(cases);
+}
+
+// The answers of short queries as a plain walk over the tree gives them: every indexed name of
+// the folders looked at, lowered whole, in tree order.
+class PlainScan {
+ public:
+  PlainScan(const Vorlan& engine, const Framework& fmk) : engine(engine), fmk(fmk) {
+    const auto lowered = [&fmk](const std::string& part, std::wstring& out) {
+      out = fmk.convert(part);
+      fmk.transform(out, Framework::transform_t::LOWER);
+      return !out.empty();
+    };
+    for (const auto& [parent, children] : VorlanProbe::tree(engine)) {
+      for (const auto& [nid, child] : children) {
+        Row row{parent, nid, {}, {}, !child.extension.empty()};
+        if (child.type != party_t::FOLDER && child.num != 0) continue;
+        if (!lowered(child.name, row.name) || (row.hasExtension && !lowered(child.extension, row.extension))) continue;
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+
+  Nids find(const std::string& query, uint64_t nid, bool absolute, bool exact) const {
+    std::wstring lower = fmk.convert(query);
+    fmk.transform(lower, Framework::transform_t::LOWER);
+    size_t skip = 0;
+    if (lower.size() > 2 && lower[0] == L'*' && lower[1] == L'.') {
+      skip = 2;
+    } else if (!lower.empty() && (lower[0] == L'*' || lower[0] == L'.')) {
+      skip = 1;
+    }
+    const std::wstring extension = lower.substr(skip);
+    Nids nids;
+    for (const Row& row : rows) {
+      if (absolute ? row.parent != nid : nid != 0 && row.parent != nid && !engine.isInFolder(row.parent, nid)) continue;
+      const std::wstring text = row.hasExtension ? row.name + L"." + row.extension : row.name;
+      const bool whole = exact ? text == lower : text.find(lower) != std::wstring::npos;
+      if (whole || (row.hasExtension && row.extension == extension)) nids.push_back(row.nid);
+    }
+    return nids;
+  }
+
+ private:
+  struct Row {
+    uint64_t parent;
+    uint64_t nid;
+    std::wstring name;
+    std::wstring extension;
+    bool hasExtension;
+  };
+  const Vorlan& engine;
+  const Framework& fmk;
+  std::vector<Row> rows;
+};
+
+TEST_F(VorlanSearchTest, ShortQueriesAnswerAsAPlainWalkDoesAfterEveryChange) {
+  // A second tree beside the planted one: names of every case, beyond ASCII, broken UTF-8, without
+  // an extension, with a dot of their own, nested folders, later pieces.
+  Vorlan mixed(&kept.fmk, &kept.log);
+  const char* const words[] = {"Report", "notes", "TXT", "r\u00E9sum\u00E9", "\u041E\u0442\u0447\u0451\u0442",
+                               "CAF\u00C9", "a.b", "README", "txt", "x"};
+  const char* const extensions[] = {"pdf", "TXT", "", "txt", "\u0442\u0445\u0442", "tar.gz", "Md"};
+  uint64_t nid = 0;
+  for (uint64_t folder = 1; folder <= 6; ++folder) {
+    VorlanProbe::add(mixed, folder <= 3 ? 0 : folder - 3, ++nid, party_t::FOLDER, words[folder % 10], "");
+  }
+  for (size_t i = 0; i < 300; ++i) {
+    const uint64_t parent = i % 7;  // the root and the six folders
+    const std::string name = std::string(words[i % 10]) + (i % 3 == 0 ? "_" + std::string(words[(i / 10) % 10]) : "");
+    Vorlan::Node& node = VorlanProbe::add(mixed, parent, 100 + i, party_t::FILE, name, extensions[i % 7]);
+    node.num = i % 11 == 0 ? 1 : 0;
+  }
+  VorlanProbe::add(mixed, 2, 99, party_t::FILE, "bad\xFF", "txt");
+  mixed.train();
+
+  const std::string queries[] = {"report", "REPORT", "txt", "*.txt", ".TXT", "*txt", "*.pdf", "notes.txt",
+                                 "x", "t", ".", "a.b", "b.md", "*.gz", "tar.gz", "readme.md", "\u0451\u0442",
+                                 "*.\u0422\u0425\u0422", "R\u00C9SUM\u00C9", "caf\u00E9", "bad", "zzz", "_", "1234567890"};
+  const auto agree = [&](Vorlan& engine, const std::string& when) {
+    const PlainScan plain(engine, kept.fmk);
+    for (const std::string& query : queries) {
+      for (const uint64_t folder : {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{13}}) {
+        for (const bool absolute : {false, true}) {
+          for (const bool exact : {false, true}) {
+            EXPECT_EQ(nidsOf(engine.search(query, folder, absolute, exact)),
+                      plain.find(query, folder, absolute, exact))
+                << when << ": " << query << " in " << folder << (absolute ? " absolute" : "") << (exact ? " exact" : "");
+          }
+        }
+      }
+    }
+  };
+  agree(engine, "planted");
+  agree(mixed, "mixed");
+
+  // Each change of the tree is seen by the next query, the names asked before it included.
+  ASSERT_TRUE(engine.rename(11, "Minutes.TXT"));
+  agree(engine, "after a rename");
+  EXPECT_EQ(find("minutes"), (Nids{11}));
+  EXPECT_EQ(find("notes"), (Nids{20}));
+  ASSERT_TRUE(engine.move(20, 0));
+  agree(engine, "after a move");
+  EXPECT_EQ(find("notes", 13), Nids{});
+  const uint64_t made = engine.folder("notebook", 1, true);
+  ASSERT_NE(made, 0U);
+  agree(engine, "after a new folder");
+  EXPECT_EQ(find("notes"), (Nids{20}));
+  EXPECT_EQ(find("noteb", 1), (Nids{made}));
+  ASSERT_TRUE(mixed.rename(100 + 1, "renamed.pdf"));
+  agree(mixed, "mixed, after a rename");
+  engine.clear();
+  EXPECT_TRUE(find("notes").empty());
+  plant(engine);
+  engine.train();
+  agree(engine, "planted again");
 }
 
 TEST_F(VorlanSearchTest, LongQueriesAskTheIndex) {
