@@ -253,9 +253,10 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
 
   // Decodes from the stream inflate has started as far as want, and then on to where the stored
   // stretch at hand runs out: that costs no further read and little time, and a frame of one
-  // stretch (most frames) is thus decoded whole at once, its later pieces served from the cache.
-  // The room grows as the bytes come: the side records are outside input and size nothing before
-  // the stream yields it.
+  // stretch (most frames) is thus decoded whole at once, its later pieces served from the cache,
+  // and a fault in the stretch at hand refuses the frame as a whole decode did. The room grows as
+  // the bytes come: the side records are outside input and size nothing before the stream yields
+  // it.
   Cache::Buffer frame;
   bool whole = true;  // frame holds the frame's whole decoded size
   const auto decodePrefix = [&](Inflate& inflate) {
