@@ -469,9 +469,10 @@ class Ovik {
   bool fill(const Side& side, const std::function<char*()>& destination) const;
   // The decoded frame a side names, holding at least end bytes: shared from the cache, or read,
   // decoded and cached when it fits. A frame of a method whose library decodes a stretch at a time
-  // (Inflate) is read and decoded only as far as end, and that prefix is what is cached; a later
-  // end past a cached prefix decodes from the start again. A load from the file tells the handler
-  // bytes, or 0 when it fails; false, reported, when the frame cannot be had or is shorter than end.
+  // (Inflate) is read and decoded only as far as end and the stored stretch that holds it, and that
+  // prefix is what is cached; an end past a cached prefix decodes from the start again, at least
+  // twice as far. A load from the file tells the handler bytes, or 0 when it fails; false,
+  // reported, when the frame cannot be had or is shorter than end.
   bool load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const;
   // The frame table entry a side names, checked against it; null, reported, when there is none or
   // it is damaged.
