@@ -3,16 +3,21 @@
 // the high bit set, a cipher; the second the limit on the result; the rest is the stream.
 //
 // What the codec promises: a result never exceeds the limit it was given (NONE copies its input
-// whole), a failure leaves the output empty, and bytes the codec itself encoded come back unchanged. For the ciphers: AES-CFB
+// whole), a failure leaves the output empty, and bytes the codec itself encoded come back unchanged.
+// The stretch-at-a-time decoder of the streaming methods (Inflate), fed the stream in stretches of
+// uneven sizes, never passes the limit either, and every byte it gives before it fails is the
+// whole decoder's byte there; when both take the stream, they give the same bytes. For the ciphers: AES-CFB
 // keeps the length and inverts exactly; Base64 decodes its own encoding to the same bytes.
 //
 // Seeds: VORLAN_FUZZ_SEEDS=<dir> writes a stream of every method and cipher (fuzz_support.hpp).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "container/hash.hpp"
+#include "container/hash_inflate.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -54,6 +59,30 @@ void ciphers(const char* data, size_t size, Hash::cipher_t cipher) {
   std::vector<char> again;
   hash.decode(text.data(), text.size(), cipher, again);
   check(again == plain);
+}
+
+// The stream through Inflate, read in stretches whose sizes the stream's own bytes choose, against
+// the whole decoder's result (empty when it refused).
+void inflateAlike(const std::vector<char>& stream, Hash::method_t method, uint64_t limit, const std::vector<char>& whole) {
+  static brivok::Inflate inflate;  // kept from input to input, as extraction keeps it from frame to frame
+  if (!brivok::Inflate::streams(method)) return;
+  const bool started = inflate.start(method, stream.data(), stream.size(), limit);
+  check(started || stream.empty());
+  std::vector<char> got;
+  size_t call = 0;
+  while (inflate.state() == brivok::Inflate::state_t::MORE) {
+    const size_t room = 1 + static_cast<unsigned char>(stream[call++ % stream.size()]) * 37;
+    const size_t at = got.size();
+    got.resize(at + room);
+    const size_t count = inflate.read(got.data() + at, room);
+    // Bytes of a call that failed are not sound.
+    got.resize(inflate.state() == brivok::Inflate::state_t::FAILED ? at : at + count);
+    check(count == room || inflate.state() != brivok::Inflate::state_t::MORE);
+  }
+  check(got.size() <= limit && inflate.produced() <= limit);
+  if (whole.empty()) return;
+  check(got.size() <= whole.size() && std::equal(got.begin(), got.end(), whole.begin()));
+  if (inflate.state() == brivok::Inflate::state_t::DONE) check(got == whole);
 }
 
 std::vector<brivok::fuzz::Seed> seeds() {
@@ -110,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     check(length == 0 ? out.size() == 1 : out == stream);
   } else {
     check(out.size() <= limit || (!known && out.size() == 1));
+    inflateAlike(stream, method, limit, known ? out : std::vector<char>());
   }
 
   // The stream as data: what the codec encodes it must decode back.

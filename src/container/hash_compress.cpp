@@ -61,6 +61,16 @@ static_assert(rowsFollowTheMethodBytes());
 
 }  // namespace
 
+namespace codec {
+
+void decodeWarning(const Log* log, Hash::method_t method) noexcept {
+  const auto index = static_cast<size_t>(method);
+  if (log == nullptr || index >= rows.size() || rows[index].tag == nullptr) return;
+  log->print(rows[index].tag, Log::flag_t::WARNING, rows[index].decompressText);
+}
+
+}  // namespace codec
+
 Hash::Hash(const Log* log) : log(log) {}
 
 Hash::~Hash() {

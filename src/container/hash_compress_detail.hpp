@@ -116,4 +116,8 @@ bool bzip2Decode(const char* buf, size_t size, const Settings& settings, std::ve
 bool deflateEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
 bool deflateDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
 
+// Logs, when log is not null, the warning Hash::decompress gives when method fails with vector
+// output: for the decoders that work outside it (Inflate) to report as it does.
+void decodeWarning(const Log* log, Hash::method_t method) noexcept;
+
 }  // namespace brivok::codec

@@ -468,8 +468,11 @@ class Ovik {
   // only once the piece is known to be there (a null destination checks without copying).
   bool fill(const Side& side, const std::function<char*()>& destination) const;
   // The decoded frame a side names, holding at least end bytes: shared from the cache, or read,
-  // decoded and cached when it fits. A load from the file tells the handler bytes, or 0 when it
-  // fails; false, reported, when the frame cannot be had or is shorter than end.
+  // decoded and cached when it fits. A frame of a method whose library decodes a stretch at a time
+  // (Inflate) is read and decoded only as far as end and the stored stretch that holds it, and that
+  // prefix is what is cached; an end past a cached prefix decodes from the start again, at least
+  // twice as far. A load from the file tells the handler bytes, or 0 when it fails; false,
+  // reported, when the frame cannot be had or is shorter than end.
   bool load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const;
   // The frame table entry a side names, checked against it; null, reported, when there is none or
   // it is damaged.
@@ -496,10 +499,13 @@ class Ovik {
   // is tried again up to the largest frame a writer makes. Neither passes maxBox or the 4 GiB a
   // frame's 32-bit fields can describe.
   bool expand(const Frame& entry, const char* data, size_t size, std::vector<char>& out) const;
+  // The most a frame may decode to: what its side records need, or the largest frame a writer
+  // makes when that is more, never past maxBox or the 4 GiB its 32-bit fields can describe.
+  uint64_t frameBound(uint64_t id) const;
   // Largest offset + length the side records name in a frame: what decoding it must yield.
   uint64_t frameEnd(uint64_t id) const;
-  // The decoded size of a frame when it is known without decoding it, or was met before; 0 when
-  // unknown.
+  // The decoded size of a frame when it is known without decoding it, or was met before (a frame
+  // decoded to its end, never a prefix); 0 when unknown.
   uint64_t decodedSize(const Frame& entry) const;
   // The pieces of an item of several pieces, in piece order, assembled into out.
   bool gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>& out) const;
@@ -522,7 +528,7 @@ class Ovik {
   bool encrypted = false;  // the encrypt flag of the file fetched; set before readers start
   mutable std::mutex readerMutex;
   mutable std::map<uint64_t, uint64_t> frameEnds;     // guarded by readerMutex
-  mutable std::map<uint64_t, uint64_t> decodedSizes;  // guarded by readerMutex
+  mutable std::map<uint64_t, uint64_t> decodedSizes;  // guarded by readerMutex; whole sizes only
 };
 
 }  // namespace brivok

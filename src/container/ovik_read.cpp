@@ -1,7 +1,6 @@
-// Reading stored items: one frame loaded, decrypted, verified and decompressed per piece (kept in
-// the cache for the pieces after it), and items of several pieces assembled on a pool.
-
-#include <zstd.h>
+// Reading stored items: one frame loaded, decrypted, verified and decompressed per piece, as far as
+// the piece where the method allows it (kept in the cache for the pieces after it), and items of
+// several pieces assembled on a pool.
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +10,8 @@
 #include <thread>
 
 #include "container/cache.hpp"
+#include "container/hash_compress_detail.hpp"
+#include "container/hash_inflate.hpp"
 #include "container/ovik.hpp"
 #include "container/threadpool.hpp"
 #include "lib/cityhash.hpp"
@@ -40,10 +41,6 @@ namespace {
 // Decoded bytes handed out per stretch when a frame is streamed: small enough to stay in the
 // processor's caches between the decoder and the reader.
 constexpr size_t streamSpan = size_t{1} << 20;
-
-struct DStreamFree {
-  void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
-};
 
 // Hands each decoded stretch of one frame to the pieces it overlaps: the pieces come sorted by
 // offset, the stretches in order from the frame's start.
@@ -96,57 +93,14 @@ using chunk_sink_t = std::function<bool(const char* data, size_t size)>;
 // Fills into with size bytes of a stored frame from offset on; false when they cannot be read.
 using chunk_read_t = std::function<bool(uint64_t offset, char* into, size_t size)>;
 
-// Decodes the zstd frame of stored bytes that read gives, a stretch at a time through in and out
-// (kept by the caller), handing sink the first need bytes decoded and stopping there; the window
-// may reach as far as widest, which covers every frame a writer makes. False when the stream is
-// damaged, ends before need, or sink said stop.
-bool unzstd(ZSTD_DStream* zstd, std::vector<char>& in, std::vector<char>& out, const chunk_read_t& read,
-            uint64_t stored, uint64_t need, uint64_t widest, const chunk_sink_t& sink) {
-  const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
-  int windowLog = 27;
-  while (windowLog < bounds.upperBound && (uint64_t{1} << windowLog) < widest) ++windowLog;
-  if (ZSTD_isError(ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only)) ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(zstd, ZSTD_d_windowLogMax, windowLog))) {
-    return false;
-  }
-  if (in.size() < streamSpan) in.resize(streamSpan);
-  if (out.size() < streamSpan) out.resize(streamSpan);
-  uint64_t readBytes = 0;
-  uint64_t produced = 0;
-  ZSTD_inBuffer input{in.data(), 0, 0};
-  while (produced < need) {
-    if (input.pos == input.size && readBytes < stored) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(streamSpan, stored - readBytes));
-      if (!read(readBytes, in.data(), take)) return false;
-      readBytes += take;
-      input = ZSTD_inBuffer{in.data(), take, 0};
-    }
-    ZSTD_outBuffer output{out.data(), static_cast<size_t>(std::min<uint64_t>(streamSpan, need - produced)), 0};
-    const size_t taken = input.pos;
-    const size_t left = ZSTD_decompressStream(zstd, &output, &input);
-    if (ZSTD_isError(left)) return false;
-    if (output.pos == 0 && input.pos == taken && (input.pos == input.size ? readBytes == stored : true)) break;
-    if (output.pos != 0 && !sink(out.data(), output.pos)) return false;
-    produced += output.pos;
-  }
-  return produced >= need;
-}
-
 }  // namespace
 
 struct Ovik::StreamBuffers {
   std::unique_ptr<char[]> stored;  // a frame's stored bytes, left uninitialised
   size_t storedRoom = 0;
-  lib::Lz4Buffers lz4;       // LZ4's input stretch and decoding window
-  std::vector<char> in;      // zstd's input stretch
-  std::vector<char> out;     // zstd's output stretch
-  std::unique_ptr<ZSTD_DStream, DStreamFree> zstd;
-
-  ZSTD_DStream* decoder() {
-    if (!zstd) zstd.reset(ZSTD_createDStream());
-    if (!zstd) throw std::bad_alloc();
-    return zstd.get();
-  }
+  lib::Lz4Buffers lz4;    // LZ4's input stretch and decoding window
+  Inflate inflate;        // the other streaming methods, with their input stretch
+  std::vector<char> out;  // their output stretch
 };
 
 // ==== one piece ====
@@ -264,8 +218,9 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   if (listedEntry == nullptr) return false;
   const Frame& entry = *listedEntry;
 
-  if (Cache::Buffer held = cache->share(side.frame); held.data && held.size >= end) {
-    decoded = std::move(held);
+  const Cache::Buffer held = cache->share(side.frame);
+  if (held.data && held.size >= end) {
+    decoded = held;
     return true;
   }
 
@@ -278,39 +233,90 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   const Announcement announce{this, delivered, headRead};
   if (!locate(side, entry, source, frameAt, headRead)) return false;
   const std::string path = file;
-  // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
-  const size_t storedSize = static_cast<size_t>(entry.size);
-  std::shared_ptr<char[]> stored(new char[storedSize]);
-  if (!source.read(frameAt, stored.get(), storedSize)) {
-    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
-    return false;
-  }
-
-  // A raw frame in the clear is its own decoded form; the others are decoded into vectors, which
-  // the cache then shares without a copy (an encrypted raw frame from behind its checksum).
-  Cache::Buffer frame;
-  std::vector<char> plain;
-  if (!decrypt(entry, stored.get(), storedSize, plain)) return false;
-  const bool sealed = entry.cipher != Hash::cipher_t::NONE;
-  const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored.get();
-  const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
-  if (entry.method != Hash::method_t::NONE) {
-    std::vector<char> out;
-    if (!expand(entry, data, dataSize, out)) return false;
-    frame = Cache::Buffer::of(std::move(out));
-  } else if (sealed) {
-    frame = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
-  } else {
-    frame = Cache::Buffer{storedSize, std::move(stored)};
-  }
-  stored.reset();
-  plain = std::vector<char>();
-
-  if (frame.size < end) {
+  const auto incorrect = [&]() {
     report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
     return false;
+  };
+  const auto unread = [&]() {
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+    return false;
+  };
+  const bool sealed = entry.cipher != Hash::cipher_t::NONE;
+  // Decoded only as far as the pieces asked for need, where the method's library can stop there.
+  const bool partial = Inflate::streams(entry.method);
+  const uint64_t bound = frameBound(entry.id);
+  // A prefix held already means the frame is being read on past it: each decode then reaches at
+  // least twice as far as the last, so reading a frame piece after piece costs at most about twice
+  // its decoding instead of a decoding per piece.
+  const uint64_t want = std::max<uint64_t>(held.data ? std::max(end, std::min(bound, 2 * held.size)) : end, 1);
+  if (partial && end > bound) return incorrect();
+
+  // Decodes from the stream inflate has started as far as want, and then on to where the stored
+  // stretch at hand runs out: that costs no further read and little time, and a frame of one
+  // stretch (most frames) is thus decoded whole at once, its later pieces served from the cache,
+  // and a fault in the stretch at hand refuses the frame as a whole decode did. The room grows as
+  // the bytes come: the side records are outside input and size nothing before the stream yields
+  // it.
+  Cache::Buffer frame;
+  bool whole = true;  // frame holds the frame's whole decoded size
+  const auto decodePrefix = [&](Inflate& inflate) {
+    constexpr size_t step = size_t{64} << 10;
+    std::vector<char> out(static_cast<size_t>(std::min<uint64_t>(want, step)));
+    size_t got = 0;
+    while (inflate.state() == Inflate::state_t::MORE && (got < want || inflate.atHand())) {
+      if (got == out.size() && !codec::growRoom(out, static_cast<size_t>(got < want ? want : bound), step)) break;
+      const size_t room = out.size() - got;
+      got += got < want ? inflate.read(out.data() + got, room) : inflate.readAtHand(out.data() + got, room);
+    }
+    if (inflate.state() == Inflate::state_t::FAILED) return false;
+    whole = inflate.state() == Inflate::state_t::DONE;
+    out.resize(got);
+    frame = Cache::Buffer::of(std::move(out));
+    return true;
+  };
+
+  if (partial && !sealed) {
+    // Stored bytes are read a stretch at a time, only as far as the decoding goes. (A clear
+    // frame in a part said to be encrypted is warned about all the same.)
+    std::vector<char> none;
+    if (!decrypt(entry, nullptr, 0, none)) return false;
+    bool readFailed = false;
+    Inflate inflate(log);
+    const auto read = [&](uint64_t offset, char* into, size_t size) {
+      readFailed = !source.read(frameAt + offset, into, size);
+      return !readFailed;
+    };
+    if (!inflate.start(entry.method, read, entry.size, bound) || !decodePrefix(inflate)) {
+      return readFailed ? unread() : false;
+    }
+  } else {
+    // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
+    const size_t storedSize = static_cast<size_t>(entry.size);
+    std::shared_ptr<char[]> stored(new char[storedSize]);
+    if (!source.read(frameAt, stored.get(), storedSize)) return unread();
+    // A raw frame in the clear is its own decoded form; the others are decoded into vectors,
+    // which the cache then shares without a copy (an encrypted raw frame from behind its
+    // checksum). An encrypted frame is decrypted whole: its checksum covers all of it.
+    std::vector<char> plain;
+    if (!decrypt(entry, stored.get(), storedSize, plain)) return false;
+    const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored.get();
+    const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
+    if (partial) {
+      Inflate inflate(log);
+      if (!inflate.start(entry.method, data, dataSize, bound) || !decodePrefix(inflate)) return false;
+    } else if (entry.method != Hash::method_t::NONE) {
+      std::vector<char> out;
+      if (!expand(entry, data, dataSize, out)) return false;
+      frame = Cache::Buffer::of(std::move(out));
+    } else if (sealed) {
+      frame = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
+    } else {
+      frame = Cache::Buffer{storedSize, std::move(stored)};
+    }
   }
-  {
+
+  if (frame.size < end) return incorrect();
+  if (whole) {
     const std::lock_guard<std::mutex> lock(readerMutex);
     decodedSizes[entry.id] = frame.size;
   }
@@ -397,12 +403,10 @@ bool Ovik::expand(const Frame& entry, const char* data, size_t size, std::vector
     out.assign(data, data + size);
     return true;
   }
-  // Nothing the side records name lies past need; the raw frames a writer makes end at its
-  // frame limit, and no raw frame reaches the 4 GiB its 32-bit fields can describe.
+  // Nothing the side records name lies past need: the first try stops there.
   const uint64_t largest = std::min<uint64_t>(limitBox, ovik_format::fieldLimit);
   const uint64_t need = std::min<uint64_t>(std::max<uint64_t>(frameEnd(entry.id), 1), largest);
-  const uint64_t widest =
-      std::min<uint64_t>(std::max<uint64_t>(need, static_cast<uint64_t>(limitFrame) + limitTail), largest);
+  const uint64_t widest = frameBound(entry.id);
   {
     // A codec of its own: the cap is per object, and other threads decode other frames.
     Hash tight(widest > need ? nullptr : log);
@@ -415,6 +419,15 @@ bool Ovik::expand(const Frame& entry, const char* data, size_t size, std::vector
     wide.decompress(data, size, entry.method, out);
   }
   return !out.empty();
+}
+
+uint64_t Ovik::frameBound(uint64_t id) const {
+  // The raw frames a writer makes end at its frame limit, and no raw frame reaches the 4 GiB its
+  // 32-bit fields can describe.
+  const uint64_t largest = std::min<uint64_t>(limitBox, ovik_format::fieldLimit);
+  return std::min<uint64_t>(
+      std::max<uint64_t>(std::max<uint64_t>(frameEnd(id), 1), static_cast<uint64_t>(limitFrame) + limitTail),
+      largest);
 }
 
 uint64_t Ovik::frameEnd(uint64_t id) const {
@@ -683,11 +696,14 @@ bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers,
     return false;
   };
   Spread<Wanted> spread(group, reader, stopped);
-  const bool streamed = entry.method == Hash::method_t::LZ4 || entry.method == Hash::method_t::ZSTD;
-  if (Cache::Buffer held = cache->share(first.frame); held.data || !(storedAsIs(entry) || streamed)) {
-    // Held already, or a method without a stream here: the whole frame, decoded and cached.
-    Cache::Buffer decoded = std::move(held);
-    if (!decoded.data && !load(first, need, bytes, decoded)) return false;
+  const bool streamed = entry.method == Hash::method_t::LZ4 || Inflate::streams(entry.method);
+  if (Cache::Buffer held = cache->share(first.frame); held.data && held.size >= need) {
+    return spread(held.data.get(), need);
+  }
+  if (!storedAsIs(entry) && !streamed) {
+    // A method without a stream here: the whole frame, decoded and cached.
+    Cache::Buffer decoded;
+    if (!load(first, need, bytes, decoded)) return false;
     if (decoded.size < need) return incorrect();
     return spread(decoded.data.get(), need);
   }
@@ -722,22 +738,30 @@ bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers,
     report(log, "Data frame in this container is damaged", Log::flag_t::ERROR);
     return false;
   };
-  // What a whole decode accepts: no more than the largest frame a writer makes, maxBox and the
-  // 4 GiB a frame's fields describe.
-  const uint64_t largest = std::min<uint64_t>(limitBox, ovik_format::fieldLimit);
-  const uint64_t widest = std::min<uint64_t>(
-      std::max<uint64_t>(std::max<uint64_t>(frameEnd(entry.id), 1), static_cast<uint64_t>(limitFrame) + limitTail),
-      largest);
-  // An LZ4 or zstd frame, its stored bytes given by read, decoded a stretch at a time.
+  // What a whole decode accepts (Ovik::expand).
+  const uint64_t widest = frameBound(entry.id);
+  // A frame's stored bytes, given by read, decoded a stretch at a time.
   const auto decode = [&](const chunk_read_t& read, uint64_t size) {
-    const chunk_sink_t sink = [&](const char* decoded, size_t count) { return spread(decoded, count); };
     if (entry.method == Hash::method_t::LZ4) {
+      const chunk_sink_t sink = [&](const char* decoded, size_t count) { return spread(decoded, count); };
       const auto length = lib::lz4StreamLength(read, size, buffers.lz4);
       if (size > INT_MAX || !length || *length == 0 || *length > widest) return damaged();
       if (*length < need) return incorrect();
       if (!lib::lz4StreamBlock(read, size, *length, need, buffers.lz4, sink)) return stopped ? false : damaged();
-    } else if (!unzstd(buffers.decoder(), buffers.in, buffers.out, read, size, need, widest, sink)) {
-      return stopped ? false : damaged();
+      delivered = bytes;
+      return true;
+    }
+    Inflate& inflate = buffers.inflate;
+    if (!inflate.start(entry.method, read, size, widest)) return damaged();
+    if (buffers.out.size() < streamSpan) buffers.out.resize(streamSpan);
+    for (uint64_t produced = 0; produced < need;) {
+      const size_t count =
+          inflate.read(buffers.out.data(), static_cast<size_t>(std::min<uint64_t>(streamSpan, need - produced)));
+      // Bytes of a read that failed are never handed on as if sound.
+      if (inflate.state() == Inflate::state_t::FAILED) return damaged();
+      if (count != 0 && !spread(buffers.out.data(), count)) return false;
+      produced += count;
+      if (produced < need && inflate.state() == Inflate::state_t::DONE) return incorrect();
     }
     delivered = bytes;
     return true;

@@ -570,8 +570,11 @@ TEST_F(OvikRead, StreamGivesEveryItemAsGetDoes) {
     cipher_t cipher;
   };
   for (const Case c : {Case{method_t::NONE, cipher_t::NONE}, Case{method_t::LZ4, cipher_t::NONE},
-                       Case{method_t::ZSTD, cipher_t::NONE}, Case{method_t::BROTLI, cipher_t::NONE},
-                       Case{method_t::ZSTD, cipher_t::AES256}, Case{method_t::LZ4, cipher_t::AES128}}) {
+                       Case{method_t::ZSTD, cipher_t::NONE}, Case{method_t::LZMA, cipher_t::NONE},
+                       Case{method_t::GZIP, cipher_t::NONE}, Case{method_t::BZIP2, cipher_t::NONE},
+                       Case{method_t::BROTLI, cipher_t::NONE}, Case{method_t::DEFLATE, cipher_t::NONE},
+                       Case{method_t::ZSTD, cipher_t::AES256}, Case{method_t::LZ4, cipher_t::AES128},
+                       Case{method_t::BZIP2, cipher_t::AES192}}) {
     SCOPED_TRACE(::testing::Message() << "method " << int(c.method) << " cipher " << int(c.cipher));
     PartBuilder part(nullptr);
     part.password = c.cipher == cipher_t::NONE ? "" : "pw";
@@ -616,6 +619,81 @@ TEST_F(OvikRead, StreamGivesEveryItemAsGetDoes) {
     size_t calls = 0;
     EXPECT_FALSE(ovik.stream({5, 6, 7, 9}, [&](const Ovik::Stretch&) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2u);
+  }
+}
+
+// A frame of a streaming method is decoded only as far as the wanted piece (and the stored stretch
+// that holds its end): a piece near the start of a large frame is read even when the stored stream
+// is cut short well after it, while the pieces past the cut are refused, by get and by stream.
+// An encrypted frame is decrypted whole, its checksum covering all of it, so there the cut shows
+// at once. Intact, a piece past a decoded prefix decodes the frame again, and an item with a piece
+// there is read whole: the prefix is never taken for the frame's size.
+TEST_F(OvikRead, LargeFramesAreDecodedOnlyAsFarAsTheWantedPiece) {
+  // Stored in two stretches and more by every method: the cut below lies past the first.
+  std::vector<char> big = prose<std::vector<char>>(512u << 10, 21);
+  const std::vector<char> noisy = testing::noise<std::vector<char>>(1536u << 10, 22);
+  big.insert(big.end(), noisy.begin(), noisy.end());
+  const std::vector<char> small = pattern(700, 5);
+  struct Case {
+    method_t method;
+    cipher_t cipher;
+  };
+  for (const Case c : {Case{method_t::ZSTD, cipher_t::NONE}, Case{method_t::LZMA, cipher_t::NONE},
+                       Case{method_t::GZIP, cipher_t::NONE}, Case{method_t::BZIP2, cipher_t::NONE},
+                       Case{method_t::BROTLI, cipher_t::NONE}, Case{method_t::DEFLATE, cipher_t::NONE},
+                       Case{method_t::GZIP, cipher_t::AES256}}) {
+    SCOPED_TRACE(::testing::Message() << "method " << int(c.method) << " cipher " << int(c.cipher));
+    PartBuilder part(nullptr);
+    part.password = c.cipher == cipher_t::NONE ? "" : "pw";
+    const uint64_t frame = part.pack({{5, small}, {6, big}, {7, bytesOf("tail")}}, c.method, c.cipher);
+    part.pack({{8, bytesOf("another frame")}});
+    const uint32_t tailAt = static_cast<uint32_t>(small.size() + big.size());
+    part.pieces.push_back({9, frame, tailAt, 4, std::nullopt});
+    part.pieces.push_back({9, 1, 0, 7, std::nullopt});
+    const std::string name = "l" + std::to_string(int(c.method)) + std::to_string(int(c.cipher));
+    const std::vector<char> intact = part.build();
+    ASSERT_GT(part.layout.frameStored[0] * 2 / 3, 1u << 20);
+    part.frames[0].sizeOverride = static_cast<uint32_t>(part.layout.frameStored[0] * 2 / 3);
+    const std::vector<char> cut = part.build();
+
+    Ovik damaged(write(cut, name + "cut.avn"), &fmk, &log);
+    damaged.crypto(part.password, "", c.cipher);
+    std::vector<char> out;
+    EXPECT_EQ(damaged.get(5, out), c.cipher == cipher_t::NONE) << dump();
+    if (c.cipher == cipher_t::NONE) {
+      EXPECT_EQ(out, small);
+    }
+    EXPECT_FALSE(damaged.get(6, out));
+    EXPECT_FALSE(damaged.get(7, out));
+    std::map<uint64_t, std::vector<char>> got;
+    const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
+      std::vector<char>& item = got[stretch.id];
+      if (item.size() < stretch.at + stretch.size) item.resize(stretch.at + stretch.size);
+      std::memcpy(item.data() + stretch.at, stretch.data, stretch.size);
+      return true;
+    };
+    EXPECT_FALSE(damaged.stream({5, 7}, reader));
+    if (c.cipher == cipher_t::NONE) {
+      EXPECT_EQ(got[5], small);
+    }
+    EXPECT_FALSE(captured.reports().empty());
+    captured.clear();
+
+    Ovik ovik(write(intact, name + ".avn"), &fmk, &log);
+    ovik.crypto(part.password, "", c.cipher);
+    size_t loads = 0;
+    ovik = Ovik::handler_t([&](uint64_t, Ovik::event_t) { ++loads; });
+    ASSERT_TRUE(ovik.get(5, out)) << dump();
+    EXPECT_EQ(out, small);
+    ASSERT_TRUE(ovik.get(9, out)) << dump();
+    EXPECT_EQ(out, bytesOf("tailanother"));
+    ASSERT_TRUE(ovik.get(5, out));
+    EXPECT_EQ(loads, 3u);  // item 9's two frames; item 5 again from the cache
+    got.clear();
+    EXPECT_TRUE(ovik.stream({5, 6, 7}, reader)) << dump();
+    EXPECT_TRUE(got[6] == big);
+    EXPECT_EQ(got[7], bytesOf("tail"));
+    EXPECT_TRUE(captured.reports().empty()) << dump();
   }
 }
 
