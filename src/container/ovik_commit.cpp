@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "container/ovik.hpp"
 #include "container/ovik_plan.hpp"
@@ -411,33 +412,38 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
     return failure;
   };
 
-  uint64_t base = landing->base;
+  // The room moves by whole blocks only, so the header and the filler must end where a block does.
+  // The gap is chosen for the size the last try gave; a compressed block comes out some bytes off
+  // for it (hundreds for a part of many items: every position changes with the gap), so after two
+  // more tries the block is stored: for a part whose frames are stored as they are, which is where
+  // the copy costs most and the size counts least; other parts copy their frames instead.
+  const auto fits = [&](uint64_t end) { return end % block == landing->base % block; };
   std::vector<char> metaOut;
   uint64_t gap = 0;
   uint64_t size = headerSize(0, false, metaOut);
   if (size == 0) return unmade();
-  bool fitted = size == base;
+  bool fitted = fits(size);
   for (const bool stored : {false, true}) {
-    for (unsigned attempt = 0; !fitted && attempt < 6; ++attempt) {
-      // The room moves by whole blocks, to leave between 1 and a block after the header.
-      uint64_t wanted = base;
-      if (size + 1 > wanted) wanted += (size + 1 - wanted + block - 1) / block * block;
-      if (wanted - size > block) wanted -= (wanted - size - 1) / block * block;
-      if (wanted != base) {
-        const int64_t by = wanted > base ? static_cast<int64_t>(wanted - base)
-                                         : -static_cast<int64_t>(base - wanted);
-        if (!out.shift(0, by)) return failure;  // refused: nothing changed, the copy does it
-        base = wanted;
-        landing->base = base;
-      }
-      const uint64_t tried = base - size;
-      size = headerSize(tried, stored, metaOut);
+    if (stored && method != Hash::method_t::NONE) break;
+    std::set<uint64_t> tried;
+    for (unsigned attempt = 0; !fitted && attempt < 2; ++attempt) {
+      uint64_t probe = block - size % block;  // 1 to block bytes
+      while (tried.count(probe) != 0) probe = probe % (2 * block) + 1;
+      tried.insert(probe);
+      size = headerSize(probe, stored, metaOut);
       if (size == 0) return unmade();
-      fitted = size + tried == base;
-      if (fitted) gap = tried;
+      fitted = fits(size + probe);
+      if (fitted) gap = probe;
     }
   }
   if (!fitted) return failure;
+  const uint64_t base = size + gap;
+  if (base != landing->base) {
+    const int64_t by = base > landing->base ? static_cast<int64_t>(base - landing->base)
+                                            : -static_cast<int64_t>(landing->base - base);
+    if (!out.shift(0, by)) return failure;  // refused: nothing changed, the copy does it
+    landing->base = base;
+  }
   refused = false;
 
   const std::vector<char> head = headerBlock(metaOut, infoBlock);

@@ -115,7 +115,10 @@ class OvikLanding : public ::testing::Test {
 };
 
 TEST_F(OvikLanding, DumpedFramesStayWhereTheyLandedBehindAFiller) {
+  // Frames stored as they are always stay (their meta block stored as it is when it must be); a
+  // part that compresses may copy them rather than store its meta block uncompressed.
   const Row rows[] = {{"NONE"},
+                      {"NONE AES-128", Hash::method_t::NONE, true},
                       {"LZ4", Hash::method_t::LZ4},
                       {"ZSTD AES-128", Hash::method_t::ZSTD, true},
                       {"NONE, header beyond the room", Hash::method_t::NONE, false, 3 << 20},
@@ -133,6 +136,10 @@ TEST_F(OvikLanding, DumpedFramesStayWhereTheyLandedBehindAFiller) {
     // One frame no piece names, stored as it is, shorter than a block, first in the file: the
     // frames of the dumps follow it without a gap.
     const std::vector<testing::ParsedFrame> fillers = parsed.unnamed();
+    if (row.method != Hash::method_t::NONE && fillers.empty()) {
+      expectItems(name, row, range(1, 60));
+      continue;
+    }
     ASSERT_EQ(fillers.size(), 1u);
     EXPECT_EQ(fillers[0].method, 0u);
     EXPECT_EQ(fillers[0].cipher, 0u);
@@ -156,7 +163,7 @@ TEST_F(OvikLanding, DumpedFramesStayWhereTheyLandedBehindAFiller) {
 }
 
 TEST_F(OvikLanding, RewriteDropsTheFiller) {
-  const Row row{"LZ4", Hash::method_t::LZ4};
+  const Row row{"NONE AES-128", Hash::method_t::NONE, true};
   auto part = open("rewrite.avn");
   write(*part, row, 30);
   ASSERT_TRUE(part->commit());

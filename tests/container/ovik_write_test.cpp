@@ -409,10 +409,10 @@ TEST_F(OvikWrite, NewPartWithoutADumpIsWrittenInPlace) {
       if (row.encrypted) codec.password("pass");
       const ParsedPart parsed = parse(name);
       EXPECT_GT(parsed.frames.size(), 3u);
-      // A dumped part's frames follow the room its header was given, which a filler takes up.
+      // A dumped part's frames may follow the room its header was given, which a filler takes up.
       const std::vector<testing::ParsedFrame> fillers = parsed.unnamed();
-      ASSERT_EQ(fillers.size(), dumped ? 1u : 0u) << row.name;
-      const uint64_t first = parsed.payload + (dumped ? fillers[0].size : 0);
+      ASSERT_EQ(fillers.size(), dumped && row.method == Hash::method_t::NONE ? 1u : 0u) << row.name;
+      const uint64_t first = parsed.payload + (fillers.empty() ? 0 : fillers[0].size);
       frameBytes[dumped ? 1 : 0].assign(parsed.file.begin() + static_cast<std::ptrdiff_t>(first),
                                         parsed.file.end());
     }
