@@ -514,6 +514,7 @@ void Ovik::clear() {
     }
   }
   chunks.clear();
+  landing.reset();
   dumpFailed = false;
   status = state_t::CLOSED;
 }

@@ -349,6 +349,19 @@ class Ovik {
   // The open files a commit copies from (defined where the commit is).
   struct CommitSources;
 
+  // A new part's dumps land in the file that is to become the part, after room left for its
+  // header (whose size is known only at the commit), instead of in chunks that the commit would
+  // copy: each landing is listed as a chunk of its own, whose frames start at starts[name] after
+  // base. The commit fits the room to the header, or copies from here as from chunks.
+  struct Landing {
+    Replacement out;
+    uint64_t base = 0;  // where the first landed frame lies in the file
+    uint64_t end = 0;   // bytes landed after base
+    std::map<std::string, uint64_t> starts;
+  };
+  // Room left for the header at the first landing: the header is fitted to it by whole blocks.
+  static constexpr uint64_t landingRoom = uint64_t{1} << 20;
+
   // Opens the part for set, del and inject: a missing file makes it new, an existing one must
   // fetch. Caller holds mutex.
   bool ready();
@@ -376,8 +389,28 @@ class Ovik {
   // The meta block (with its length in front) of the given tables; stamps the record's times.
   std::vector<char> meta(const std::map<uint64_t, Frame>& frameTable,
                          const std::multimap<uint64_t, Side>& sideTable);
+  // The meta block of the given tables and next frame id, as meta() makes it without stamping the
+  // times; with stored, its body is not compressed, so its size does not depend on the values.
+  std::vector<char> metaBlock(const std::map<uint64_t, Frame>& frameTable,
+                              const std::multimap<uint64_t, Side>& sideTable, uint64_t nextId,
+                              bool stored) const;
   // The info block (with its length in front); sets the record's os and version.
   std::vector<char> info();
+  // Where a dump of a new part lands: the landing (made at the first dump, unless chunks were
+  // made before), or null for a chunk. Caller holds mutex.
+  Landing* landingFor();
+  // Whether the plan lays the frames out exactly as they landed, so that they can stay there.
+  bool landedInOrder(const ovik_plan::Plan& plan, const std::string& path) const;
+  // Writes the header blocks before the landed frames and commits the landing: the room is fitted
+  // to the header by whole blocks, and what is left of it is a frame of its own that no piece
+  // names. refused: the file system cannot move the frames (nothing was written; copy them).
+  // On success the plan's tables describe the file, that frame included.
+  Replacement::outcome_t settle(const std::string& path, ovik_plan::Plan& plan, bool& refused);
+  // The block before the frames: preamble, meta block and info block, or empty (reported) when
+  // the blocks exceed what the reader takes.
+  std::vector<char> headerBlock(const std::vector<char>& metaBlock, const std::vector<char>& infoBlock);
+  // Stamps the information record's times for a write.
+  void stamp();
   // The commit body: plans the new file, opens what it copies from, writes it through an atomic
   // replacement and then takes its tables. Caller holds mutex.
   bool commitLocked(const std::string& path);
@@ -431,6 +464,7 @@ class Ovik {
   std::map<std::string, std::vector<Segment>> chunkSegments;
   // guarded by mutex: the encoding buffers, kept from one framing run to the next until a commit
   std::vector<Encoding> encodings;
+  std::unique_ptr<Landing> landing;  // guarded by mutex
   // guarded by mutex: the memory of items a dump has written, by capacity, for reusable()
   std::multimap<size_t, std::vector<char>> spares;
   uint64_t spareBytes = 0;

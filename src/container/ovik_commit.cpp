@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "container/ovik.hpp"
 #include "container/ovik_plan.hpp"
@@ -42,6 +43,9 @@ bool Ovik::commit() {
   try {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     const bool committed = commitLocked(path);
+    // Landed frames are in the part now, or the commit failed: either way their file goes (the
+    // tables then name a chunk that is missing, and every later commit fails too).
+    landing.reset();
     // The encoding buffers and the spare item memory served this part's dumps; they are not held
     // past its commit.
     encodings = std::vector<Encoding>();
@@ -49,6 +53,7 @@ bool Ovik::commit() {
     spareBytes = 0;
     return committed;
   } catch (const std::exception& error) {
+    landing.reset();
     report(log, "%s", Log::flag_t::ERROR, error.what());
     return false;
   }
@@ -133,8 +138,15 @@ bool Ovik::commitLocked(const std::string& path) {
     report(log, "Payload frame damaged", Log::flag_t::ERROR);
     return false;
   }
-  if (!openSources(path, rewrite, plan, sources)) return false;
-  const Replacement::outcome_t outcome = replace(path, plan, sources);
+  // Landed frames laid out as they lie stay there; otherwise, or where the file system cannot
+  // fit the room before them to the header, they are copied as chunks are.
+  bool refused = true;
+  Replacement::outcome_t outcome = Replacement::outcome_t::NOT_WRITTEN;
+  if (!framedHere && landedInOrder(plan, path)) outcome = settle(path, plan, refused);
+  if (refused) {
+    if (!openSources(path, rewrite, plan, sources)) return false;
+    outcome = replace(path, plan, sources);
+  }
   if (outcome != Replacement::outcome_t::REPLACED &&
       outcome != Replacement::outcome_t::NOT_SYNCED) {
     return false;
@@ -205,6 +217,17 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
   }
   for (const auto& [name, count] : plan.chunkCopies) {
     if (name == inPlace) continue;
+    if (landing && landing->starts.count(name) != 0) {
+      // Landed: the landing's own length covers what the plan takes from it.
+      struct stat landed;
+      if (::fstat(landing->out.get(), &landed) != 0 ||
+          static_cast<uint64_t>(landed.st_size) != landing->base + landing->end) {
+        report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING,
+               landing->out.temporaryPath().c_str());
+        return false;
+      }
+      continue;
+    }
     const std::string chunk = chunkPath(name);
     posix::Descriptor fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat chunkEntry;
@@ -268,20 +291,8 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
     report(log, "Metadata buffer is not created", Log::flag_t::ERROR);
     return failure;
   }
-  const std::vector<char> infoBlock = info();
-  const uint64_t payload = ovik_format::preambleSize + metaBlock.size() + infoBlock.size();
-  // The reader refuses blocks and offsets above maxBox: such a file is never written.
-  if (metaBlock.size() - ovik_format::lengthSize > limitBox || injected.size() > limitBox ||
-      infoBlock.size() - ovik_format::lengthSize > limitBox || payload > limitBox) {
-    report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::ERROR,
-           static_cast<unsigned long long>(limitBox));
-    return failure;
-  }
-  Preamble head;
-  head.version = static_cast<unsigned int>(version);
-  head.encrypt = cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0;
-  head.payload = payload;
-  const std::vector<char> preamble = ovik_format::encodePreamble(file.header(), head);
+  const std::vector<char> head = headerBlock(metaBlock, info());
+  if (head.empty()) return failure;
 
   // ---- the new file, beside the file it replaces ----
   Replacement out;
@@ -293,11 +304,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
     report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
     return failure;
   };
-  if (!out.write(preamble.data(), preamble.size()) ||
-      !out.write(metaBlock.data(), metaBlock.size()) ||
-      !out.write(infoBlock.data(), infoBlock.size())) {
-    return failed();
-  }
+  if (!out.write(head.data(), head.size())) return failed();
   std::map<std::string, uint64_t> left = plan.chunkCopies;  // runs still to take from each chunk
   for (const ovik_plan::Copy& copy : plan.copies) {
     if (copy.chunk == inPlace) {
@@ -305,6 +312,9 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
     } else if (copy.chunk.empty()) {
       if (!out.copy(sources.old.get(), sources.oldPayload + copy.from, copy.size)) return failed();
       event(copy.size, event_t::READ);
+    } else if (landing && landing->starts.count(copy.chunk) != 0) {
+      const uint64_t from = landing->base + landing->starts.at(copy.chunk) + copy.from;
+      if (!out.copy(landing->out.get(), from, copy.size)) return failed();
     } else {
       if (!out.copy(sources.chunks.at(copy.chunk).get(), copy.from, copy.size)) return failed();
       // A chunk goes as soon as it is copied, so the data are never held three times; should the
@@ -317,6 +327,148 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
     report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
+  }
+  return outcome;
+}
+
+}  // namespace brivok
+
+namespace brivok {
+
+std::vector<char> Ovik::headerBlock(const std::vector<char>& metaBlock,
+                                    const std::vector<char>& infoBlock) {
+  const uint64_t payload = ovik_format::preambleSize + metaBlock.size() + infoBlock.size();
+  // The reader refuses blocks and offsets above maxBox: such a file is never written.
+  if (metaBlock.size() - ovik_format::lengthSize > limitBox || injected.size() > limitBox ||
+      infoBlock.size() - ovik_format::lengthSize > limitBox || payload > limitBox) {
+    report(log, "Data size is too high and exceeds %llu bytes", Log::flag_t::ERROR,
+           static_cast<unsigned long long>(limitBox));
+    return {};
+  }
+  Preamble head;
+  head.version = static_cast<unsigned int>(version);
+  head.encrypt = cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0;
+  head.payload = payload;
+  std::vector<char> block = ovik_format::encodePreamble(file.header(), head);
+  block.reserve(payload);
+  block.insert(block.end(), metaBlock.begin(), metaBlock.end());
+  block.insert(block.end(), infoBlock.begin(), infoBlock.end());
+  return block;
+}
+
+bool Ovik::landedInOrder(const ovik_plan::Plan& plan, const std::string& path) const {
+  if (!landing || landing->out.target() != path) return false;
+  uint64_t at = 0;
+  for (const ovik_plan::Copy& copy : plan.copies) {
+    const auto start = landing->starts.find(copy.chunk);
+    if (start == landing->starts.end() || start->second + copy.from != at) return false;
+    at += copy.size;
+  }
+  return at == landing->end;
+}
+
+Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& plan, bool& refused) {
+  constexpr Replacement::outcome_t failure = Replacement::outcome_t::NOT_WRITTEN;
+  refused = true;
+  Replacement& out = landing->out;
+  const uint64_t block = out.block();
+  if (block == 0 || landing->base % block != 0 || next >= ovik_format::frameIdLimit) return failure;
+  // The frames must all be there before anything is moved or written.
+  struct stat landed;
+  if (::fstat(out.get(), &landed) != 0 ||
+      static_cast<uint64_t>(landed.st_size) != landing->base + landing->end) {
+    refused = false;
+    report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING,
+           out.temporaryPath().c_str());
+    return failure;
+  }
+
+  // The room left before the frames is fitted to the header by whole blocks; what remains of it,
+  // less than a block, is a frame that no piece names (it reads as zeros, and a rewrite drops it).
+  // Its size and the positions it shifts go into the meta block, whose compressed size may then
+  // change: a few tries find a size that the header leaves exactly, else the block is stored
+  // uncompressed, whose size does not depend on them.
+  stamp();
+  const std::vector<char> infoBlock = info();
+  const uint64_t fillerId = next;
+  std::map<uint64_t, Frame> frameTable;
+  std::multimap<uint64_t, Side> sideTable;
+  const auto tables = [&](uint64_t gap) {
+    frameTable = plan.frames;
+    sideTable = plan.sides;
+    if (gap == 0) return;
+    frameTable[fillerId] = Frame{fillerId, gap, Hash::cipher_t::NONE,
+                                 Hash::method_t::NONE};
+    for (auto& [id, piece] : sideTable) piece.position += gap;
+  };
+  const auto headerSize = [&](uint64_t gap, bool stored, std::vector<char>& metaOut) {
+    tables(gap);
+    metaOut = metaBlock(frameTable, sideTable, gap == 0 ? next : fillerId + 1, stored);
+    return metaOut.empty() ? 0 : ovik_format::preambleSize + metaOut.size() + infoBlock.size();
+  };
+  const auto unmade = [&]() {
+    refused = false;
+    report(log, "Metadata buffer is not created", Log::flag_t::ERROR);
+    return failure;
+  };
+
+  // The room moves by whole blocks only, so the header and the filler must end where a block does.
+  // The gap is chosen for the size the last try gave; a compressed block comes out some bytes off
+  // for it (hundreds for a part of many items: every position changes with the gap), so after two
+  // more tries the block is stored: for a part whose frames are stored as they are, which is where
+  // the copy costs most and the size counts least; other parts copy their frames instead.
+  const auto fits = [&](uint64_t end) { return end % block == landing->base % block; };
+  std::vector<char> metaOut;
+  uint64_t gap = 0;
+  uint64_t size = headerSize(0, false, metaOut);
+  if (size == 0) return unmade();
+  bool fitted = fits(size);
+  for (const bool stored : {false, true}) {
+    if (stored && method != Hash::method_t::NONE) break;
+    std::set<uint64_t> tried;
+    for (unsigned attempt = 0; !fitted && attempt < 2; ++attempt) {
+      uint64_t probe = block - size % block;  // 1 to block bytes
+      while (tried.count(probe) != 0) probe = probe % (2 * block) + 1;
+      tried.insert(probe);
+      size = headerSize(probe, stored, metaOut);
+      if (size == 0) return unmade();
+      fitted = fits(size + probe);
+      if (fitted) gap = probe;
+    }
+  }
+  if (!fitted) return failure;
+  const uint64_t base = size + gap;
+  if (base != landing->base) {
+    const int64_t by = base > landing->base ? static_cast<int64_t>(base - landing->base)
+                                            : -static_cast<int64_t>(landing->base - base);
+    if (!out.shift(0, by)) return failure;  // refused: nothing changed, the copy does it
+    landing->base = base;
+  }
+  refused = false;
+
+  const std::vector<char> head = headerBlock(metaOut, infoBlock);
+  if (head.empty()) return failure;
+  const auto failed = [&]() {
+    report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+    return failure;
+  };
+  if (!out.writeAt(0, head.data(), head.size()) || ::fstat(out.get(), &landed) != 0 ||
+      static_cast<uint64_t>(landed.st_size) != base + landing->end) {
+    return failed();
+  }
+  for (const ovik_plan::Copy& copy : plan.copies) event(copy.size, event_t::WRITE);
+  const Replacement::outcome_t outcome = out.commit();
+  if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
+  if (outcome == Replacement::outcome_t::NOT_RENAMED) {
+    report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
+    return outcome;
+  }
+  // The file lists the filler, and every position counts it.
+  if (gap > 0) {
+    next = fillerId + 1;
+    plan.frames = std::move(frameTable);
+    plan.sides = std::move(sideTable);
+    for (auto& [id, segment] : plan.segments) segment.position += gap;
   }
   return outcome;
 }

@@ -2,7 +2,9 @@
 // frame compressed and encrypted on its own, frames spilled into temporary chunks; and the meta
 // and info blocks that head a part file.
 
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -372,23 +374,41 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   if (staged.empty()) return true;
   std::string name;
   std::string path;
-  NewFile chunk = createExclusive(
-      [&](unsigned) {
-        name = chunkName();
-        path = file.tempFile(name);
-        return path;
-      },
-      chunkAttempts, 0600);
-  if (!chunk) {
-    report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
-    dumpFailed = true;
-    return false;
+  NewFile chunk;
+  Landing* const into = landingFor();
+  if (into != nullptr) {
+    name = chunkName();
+    path = into->out.temporaryPath();
+    // A dump that failed half way left bytes past the end: they are written over. Frames landed
+    // before must all be there, or writing past them would stand zeros in their place.
+    struct stat entry;
+    const uint64_t end = into->base + into->end;
+    if (::fstat(into->out.get(), &entry) != 0 ||
+        (static_cast<uint64_t>(entry.st_size) < end && into->end > 0) ||
+        ::lseek(into->out.get(), static_cast<off_t>(end), SEEK_SET) < 0) {
+      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      dumpFailed = true;
+      return false;
+    }
+  } else {
+    chunk = createExclusive(
+        [&](unsigned) {
+          name = chunkName();
+          path = file.tempFile(name);
+          return path;
+        },
+        chunkAttempts, 0600);
+    if (!chunk) {
+      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      dumpFailed = true;
+      return false;
+    }
   }
 
   // The pieces of frames stored as they are lie in the staged items until the dump ends: they are
   // handed to the file in one gathered write per batch instead of being copied together first. An
   // encoded frame lies in a slot buffer that the next frame reuses, so it goes at once.
-  Gather gather(chunk.get());
+  Gather gather(into != nullptr ? into->out.get() : chunk.get());
   const sink_t sink = [&](Encoding& slot) {
     bool stable = true;
     for (const std::string_view part : slot.parts) {
@@ -403,12 +423,17 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   Framing framing;
   const bool framed = raw(sink, framing);
   const bool written = gather.flush();
-  if (framed && written && chunk.descriptor().close()) {
+  if (framed && written && (into != nullptr || chunk.descriptor().close())) {
     if (framing.frames.empty()) {
       apply(framing, name, key);  // only refused items to drop; the empty chunk goes
       return true;
     }
-    chunk.keep();
+    if (into != nullptr) {
+      into->starts[name] = into->end;
+      into->end += framing.bytes;
+    } else {
+      chunk.keep();
+    }
     apply(framing, name, key);
     bytes = framing.bytes;
     event(bytes, event_t::WRITE);
@@ -421,6 +446,20 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     dumpFailed = true;
   }
   return false;
+}
+
+Ovik::Landing* Ovik::landingFor() {
+  if (status != state_t::CREATED) return nullptr;
+  if (landing) return landing.get();
+  // Frames in chunks already stay with chunks: the commit copies them all alike.
+  if (!chunks.empty()) return nullptr;
+  const std::string path = file;
+  if (path.empty()) return nullptr;
+  auto made = std::make_unique<Landing>();
+  if (!made->out.open(path)) return nullptr;  // a chunk then, and the commit tells what fails
+  made->base = landingRoom;
+  landing = std::move(made);
+  return landing.get();
 }
 
 uint64_t Ovik::dump(uint32_t key) {
@@ -439,20 +478,32 @@ uint64_t Ovik::dump(uint32_t key) {
 
 std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
                              const std::multimap<uint64_t, Side>& sideTable) {
-  const Hash::method_t blockMethod = method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
-  information.update = fmk->timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
-  if (information.date == 0) information.date = information.update;
+  stamp();
+  return metaBlock(frameTable, sideTable, next, false);
+}
+
+std::vector<char> Ovik::metaBlock(const std::map<uint64_t, Frame>& frameTable,
+                                  const std::multimap<uint64_t, Side>& sideTable, uint64_t nextId,
+                                  bool stored) const {
+  const Hash::method_t blockMethod = stored                        ? Hash::method_t::NONE
+                                     : method == Hash::method_t::NONE ? Hash::method_t::BROTLI
+                                                                      : method;
   // Brotli takes its quick row for this block: it is metadata, of a part whose own row is chosen
   // for its frames, and a part of many items would otherwise spend seconds on it.
   Hash quick(log);
   quick.level(Hash::level_t::SPEED);
   const Hash& blockCodec = blockMethod == Hash::method_t::BROTLI ? quick : codec;
   std::vector<char> block;
-  if (!ovik_format::encodeMeta(injected, next, frameTable, sideTable, blockMethod, blockCodec,
+  if (!ovik_format::encodeMeta(injected, nextId, frameTable, sideTable, blockMethod, blockCodec,
                                limitBox, block)) {
     return {};
   }
   return block;
+}
+
+void Ovik::stamp() {
+  information.update = fmk->timestamp<unsigned long>(Framework::chrono_t::MILLISECONDS);
+  if (information.date == 0) information.date = information.update;
 }
 
 std::vector<char> Ovik::info() {

@@ -3,6 +3,7 @@
 #include "runtime/new_file.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -48,7 +49,7 @@ void NewFile::discard() noexcept {
 }
 
 NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
-                        unsigned attempts, mode_t mode) {
+                        unsigned attempts, mode_t mode, int access) {
   errno = EEXIST;
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
     std::string path = nameFor(attempt);
@@ -57,7 +58,7 @@ NewFile createExclusive(const std::function<std::string(unsigned attempt)>& name
       return {};
     }
     posix::Descriptor fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) return NewFile(std::move(fd), std::move(path));
     if (errno != EEXIST) return {};
   }
@@ -96,7 +97,7 @@ bool Replacement::open(const std::string& path, mode_t mode) {
   const uint64_t start = nanoseconds();
   temporary = createExclusive(
       [&](unsigned attempt) { return stem + std::to_string(start + attempt) + ".tmp"; },
-      replacementAttempts, keepMode ? 0600 : mode);
+      replacementAttempts, keepMode ? 0600 : mode, O_RDWR);
   return static_cast<bool>(temporary);
 }
 
@@ -108,6 +109,39 @@ bool Replacement::write(const char* data, size_t size) noexcept {
 bool Replacement::copy(int in, uint64_t offset, uint64_t size) noexcept {
   if (broken || !temporary || !posix::copyRange(in, offset, temporary.get(), size)) broken = true;
   return !broken;
+}
+
+bool Replacement::writeAt(uint64_t offset, const char* data, size_t size) noexcept {
+  while (!broken && temporary && size > 0) {
+    const ssize_t put = ::pwrite(temporary.get(), data, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    data += put;
+    offset += static_cast<uint64_t>(put);
+    size -= static_cast<size_t>(put);
+  }
+  if (!temporary || size > 0) broken = true;
+  return !broken;
+}
+
+int (*Replacement::rangeCall)(int, int, off_t, off_t) = ::fallocate;
+
+bool Replacement::shift(uint64_t offset, int64_t bytes) noexcept {
+  if (broken || !temporary) return false;
+  if (bytes == 0) return true;
+  const int mode = bytes > 0 ? FALLOC_FL_INSERT_RANGE : FALLOC_FL_COLLAPSE_RANGE;
+  const uint64_t length = bytes > 0 ? static_cast<uint64_t>(bytes) : 0 - static_cast<uint64_t>(bytes);
+  int result = -1;
+  do {
+    result = rangeCall(temporary.get(), mode, static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+uint64_t Replacement::block() const noexcept {
+  struct stat entry;
+  if (!temporary || ::fstat(temporary.get(), &entry) != 0 || entry.st_blksize <= 0) return 0;
+  return static_cast<uint64_t>(entry.st_blksize);
 }
 
 Replacement::outcome_t Replacement::commit() noexcept {

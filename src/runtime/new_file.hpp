@@ -3,6 +3,7 @@
 // and the atomic replacement of a file by a new one written beside it. Both leave nothing behind
 // when they fail.
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -45,12 +46,13 @@ class NewFile {
   std::string name;  // removed on discard while not empty
 };
 
-// Creates a file for writing that did not exist (O_CREAT | O_EXCL, no link followed) under the
+// Creates a file for writing (access: O_WRONLY, or O_RDWR to read it back too) that did not
+// exist (O_CREAT | O_EXCL, no link followed) under the
 // first free name of nameFor(0), nameFor(1), ... nameFor(attempts - 1): a name that is taken moves
 // on to the next one; any other failure, or an empty name, ends the search. On failure the result
 // holds nothing and errno tells why (EEXIST when every name was taken).
 NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
-                        unsigned attempts, mode_t mode);
+                        unsigned attempts, mode_t mode, int access = O_WRONLY);
 
 // Replaces the file at a path by new bytes so that a crash or a failure at any moment leaves
 // either the old file whole or the new one: the bytes go into a temporary file beside the target,
@@ -77,13 +79,24 @@ class Replacement {
   // Makes the temporary file for path. False (errno tells why) when the link cannot be resolved
   // or no temporary can be made.
   bool open(const std::string& path, mode_t mode = 0666);
-  // The temporary's descriptor, for writes and copies of the caller's own.
+  // The temporary's descriptor, open for reading and writing, for the caller's own.
   int get() const noexcept { return temporary.get(); }
   // Every byte, or false: the replacement then fails at commit.
   bool write(const char* data, size_t size) noexcept;
   // Appends size bytes of in from offset (posix::copyRange); false as write().
   bool copy(int in, uint64_t offset, uint64_t size) noexcept;
+  // Writes every byte at offset, the file position left where it is; false as write().
+  bool writeAt(uint64_t offset, const char* data, size_t size) noexcept;
+  // Puts a hole of bytes at offset (bytes > 0), or takes bytes out there (bytes < 0), moving what
+  // follows without copying it. Both must be multiples of block(). False, with errno and the file
+  // unchanged, where the file system cannot do it; that is no failure of the replacement.
+  bool shift(uint64_t offset, int64_t bytes) noexcept;
+  // The unit shift() moves by: the file system's block (0 when it cannot be told).
+  uint64_t block() const noexcept;
   outcome_t commit() noexcept;
+
+  // What shift() calls, fallocate(2) unless a test puts a refusal in its place.
+  static int (*rangeCall)(int fd, int mode, off_t offset, off_t length);
 
   // The file that is replaced: the path, or the file its link names.
   const std::string& target() const noexcept { return destination; }

@@ -427,12 +427,15 @@ TEST_F(Cli, SignalDuringPackingLeavesNothingBehind) {
     SCOPED_TRACE(test.signal);
     const std::string dest = scratch.path("dest" + std::to_string(test.signal));
     testing::makeDirectory(dest);
-    // Sent once the packing has made its first temporary directory.
+    // Sent once the packing has made its first temporary: a directory of chunks, or the file
+    // beside the container that its frames land in.
     const auto interrupt = [&](pid_t child) {
       for (int polls = 0; polls < 60000 && ::kill(child, 0) == 0; ++polls) {
         bool started = false;
         for (const auto& entry : fs::directory_iterator(dest)) {
-          started = started || entry.path().filename().string().rfind("._avn_", 0) == 0;
+          const std::string leaf = entry.path().filename().string();
+          started = started || leaf.rfind("._avn_", 0) == 0 ||
+                    (leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".tmp") == 0);
         }
         if (started) break;
         ::usleep(1000);

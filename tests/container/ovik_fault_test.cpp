@@ -176,8 +176,9 @@ TEST_F(OvikFault, LostChunkFailsTheCommitBeforeAnythingIsWritten) {
     bool opened;  // a rewrite of an existing part, or a new part
     bool truncate;  // the chunk is cut short instead of deleted
   };
+  // A new part's dumps land in the file beside it that is to become the part.
   const Case cases[] = {
-      {"new part, chunk deleted", false, false},
+      {"new part, landed frames cut short", false, true},
       {"opened part, chunk deleted", true, false},
       {"opened part, chunk cut short", true, true},
   };
@@ -191,9 +192,11 @@ TEST_F(OvikFault, LostChunkFailsTheCommitBeforeAnythingIsWritten) {
     const std::vector<char> data = noise(3000, 7);
     ASSERT_TRUE(part->set(7, data.data(), data.size()));
     ASSERT_EQ(part->dump(0), 3000u);
-    const auto chunks = scratch.entries(std::filesystem::path(part->tempPath()).filename().string());
+    const std::vector<std::string> chunks =
+        c.opened ? scratch.entries(std::filesystem::path(part->tempPath()).filename().string())
+                 : leftovers(scratch.path());
     ASSERT_EQ(chunks.size(), 1u);
-    const std::string chunk = part->tempPath() + "/" + chunks[0];
+    const std::string chunk = (c.opened ? part->tempPath() : scratch.path()) + "/" + chunks[0];
     if (c.truncate) {
       ASSERT_EQ(::truncate(chunk.c_str(), 100), 0);
     } else {

@@ -53,7 +53,7 @@ TEST(OvikWriteConcurrency, WorkersStageAndDumpIntoOneSharedPart) {
   }
   for (std::thread& thread : threads) thread.join();
   ASSERT_EQ(failures.load(), 0);
-  ASSERT_TRUE(part.commit());
+  ASSERT_TRUE(part.commit()) << messages.all();
   EXPECT_GT(written.load(), 0u);
 
   Hash codec(&messages.log);

@@ -322,10 +322,14 @@ TEST_F(OvikWrite, DumpedFramesFollowTheFramesCopiedFromTheFile) {
   EXPECT_EQ(parsed.item(3, codec), third);
 }
 
+// The chunks of a rewrite (a new part's dumps land in the part itself, below).
 TEST_F(OvikWrite, ChunksAreLaidOutByKeyThenInTheOrderTheyWereMade) {
   auto part = open("keys.avn");
   EXPECT_EQ(part->dump(0), 0u);  // nothing staged: no chunk, no directory
   EXPECT_FALSE(std::filesystem::exists(part->tempPath()));
+  const std::vector<char> stored = noise(16, 9);
+  ASSERT_TRUE(part->set(9, stored.data(), stored.size()));
+  ASSERT_TRUE(part->commit());
 
   const std::vector<char> a = noise(10, 1), b = noise(20, 2), c = noise(40, 3);
   ASSERT_TRUE(part->set(1, a.data(), a.size()));
@@ -348,9 +352,10 @@ TEST_F(OvikWrite, ChunksAreLaidOutByKeyThenInTheOrderTheyWereMade) {
 
   ASSERT_TRUE(part->commit());
   const ParsedPart parsed = parse("keys.avn");
-  EXPECT_EQ(parsed.sidesOf(2).at(0).position, 0u);
-  EXPECT_EQ(parsed.sidesOf(1).at(0).position, 20u);
-  EXPECT_EQ(parsed.sidesOf(3).at(0).position, 30u);
+  EXPECT_EQ(parsed.sidesOf(9).at(0).position, 0u);
+  EXPECT_EQ(parsed.sidesOf(2).at(0).position, 16u);
+  EXPECT_EQ(parsed.sidesOf(1).at(0).position, 36u);
+  EXPECT_EQ(parsed.sidesOf(3).at(0).position, 46u);
   EXPECT_EQ(parsed.item(3, codec), c);
   // Copied chunks are gone.
   EXPECT_TRUE(scratch.entries(std::filesystem::path(part->tempPath()).filename().string()).empty());
@@ -366,7 +371,7 @@ TEST_F(OvikWrite, ItemsStagedAfterTheLastDumpAreWrittenToo) {
   const ParsedPart parsed = parse("tail.avn");
   EXPECT_EQ(parsed.item(1, codec), a);
   EXPECT_EQ(parsed.item(2, codec), b);
-  EXPECT_EQ(parsed.sidesOf(2).at(0).position, 64u);
+  EXPECT_EQ(parsed.sidesOf(2).at(0).position - parsed.sidesOf(1).at(0).position, 64u);
 }
 
 // A new part that nothing was dumped for is framed by the commit and written straight into the
@@ -395,7 +400,7 @@ TEST_F(OvikWrite, NewPartWithoutADumpIsWrittenInPlace) {
         ASSERT_GT(part->dump(0), 0u);
       }
       ASSERT_TRUE(part->commit()) << row.name;
-      EXPECT_EQ(std::filesystem::exists(part->tempPath()), dumped) << row.name;
+      EXPECT_FALSE(std::filesystem::exists(part->tempPath())) << row.name;
       for (uint64_t id = 1; id <= 40; ++id) {
         EXPECT_EQ(part->get<std::vector<char>>(id),
                   id % 2 == 0 ? noise(100 + id * 37, id) : prose(100 + id * 53, id))
@@ -404,7 +409,11 @@ TEST_F(OvikWrite, NewPartWithoutADumpIsWrittenInPlace) {
       if (row.encrypted) codec.password("pass");
       const ParsedPart parsed = parse(name);
       EXPECT_GT(parsed.frames.size(), 3u);
-      frameBytes[dumped ? 1 : 0].assign(parsed.file.begin() + static_cast<std::ptrdiff_t>(parsed.payload),
+      // A dumped part's frames may follow the room its header was given, which a filler takes up.
+      const std::vector<testing::ParsedFrame> fillers = parsed.unnamed();
+      ASSERT_EQ(fillers.size(), dumped && row.method == Hash::method_t::NONE ? 1u : 0u) << row.name;
+      const uint64_t first = parsed.payload + (fillers.empty() ? 0 : fillers[0].size);
+      frameBytes[dumped ? 1 : 0].assign(parsed.file.begin() + static_cast<std::ptrdiff_t>(first),
                                         parsed.file.end());
     }
     EXPECT_EQ(frameBytes[0], frameBytes[1]) << row.name;
@@ -760,6 +769,9 @@ TEST_F(OvikWrite, TemporaryDirectoryIsNeverTakenOver) {
     std::string squatted;
     {
       auto part = open(link ? "l.avn" : "d.avn");
+      // Chunks are made by a rewrite's dumps.
+      ASSERT_TRUE(part->set(2, "y"s));
+      ASSERT_TRUE(part->commit());
       squatted = part->tempPath();
       if (link) {
         ASSERT_EQ(::symlink(scratch.path("elsewhere").c_str(), squatted.c_str()), 0);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -179,6 +180,38 @@ TEST(Replacement, AFailureLeavesTheTargetAndNoTemporary) {
   }
   EXPECT_EQ(contentOf(scratch.path("folder/inside")), "kept");
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"folder", "part.avn", "source"}));
+}
+
+// Whole blocks put in or taken out at the start move what follows without copying it; where the
+// file system cannot, or the run is not whole blocks, the file is left as it was.
+TEST(Replacement, ShiftMovesTheBytesAfterItByWholeBlocks) {
+  ScratchDir scratch;
+  Replacement out;
+  ASSERT_TRUE(out.open(scratch.path("moved")));
+  const uint64_t block = out.block();
+  ASSERT_GT(block, 0u);
+  const std::string tail = "the bytes after the room";
+  ASSERT_TRUE(out.writeAt(2 * block, tail.data(), tail.size()));
+  const auto bytesAt = [&](uint64_t at) {
+    std::string got(tail.size(), '\0');
+    return ::pread(out.get(), got.data(), got.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(got.size()) ? got : "";
+  };
+  if (!out.shift(0, static_cast<int64_t>(block))) {
+    EXPECT_TRUE(errno == EOPNOTSUPP || errno == EINVAL) << errno;
+    GTEST_SKIP() << "the file system cannot move ranges";
+  }
+  EXPECT_EQ(bytesAt(3 * block), tail);
+  ASSERT_TRUE(out.shift(0, -2 * static_cast<int64_t>(block)));
+  EXPECT_EQ(bytesAt(block), tail);
+  EXPECT_FALSE(out.shift(0, static_cast<int64_t>(block) / 2));  // not a whole block
+  EXPECT_EQ(bytesAt(block), tail);
+  const std::string head = "head";
+  ASSERT_TRUE(out.writeAt(0, head.data(), head.size()));
+  ASSERT_EQ(out.commit(), Replacement::outcome_t::REPLACED);
+  const std::string whole = contentOf(scratch.path("moved"));
+  ASSERT_EQ(whole.size(), block + tail.size());
+  EXPECT_EQ(whole.substr(0, head.size()), head);
+  EXPECT_EQ(whole.substr(block), tail);
 }
 
 }  // namespace

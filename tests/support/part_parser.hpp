@@ -64,6 +64,16 @@ struct ParsedPart {
     }
     return found;
   }
+  // The frames that no side names (a writer's filler before the frames), in table order.
+  std::vector<ParsedFrame> unnamed() const {
+    std::vector<ParsedFrame> found;
+    for (const ParsedFrame& entry : frames) {
+      bool named = false;
+      for (const ParsedSide& side : sides) named = named || side.frame == entry.id;
+      if (!named) found.push_back(entry);
+    }
+    return found;
+  }
   // The stored bytes of the frame a side names.
   std::vector<char> stored(const ParsedSide& side) const {
     const ParsedFrame* entry = frame(side.frame);
