@@ -61,8 +61,8 @@ namespace {
 #if defined(__x86_64__)
 // Squared Euclidean distance in one pass of 8-float steps, the last step masked to the floats
 // that remain. hnswlib's kernels for a dimension that is not a multiple of 16 (the names' 31) go
-// through three calls and finish the rest one float at a time; this is most of what inserting a
-// name costs. A masked lane reads nothing, so no byte beyond either vector is touched.
+// through three calls and finish the rest one float at a time, and inserting a name measures
+// thousands of pairs. A masked lane reads nothing, so no byte beyond either vector is touched.
 __attribute__((target("avx2,fma"))) float wideL2(const void* left, const void* right, const void* dimension) {
   static constexpr int32_t lanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
   const auto* a = static_cast<const float*>(left);
