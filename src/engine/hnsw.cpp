@@ -50,7 +50,67 @@
 
 #include "engine/hnsw_layout.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace brivok {
+
+namespace {
+
+#if defined(__x86_64__)
+// Squared Euclidean distance in one pass of 8-float steps, the last step masked to the floats
+// that remain. hnswlib's kernels for a dimension that is not a multiple of 16 (the names' 31) go
+// through three calls and finish the rest one float at a time, and inserting a name measures
+// thousands of pairs. A masked lane reads nothing, so no byte beyond either vector is touched.
+__attribute__((target("avx2,fma"))) float wideL2(const void* left, const void* right, const void* dimension) {
+  static constexpr int32_t lanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const auto* a = static_cast<const float*>(left);
+  const auto* b = static_cast<const float*>(right);
+  const size_t count = *static_cast<const size_t*>(dimension);
+  __m256 sum = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    sum = _mm256_fmadd_ps(d, d, sum);
+  }
+  if (i < count) {
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 - (count - i)));
+    const __m256 d = _mm256_sub_ps(_mm256_maskload_ps(a + i, mask), _mm256_maskload_ps(b + i, mask));
+    sum = _mm256_fmadd_ps(d, d, sum);
+  }
+  const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+  const __m128 pair = _mm_add_ps(half, _mm_movehl_ps(half, half));
+  return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+}
+
+// The "l2" space over wideL2, where the processor has the instructions.
+class WideL2Space : public hnswlib::SpaceInterface<float> {
+ public:
+  explicit WideL2Space(size_t dim) : dim(dim), bytes(dim * sizeof(float)) {}
+  size_t get_data_size() override { return bytes; }
+  hnswlib::DISTFUNC<float> get_dist_func() override { return wideL2; }
+  void* get_dist_func_param() override { return &dim; }
+
+  static bool usable() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+  }
+
+ private:
+  size_t dim;
+  size_t bytes;
+};
+#endif
+
+std::unique_ptr<hnswlib::SpaceInterface<float>> l2Space(size_t dim) {
+#if defined(__x86_64__)
+  if (WideL2Space::usable()) return std::make_unique<WideL2Space>(dim);
+#endif
+  return std::make_unique<hnswlib::L2Space>(dim);
+}
+
+}  // namespace
 
 // hnswlib's space and the graph built on it. The graph keeps pointers into the space, so it is
 // declared after it and released before it.
@@ -101,7 +161,7 @@ void HNSW::init(const std::string& space, uint16_t dim) {
     spaceName = space;
     graph->space.reset();
     if (space == "l2") {
-      graph->space = std::make_unique<hnswlib::L2Space>(dim);
+      graph->space = l2Space(dim);
     } else if (space == "ip") {
       graph->space = std::make_unique<hnswlib::InnerProductSpace>(dim);
     } else if (space == "cosine") {

@@ -492,15 +492,18 @@ class Vorlan {
   // Drops the vector index, keeping its thread count (clearing the index resets it).
   void dropIndex() noexcept;
   // train collects the name vectors; inserting them, most of its time, waits until the index is
-  // needed, or goes on beside a packing that startIndex begins. settleIndex completes the index
-  // (joining the building thread, or inserting on the calling thread) and everything that reads
-  // or changes hnsw or vectorCount calls it first; dropIndex discards vectors not yet inserted.
-  void startIndex() noexcept;
+  // needed, or goes on beside a packing that startIndex begins, there on threads workers (0: the
+  // index's own count). settleIndex completes the index (joining the building thread, or
+  // inserting on the calling thread) and everything that reads or changes hnsw or vectorCount
+  // calls it first; dropIndex discards vectors not yet inserted.
+  void startIndex(uint16_t threads) noexcept;
   void settleIndex() const noexcept;
   // Waits for the building thread only.
   void joinIndex() const noexcept;
-  // Inserts the name vectors into a fresh graph and records the count.
-  void buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<uint64_t>&& ids) noexcept;
+  // Inserts the name vectors into a fresh graph on threads workers (0: the index's own count) and
+  // records the count.
+  void buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<uint64_t>&& ids,
+                  uint16_t threads = 0) noexcept;
   // index(bytes) over bytes that owner keeps alive: the opened record's catalog is read in place.
   bool index(const Exif::Shared& bytes) noexcept;
   // Builds the checked graph of a catalog; where that fails, the tree's names are inserted as

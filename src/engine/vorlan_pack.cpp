@@ -499,8 +499,21 @@ bool Vorlan::vor() {
   }
   struct stat oldEntry;
   const bool replacing = ::lstat(address.c_str(), &oldEntry) == 0;
-  // The name index is built while the workers read and write; the record needs it only at the end.
-  startIndex();
+  uint64_t total = 0;
+  for (const auto& [nid, node] : nodeIndex) total += node->length;
+  uint8_t threads = static_cast<uint8_t>(threadCount & 0xFF);
+  const bool segmented = threads > 1 && total > frameBytes;
+  if (!segmented) threads = std::min<uint8_t>(threads, 2);
+  const bool threaded = threads > 1 && total > splitBytes;
+  // The name index is built while the workers read and write, and the record needs it as soon as
+  // they end. A thread count that was set is the index's too (one thread inserts in the same
+  // order every time); without one, the index takes every processor the workers leave.
+  const unsigned packers = threaded ? threads : 1;
+  const uint16_t indexThreads =
+      threadCount != 0 ? hnsw.threads()
+                       : static_cast<uint16_t>(std::clamp<unsigned>(
+                             hardwareThreads > packers ? hardwareThreads - packers : 1, hnsw.threads(), 65535u));
+  startIndex(indexThreads);
 
   partCounter.store(0);
   doneBytes.store(0);
@@ -526,12 +539,6 @@ bool Vorlan::vor() {
   main.threads(static_cast<uint8_t>(threadCount & 0xFF));  // the frames of each dump, in parallel
   addTemp(main);
 
-  uint64_t total = 0;
-  for (const auto& [nid, node] : nodeIndex) total += node->length;
-  uint8_t threads = static_cast<uint8_t>(threadCount & 0xFF);
-  const bool segmented = threads > 1 && total > frameBytes;
-  if (!segmented) threads = std::min<uint8_t>(threads, 2);
-  const bool threaded = threads > 1 && total > splitBytes;
   if (stopProcess()) return false;
   if (!fs.isDir(destinationDir)) fs.makePath(destinationDir);
   // The workers count towards one byte more than they pack: 100 percent, which the tool shows

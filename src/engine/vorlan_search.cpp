@@ -223,11 +223,12 @@ void Vorlan::buildDueGraph() noexcept {
   }
 }
 
-void Vorlan::buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<uint64_t>&& ids) noexcept {
+void Vorlan::buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<uint64_t>&& ids,
+                        uint16_t threads) noexcept {
   try {
     hnsw.init("l2", dimensions);
     hnsw.index(ids.size(), linksM, efConstruction, seed);
-    hnsw.add(vectors, ids, 0);
+    hnsw.add(vectors, ids, threads);
     hnsw.ef(breadth);
     vectorCount = hnsw.countCurrent();
   } catch (const std::exception& error) {
@@ -235,7 +236,7 @@ void Vorlan::buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<u
   }
 }
 
-void Vorlan::startIndex() noexcept {
+void Vorlan::startIndex(uint16_t threads) noexcept {
   const std::lock_guard<std::mutex> hold(indexMutex);
   if (dueIds.empty() || indexBuilder.joinable()) return;
   struct Due {
@@ -245,7 +246,8 @@ void Vorlan::startIndex() noexcept {
   std::shared_ptr<Due> due;
   try {
     due = std::make_shared<Due>(Due{std::move(dueVectors), std::move(dueIds)});
-    indexBuilder = std::thread([this, due]() { buildIndex(std::move(due->vectors), std::move(due->ids)); });
+    indexBuilder =
+        std::thread([this, due, threads]() { buildIndex(std::move(due->vectors), std::move(due->ids), threads); });
   } catch (const std::exception&) {
     // No thread: the vectors stay due and settleIndex inserts them on the calling thread.
     if (due && !indexBuilder.joinable()) {

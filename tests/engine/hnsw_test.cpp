@@ -204,6 +204,27 @@ TEST_F(HnswTest, QueryAnswersNearestFirst) {
   EXPECT_NEAR(distances[3], 9.61F, 1e-5);
 }
 
+TEST_F(HnswTest, SquaredDistancesHoldForDimensionsOfEveryRemainder) {
+  // Whole 8-float steps, a short tail alone, steps and a tail (the names' 31), one past 32.
+  for (const uint16_t dim : {1, 7, 8, 16, 23, 31, 33}) {
+    SCOPED_TRACE(dim);
+    const Rows rows = randomRows(2, dim, dim);
+    HNSW index(&fmk, &log);
+    index.init("l2", dim);
+    index.index(2, 16, 200, 100);
+    index.add(rows, {0, 1}, 1);
+    double expected = 0;
+    for (uint16_t i = 0; i < dim; ++i) {
+      const double d = static_cast<double>(rows[0][i]) - rows[1][i];
+      expected += d * d;
+    }
+    const auto [labels, distances] = index.query({rows[0]}, 2, 1);
+    ASSERT_EQ(labels, (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(distances[0], 0.0F);
+    EXPECT_NEAR(distances[1], expected, expected * 1e-5);
+  }
+}
+
 TEST_F(HnswTest, SeveralRowsShareOneRectangularLayout) {
   HNSW index(&fmk, &log);
   index.init("l2", 1);
