@@ -7,12 +7,12 @@
 //   write ZSTD on N threads     against zstd --ultra -22 -TN on the concatenation, synced (time
 //                               and size; run once, it takes minutes)
 // Writing stages the files as the packer does (each file read whole and staged by move, a dump
-// into a temporary chunk every 500 MiB, then one commit, which syncs the file), each file read
+// every 32 MiB, as the packer does with NONE and LZ4, then one commit, which syncs the file), each file read
 // into memory that Ovik::reusable gives back from earlier dumps. Each write runs in a child of its own, so that its peak memory (the child's largest resident set) is its alone;
 // the peers' peak is the largest process of their pipeline. Rounds alternate ours and theirs;
 // figures are medians. Every item is compared with its file once, outside the timed runs.
 // Run: build/bench/bench_ovik_io CORPUS [SCRATCH, default CORPUS/..] [rounds, default 3]
-//      [rows, default NONE,LZ4,ZSTD] [threads, default every core (nproc)] [dump every MiB, default 500]
+//      [rows, default NONE,LZ4,ZSTD] [threads, default every core (nproc)] [dump every MiB, default 32]
 // Make a corpus with ../shared/bench/make-corpus DEST 1024.
 
 #include <fcntl.h>
@@ -186,8 +186,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::string rowList = "," + std::string(argc > 4 ? argv[4] : "NONE,LZ4,ZSTD") + ",";
   const int threads = argc > 5 ? std::max(1, std::atoi(argv[5])) : static_cast<int>(bench::cores());
-  // The packer dumps every 500 MiB.
-  const uint64_t dumpEvery = (argc > 6 ? std::max(1, std::atoi(argv[6])) : 500) * (uint64_t{1} << 20);
+  // The packer dumps every 32 MiB (NONE and LZ4; ZSTD stages a whole frame).
+  const uint64_t dumpEvery = (argc > 6 ? std::max(1, std::atoi(argv[6])) : 32) * (uint64_t{1} << 20);
+  std::error_code made;
+  fs::create_directories(scratch, made);  // the peers write there before any of ours
   const auto wanted = [&](const char* row) {
     return rowList.find("," + std::string(row) + ",") != std::string::npos;
   };
