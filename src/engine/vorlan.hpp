@@ -519,6 +519,9 @@ class Vorlan {
   void searchIndex(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
                    std::vector<hit_t>& hits) const;
   // The hits of a short query, every indexed name of the folders looked at, in tree order.
+  // A long name asked exactly, looked for among every name: the index's nearest candidates may
+  // leave out a name that is there (names of the same letters share one vector).
+  void exactNames(const std::wstring& query, uint64_t nid, bool absolute, std::vector<hit_t>& hits) const;
   void scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
                  std::vector<hit_t>& hits) const;
   // The name text of a node in lower case, into text (whose room is reused), and the length of

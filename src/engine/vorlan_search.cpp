@@ -388,7 +388,9 @@ std::vector<Vorlan::hit_t> Vorlan::search(const std::string& name, uint64_t nid,
   try {
     const std::wstring query = framework->convert(name);
     if (query.empty()) return hits;
-    if (query.size() > longestShortQuery) {
+    if (query.size() > longestShortQuery && exact) {
+      exactNames(query, nid, absolute, hits);
+    } else if (query.size() > longestShortQuery) {
       searchIndex(query, nid, absolute, exact, hits);
     } else {
       scanNames(query, nid, absolute, exact, hits);
@@ -587,6 +589,31 @@ void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, b
   for (const NameList::Folder& folder : list->folders) {
     if (absolute ? folder.parent == nid : nid == 0 || folder.parent == nid || isInFolder(folder.parent, nid)) {
       scan(folder);
+    }
+  }
+}
+
+void Vorlan::exactNames(const std::wstring& query, uint64_t nid, bool absolute, std::vector<hit_t>& hits) const {
+  std::wstring lower = query;
+  framework->transform(lower, Framework::transform_t::LOWER);
+  const bool asciiQuery = std::all_of(lower.begin(), lower.end(), [](wchar_t c) { return c < 0x80; });
+  const std::string narrowQuery = asciiQuery ? std::string(lower.begin(), lower.end()) : std::string();
+  const std::shared_ptr<const NameList> list = nameList();
+  const std::string_view text(list->text);
+  for (const NameList::Folder& folder : list->folders) {
+    if (!(absolute ? folder.parent == nid : nid == 0 || folder.parent == nid || isInFolder(folder.parent, nid))) {
+      continue;
+    }
+    for (size_t i = folder.first; i < folder.last; ++i) {
+      const NameList::Entry& entry = list->entries[i];
+      bool match = false;
+      // A name that lowers to ASCII can only be an ASCII query.
+      if (entry.kind == NameList::kind_t::NARROW) {
+        match = asciiQuery && text.substr(entry.offset, entry.length) == narrowQuery;
+      } else if (entry.kind == NameList::kind_t::WIDE) {
+        match = list->wide[entry.wideIndex] == lower;
+      }
+      if (match) hits.emplace_back(folder.parent, entry.node);
     }
   }
 }

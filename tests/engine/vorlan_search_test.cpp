@@ -389,6 +389,23 @@ TEST_F(VorlanSearchTest, LongQueriesAskTheIndex) {
   expectHits(cases);
 }
 
+// Names of the same letters share one vector, so the index's nearest candidates cannot tell them
+// apart: an exact name is still found, every time, and only it.
+TEST_F(VorlanSearchTest, ALongExactNameIsFoundAmongNamesOfTheSameLetters) {
+  std::string letters = "abcdefghijklmnop";
+  std::vector<std::string> names;
+  for (uint64_t nid = 100; names.size() < 3000; ++nid) {
+    std::next_permutation(letters.begin(), letters.end());
+    names.push_back(letters);
+    VorlanProbe::add(engine, 0, nid, party_t::FILE, letters, "txt");
+  }
+  engine.train();
+  for (size_t i = 0; i < names.size(); i += 97) {
+    EXPECT_EQ(find(names[i] + ".txt", 0, false, true), Nids{100 + i}) << names[i];
+    EXPECT_EQ(find(names[i] + ".TXT", 0, true, true), Nids{100 + i}) << names[i];
+  }
+}
+
 TEST_F(VorlanSearchTest, LongQueriesRankByEditDistance) {
   const std::string query = "quarterly_financial_report";
   const std::vector<Vorlan::hit_t> hits = engine.search(query, 0, false, false);
@@ -426,7 +443,9 @@ TEST_F(VorlanSearchTest, ShortQueriesScanWhileTheIndexIsEmpty) {
   ASSERT_TRUE(engine.index(pairs));
   EXPECT_TRUE(VorlanProbe::hnsw(engine).empty());
   EXPECT_EQ(find("notes"), (Nids{11, 20}));
-  EXPECT_TRUE(find("quarterly_financial_statement.xlsx", 0, false, true).empty());
+  EXPECT_TRUE(find("quarterly_financial_statement.xlsx", 0, false, false).empty());
+  // An exact name needs no index: it is looked for among the names.
+  EXPECT_EQ(find("quarterly_financial_statement.xlsx", 0, false, true), Nids{21});
   EXPECT_TRUE(kept.take().empty());
 }
 
