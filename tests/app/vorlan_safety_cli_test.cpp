@@ -67,6 +67,7 @@ const std::vector<std::string> environment = {"ASAN_OPTIONS=exitcode=86", "UBSAN
 
 struct Tally {
   unsigned cases = 0;        // crafted containers extracted
+  unsigned byName = 0;       // extractions of nodes found by name in them
   uint64_t outside = 0;      // bytes of files created or changed outside the destination
   unsigned kills = 0;        // runs ended by SIGKILL
   unsigned survived = 0;     // of those, the container left sound
@@ -87,8 +88,9 @@ class Summary : public ::testing::Environment {
     const Tally& counts = tally();
     std::string line = "Safety through the program:";
     if (counts.cases > 0) {
-      line += " crafted containers extracted " + std::to_string(counts.cases) +
-              ", bytes written outside the destination " + std::to_string(counts.outside) + ";";
+      line += " crafted containers extracted " + std::to_string(counts.cases) + " (and by name " +
+              std::to_string(counts.byName) + " times), bytes written outside the destination " +
+              std::to_string(counts.outside) + ";";
     }
     if (counts.kills + counts.early > 0) {
       line += " edits killed " + std::to_string(counts.kills) + ", kills survived " +
@@ -129,19 +131,38 @@ TEST_P(CraftedContainer, ExtractedByTheProgramNothingOutsideTheDestinationChange
   const hostile::Places places = hostile::plant(dir.path());
   testing::makeDirectory(dir.path("work"));
   const std::string box = dir.path("box/box.avn");
-  ASSERT_TRUE(hostile::craft(c, places, box));
+  std::vector<std::string> names;
+  ASSERT_TRUE(hostile::craft(c, places, box, &names));
   const Tree before = hostile::around(dir.path());
+  const auto nothingOutside = [&] {
+    const Tree after = hostile::around(dir.path());
+    const uint64_t outside = bytesWritten(before, after);
+    tally().outside += outside;
+    EXPECT_EQ(outside, 0U);
+    EXPECT_EQ(after, before);
+  };
 
   const Ran ran = run({"--method=EXTRACT", "--vorlan=" + box, "--dest=" + places.dest}, dir.path("work"), dir);
   ++tally().cases;
   // An exit, never a signal (128 plus its number; 142 is the time limit) nor a sanitizer's report.
   EXPECT_EQ(ran.status, c.result ? 0 : 1) << ran.out << ran.err;
-  const Tree after = hostile::around(dir.path());
-  const uint64_t outside = bytesWritten(before, after);
-  tally().outside += outside;
-  EXPECT_EQ(outside, 0U);
-  EXPECT_EQ(after, before);
+  nothingOutside();
   EXPECT_EQ(testing::snapshot(places.dest, c.withModes), hostile::expected(c, places));
+
+  // Extraction by name takes the nodes its search finds, each with what hangs below it: the
+  // nodes' own names, into the destination as it stood before.
+  for (const std::string& name : names) {
+    if (name.empty() || name.find('\0') != std::string::npos) continue;
+    SCOPED_TRACE("--name=" + name);
+    std::filesystem::remove_all(places.dest);
+    testing::makeDirectory(places.dest);
+    if (c.prepare) c.prepare(places);
+    const Ran byName = run({"--method=EXTRACT", "--vorlan=" + box, "--dest=" + places.dest, "--name=" + name},
+                           dir.path("work"), dir);
+    ++tally().byName;
+    EXPECT_TRUE(byName.status == 0 || byName.status == 1) << byName.status << byName.out << byName.err;
+    nothingOutside();
+  }
 
   // The same root takes a healthy container afterwards: a folder, a file, a file in pieces and a
   // link to the file.

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -200,13 +201,20 @@ inline Places plant(const std::string& root) {
   return places;
 }
 
-// Writes the case's container at box and lays out what stands in the destination beforehand.
-inline bool craft(const Case& c, const Places& places, const std::string& box) {
+// Writes the case's container at box and lays out what stands in the destination beforehand;
+// names, when given, receives the names of the container's nodes, each once.
+inline bool craft(const Case& c, const Places& places, const std::string& box,
+                  std::vector<std::string>* names = nullptr) {
   KeptLog kept;
   ContainerBuilder crafted(&kept.fmk, &kept.log);
   c.craft(crafted, places);
   if (!crafted.write(box)) return false;
   if (c.prepare) c.prepare(places);
+  for (const ContainerBuilder::Entry& entry : crafted.nodes) {
+    if (names != nullptr && std::find(names->begin(), names->end(), entry.name) == names->end()) {
+      names->push_back(entry.name);
+    }
+  }
   return true;
 }
 
