@@ -1,8 +1,8 @@
 // The built program under attack, as a user runs it. Crafted containers (hostile_containers.hpp)
-// are extracted with "vorlan --method=EXTRACT" in a scratch root with canaries around the
-// destination: nothing outside the destination is created, written, linked or chmodded, every
-// run ends by exit within its time limit, and a healthy container still extracts into the same
-// root afterwards. Every editing method (packing over a container, APPEND, DELETE, MOVE, RENAME,
+// are extracted with "vorlan --method=EXTRACT", whole and by the names of their nodes, in a
+// scratch root with canaries around the destination: nothing outside the destination is
+// created, written, linked or chmodded, every run ends by exit within its time limit, and a
+// healthy container still extracts into the same root afterwards. Every editing method (packing over a container, APPEND, DELETE, MOVE, RENAME,
 // MKLINK) is killed with SIGKILL at points spread over one whole run, plain and encrypted: after
 // every kill the container opens with the program to the tree before the edit or the tree after
 // it, every file reads back whole, and where the old tree is left the same edit run again
