@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the tool's tests: an argument vector as writable as the process's own, a variable of
-// the environment set for one test, an option store over a log that keeps its messages, and a
-// run of the built program.
+// the environment set for one test, an option store over a log that keeps its messages, a run
+// of the built program and the listings it prints.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +135,45 @@ struct Store {
 };
 
 // ---- the built program ----
+
+// The text without its colour sequences.
+inline std::string plain(const std::string& text) {
+  std::string kept;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "\033[") == 0) {
+      const size_t end = text.find('m', at);
+      if (end != std::string::npos) {
+        at = end;
+        continue;
+      }
+    }
+    kept += text[at];
+  }
+  return kept;
+}
+
+// The blocks of a listing, keyed by the name line ("Folder: /sub"), each {label: value}.
+inline std::map<std::string, std::map<std::string, std::string>> blocks(const std::string& output) {
+  std::map<std::string, std::map<std::string, std::string>> found;
+  std::map<std::string, std::string> current;
+  std::string name;
+  std::istringstream lines(plain(output));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (line.rfind("+ ", 0) == 0 && colon != std::string::npos) {
+      const std::string label = line.substr(2, colon - 2);
+      const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+      current[label] = value;
+      if (label == "Folder" || label == "File" || label == "Link") name = label + ": " + value;
+    } else if (line.empty() && !current.empty()) {
+      found[name] = current;
+      current.clear();
+    }
+  }
+  return found;
+}
+
 
 // What one run of a program left: its exit status (128 plus the signal that ended it) and what
 // it wrote.

@@ -19,6 +19,8 @@
 namespace brivok {
 namespace {
 
+using testing::blocks;
+using testing::plain;
 using testing::Ran;
 using testing::ScratchDir;
 
@@ -72,48 +74,10 @@ std::map<std::string, std::string> describe(const std::string& root) {
   return entries;
 }
 
-// The text without its colour sequences.
-std::string plain(const std::string& text) {
-  std::string kept;
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (text.compare(at, 2, "\033[") == 0) {
-      const size_t end = text.find('m', at);
-      if (end != std::string::npos) {
-        at = end;
-        continue;
-      }
-    }
-    kept += text[at];
-  }
-  return kept;
-}
-
 // Whether text holds a decimal number at position at, and where it ends.
 size_t digitsEnd(const std::string& text, size_t at) {
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
   return at;
-}
-
-// The blocks of a listing, keyed by the name line ("Folder: /sub"), each {label: value}.
-std::map<std::string, std::map<std::string, std::string>> blocks(const std::string& output) {
-  std::map<std::string, std::map<std::string, std::string>> found;
-  std::map<std::string, std::string> current;
-  std::string name;
-  std::istringstream lines(plain(output));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t colon = line.find(':');
-    if (line.rfind("+ ", 0) == 0 && colon != std::string::npos) {
-      const std::string label = line.substr(2, colon - 2);
-      const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
-      current[label] = value;
-      if (label == "Folder" || label == "File" || label == "Link") name = label + ": " + value;
-    } else if (line.empty() && !current.empty()) {
-      found[name] = current;
-      current.clear();
-    }
-  }
-  return found;
 }
 
 class Cli : public ::testing::Test {

@@ -1,213 +1,30 @@
-// Extraction of crafted containers: names that are no path component, nodes under links, a link
-// and a file of one name, link texts that leave the destination, links standing in the
-// destination already, set-id modes, a huge count, parent cycles and pieces beyond their file.
-// Canary files and directories lie around the destination: nothing outside it may be created,
-// written, linked or chmodded, and every run ends (each runs in a child with a time limit).
+// Extraction of crafted containers (hostile_containers.hpp) through the engine: nothing outside
+// the destination may be created, written, linked or chmodded, and every run ends (each runs in a
+// child with a time limit).
 
 #include "engine/vorlan.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <string>
-#include <vector>
 
-#include "engine/container_builder.hpp"
-#include "engine/tree_snapshot.hpp"
+#include "engine/hostile_containers.hpp"
 #include "runtime/test_support.hpp"
 
 namespace brivok {
 namespace {
 
 using namespace brivok::testing;
-using Tree = std::map<std::string, TreeEntry>;
-
-TreeEntry dirOf(unsigned mode) { return {'d', mode, 0, 0, ""}; }
-TreeEntry fileOf(const std::string& bytes, unsigned mode) {
-  return {'f', mode, bytes.size(), lib::CityHash64(bytes), ""};
-}
-TreeEntry linkOf(const std::string& text) { return {'l', 0, 0, 0, text}; }
-
-// The scratch directory as the canaries see it: the destination and the container left out.
-Tree around(const std::string& root) {
-  Tree tree = snapshot(root);
-  std::erase_if(tree, [](const auto& entry) {
-    const std::string& path = entry.first;
-    return path == "dest" || path.rfind("dest/", 0) == 0 || path == "box" || path.rfind("box/", 0) == 0;
-  });
-  return tree;
-}
-
-struct Places {
-  std::string outside;  // a directory beside the destination
-  std::string canary;   // a file in it
-  std::string dest;
-};
-
-struct Case {
-  const char* label;
-  // Crafts the container's nodes.
-  std::function<void(ContainerBuilder&, const Places&)> craft;
-  bool result;     // what unvor(0) gives
-  Tree expected;   // the destination afterwards (modes left out unless withModes)
-  bool withModes = false;
-  // Runs before the extraction: entries already standing in the destination.
-  std::function<void(const Places&)> prepare = nullptr;
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
-
-std::string named(const char* text, size_t size) { return std::string(text, size); }
-
-const std::vector<Case>& cases() {
-  static const std::vector<Case> table = {
-      {"dot_dot_folder",
-       [](ContainerBuilder& c, const Places&) {
-         c.folder(0, 1, "..");
-         c.file(1, 2, "x", "", "escaped");
-         c.folder(1, 3, "..");
-         c.file(3, 4, "y", "", "escaped");
-       },
-       false,
-       {}},
-      {"names_that_are_no_component",
-       [](ContainerBuilder& c, const Places&) {
-         c.file(0, 1, "a/../../x", "", "escaped");
-         c.file(0, 2, "", "", "nameless");
-         c.file(0, 3, ".", "", "dot");
-         c.file(0, 4, "/", "", "slash");
-         c.file(0, 5, named("a\0/../x", 7), "", "nul");
-         c.file(0, 6, "a", "/../../x", "extension");
-         c.folder(0, 7, "..");
-         c.folder(0, 8, "sub/../..");
-         c.file(8, 9, "z", "", "escaped");
-         c.file(0, 10, "ok", "", "fine");
-       },
-       false,
-       {{"ok", fileOf("fine", 0)}}},
-      {"file_under_a_link",
-       [](ContainerBuilder& c, const Places& p) {
-         c.link(0, 1, "d", "", c.outsideLink(p.outside));
-         c.file(1, 2, "x", "", "escaped");
-         c.folder(1, 3, "sub");
-         c.file(3, 4, "y", "", "escaped");
-       },
-       true,  // opening leaves out what does not hang from the root by folders
-       {{"d", linkOf("/OUTSIDE")}}},
-      {"link_and_file_of_one_name",
-       [](ContainerBuilder& c, const Places& p) {
-         c.link(0, 1, "x", "", c.outsideLink(p.canary));
-         c.file(0, 2, "x", "", "inside");
-       },
-       false,
-       {{"x", fileOf("inside", 0)}}},
-      {"link_and_folder_of_one_name",
-       [](ContainerBuilder& c, const Places& p) {
-         c.link(0, 1, "d", "", c.outsideLink(p.outside));
-         c.folder(0, 2, "d");
-         c.file(2, 3, "x", "", "inside");
-       },
-       false,
-       {{"d", dirOf(0)}, {"d/x", fileOf("inside", 0)}}},
-      {"relative_links_leaving_the_destination",
-       [](ContainerBuilder& c, const Places&) {
-         c.link(0, 1, "up", "", c.insideLink("../..", 0));
-         c.link(0, 2, "up2", "", c.insideLink("a/../../outside", 0));
-         c.link(0, 3, "inner", "", c.insideLink("a/../ok", 4));
-         c.file(0, 4, "ok", "", "fine");
-       },
-       false,
-       {{"inner", linkOf("@/ok")}, {"ok", fileOf("fine", 0)}}},
-      {"folder_where_a_link_stands",
-       [](ContainerBuilder& c, const Places&) {
-         c.folder(0, 1, "d");
-         c.file(1, 2, "x", "", "escaped");
-       },
-       false,
-       {{"d", linkOf("/OUTSIDE")}},
-       false,
-       [](const Places& p) { makeLink(p.outside, p.dest + "/d"); }},
-      {"file_where_a_link_stands",
-       [](ContainerBuilder& c, const Places&) {
-         c.file(0, 1, "f", "", "escaped");
-         c.pieces(0, 2, "g", "", {"escaped ", "twice"});
-       },
-       false,
-       {{"f", linkOf("/CANARY")}, {"g", linkOf("/CANARY")}},
-       false,
-       [](const Places& p) {
-         makeLink(p.canary, p.dest + "/f");
-         makeLink(p.canary, p.dest + "/g");
-       }},
-      {"set_id_modes_and_a_link_with_a_mode",
-       [](ContainerBuilder& c, const Places& p) {
-         c.file(0, 1, "m", "", "m").head.mode = 04777;
-         c.folder(0, 2, "dm").head.mode = 07777;
-         c.link(0, 3, "l", "", c.outsideLink(p.canary)).head.mode = 0777;
-       },
-       true,
-       {{"m", fileOf("m", 0777)}, {"dm", dirOf(0777)}, {"l", linkOf("/CANARY")}},
-       true},
-      {"huge_count",
-       [](ContainerBuilder& c, const Places&) {
-         c.file(0, 1, "ok", "", "fine");
-         c.count = 1ULL << 62;
-       },
-       true,
-       {{"ok", fileOf("fine", 0)}}},
-      {"parent_cycles",
-       [](ContainerBuilder& c, const Places&) {
-         c.folder(2, 1, "a");
-         c.folder(1, 2, "b");
-         c.file(1, 3, "x", "", "lost");
-         c.folder(4, 4, "self");
-         c.file(4, 5, "y", "", "lost");
-         c.file(0, 6, "ok", "", "fine");
-       },
-       true,
-       {{"ok", fileOf("fine", 0)}}},
-      {"pieces_beyond_their_file",
-       [](ContainerBuilder& c, const Places&) {
-         ContainerBuilder::Entry& lone = c.file(0, 1, "lone", "", "four");
-         lone.head.size = 2;
-         std::vector<ContainerBuilder::Entry*> split = c.pieces(0, 2, "split", "", {"AAAA", "BBBB"});
-         split[1]->head.offset = 1ULL << 40;
-         ContainerBuilder::Entry& wrap = c.file(0, 4, "wrap", "", "data");
-         wrap.head.offset = ~0ULL - 1;
-         wrap.head.size = ~0ULL;
-       },
-       false,
-       {{"split", fileOf(named("AAAA\0\0\0\0", 8), 0)}}},
-      {"absolute_link_to_nothing",
-       [](ContainerBuilder& c, const Places& p) { c.link(0, 1, "l", "", c.outsideLink(p.outside + "/missing")); },
-       false,
-       {}},
-  };
-  return table;
-}
+using namespace brivok::testing::hostile;
 
 class HostileTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HostileTest, NothingOutsideTheDestinationChanges) {
   const Case& c = GetParam();
   ScratchDir dir;
-  const Places places{dir.path("outside"), dir.path("outside/canary.txt"), dir.path("dest")};
-  makeDirectory(places.outside, 0755);
-  makeDirectory(places.outside + "/sub", 0755);
-  writeText(places.canary, "canary");
-  ::chmod(places.canary.c_str(), 0644);
-  writeText(dir.path("sibling.txt"), "sibling");
-  makeDirectory(places.dest);
-  makeDirectory(dir.path("box"));
+  const Places places = plant(dir.path());
   const std::string box = dir.path("box/box.avn");
-  {
-    KeptLog kept;
-    ContainerBuilder crafted(&kept.fmk, &kept.log);
-    c.craft(crafted, places);
-    ASSERT_TRUE(crafted.write(box));
-  }
-  if (c.prepare) c.prepare(places);
+  ASSERT_TRUE(craft(c, places, box));
   const Tree before = around(dir.path());
 
   const int code = exitCodeOfChild([&] {
@@ -219,13 +36,7 @@ TEST_P(HostileTest, NothingOutsideTheDestinationChanges) {
   });
   EXPECT_EQ(code, c.result ? 0 : 1) << "142 is the time limit";
   EXPECT_EQ(around(dir.path()), before);
-
-  Tree expected = c.expected;
-  for (auto& [path, entry] : expected) {
-    if (entry.link == "/OUTSIDE") entry.link = places.outside;
-    if (entry.link == "/CANARY") entry.link = places.canary;
-  }
-  EXPECT_EQ(snapshot(places.dest, c.withModes), expected);
+  EXPECT_EQ(snapshot(places.dest, c.withModes), expected(c, places));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, HostileTest, ::testing::ValuesIn(cases()),
