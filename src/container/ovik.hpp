@@ -580,8 +580,8 @@ class Ovik {
   // are looked up where they lie instead of in frames, pieces and segments, which stay empty: an
   // opening costs no node per record. Set and dropped under mutex; read without it as the maps are.
   struct StoredTables {
-    PageBuffer block;               // the meta block as read
-    std::vector<char> expanded;     // its body decoded, when it was compressed
+    PageBuffer block;               // the meta block as read, or the tables alone
+    std::vector<char> expanded;     // the body decoded, when it was compressed
     ovik_format::Tables tables;     // in one of the two
   };
   std::unique_ptr<StoredTables> metaTables;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -187,9 +188,26 @@ Ovik::parse_t Ovik::parseMeta(const char* block, size_t size, PageBuffer* keep) 
   // learnt of the frames' ends is learnt when a frame is decoded.
   if (keep != nullptr && *keep && tables.sorted && frames.empty() && pieces.empty() && segments.empty()) {
     auto held = std::make_unique<StoredTables>();
-    held->block = std::move(*keep);
-    held->expanded = std::move(expanded);  // a move keeps the bytes where the tables point
     held->tables = tables;
+    if (!expanded.empty()) {
+      held->expanded = std::move(expanded);  // a move keeps the bytes where the tables point
+    } else if (tables.frames != nullptr) {
+      // The tables run from the frame table to the last side record. A block that is mostly
+      // inject area (which the part holds a copy of) gives them memory of their own.
+      const char* begin = tables.frames;
+      const char* end = tables.sides != nullptr ? tables.sides + tables.sideCount * ovik_format::sideRecordSize
+                                                : tables.frames + tables.frameCount * ovik_format::frameRecordSize;
+      const size_t span = static_cast<size_t>(end - begin);
+      if (span < size / 2) {
+        PageBuffer own(span);
+        std::memcpy(own.data(), begin, span);
+        held->tables.frames = own.data();
+        if (tables.sides != nullptr) held->tables.sides = own.data() + (tables.sides - begin);
+        held->block = std::move(own);
+      } else {
+        held->block = std::move(*keep);
+      }
+    }
     metaTables = std::move(held);
     return parse_t::DONE;
   }

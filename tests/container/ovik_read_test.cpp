@@ -569,6 +569,7 @@ TEST_F(OvikRead, TablesInAnyOrderAnswerAlike) {
     captured.clear();
     PartBuilder part(nullptr);
     part.tablesAsGiven = true;
+    part.inject = pattern(5000, 8);  // most of the meta block
     part.split(9, split, {3000, 4000, 3000}, method_t::LZ4);
     part.pack({{5, small}, {6, bytesOf("sixth")}}, method_t::ZSTD);
     part.pack({{12, bytesOf("twelfth")}});
@@ -583,6 +584,7 @@ TEST_F(OvikRead, TablesInAnyOrderAnswerAlike) {
     {
       Ovik ovik(path, &fmk, &log);
       ASSERT_TRUE(ovik.fetch()) << dump();
+      EXPECT_EQ(ovik.inject(), part.inject);
       std::vector<char> out;
       ASSERT_TRUE(ovik.get(9, out)) << dump();
       EXPECT_EQ(out, split);
@@ -621,6 +623,7 @@ TEST_F(OvikRead, TablesInAnyOrderAnswerAlike) {
       ASSERT_TRUE(ovik.commit()) << dump();
     }
     Ovik reopened(path, &fmk, &log);
+    EXPECT_EQ(reopened.inject(), part.inject);
     std::vector<char> out;
     EXPECT_FALSE(reopened.get(5, out));
     EXPECT_EQ(reopened.get<std::string>(20), "twentieth");
