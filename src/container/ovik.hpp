@@ -17,8 +17,8 @@
 
 #include "container/cache.hpp"
 #include "container/hash.hpp"
-#include "container/page_buffer.hpp"
 #include "container/ovik_format.hpp"
+#include "container/page_buffer.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "runtime/new_file.hpp"
