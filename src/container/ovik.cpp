@@ -292,6 +292,8 @@ bool Ovik::ready() {
 }
 
 bool Ovik::mark(uint64_t id) {
+  // A change is on its way to a commit, which takes the tables whole.
+  takeTables();
   const uint64_t count = pieces.count(id);
   if (count == 0) return false;
   uint64_t& covered = removed[id];
@@ -399,7 +401,7 @@ bool Ovik::has(uint64_t id) {
   const std::lock_guard<std::recursive_mutex> lock(mutex);
   if (status == state_t::CLOSED && !fetch()) return false;
   if (status != state_t::OPENED && status != state_t::CREATED) return false;
-  return pieces.count(id) != 0 || staged.count(id) != 0;
+  return pieceCount(id) != 0 || staged.count(id) != 0;
 }
 
 bool Ovik::has(const std::string& name) {
@@ -410,7 +412,7 @@ bool Ovik::has(const std::string& name) {
 uint64_t Ovik::sides(uint64_t id) const {
   if (id == 0) return 0;
   const std::lock_guard<std::recursive_mutex> lock(mutex);
-  return pieces.count(id);
+  return pieceCount(id);
 }
 
 uint64_t Ovik::sides(const std::string& name) const {
@@ -423,10 +425,7 @@ std::vector<char> Ovik::side(uint64_t id, uint64_t n) const {
   Side piece;
   {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
-    auto [first, last] = pieces.equal_range(id);
-    for (uint64_t k = 0; first != last && k < n; ++k) ++first;
-    if (first == last) return {};
-    piece = first->second;
+    if (!pieceOf(id, n, piece)) return {};
   }
   return frame(piece);
 }
@@ -499,6 +498,7 @@ void Ovik::clear() {
   spareBytes = 0;
   encodings = std::vector<Encoding>();
   pieces.clear();
+  metaTables.reset();
   cache->clear();
   removed.clear();
   chunkSegments.clear();

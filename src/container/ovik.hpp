@@ -18,6 +18,7 @@
 #include "container/cache.hpp"
 #include "container/hash.hpp"
 #include "container/ovik_format.hpp"
+#include "container/page_buffer.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "runtime/new_file.hpp"
@@ -496,7 +497,22 @@ class Ovik {
   enum class parse_t : uint8_t { DONE = 0, DAMAGED = 1 };
   // The body of meta(): the decoded block applied to the part (or its refusal handled); DAMAGED
   // when the block is shorter than its counts and lengths claim or names impossible values.
-  parse_t parseMeta(const std::vector<char>& block);
+  // With keep, the caller's block (which holds size bytes) is taken over when its tables can be
+  // looked up where they lie: the part reads into empty tables and the records are in order.
+  parse_t parseMeta(const char* block, size_t size, PageBuffer* keep);
+  // The tables of a meta block added to the part's: frames it lists already keep their entries, and
+  // pieces go after the items' earlier ones.
+  void mergeTables(std::map<uint64_t, Frame>& readFrames, std::multimap<uint64_t, Side>& readSides);
+  // Fills frames, pieces and segments from the tables kept where they lie, for an operation that
+  // needs them whole (staging, deletion, dumping, committing, another meta block). Caller holds mutex.
+  void takeTables();
+  // The part's stored pieces and frame table entries, from the maps or where they lie.
+  bool anyPieces() const;
+  uint64_t pieceCount(uint64_t id) const;
+  // Appends the pieces of id, in piece order.
+  void piecesOf(uint64_t id, std::vector<Side>& out) const;
+  bool pieceOf(uint64_t id, uint64_t n, Side& piece) const;
+  bool frameOf(uint64_t id, Frame& entry) const;
   // Brings the piece a side names: checks it against its frame, loads and decodes the frame when
   // the cache does not hold the range, and copies the piece to where destination() says, asked
   // only once the piece is known to be there (a null destination checks without copying).
@@ -508,9 +524,9 @@ class Ovik {
   // twice as far. A load from the file tells the handler bytes, or 0 when it fails; false,
   // reported, when the frame cannot be had or is shorter than end.
   bool load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const;
-  // The frame table entry a side names, checked against it; null, reported, when there is none or
+  // The frame table entry a side names, checked against it; false, reported, when there is none or
   // it is damaged.
-  const Frame* listed(const Side& side) const;
+  bool listed(const Side& side, Frame& entry) const;
   // A frame stored as it is, neither compressed nor encrypted: its pieces are its stored bytes.
   static bool storedAsIs(const Frame& entry) noexcept {
     return entry.method == Hash::method_t::NONE && entry.cipher == Hash::cipher_t::NONE;
@@ -560,6 +576,15 @@ class Ovik {
                    bool& stopped) const;
 
   bool encrypted = false;  // the encrypt flag of the file fetched; set before readers start
+  // The meta body a part was opened from, while its tables (sorted, checked whole at the opening)
+  // are looked up where they lie instead of in frames, pieces and segments, which stay empty: an
+  // opening costs no node per record. Set and dropped under mutex; read without it as the maps are.
+  struct StoredTables {
+    PageBuffer block;               // the meta block as read, or the tables alone
+    std::vector<char> expanded;     // the body decoded, when it was compressed
+    ovik_format::Tables tables;     // in one of the two
+  };
+  std::unique_ptr<StoredTables> metaTables;
   mutable std::mutex readerMutex;
   mutable std::map<uint64_t, uint64_t> frameEnds;     // guarded by readerMutex
   mutable std::map<uint64_t, uint64_t> decodedSizes;  // guarded by readerMutex; whole sizes only

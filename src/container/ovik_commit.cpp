@@ -71,6 +71,7 @@ bool Ovik::commitLocked(const std::string& path) {
     return false;
   }
   const bool rewrite = status == state_t::OPENED;
+  takeTables();  // the plan works on the tables whole
   struct stat entry;
   const bool present = ::lstat(path.c_str(), &entry) == 0;
   // Only a missing file is new: whatever appeared at the name since is not replaced.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -92,20 +93,21 @@ bool Ovik::fetch() {
 
     uint64_t offset = sizeof head;
     if (metaLength > source.size() - offset) return failedRead();
-    std::vector<char> block(static_cast<size_t>(metaLength));
-    if (!source.read(offset, block.data(), block.size())) return failedRead();
+    // Left uninitialised: the read fills every byte. The part may keep it for its tables.
+    PageBuffer metaBlock(static_cast<size_t>(metaLength));
+    if (!source.read(offset, metaBlock.data(), metaBlock.size())) return failedRead();
     offset += metaLength;
-    if (parseMeta(block) == parse_t::DAMAGED) {
+    if (parseMeta(metaBlock.data(), metaBlock.size(), &metaBlock) == parse_t::DAMAGED) {
       clear();
       report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
       return false;
     }
-    if (pieces.empty() && injected.empty()) {
+    if (!anyPieces() && injected.empty()) {
       clear();
       report(log, "Payload side not found in container [%s]", Log::flag_t::ERROR, path.c_str());
       return false;
     }
-    std::vector<char>().swap(block);
+    metaBlock = PageBuffer();
 
     char lengthField[ovik_format::lengthSize];
     if (!source.read(offset, lengthField, sizeof lengthField)) {
@@ -125,7 +127,7 @@ bool Ovik::fetch() {
       clear();
       return failedRead();
     }
-    block.resize(static_cast<size_t>(infoLength));
+    std::vector<char> block(static_cast<size_t>(infoLength));
     if (!source.read(offset, block.data(), block.size())) {
       clear();
       return failedRead();
@@ -143,10 +145,11 @@ bool Ovik::fetch() {
 
 // ==== meta block ====
 
-void Ovik::meta(const std::vector<char>& block) { parseMeta(block); }
+void Ovik::meta(const std::vector<char>& block) { parseMeta(block.data(), block.size(), nullptr); }
 
-Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
-  if (block.empty()) return parse_t::DONE;
+Ovik::parse_t Ovik::parseMeta(const char* block, size_t size, PageBuffer* keep) {
+  if (size == 0) return parse_t::DONE;
+  takeTables();  // what was read before is merged into as maps
   {
     // Frame ids of another file may name other frames: what was learnt about them goes.
     const std::lock_guard<std::mutex> lock(readerMutex);
@@ -154,7 +157,9 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
     decodedSizes.clear();
   }
   Meta read;
-  switch (ovik_format::decodeMeta(block.data(), block.size(), limitBox, log, read)) {
+  std::vector<char> expanded;
+  ovik_format::Tables tables;
+  switch (ovik_format::scanMeta(block, size, limitBox, log, read, expanded, tables)) {
     case ovik_format::meta_t::DONE: break;
     case ovik_format::meta_t::DAMAGED: return parse_t::DAMAGED;
     case ovik_format::meta_t::NOT_DECODED: injected.clear(); return parse_t::DONE;
@@ -179,16 +184,49 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
   }
   injected = std::move(read.inject);
   next = std::max(next, read.next);
-  // A part read into empty tables (every opening) takes the decoded ones as they are.
+  // An opening reads into empty tables: sorted ones are looked up where they lie, and what is
+  // learnt of the frames' ends is learnt when a frame is decoded.
+  if (keep != nullptr && *keep && tables.sorted && frames.empty() && pieces.empty() && segments.empty()) {
+    auto held = std::make_unique<StoredTables>();
+    held->tables = tables;
+    if (!expanded.empty()) {
+      held->expanded = std::move(expanded);  // a move keeps the bytes where the tables point
+    } else if (tables.frames != nullptr) {
+      // The tables run from the frame table to the last side record. A block that is mostly
+      // inject area (which the part holds a copy of) gives them memory of their own.
+      const char* begin = tables.frames;
+      const char* end = tables.sides != nullptr ? tables.sides + tables.sideCount * ovik_format::sideRecordSize
+                                                : tables.frames + tables.frameCount * ovik_format::frameRecordSize;
+      const size_t span = static_cast<size_t>(end - begin);
+      if (span < size / 2) {
+        PageBuffer own(span);
+        std::memcpy(own.data(), begin, span);
+        held->tables.frames = own.data();
+        if (tables.sides != nullptr) held->tables.sides = own.data() + (tables.sides - begin);
+        held->block = std::move(own);
+      } else {
+        held->block = std::move(*keep);
+      }
+    }
+    metaTables = std::move(held);
+    return parse_t::DONE;
+  }
+  ovik_format::takeTables(tables, read.frames, read.sides);
+  mergeTables(read.frames, read.sides);
+  return parse_t::DONE;
+}
+
+void Ovik::mergeTables(std::map<uint64_t, Frame>& readFrames, std::multimap<uint64_t, Side>& readSides) {
+  // A part read into empty tables takes the decoded ones as they are.
   if (frames.empty()) {
-    frames.swap(read.frames);
+    frames.swap(readFrames);
   } else {
-    frames.merge(read.frames);  // an id the part lists already keeps its entry
+    frames.merge(readFrames);  // an id the part lists already keeps its entry
   }
   std::map<uint64_t, uint64_t> ends;
   // Per frame, not per piece: the pieces of one frame lie together in the records.
   auto end = ends.end();
-  for (const auto& [item, piece] : read.sides) {
+  for (const auto& [item, piece] : readSides) {
     if (end == ends.end() || end->first != piece.frame) {
       const auto [slot, added] = ends.try_emplace(piece.frame, 0);
       end = slot;
@@ -201,13 +239,76 @@ Ovik::parse_t Ovik::parseMeta(const std::vector<char>& block) {
     end->second = std::max(end->second, piece.offset + piece.length);
   }
   if (pieces.empty()) {
-    pieces.swap(read.sides);
+    pieces.swap(readSides);
   } else {
-    pieces.merge(read.sides);  // after the items' earlier pieces
+    pieces.merge(readSides);  // after the items' earlier pieces
   }
   const std::lock_guard<std::mutex> lock(readerMutex);
   frameEnds = std::move(ends);
-  return parse_t::DONE;
+}
+
+void Ovik::takeTables() {
+  if (!metaTables) return;
+  std::map<uint64_t, Frame> readFrames;
+  std::multimap<uint64_t, Side> readSides;
+  ovik_format::takeTables(metaTables->tables, readFrames, readSides);
+  metaTables.reset();
+  mergeTables(readFrames, readSides);
+}
+
+// ==== stored pieces and frames ====
+
+bool Ovik::anyPieces() const {
+  return metaTables ? metaTables->tables.sideCount != 0 : !pieces.empty();
+}
+
+uint64_t Ovik::pieceCount(uint64_t id) const {
+  if (!metaTables) return pieces.count(id);
+  uint64_t first = 0;
+  uint64_t last = 0;
+  ovik_format::findItem(metaTables->tables, id, first, last);
+  return last - first;
+}
+
+void Ovik::piecesOf(uint64_t id, std::vector<Side>& out) const {
+  if (!metaTables) {
+    const auto [first, last] = pieces.equal_range(id);
+    for (auto piece = first; piece != last; ++piece) out.push_back(piece->second);
+    return;
+  }
+  uint64_t first = 0;
+  uint64_t last = 0;
+  ovik_format::findItem(metaTables->tables, id, first, last);
+  for (uint64_t k = first; k < last; ++k) {
+    uint64_t item = 0;
+    out.emplace_back();
+    ovik_format::sideRecord(metaTables->tables, k, item, out.back());
+  }
+}
+
+bool Ovik::pieceOf(uint64_t id, uint64_t n, Side& piece) const {
+  if (!metaTables) {
+    auto [first, last] = pieces.equal_range(id);
+    for (uint64_t k = 0; first != last && k < n; ++k) ++first;
+    if (first == last) return false;
+    piece = first->second;
+    return true;
+  }
+  uint64_t first = 0;
+  uint64_t last = 0;
+  ovik_format::findItem(metaTables->tables, id, first, last);
+  if (n >= last - first) return false;
+  uint64_t item = 0;
+  ovik_format::sideRecord(metaTables->tables, first + n, item, piece);
+  return true;
+}
+
+bool Ovik::frameOf(uint64_t id, Frame& entry) const {
+  if (metaTables) return ovik_format::findFrame(metaTables->tables, id, entry);
+  const auto found = frames.find(id);
+  if (found == frames.end()) return false;
+  entry = found->second;
+  return true;
 }
 
 // ==== information block ====

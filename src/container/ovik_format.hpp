@@ -176,6 +176,28 @@ bool encodeMeta(const std::vector<char>& inject, uint64_t next,
                 const std::map<uint64_t, Frame>& frames, const std::multimap<uint64_t, Side>& sides,
                 Hash::method_t method, const Hash& codec, uint64_t limit, std::vector<char>& block);
 
+// The frame table and the side table of a meta body, where they lie in its bytes.
+struct Tables {
+  const char* frames = nullptr;  // frameCount records of frameRecordSize bytes
+  uint64_t frameCount = 0;
+  const char* sides = nullptr;  // sideCount records of sideRecordSize bytes
+  uint64_t sideCount = 0;
+  // Frame ids and item ids never fall from one record to the next, so a record can be found by
+  // binary search where it lies: the first of equal frame ids is the one a reader keeps, and an
+  // item's records lie together in piece order.
+  bool sorted = false;
+};
+
+// The k-th record of a table (k below its count).
+Frame frameRecord(const Tables& tables, uint64_t k) noexcept;
+void sideRecord(const Tables& tables, uint64_t k, uint64_t& item, Side& side) noexcept;
+// In sorted tables: the frame table entry a reader keeps for id (false when none), and the range
+// [first, last) of the side records of item.
+bool findFrame(const Tables& tables, uint64_t id, Frame& frame) noexcept;
+void findItem(const Tables& tables, uint64_t item, uint64_t& first, uint64_t& last) noexcept;
+// The tables taken into maps, as decodeMeta gives them.
+void takeTables(const Tables& tables, std::map<uint64_t, Frame>& frames, std::multimap<uint64_t, Side>& sides);
+
 enum class meta_t : uint8_t {
   DONE = 0,
   DAMAGED = 1,           // shorter than its counts and lengths, or holding what no writer makes
@@ -189,6 +211,12 @@ enum class meta_t : uint8_t {
 // block: no side records are read. The side records must agree on where each frame lies, and no
 // two listed frames may share a byte.
 meta_t decodeMeta(const char* block, size_t size, uint64_t limit, const Log* log, Meta& meta);
+// What decodeMeta finds, with the same checks, but the tables are left where they lie: meta takes
+// the inject area and next; tables point into block or, for a compressed body, into expanded, which
+// receives its decoded bytes. The tables are set for DONE (and the frame table for SIDES_TOO_MANY).
+// Nothing is allocated per record.
+meta_t scanMeta(const char* block, size_t size, uint64_t limit, const Log* log, Meta& meta,
+                std::vector<char>& expanded, Tables& tables);
 
 // ==== info block ====
 

@@ -123,9 +123,9 @@ std::vector<char> Ovik::frame(const Side& side) const {
 bool Ovik::fill(const Side& side, const std::function<char*()>& destination) const {
   // A frame stored as it is gives its pieces where they lie: the file is read for the piece alone,
   // straight into the caller's memory, unless the cache holds the frame already.
-  const Frame* entry = listed(side);
-  if (entry == nullptr) return false;
-  if (storedAsIs(*entry) && !cache->share(side.frame).data) return readRange(side, *entry, destination);
+  Frame entry;
+  if (!listed(side, entry)) return false;
+  if (storedAsIs(entry) && !cache->share(side.frame).data) return readRange(side, entry, destination);
   Cache::Buffer decoded;
   if (!load(side, side.offset + side.length, side.length, decoded)) return false;
   if (destination) {
@@ -135,19 +135,17 @@ bool Ovik::fill(const Side& side, const std::function<char*()>& destination) con
   return true;
 }
 
-const Ovik::Frame* Ovik::listed(const Side& side) const {
-  const auto found = frames.find(side.frame);
-  if (found == frames.end()) {
+bool Ovik::listed(const Side& side, Frame& entry) const {
+  if (!frameOf(side.frame, entry)) {
     report(log, "Frame was not found in this container", Log::flag_t::ERROR);
-    return nullptr;
+    return false;
   }
-  const Frame& entry = found->second;
   if (entry.id != side.frame || entry.size == 0 || entry.size > limitBox ||
       side.offset > ovik_format::fieldLimit || side.length > ovik_format::fieldLimit) {
     report(log, "Data frame in this container is damaged", Log::flag_t::ERROR);
-    return nullptr;
+    return false;
   }
-  return &entry;
+  return true;
 }
 
 bool Ovik::locate(const Side& side, const Frame& entry, Source& source, uint64_t& at,
@@ -214,9 +212,8 @@ bool Ovik::readRange(const Side& side, const Frame& entry,
 
 bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const {
   decoded = Cache::Buffer();
-  const Frame* listedEntry = listed(side);
-  if (listedEntry == nullptr) return false;
-  const Frame& entry = *listedEntry;
+  Frame entry;
+  if (!listed(side, entry)) return false;
 
   const Cache::Buffer held = cache->share(side.frame);
   if (held.data && held.size >= end) {
@@ -435,9 +432,20 @@ uint64_t Ovik::frameEnd(uint64_t id) const {
   if (const auto known = frameEnds.find(id); known != frameEnds.end()) return known->second;
   // A frame made since the part was read: the side records are walked once for every frame.
   std::map<uint64_t, uint64_t> ends;
-  for (const auto& [item, piece] : pieces) {
+  const auto reach = [&](const Side& piece) {
     uint64_t& end = ends[piece.frame];
     end = std::max(end, piece.offset + piece.length);
+  };
+  if (metaTables) {
+    const ovik_format::Tables& tables = metaTables->tables;
+    for (uint64_t k = 0; k < tables.sideCount; ++k) {
+      uint64_t item = 0;
+      Side piece;
+      ovik_format::sideRecord(tables, k, item, piece);
+      reach(piece);
+    }
+  } else {
+    for (const auto& [item, piece] : pieces) reach(piece);
   }
   frameEnds = std::move(ends);
   const auto known = frameEnds.find(id);
@@ -478,13 +486,12 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       };
       if (status == state_t::CREATED) return fromStaged();
       if (status != state_t::OPENED) return false;
-      if (pieces.empty()) {
+      if (!anyPieces()) {
         report(log, "[%llu] Most likely the container is damaged", Log::flag_t::ERROR, full(id));
         return false;
       }
       // Stored pieces win over a staged copy: staged changes show after the next commit.
-      const auto [first, last] = pieces.equal_range(id);
-      for (auto piece = first; piece != last; ++piece) parts.push_back(piece->second);
+      piecesOf(id, parts);
       if (parts.empty()) {
         if (staged.empty()) {
           report(log, "[%llu] Record is not found in container", Log::flag_t::WARNING, full(id));
@@ -559,8 +566,8 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
   // first, and kept until their pieces are copied (the cache may not hold them, or not all).
   const auto knownSize = [&](const Group& group) -> uint64_t {
     if (group.decoded.data) return group.decoded.size;
-    const auto listed = frames.find(parts[group.pieces.front()].frame);
-    return listed == frames.end() ? 0 : decodedSize(listed->second);
+    Frame entry;
+    return frameOf(parts[group.pieces.front()].frame, entry) ? decodedSize(entry) : 0;
   };
   std::vector<size_t> unknown;
   for (size_t n = 0; n < groups.size(); ++n) {
@@ -583,11 +590,11 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
     Group& group = groups[n];
     if (!group.decoded.data) {
       // A frame stored as it is and not cached: each piece straight from the file into place.
-      const Frame* entry = listed(parts[group.pieces.front()]);
-      if (entry == nullptr) return false;
-      if (storedAsIs(*entry) && !cache->share(entry->id).data) {
+      Frame entry;
+      if (!listed(parts[group.pieces.front()], entry)) return false;
+      if (storedAsIs(entry) && !cache->share(entry.id).data) {
         for (const size_t k : group.pieces) {
-          if (!readRange(parts[k], *entry, [&]() -> char* { return base + at[k]; })) return false;
+          if (!readRange(parts[k], entry, [&]() -> char* { return base + at[k]; })) return false;
         }
         return true;
       }
@@ -616,23 +623,25 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader) {
       if (status != state_t::OPENED) {
         aside = ids;
       } else {
+        std::vector<Side> parts;
         for (const uint64_t id : ids) {
-          const auto [first, last] = pieces.equal_range(id);
-          if (id == 0 || first == last) {
+          parts.clear();
+          if (id != 0) piecesOf(id, parts);
+          if (parts.empty()) {
             aside.push_back(id);
             continue;
           }
           const size_t mark = wanted.size();
           uint64_t at = 0;
-          for (auto piece = first; piece != last; ++piece) {
-            if (piece->second.length > limitBox - at) {
+          for (const Side& piece : parts) {
+            if (piece.length > limitBox - at) {
               report(log, "Data size [%llu] is too high and exceeds %llu bytes", Log::flag_t::ERROR, full(id),
                      full(limitBox));
               at = UINT64_MAX;
               break;
             }
-            wanted.push_back(Wanted{id, at, piece->second});
-            at += piece->second.length;
+            wanted.push_back(Wanted{id, at, piece});
+            at += piece.length;
           }
           if (at == UINT64_MAX || at == 0) {
             // Too large, or nothing but empty pieces, which get() refuses as well.
@@ -681,9 +690,8 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader) {
 bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers, const reader_t& reader,
                        bool& stopped) const {
   const Side& first = group.front().side;
-  const Frame* listedEntry = listed(first);
-  if (listedEntry == nullptr) return false;
-  const Frame& entry = *listedEntry;
+  Frame entry;
+  if (!listed(first, entry)) return false;
   uint64_t need = 0;
   uint64_t bytes = 0;
   for (const Wanted& piece : group) {

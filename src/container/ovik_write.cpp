@@ -372,6 +372,7 @@ std::string Ovik::chunkName() {
 bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   bytes = 0;
   if (staged.empty()) return true;
+  takeTables();  // the new frames and pieces join the tables
   std::string name;
   std::string path;
   NewFile chunk;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/le_bytes.hpp"
@@ -302,6 +304,33 @@ TEST(OvikFormatMeta, RefusedBlocks) {
        noLimit, meta_t::DAMAGED},
       {"overlapping frames", changed([](Body& b) { b.sides[1].second.position = 9; }), noLimit,
        meta_t::DAMAGED},
+      // The same checks whatever order the tables are in.
+      {"one frame at two positions, the frame table out of order", changed([](Body& b) {
+         std::swap(b.frames[0], b.frames[1]);
+         b.sides.push_back({3, Side{4, 0, 1, 10}});
+       }),
+       noLimit, meta_t::DAMAGED},
+      {"one frame at two positions, the records out of order", changed([](Body& b) {
+         b.sides.insert(b.sides.begin(), {3, Side{4, 0, 1, 10}});
+       }),
+       noLimit, meta_t::DAMAGED},
+      {"overlapping frames, the frame table out of order", changed([](Body& b) {
+         std::swap(b.frames[0], b.frames[1]);
+         b.sides[1].second.position = 9;
+       }),
+       noLimit, meta_t::DAMAGED},
+      {"an unlisted frame at two positions", changed([](Body& b) {
+         b.sides.push_back({3, Side{8, 0, 1, 30}});
+         b.sides.push_back({4, Side{5, 0, 1, 10}});
+         b.sides.push_back({4, Side{8, 0, 1, 40}});
+       }),
+       noLimit, meta_t::DAMAGED},
+      {"an unlisted frame at one position", changed([](Body& b) {
+         b.sides.push_back({3, Side{8, 0, 1, 30}});
+         b.sides.push_back({4, Side{5, 0, 1, 10}});
+         b.sides.push_back({4, Side{8, 0, 1, 30}});
+       }),
+       noLimit, meta_t::DONE},
       {"a frame id at the limit", changed([](Body& b) { b.frames[1].id = frameIdLimit; }), noLimit,
        meta_t::DAMAGED},
       {"a next frame id past the limit", changed([](Body& b) { b.next = frameIdLimit + 1; }), noLimit,
@@ -318,6 +347,72 @@ TEST(OvikFormatMeta, RefusedBlocks) {
     SCOPED_TRACE(c.name);
     Meta read;
     EXPECT_EQ(decodeMeta(c.block.data(), c.block.size(), c.limit, nullptr, read), c.expected);
+  }
+}
+
+// Tables in id order are looked up where they lie, as the maps decodeMeta fills would answer;
+// tables in another order are told apart.
+TEST(OvikFormatMeta, TablesAreFoundWhereTheyLie) {
+  const Frame first4{4, 10, Cipher::NONE, Method::NONE};
+  const Frame second4{4, 99, Cipher::NONE, Method::LZ4};
+  const Frame frame7{7, 20, Cipher::NONE, Method::ZSTD};
+  const Body sorted{8,
+                    {first4, second4, frame7},
+                    {{1, Side{4, 0, 5, 0}},
+                     {2, Side{7, 0, 3, 10}},
+                     {2, Side{4, 5, 5, 0}},
+                     {2, Side{7, 3, 4, 10}},
+                     {9, Side{7, 7, 1, 10}}}};
+  const std::vector<char> block = plainBlock(text("in"), sorted.bytes());
+  Meta read;
+  std::vector<char> expanded;
+  Tables tables;
+  ASSERT_EQ(scanMeta(block.data(), block.size(), noLimit, nullptr, read, expanded, tables), meta_t::DONE);
+  EXPECT_TRUE(tables.sorted);
+  EXPECT_EQ(tables.frameCount, 3u);
+  EXPECT_EQ(tables.sideCount, 5u);
+  EXPECT_EQ(read.next, 8u);
+  Meta decoded;
+  ASSERT_EQ(decodeMeta(block.data(), block.size(), noLimit, nullptr, decoded), meta_t::DONE);
+
+  for (const uint64_t id : std::vector<uint64_t>{0, 3, 4, 5, 7, 8, UINT64_MAX}) {
+    SCOPED_TRACE(id);
+    Frame found;
+    const auto listed = decoded.frames.find(id);
+    ASSERT_EQ(findFrame(tables, id, found), listed != decoded.frames.end());
+    if (listed == decoded.frames.end()) continue;
+    EXPECT_EQ(found.size, listed->second.size);  // the first entry of an id listed twice
+    EXPECT_EQ(found.method, listed->second.method);
+  }
+  for (const uint64_t item : std::vector<uint64_t>{0, 1, 2, 3, 9, 10, UINT64_MAX}) {
+    SCOPED_TRACE(item);
+    uint64_t from = 0;
+    uint64_t to = 0;
+    findItem(tables, item, from, to);
+    const auto [begin, end] = decoded.sides.equal_range(item);
+    ASSERT_EQ(to - from, static_cast<uint64_t>(std::distance(begin, end)));
+    uint64_t k = from;
+    for (auto piece = begin; piece != end; ++piece, ++k) {
+      uint64_t at = 0;
+      Side side;
+      sideRecord(tables, k, at, side);
+      EXPECT_EQ(at, item);
+      EXPECT_EQ(side.frame, piece->second.frame);  // in piece order
+      EXPECT_EQ(side.offset, piece->second.offset);
+    }
+  }
+
+  for (const bool framesOutOfOrder : {false, true}) {
+    SCOPED_TRACE(framesOutOfOrder);
+    Body body = sorted;
+    if (framesOutOfOrder) {
+      std::swap(body.frames[1], body.frames[2]);  // the first entry of id 4 stays first
+    } else {
+      std::swap(body.sides[0], body.sides[4]);
+    }
+    const std::vector<char> other = plainBlock(text("in"), body.bytes());
+    ASSERT_EQ(scanMeta(other.data(), other.size(), noLimit, nullptr, read, expanded, tables), meta_t::DONE);
+    EXPECT_FALSE(tables.sorted);
   }
 }
 

@@ -557,6 +557,82 @@ TEST_F(OvikRead, ItemsOfSeveralPiecesAreJoinedInPieceOrder) {
   EXPECT_EQ(ovik.side(9, 1), std::vector<char>(data.begin() + 3000, data.begin() + 7000));
 }
 
+// An opened part answers alike whether its tables are in id order (then looked up where they lie)
+// or not (then taken into maps at the opening), and either way takes a change and a rewrite.
+TEST_F(OvikRead, TablesInAnyOrderAnswerAlike) {
+  const std::vector<char> split = pattern(10000, 4);
+  const std::vector<char> small = pattern(700, 6);
+  enum class order_t { SORTED, RECORDS_OUT_OF_ORDER, FRAMES_OUT_OF_ORDER, BOTH_OUT_OF_ORDER };
+  for (const order_t order : {order_t::SORTED, order_t::RECORDS_OUT_OF_ORDER, order_t::FRAMES_OUT_OF_ORDER,
+                              order_t::BOTH_OUT_OF_ORDER}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    captured.clear();
+    PartBuilder part(nullptr);
+    part.tablesAsGiven = true;
+    part.inject = pattern(5000, 8);  // most of the meta block
+    part.split(9, split, {3000, 4000, 3000}, method_t::LZ4);
+    part.pack({{5, small}, {6, bytesOf("sixth")}}, method_t::ZSTD);
+    part.pack({{12, bytesOf("twelfth")}});
+    if (order == order_t::RECORDS_OUT_OF_ORDER || order == order_t::BOTH_OUT_OF_ORDER) {
+      // Item 12 first; item 9's pieces keep their order.
+      std::rotate(part.pieces.begin(), part.pieces.end() - 1, part.pieces.end());
+    }
+    if (order == order_t::FRAMES_OUT_OF_ORDER || order == order_t::BOTH_OUT_OF_ORDER) {
+      std::reverse(part.frames.begin(), part.frames.end());
+    }
+    const std::string path = write(part.build(), "order" + std::to_string(static_cast<int>(order)) + ".avn");
+    {
+      Ovik ovik(path, &fmk, &log);
+      ASSERT_TRUE(ovik.fetch()) << dump();
+      EXPECT_EQ(ovik.inject(), part.inject);
+      std::vector<char> out;
+      ASSERT_TRUE(ovik.get(9, out)) << dump();
+      EXPECT_EQ(out, split);
+      ASSERT_TRUE(ovik.get(5, out)) << dump();
+      EXPECT_EQ(out, small);
+      EXPECT_EQ(ovik.get<std::string>(6), "sixth");
+      EXPECT_EQ(ovik.get<std::string>(12), "twelfth");
+      EXPECT_EQ(ovik.sides(9), 3u);
+      EXPECT_EQ(ovik.sides(12), 1u);
+      EXPECT_EQ(ovik.side(9, 1), std::vector<char>(split.begin() + 3000, split.begin() + 7000));
+      EXPECT_TRUE(ovik.side(9, 3).empty());
+      EXPECT_TRUE(ovik.has(12));
+      EXPECT_FALSE(ovik.has(11));
+      std::map<uint64_t, std::vector<char>> streamed;
+      EXPECT_TRUE(ovik.stream({9, 12}, [&](const Ovik::Stretch& stretch) {
+        std::vector<char>& item = streamed[stretch.id];
+        if (item.size() < stretch.at + stretch.size) item.resize(stretch.at + stretch.size);
+        if (stretch.data != nullptr) {
+          std::memcpy(item.data() + stretch.at, stretch.data, stretch.size);
+        } else {
+          EXPECT_EQ(::pread(stretch.fd, item.data() + stretch.at, stretch.size, static_cast<off_t>(stretch.position)),
+                    static_cast<ssize_t>(stretch.size));
+        }
+        return true;
+      }));
+      EXPECT_EQ(streamed[9], split);
+      EXPECT_EQ(streamed[12], bytesOf("twelfth"));
+      EXPECT_TRUE(captured.reports().empty()) << dump();
+      EXPECT_FALSE(ovik.get(11, out));
+      EXPECT_TRUE(loggedPart("[11] Record is not found")) << dump();
+
+      EXPECT_TRUE(ovik.del(5));
+      EXPECT_FALSE(ovik.del(5));
+      EXPECT_TRUE(ovik.set(20, std::string("twentieth")));
+      EXPECT_TRUE(ovik.has(20));
+      ASSERT_TRUE(ovik.commit()) << dump();
+    }
+    Ovik reopened(path, &fmk, &log);
+    EXPECT_EQ(reopened.inject(), part.inject);
+    std::vector<char> out;
+    EXPECT_FALSE(reopened.get(5, out));
+    EXPECT_EQ(reopened.get<std::string>(20), "twentieth");
+    EXPECT_EQ(reopened.get<std::string>(6), "sixth");
+    ASSERT_TRUE(reopened.get(9, out)) << dump();
+    EXPECT_EQ(out, split);
+  }
+}
+
 // A stream hands out every item's bytes as get() reads them, each frame read once, in the order
 // the frames lie in the file: a clear frame as ranges of the file, the others decoded in
 // stretches. Items of several pieces, pieces sharing bytes, an item the part does not hold and a

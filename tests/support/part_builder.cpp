@@ -82,8 +82,10 @@ std::vector<char> PartBuilder::build() {
   for (size_t k = 0; k < frames.size(); ++k) {
     if (frames[k].listed) listed.push_back(k);
   }
-  std::stable_sort(listed.begin(), listed.end(),
-                   [&](size_t a, size_t b) { return frames[a].id < frames[b].id; });
+  if (!tablesAsGiven) {
+    std::stable_sort(listed.begin(), listed.end(),
+                     [&](size_t a, size_t b) { return frames[a].id < frames[b].id; });
+  }
   putU64(body, frameCountOverride ? *frameCountOverride : listed.size());
   for (size_t k : listed) {
     const Frame& frame = frames[k];
@@ -97,8 +99,10 @@ std::vector<char> PartBuilder::build() {
                                                                 : Hash::method_t::NONE));
   }
   std::vector<Piece> ordered = pieces;
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const Piece& a, const Piece& b) { return a.item < b.item; });
+  if (!tablesAsGiven) {
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Piece& a, const Piece& b) { return a.item < b.item; });
+  }
   putU64(body, sideCountOverride ? *sideCountOverride : ordered.size());
   for (const Piece& piece : ordered) {
     putU64(body, piece.item);

@@ -76,6 +76,8 @@ class PartBuilder {
   std::optional<uint64_t> frameCountOverride;
   std::optional<uint64_t> sideCountOverride;
   std::vector<char> bodyTail;  // bytes after the side table
+  // The frame table and the side records in the order of frames and pieces, not sorted by id.
+  bool tablesAsGiven = false;
 
   // ---- info ----
   Hash::method_t infoMethod = Hash::method_t::NONE;
