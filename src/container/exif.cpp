@@ -101,6 +101,14 @@ const char* Exif::locate(uint64_t key, uint64_t& size) const noexcept {
   return found->second.data.get();
 }
 
+std::vector<std::pair<uint64_t, size_t>> Exif::ascending(const std::vector<uint64_t>& keys) {
+  std::vector<std::pair<uint64_t, size_t>> order;
+  order.reserve(keys.size());
+  for (size_t position = 0; position < keys.size(); ++position) order.emplace_back(keys[position], position);
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
 void Exif::dropForm() noexcept {
   adopted.reset();
   std::vector<Slot>().swap(slots);
