@@ -99,9 +99,10 @@ class Exif {
   }
 
   // view for many keys at once: read(position, data, size) for each keys[position] present, all
-  // with the record's lock held. The keys are looked up in ascending order, not in the order given:
-  // slots and values then follow one another in memory, where keys looked up in the caller's order
-  // (hash order) miss the cache at every step. Opening a large container looks up four per node.
+  // with the record's lock held. The keys are looked up about in ascending order, not in the order
+  // given: slots and values then follow one another in memory, where keys looked up in the
+  // caller's order (hash order) miss the cache at every step. Opening a large container looks up
+  // four per node.
   template <typename Read>
   void viewEach(const std::vector<uint64_t>& keys, Read&& read) const {
     const std::vector<std::pair<uint64_t, size_t>> order = ascending(keys);
@@ -209,7 +210,7 @@ class Exif {
     uint64_t size = 0;
   };
 
-  // Each key with its position among keys, in ascending key order.
+  // Each key with its position among keys, ordered by the keys' top bits.
   static std::vector<std::pair<uint64_t, size_t>> ascending(const std::vector<uint64_t>& keys);
   // Copies up to n bytes of the value into dest; the number copied (0 when absent).
   size_t copy(uint64_t key, void* dest, size_t n) const noexcept;
