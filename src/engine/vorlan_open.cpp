@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -148,32 +149,36 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     indexFound[i] = vorlan_format::decode(data, size, indexes[i]) ? found_t::READ : found_t::DAMAGED;
   });
 
-  std::vector<Head> heads(count);
-  std::vector<bool> headRead(count, false);
+  // Each head read goes straight into the map node that, should its checks pass, is moved into
+  // the tree: a large container's nodes are then made once, and no copy of them is held aside.
+  std::map<uint64_t, Node> staged;  // position -> node
+  std::vector<Node*> heads(count, nullptr);
   for (size_t i = 0; i < count; ++i) {
     if (indexFound[i] == found_t::READ && indexes[i].nid != 0)
       want(i, vorlan_format::headKey(indexes[i].parent, indexes[i].nid));
   }
   round([&](size_t i, const char* data, size_t size) {
-    headRead[i] = vorlan_format::decode(data, size, heads[i]);
+    Head head;
+    if (!vorlan_format::decode(data, size, head)) return;
+    Node& node = staged[i];
+    static_cast<Head&>(node) = head;
+    heads[i] = &node;
   });
 
   // Texts only for heads the checks below can pass on; a taken nid is known only in order.
-  std::vector<std::string> names(count);
-  std::vector<std::string> extensions(count);
   const auto headSound = [&](size_t i) {
-    return headRead[i] && heads[i].nid != 0 && heads[i].nid == indexes[i].nid && heads[i].nid != indexes[i].parent;
+    const Node* node = heads[i];
+    return node != nullptr && node->nid != 0 && node->nid == indexes[i].nid && node->nid != indexes[i].parent;
   };
   for (size_t i = 0; i < count; ++i) {
-    if (!headSound(i)) continue;
-    want(i, vorlan_format::nameKey(indexes[i].parent, indexes[i].nid));
+    if (headSound(i)) want(i, vorlan_format::nameKey(indexes[i].parent, indexes[i].nid));
   }
-  round([&](size_t i, const char* data, size_t size) { names[i].assign(data, size); });
+  round([&](size_t i, const char* data, size_t size) { heads[i]->name.assign(data, size); });
   for (size_t i = 0; i < count; ++i) {
-    if (!headSound(i) || (heads[i].type != party_t::FILE && heads[i].type != party_t::LINK)) continue;
-    want(i, vorlan_format::extensionKey(indexes[i].parent, indexes[i].nid));
+    if (headSound(i) && (heads[i]->type == party_t::FILE || heads[i]->type == party_t::LINK))
+      want(i, vorlan_format::extensionKey(indexes[i].parent, indexes[i].nid));
   }
-  round([&](size_t i, const char* data, size_t size) { extensions[i].assign(data, size); });
+  round([&](size_t i, const char* data, size_t size) { heads[i]->extension.assign(data, size); });
 
   for (size_t i = 0; i < count; ++i) {
     if (indexFound[i] == found_t::ABSENT) continue;
@@ -192,12 +197,11 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
       percent(1, positions);
     };
 
-    if (!headRead[i]) {
+    if (heads[i] == nullptr) {
       skip("its head record is missing or damaged");
       continue;
     }
-    Node node;
-    static_cast<Head&>(node) = heads[i];
+    Node& node = *heads[i];
     largest = std::max(largest, node.nid);
     if (node.nid == 0) {
       skip("its head names node 0, the root");
@@ -216,8 +220,6 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
       continue;
     }
 
-    node.extension = std::move(extensions[i]);
-    node.name = std::move(names[i]);
     if (!entryNameIsSound(node.name, node.extension)) {
       skip("its name cannot name a file");
       continue;
@@ -229,7 +231,9 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     present.insert(node.nid);
     const uint64_t nid = node.nid;
     treeChanged();
-    tree[index.parent].emplace(nid, std::move(node));
+    auto moved = staged.extract(i);
+    moved.key() = nid;
+    tree[index.parent].insert(std::move(moved));
     added.emplace_back(index.parent, nid);
     percent(1, positions);
   }
