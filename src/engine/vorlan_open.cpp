@@ -149,36 +149,36 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     indexFound[i] = vorlan_format::decode(data, size, indexes[i]) ? found_t::READ : found_t::DAMAGED;
   });
 
-  // Each head read goes straight into the map node that, should its checks pass, is moved into
-  // the tree: a large container's nodes are then made once, and no copy of them is held aside.
+  // Each head is read straight into the map node that, should its checks pass, is moved into the
+  // tree: a large container's nodes are then made once, and no copy of them is held aside. They
+  // are made in position order and reached through their iterators: no look-up in the map.
   std::map<uint64_t, Node> staged;  // position -> node
-  std::vector<Node*> heads(count, nullptr);
+  std::vector<std::map<uint64_t, Node>::iterator> nodes(count, staged.end());
+  std::vector<bool> headRead(count, false);
   for (size_t i = 0; i < count; ++i) {
-    if (indexFound[i] == found_t::READ && indexes[i].nid != 0)
-      want(i, vorlan_format::headKey(indexes[i].parent, indexes[i].nid));
+    if (indexFound[i] != found_t::READ || indexes[i].nid == 0) continue;
+    nodes[i] = staged.emplace_hint(staged.end(), i, Node{});
+    want(i, vorlan_format::headKey(indexes[i].parent, indexes[i].nid));
   }
   round([&](size_t i, const char* data, size_t size) {
-    Head head;
-    if (!vorlan_format::decode(data, size, head)) return;
-    Node& node = staged[i];
-    static_cast<Head&>(node) = head;
-    heads[i] = &node;
+    headRead[i] = vorlan_format::decode(data, size, static_cast<Head&>(nodes[i]->second));
   });
 
   // Texts only for heads the checks below can pass on; a taken nid is known only in order.
   const auto headSound = [&](size_t i) {
-    const Node* node = heads[i];
-    return node != nullptr && node->nid != 0 && node->nid == indexes[i].nid && node->nid != indexes[i].parent;
+    if (!headRead[i]) return false;
+    const Node& node = nodes[i]->second;
+    return node.nid != 0 && node.nid == indexes[i].nid && node.nid != indexes[i].parent;
   };
   for (size_t i = 0; i < count; ++i) {
     if (headSound(i)) want(i, vorlan_format::nameKey(indexes[i].parent, indexes[i].nid));
   }
-  round([&](size_t i, const char* data, size_t size) { heads[i]->name.assign(data, size); });
+  round([&](size_t i, const char* data, size_t size) { nodes[i]->second.name.assign(data, size); });
   for (size_t i = 0; i < count; ++i) {
-    if (headSound(i) && (heads[i]->type == party_t::FILE || heads[i]->type == party_t::LINK))
+    if (headSound(i) && (nodes[i]->second.type == party_t::FILE || nodes[i]->second.type == party_t::LINK))
       want(i, vorlan_format::extensionKey(indexes[i].parent, indexes[i].nid));
   }
-  round([&](size_t i, const char* data, size_t size) { heads[i]->extension.assign(data, size); });
+  round([&](size_t i, const char* data, size_t size) { nodes[i]->second.extension.assign(data, size); });
 
   for (size_t i = 0; i < count; ++i) {
     if (indexFound[i] == found_t::ABSENT) continue;
@@ -197,11 +197,11 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
       percent(1, positions);
     };
 
-    if (heads[i] == nullptr) {
+    if (!headRead[i]) {
       skip("its head record is missing or damaged");
       continue;
     }
-    Node& node = *heads[i];
+    Node& node = nodes[i]->second;
     largest = std::max(largest, node.nid);
     if (node.nid == 0) {
       skip("its head names node 0, the root");
@@ -231,7 +231,7 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     present.insert(node.nid);
     const uint64_t nid = node.nid;
     treeChanged();
-    auto moved = staged.extract(i);
+    auto moved = staged.extract(nodes[i]);
     moved.key() = nid;
     tree[index.parent].insert(std::move(moved));
     added.emplace_back(index.parent, nid);
