@@ -101,6 +101,22 @@ const char* Exif::locate(uint64_t key, uint64_t& size) const noexcept {
   return found->second.data.get();
 }
 
+std::vector<std::pair<uint64_t, size_t>> Exif::ascending(const std::vector<uint64_t>& keys) {
+  // Ordered by the top bits only, a few keys to a range: keys are hashes, so one counting pass
+  // orders them as far as memory cares, where a full sort of a large batch took longer than the
+  // look-ups it spared.
+  const unsigned bits = static_cast<unsigned>(std::clamp<int>(std::bit_width(keys.size()) - 3, 1, 16));
+  const unsigned shift = 64 - bits;
+  std::vector<size_t> starts((size_t{1} << bits) + 1, 0);
+  for (const uint64_t key : keys) ++starts[static_cast<size_t>(key >> shift) + 1];
+  for (size_t range = 1; range < starts.size(); ++range) starts[range] += starts[range - 1];
+  std::vector<std::pair<uint64_t, size_t>> order(keys.size());
+  for (size_t position = 0; position < keys.size(); ++position) {
+    order[starts[static_cast<size_t>(keys[position] >> shift)]++] = {keys[position], position};
+  }
+  return order;
+}
+
 void Exif::dropForm() noexcept {
   adopted.reset();
   std::vector<Slot>().swap(slots);

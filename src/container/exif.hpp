@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "container/hash.hpp"
@@ -95,6 +96,22 @@ class Exif {
     if (data == nullptr) return false;
     read(data, static_cast<size_t>(size));
     return true;
+  }
+
+  // view for many keys at once: read(position, data, size) for each keys[position] present, all
+  // with the record's lock held. The keys are looked up about in ascending order, not in the order
+  // given: slots and values then follow one another in memory, where keys looked up in the
+  // caller's order (hash order) miss the cache at every step. Opening a large container looks up
+  // four per node.
+  template <typename Read>
+  void viewEach(const std::vector<uint64_t>& keys, Read&& read) const {
+    const std::vector<std::pair<uint64_t, size_t>> order = ascending(keys);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [key, position] : order) {
+      uint64_t size = 0;
+      const char* data = locate(key, size);
+      if (data != nullptr) read(position, data, static_cast<size_t>(size));
+    }
   }
 
   // A value that stays readable whatever happens to the record afterwards: a view into the bytes
@@ -193,6 +210,8 @@ class Exif {
     uint64_t size = 0;
   };
 
+  // Each key with its position among keys, ordered by the keys' top bits.
+  static std::vector<std::pair<uint64_t, size_t>> ascending(const std::vector<uint64_t>& keys);
   // Copies up to n bytes of the value into dest; the number copied (0 when absent).
   size_t copy(uint64_t key, void* dest, size_t n) const noexcept;
   // The value's bytes and size, or null when absent. Called with the mutex held.

@@ -263,28 +263,35 @@ bool brotliDecode(const char* buf, size_t size, const Settings& settings, std::v
   std::unique_ptr<BrotliDecoderState, DecoderFree> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return false;
-  const size_t limit = roomLimit(settings.cap);
-  out.resize(tightCap(settings, size)
-                 ? limit
-                 : static_cast<size_t>(std::min<uint64_t>(4 * uint64_t{size}, limit)));
-  size_t inLeft = size, outUsed = 0;
+  // The result is taken from the decoder's own window as it fills, so its room is written once:
+  // room given to the decoder had to be zero-filled first, and a large metadata record spent as
+  // long on that as on decoding.
+  out.clear();
+  out.reserve(static_cast<size_t>(tightCap(settings, size) ? settings.cap
+                                                           : std::min<uint64_t>(4 * uint64_t{size}, settings.cap)));
+  size_t inLeft = size;
   const auto* next = reinterpret_cast<const uint8_t*>(buf);
-  bool wantsRoom = false;
   for (;;) {
-    if ((wantsRoom || outUsed == out.size()) && !growRoom(out, limit, growStep)) return false;
-    size_t room = out.size() - outUsed;
-    auto* write = reinterpret_cast<uint8_t*>(out.data() + outUsed);
+    size_t room = 0;
     const BrotliDecoderResult result =
-        BrotliDecoderDecompressStream(decoder.get(), &inLeft, &next, &room, &write, nullptr);
-    outUsed = out.size() - room;
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
-    // Needing more input with all of it taken means the stream was cut short.
-    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return false;
-    wantsRoom = true;
+        BrotliDecoderDecompressStream(decoder.get(), &inLeft, &next, &room, nullptr, nullptr);
+    const size_t before = out.size();
+    while (BrotliDecoderHasMoreOutput(decoder.get())) {
+      size_t taken = 0;  // as much as the window holds
+      const auto* chunk = reinterpret_cast<const char*>(BrotliDecoderTakeOutput(decoder.get(), &taken));
+      if (taken > settings.cap - std::min<uint64_t>(out.size(), settings.cap)) return false;
+      if (taken > out.capacity() - out.size()) {
+        // Past the reservation the room doubles, as it would grow by appending.
+        out.reserve(static_cast<size_t>(
+            std::min<uint64_t>(std::max(out.size() + taken, 2 * out.capacity()), settings.cap)));
+      }
+      out.insert(out.end(), chunk, chunk + taken);
+    }
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) return true;
+    // Needing more input with all of it taken means the stream was cut short; asking for room
+    // while handing nothing out would never end.
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || out.size() == before) return false;
   }
-  if (outUsed > settings.cap) return false;
-  out.resize(outUsed);
-  return true;
 }
 
 }  // namespace brivok::codec

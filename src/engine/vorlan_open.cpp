@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -122,31 +123,71 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
   const size_t slash = file.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 
-  // The records are read where they lie in the metadata record: opening a large container looks up
-  // four or five of them per node.
-  const auto read = [this](const std::string& key, auto& record) {
-    bool decoded = false;
-    exif.view(exif.idw(key), [&](const char* data, size_t size) {
-      decoded = vorlan_format::decode(data, size, record);
-    });
-    return decoded;
+  // The records are read where they lie in the metadata record, in three rounds over every
+  // position (index, head, then the texts), each looked up in key order; what they say is then
+  // checked and reported position by position, as each was read.
+  enum class found_t : uint8_t { ABSENT, DAMAGED, READ };
+  const auto count = static_cast<size_t>(positions);
+  std::vector<uint64_t> keys;
+  std::vector<size_t> at;  // the position of each key of a round
+  const auto round = [&](auto&& read) {
+    exif.viewEach(keys, [&](size_t k, const char* data, size_t size) { read(at[k], data, size); });
+    keys.clear();
+    at.clear();
   };
-  const auto text = [this](const std::string& key, std::string& into) {
-    return exif.view(exif.idw(key),
-                     [&into](const char* data, size_t size) { into.assign(data, size); });
+  const auto want = [&](size_t i, const std::string& key) {
+    keys.push_back(exif.idw(key));
+    at.push_back(i);
   };
-  for (uint64_t i = 0; i < positions; ++i) {
-    Index index;
-    bool decoded = false;
-    const bool stored = exif.view(
-        exif.idw(vorlan_format::indexKey(i)),
-        [&](const char* data, size_t size) { decoded = vorlan_format::decode(data, size, index); });
-    if (!stored) continue;
-    if (!decoded) {
+
+  std::vector<Index> indexes(count);
+  std::vector<found_t> indexFound(count, found_t::ABSENT);
+  keys.reserve(count);
+  at.reserve(count);
+  for (size_t i = 0; i < count; ++i) want(i, vorlan_format::indexKey(i));
+  round([&](size_t i, const char* data, size_t size) {
+    indexFound[i] = vorlan_format::decode(data, size, indexes[i]) ? found_t::READ : found_t::DAMAGED;
+  });
+
+  // Each head is read straight into the map node that, should its checks pass, is moved into the
+  // tree: a large container's nodes are then made once, and no copy of them is held aside. They
+  // are made in position order and reached through their iterators: no look-up in the map.
+  std::map<uint64_t, Node> staged;  // position -> node
+  std::vector<std::map<uint64_t, Node>::iterator> nodes(count, staged.end());
+  std::vector<bool> headRead(count, false);
+  for (size_t i = 0; i < count; ++i) {
+    if (indexFound[i] != found_t::READ || indexes[i].nid == 0) continue;
+    nodes[i] = staged.emplace_hint(staged.end(), i, Node{});
+    want(i, vorlan_format::headKey(indexes[i].parent, indexes[i].nid));
+  }
+  round([&](size_t i, const char* data, size_t size) {
+    headRead[i] = vorlan_format::decode(data, size, static_cast<Head&>(nodes[i]->second));
+  });
+
+  // Texts only for heads the checks below can pass on; a taken nid is known only in order.
+  const auto headSound = [&](size_t i) {
+    if (!headRead[i]) return false;
+    const Node& node = nodes[i]->second;
+    return node.nid != 0 && node.nid == indexes[i].nid && node.nid != indexes[i].parent;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (headSound(i)) want(i, vorlan_format::nameKey(indexes[i].parent, indexes[i].nid));
+  }
+  round([&](size_t i, const char* data, size_t size) { nodes[i]->second.name.assign(data, size); });
+  for (size_t i = 0; i < count; ++i) {
+    if (headSound(i) && (nodes[i]->second.type == party_t::FILE || nodes[i]->second.type == party_t::LINK))
+      want(i, vorlan_format::extensionKey(indexes[i].parent, indexes[i].nid));
+  }
+  round([&](size_t i, const char* data, size_t size) { nodes[i]->second.extension.assign(data, size); });
+
+  for (size_t i = 0; i < count; ++i) {
+    if (indexFound[i] == found_t::ABSENT) continue;
+    if (indexFound[i] == found_t::DAMAGED) {
       log->print("Node record at position %llu is damaged and is skipped", Log::flag_t::WARNING,
                  static_cast<unsigned long long>(i));
       continue;
     }
+    const Index& index = indexes[i];
     if (index.nid == 0) continue;
     largest = std::max(largest, index.nid);
 
@@ -156,11 +197,11 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
       percent(1, positions);
     };
 
-    Node node;
-    if (!read(vorlan_format::headKey(index.parent, index.nid), static_cast<Head&>(node))) {
+    if (!headRead[i]) {
       skip("its head record is missing or damaged");
       continue;
     }
+    Node& node = nodes[i]->second;
     largest = std::max(largest, node.nid);
     if (node.nid == 0) {
       skip("its head names node 0, the root");
@@ -179,10 +220,6 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
       continue;
     }
 
-    if (node.type == party_t::FILE || node.type == party_t::LINK) {
-      text(vorlan_format::extensionKey(index.parent, index.nid), node.extension);
-    }
-    text(vorlan_format::nameKey(index.parent, index.nid), node.name);
     if (!entryNameIsSound(node.name, node.extension)) {
       skip("its name cannot name a file");
       continue;
@@ -194,7 +231,9 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     present.insert(node.nid);
     const uint64_t nid = node.nid;
     treeChanged();
-    tree[index.parent].emplace(nid, std::move(node));
+    auto moved = staged.extract(nodes[i]);
+    moved.key() = nid;
+    tree[index.parent].insert(std::move(moved));
     added.emplace_back(index.parent, nid);
     percent(1, positions);
   }

@@ -588,6 +588,39 @@ TEST_F(ExifTest, EditedParsedRecordMatchesOneBuiltBySetAndDel) {
   EXPECT_TRUE(errors().empty());
 }
 
+// Many keys looked up at once answer each position as view answers its key: adopted values,
+// values set or deleted since, absent keys, key 0 and a key asked twice.
+TEST_F(ExifTest, ViewEachAnswersEveryPositionAsViewDoes) {
+  Exif built(&fmk, &log);
+  for (uint64_t key = 1; key <= 300; ++key) ASSERT_TRUE(built.set(key * 0x9E3779B97F4A7C15ULL, std::to_string(key)));
+  ASSERT_TRUE(exif.parse(static_cast<std::vector<char>>(built), false));
+  ASSERT_TRUE(exif.set(7 * 0x9E3779B97F4A7C15ULL, std::string("replaced")));
+  ASSERT_TRUE(exif.set(5, std::string("set since")));
+  ASSERT_TRUE(exif.del(9 * 0x9E3779B97F4A7C15ULL));
+
+  std::vector<uint64_t> keys;
+  for (uint64_t key = 300; key > 7; key -= 7) keys.push_back(key * 0x9E3779B97F4A7C15ULL);
+  const uint64_t replaced = 7 * 0x9E3779B97F4A7C15ULL;
+  keys.insert(keys.end(), {5, 0, 6, replaced, 9 * 0x9E3779B97F4A7C15ULL, replaced});
+  std::vector<std::string> each(keys.size(), "(absent)");
+  std::vector<int> calls(keys.size(), 0);
+  exif.viewEach(keys, [&](size_t position, const char* data, size_t size) {
+    ASSERT_LT(position, keys.size());
+    each[position].assign(data, size);
+    ++calls[position];
+  });
+  for (size_t position = 0; position < keys.size(); ++position) {
+    std::string one = "(absent)";
+    exif.view(keys[position], [&one](const char* data, size_t size) { one.assign(data, size); });
+    EXPECT_EQ(each[position], one) << position;
+    EXPECT_LE(calls[position], 1) << position;
+  }
+  EXPECT_EQ(each[keys.size() - 1], "replaced");
+  EXPECT_EQ(each[keys.size() - 6], "set since");
+  EXPECT_EQ(each[keys.size() - 2], "(absent)");
+  exif.viewEach({}, [](size_t, const char*, size_t) { ADD_FAILURE(); });
+}
+
 // Writers keep keys ascending; a crafted form that does not is read as entries merged one after
 // another would be: the last value of a repeated key stands, and the form written back is ordered.
 TEST_F(ExifTest, FormOutOfOrderOrRepeatingAKeyKeepsTheLastValue) {

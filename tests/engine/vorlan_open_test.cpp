@@ -192,6 +192,16 @@ TEST_F(VorlanOpenTest, DamagedRecordsLoadWhatStands) {
       {"an index record of another width",
        [](ContainerBuilder& c) { c.edit = [](Exif& record) { record.set(vorlan_format::indexKey(2), "abc"); }; },
        {{1, 0}, {2, 1}}, {"Node record at position 2 is damaged and is skipped"}},
+      // Records are looked up in key order, a kind at a time; they are still reported by position.
+      {"damage at several positions",
+       [](ContainerBuilder& c) {
+         c.at(3).writeHead = false;
+         c.at(1).name = "a/b";
+         c.edit = [](Exif& record) { record.set(vorlan_format::indexKey(1), "abc"); };
+       },
+       {},
+       {skipped(1, 0, "its name cannot name a file"), "Node record at position 1 is damaged and is skipped",
+        skipped(3, 2, "its head record is missing or damaged")}},
       // Bounded by the record's 14 entries, the walk ends at once.
       {"a huge count", [](ContainerBuilder& c) { c.count = 1ULL << 62; }, {{1, 0}, {2, 1}, {3, 0}},
        {"Container counts 4611686018427387904 nodes but its record holds 14 entries"}},
