@@ -17,6 +17,10 @@
 // them, the metadata record).
 // Run: build/bench/bench_vorlan_pack CORPUS [--scratch=DIR, default CORPUS/..]
 //        [--rows=NONE,LZ4,ZSTD,LZMA] [--threads=1,<nproc>] [--optimize=on,off] [--runs=1] [--no-peers] [--field]
+//        [--budget=BYTES] [--max-frame=BYTES]
+// --budget sets the memory the compressions running at once may hold (default: derived from the
+// memory available); --max-frame the part files' largest frame (default 250 MiB), so that a small
+// corpus makes several frames that compress at once.
 // Make a corpus with ../shared/bench/make-corpus DEST 1024. --field first runs
 // ../shared/bench/peers on the corpus, the wider field of peers (7-Zip, squashfs, zstd -3 and -19).
 // ZSTD rows take long: the part file compresses frames with zstd's slowest level, as
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "bench_clock.hpp"
+#include "container/budget.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
@@ -152,6 +157,8 @@ int main(int argc, char** argv) {
   int rounds = 1;
   bool peers = true;
   bool field = false;  // the peers script first
+  uint64_t budget = 0;    // 0: derived
+  uint32_t maxFrame = 0;  // 0: the default
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&arg](const char* option) {
@@ -168,6 +175,10 @@ int main(int argc, char** argv) {
       optimizeList = words(value("--optimize"));
     } else if (!value("--runs").empty()) {
       rounds = std::max(1, std::atoi(value("--runs").c_str()));
+    } else if (!value("--budget").empty()) {
+      budget = std::strtoull(value("--budget").c_str(), nullptr, 10);
+    } else if (!value("--max-frame").empty()) {
+      maxFrame = static_cast<uint32_t>(std::strtoul(value("--max-frame").c_str(), nullptr, 10));
     } else if (arg == "--no-peers") {
       peers = false;
     } else if (arg == "--field") {
@@ -182,7 +193,7 @@ int main(int argc, char** argv) {
   if (corpusArg.empty() || shared() == MAP_FAILED) {
     std::fprintf(stderr,
                  "usage: %s CORPUS [--scratch=DIR] [--rows=NONE,LZ4,ZSTD,LZMA] [--threads=1,N] [--optimize=on,off] "
-                 "[--runs=N] [--no-peers] [--field]\n",
+                 "[--runs=N] [--no-peers] [--field] [--budget=BYTES] [--max-frame=BYTES]\n",
                  argv[0]);
     return 2;
   }
@@ -216,6 +227,8 @@ int main(int argc, char** argv) {
       packer.threads(threads);
       packer.optimize(optimize);
       packer.methodCompress(method);
+      if (maxFrame != 0 && !packer.scale(0, maxFrame, 0, 0)) return false;
+      brivok::MemoryBudget::shared().limit(budget);
       const Clock::time_point start = Clock::now();
       if (!packer.src(corpus, 0)) return false;
       const Clock::time_point walked = Clock::now();

@@ -13,6 +13,10 @@
 
 namespace brivok {
 
+namespace codec {
+struct Settings;
+}
+
 class Hash {
  public:
   // ==== compression methods ====
@@ -97,6 +101,12 @@ class Hash {
     return out;
   }
 
+  // Memory one compression of size bytes by method takes with this object's level row, in bytes:
+  // the library's working state for the parameters the call will use, and the output room it
+  // sizes; not the input. 0 for NONE and unknown methods. Every compression waits for this much
+  // (and its input) to fit in the process's MemoryBudget before it starts.
+  uint64_t compressMemory(size_t size, method_t method) const noexcept;
+
   // The four bytes 00 00 FF FF that end a sync-flushed raw deflate stream: appended, or cut at
   // their first occurrence in a buffer longer than four bytes.
   void setTail(std::vector<char>& buf) const;
@@ -177,6 +187,8 @@ class Hash {
   // The body of compress() and decompress(): true with the result in out; false with out emptied
   // and the method's warning logged (the text form of a decompression warning with text set), or
   // with out untouched when nothing was asked (no buffer, no bytes, no method).
+  // What a codec call of this direction reads from the object.
+  codec::Settings settings(event_t event) const noexcept;
   bool codeAny(const char* buf, size_t size, method_t method, event_t event, std::vector<char>& out,
                bool text) const noexcept;
   // The same for text output, converted from the codec's vector.

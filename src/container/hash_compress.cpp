@@ -6,6 +6,7 @@
 #include <csignal>
 #include <exception>
 
+#include "container/budget.hpp"
 #include "container/hash.hpp"
 #include "container/hash_compress_detail.hpp"
 
@@ -24,31 +25,32 @@ struct Row {
   const char* tag;
   const char* compressText;
   const char* decompressText;  // vector output; text output always says "Decompress failed"
+  codec::estimate_t encoderMemory;
 };
 
 using Method = Hash::method_t;
 constexpr std::array<Row, 11> rows{{
-    {Method::NONE, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Method::NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {Method::LZ4, codec::lz4Encode, codec::lz4Decode, "Lz4: %s", "Compress failed",
-     "decompress failed"},
+     "decompress failed", codec::lz4EncodeMemory},
     {Method::LZMA, codec::lzmaEncode, codec::lzmaDecode, "LZma: %s", "Compress failed",
-     "decompress failed"},
+     "decompress failed", codec::lzmaEncodeMemory},
     {Method::ZSTD, codec::zstdEncode, codec::zstdDecode, "Zstandard: %s", "Compress failed",
-     "decompress failed"},
+     "decompress failed", codec::zstdEncodeMemory},
     {Method::GZIP, codec::gzipEncode, codec::gzipDecode, "GZip: %s", "Compress failed",
-     "decompress failed"},
+     "decompress failed", codec::gzipEncodeMemory},
     {Method::BZIP2, codec::bzip2Encode, codec::bzip2Decode, "BZip2: %s", "Compress failed",
-     "decompress failed"},
+     "decompress failed", codec::bzip2EncodeMemory},
     {Method::BROTLI, codec::brotliEncode, codec::brotliDecode, "Brotli: %s", "Compress failed",
-     "decompress failed"},
+     "decompress failed", codec::brotliEncodeMemory},
     {Method::LIZARD, codec::lizardEncode, codec::lizardDecode, "Lizard: %s", "Compress failed",
-     "Decompress failed"},
+     "Decompress failed", codec::lizardEncodeMemory},
     {Method::SNAPPY, codec::snappyEncode, codec::snappyDecode, "Snappy: %s", "Compress failed",
-     "Decompress failed"},
+     "Decompress failed", codec::snappyEncodeMemory},
     {Method::DEFLATE, codec::deflateEncode, codec::deflateDecode, "Deflate: %s", "Compress failed",
-     "decompress failed"},
+     "decompress failed", codec::deflateEncodeMemory},
     {Method::DENSITY, codec::densityEncode, codec::densityDecode, "Density: %s", "Compress failed",
-     "Decompress failed"},
+     "Decompress failed", codec::densityEncodeMemory},
 }};
 
 constexpr bool rowsFollowTheMethodBytes() {
@@ -148,6 +150,26 @@ void Hash::rmTail(std::vector<char>& buf) const {
   if (found != buf.end()) buf.erase(found, buf.end());
 }
 
+uint64_t Hash::compressMemory(size_t size, method_t method) const noexcept {
+  const auto index = static_cast<size_t>(method);
+  if (size == 0 || index >= rows.size() || rows[index].encoderMemory == nullptr) return 0;
+  return rows[index].encoderMemory(size, settings(event_t::ENCODE));
+}
+
+codec::Settings Hash::settings(event_t event) const noexcept {
+  const bool encoding = event == event_t::ENCODE;
+  return codec::Settings{
+      lz4Acceleration,
+      zlibLevel,
+      zstdLevel,
+      lizardLevel,
+      brotliQuality,
+      windowBits,
+      cap(),
+      capSized.load(std::memory_order_relaxed),
+      encoding ? (deflateTakeover ? &deflater : nullptr) : (inflateTakeover ? &inflater : nullptr)};
+}
+
 // Both directions share one path: NONE copies, every other method runs its codec, and a failure
 // leaves the output empty and logs the method's warning once.
 bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
@@ -165,18 +187,13 @@ bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
   }
   out.clear();
   const bool encoding = event == event_t::ENCODE;
-  const codec::Settings settings{
-      lz4Acceleration,
-      zlibLevel,
-      zstdLevel,
-      lizardLevel,
-      brotliQuality,
-      windowBits,
-      cap(),
-      capSized.load(std::memory_order_relaxed),
-      encoding ? (deflateTakeover ? &deflater : nullptr) : (inflateTakeover ? &inflater : nullptr)};
+  const codec::Settings settings = this->settings(event);
   const Row& row = rows[index];
   try {
+    // A compression waits until its memory fits beside the others running in the process (at
+    // once when its thread already holds a share, as the part-file writer's frames do).
+    MemoryBudget::Ticket ticket;
+    if (encoding) ticket = MemoryBudget::shared().admit(size + row.encoderMemory(size, settings));
     const codec::codec_t run = encoding ? row.encoder : row.decoder;
     if (run(buf, size, settings, out) && !out.empty()) return true;
   } catch (const std::exception&) {

@@ -15,6 +15,12 @@
 
 namespace brivok::codec {
 
+uint64_t lz4EncodeMemory(size_t size, const Settings&) {
+  if (size > LZ4_MAX_INPUT_SIZE) return 0;
+  return static_cast<uint64_t>(LZ4_sizeofState()) +
+         static_cast<uint64_t>(LZ4_compressBound(static_cast<int>(size)));
+}
+
 bool lz4Encode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   if (size > LZ4_MAX_INPUT_SIZE) return false;
   const int bound = LZ4_compressBound(static_cast<int>(size));
@@ -53,6 +59,14 @@ bool lz4Decode(const char* buf, size_t size, const Settings& settings, std::vect
   return written > 0 && static_cast<uint64_t>(written) == *length;
 }
 
+uint64_t lizardEncodeMemory(size_t size, const Settings&) {
+  if (size > lib::kLizardMaxInputSize) return 0;
+  // Hash and chain tables of at most 2^22 entries, and sequences and coded streams that grow
+  // with the input.
+  return (uint64_t{32} << 20) + 2 * uint64_t{size} +
+         static_cast<uint64_t>(lib::Lizard_compressBound(static_cast<int>(size)));
+}
+
 bool lizardEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   if (size > lib::kLizardMaxInputSize) return false;
   const int bound = lib::Lizard_compressBound(static_cast<int>(size));
@@ -89,6 +103,11 @@ bool lizardDecode(const char* buf, size_t size, const Settings& settings, std::v
   }
 }
 
+uint64_t snappyEncodeMemory(size_t size, const Settings&) {
+  // Snappy works through 64 KiB blocks with a table of its own.
+  return (uint64_t{1} << 20) + snappy_max_compressed_length(size);
+}
+
 bool snappyEncode(const char* buf, size_t size, const Settings&, std::vector<char>& out) {
   size_t written = snappy_max_compressed_length(size);
   out.resize(written);
@@ -106,6 +125,11 @@ bool snappyDecode(const char* buf, size_t size, const Settings& settings, std::v
   out.resize(stated);
   size_t written = stated;
   return snappy_uncompress(buf, size, out.data(), &written) == SNAPPY_OK && written == stated;
+}
+
+uint64_t densityEncodeMemory(size_t size, const Settings&) {
+  // Chameleon's dictionary is small; the room is the library's safe size at worst.
+  return (uint64_t{1} << 20) + lib::density_compress_safe_size(size);
 }
 
 bool densityEncode(const char* buf, size_t size, const Settings&, std::vector<char>& out) {

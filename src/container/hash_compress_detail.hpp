@@ -116,6 +116,21 @@ bool bzip2Decode(const char* buf, size_t size, const Settings& settings, std::ve
 bool deflateEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
 bool deflateDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out);
 
+// What an encoder takes besides its input for size bytes with these settings: the library's
+// working state and the output room the encoder sizes (see Hash::compressMemory).
+using estimate_t = uint64_t (*)(size_t size, const Settings& settings);
+
+uint64_t lz4EncodeMemory(size_t size, const Settings& settings);
+uint64_t lizardEncodeMemory(size_t size, const Settings& settings);
+uint64_t snappyEncodeMemory(size_t size, const Settings& settings);
+uint64_t densityEncodeMemory(size_t size, const Settings& settings);
+uint64_t lzmaEncodeMemory(size_t size, const Settings& settings);
+uint64_t zstdEncodeMemory(size_t size, const Settings& settings);
+uint64_t brotliEncodeMemory(size_t size, const Settings& settings);
+uint64_t gzipEncodeMemory(size_t size, const Settings& settings);
+uint64_t bzip2EncodeMemory(size_t size, const Settings& settings);
+uint64_t deflateEncodeMemory(size_t size, const Settings& settings);
+
 // Logs, when log is not null, the warning Hash::decompress gives when method fails with vector
 // output: for the decoders that work outside it (Inflate) to report as it does.
 void decodeWarning(const Log* log, Hash::method_t method) noexcept;

@@ -5,6 +5,8 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <lzma.h>
+// For the estimate of a stream's memory from the parameters a level and a length give.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -73,8 +75,9 @@ std::optional<uint64_t> xzStatedLength(const char* buf, size_t size) {
 
 }  // namespace
 
-bool lzmaEncode(const char* buf, size_t size, const Settings&, std::vector<char>& out) {
-  if (size <= lzmaShortest) return false;
+namespace {
+
+lzma_options_lzma lzmaOptions() noexcept {
   lzma_options_lzma options{};
   options.dict_size = 1048576;
   options.lc = 3;
@@ -84,6 +87,23 @@ bool lzmaEncode(const char* buf, size_t size, const Settings&, std::vector<char>
   options.nice_len = 128;
   options.mf = LZMA_MF_HC3;
   options.depth = 4;
+  return options;
+}
+
+}  // namespace
+
+uint64_t lzmaEncodeMemory(size_t size, const Settings&) {
+  if (size <= lzmaShortest) return 0;
+  lzma_options_lzma options = lzmaOptions();
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint64_t state = lzma_raw_encoder_memusage(filters);
+  if (state == UINT64_MAX) state = uint64_t{16} << 20;  // some 9 MiB with these options
+  return state + size;
+}
+
+bool lzmaEncode(const char* buf, size_t size, const Settings&, std::vector<char>& out) {
+  if (size <= lzmaShortest) return false;
+  lzma_options_lzma options = lzmaOptions();
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   // Kept only when it saves at least one byte.
   out.resize(size - 1);
@@ -134,6 +154,13 @@ bool lzmaDecode(const char* buf, size_t size, const Settings& settings, std::vec
   if (outUsed != *stated) return false;
   out.resize(outUsed);
   return true;
+}
+
+uint64_t zstdEncodeMemory(size_t size, const Settings& settings) {
+  // The parameters the stream takes for this level and pledged length: a short input makes the
+  // window and tables of even the highest levels small. Levels above the highest are the highest.
+  const ZSTD_compressionParameters params = ZSTD_getCParams(settings.zstdLevel, size, 0);
+  return ZSTD_estimateCStreamSize_usingCParams(params) + ZSTD_compressBound(size);
 }
 
 bool zstdEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
@@ -230,6 +257,15 @@ uint32_t brotliQualityFor(size_t size, const Settings& settings) noexcept {
 }
 
 }  // namespace
+
+uint64_t brotliEncodeMemory(size_t size, const Settings& settings) {
+  // The library states no estimate. Measured with window 22 whatever the input's length: some
+  // 62 MiB at quality 9 and at 11 (which runs only up to 1 MiB), 19 MiB at quality 5.
+  const uint64_t state = brotliQualityFor(size, settings) >= brotliLargeQuality ? uint64_t{96} << 20
+                                                                                 : uint64_t{32} << 20;
+  const size_t bound = BrotliEncoderMaxCompressedSize(size);
+  return state + (bound != 0 ? bound : size + growStep);
+}
 
 bool brotliEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   std::unique_ptr<BrotliEncoderState, EncoderFree> encoder(

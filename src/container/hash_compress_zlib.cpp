@@ -91,6 +91,19 @@ std::pair<unsigned, unsigned> feed(bz_stream& stream, const char* buf, size_t si
 
 }  // namespace
 
+// zlib's deflate state: the window twice over and the hash chains, (1 << (bits + 2)) +
+// (1 << (memLevel + 9)) bytes and some kilobytes, far below a MiB for every setting used.
+constexpr uint64_t deflateState = uint64_t{1} << 20;
+
+uint64_t gzipEncodeMemory(size_t size, const Settings&) { return deflateState + size; }
+
+uint64_t deflateEncodeMemory(size_t size, const Settings&) {
+  return deflateState + size + size / 1000 + growStep;
+}
+
+// bzip2 at block size 5: 400 KiB and 8 bytes per byte of the 500 KB block.
+uint64_t bzip2EncodeMemory(size_t size, const Settings&) { return (uint64_t{8} << 20) + size; }
+
 bool gzipEncode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   z_stream stream{};
   if (deflateInit2(&stream, settings.zlibLevel, Z_DEFLATED, settings.windowBits | 16, 9,

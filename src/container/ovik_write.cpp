@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "container/budget.hpp"
 #include "container/ovik.hpp"
 #include "lib/cityhash.hpp"
 #include "runtime/new_file.hpp"
@@ -130,6 +131,25 @@ bool Ovik::encodeFrame(Encoding& slot) const {
   if (!compressed) frame.method = Hash::method_t::NONE;
 
   if (compressed || encrypted) {
+    // A codec of its own: the level row is per object, and other threads encode other frames.
+    Hash packer(log);
+    packer.level(frameRow(slot.rawSize));
+    // A compressed frame waits for its share of the process's memory budget: its input, the
+    // joined copy, the codec's state and output room, and the copies the cipher makes. While it
+    // waits it holds none of the slot's buffers, which the frames before it left grown.
+    MemoryBudget::Ticket ticket;
+    if (compressed) {
+      const uint64_t need = slot.rawSize + (slot.parts.size() > 1 ? slot.rawSize : 0) +
+                            packer.compressMemory(slot.rawSize, frame.method) +
+                            (encrypted ? 2 * (slot.rawSize + ovik_format::checksumSize) : 0);
+      ticket = MemoryBudget::shared().tryAdmit(need);
+      if (!ticket) {
+        for (std::vector<char>* buffer : {&slot.raw, &slot.packed, &slot.plain, &slot.sealed}) {
+          std::vector<char>().swap(*buffer);
+        }
+        ticket = MemoryBudget::shared().admit(need);
+      }
+    }
     // The codecs want the raw frame in one run; the slot's buffers are kept from frame to frame,
     // so a run of frames does not take fresh memory for each.
     std::string_view data;
@@ -142,9 +162,6 @@ bool Ovik::encodeFrame(Encoding& slot) const {
       data = std::string_view(slot.raw.data(), slot.raw.size());
     }
     if (compressed) {
-      // A codec of its own: the level row is per object, and other threads encode other frames.
-      Hash packer(log);
-      packer.level(frameRow(slot.rawSize));
       packer.compress(data.data(), data.size(), frame.method, slot.packed);
       if (slot.packed.empty()) {
         frame.method = Hash::method_t::NONE;

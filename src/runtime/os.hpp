@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -38,6 +39,27 @@ class OS {
   bool isAdmin() const noexcept;
   // Resident size in bytes; 0 on failure and, without a line, for values other than the two.
   uint64_t rss(rss_t which) const noexcept;
+
+  // Bytes of memory the process can still take before the kernel refuses it or kills it: the
+  // kernel's MemAvailable, lowered to the room its control group and every group above it leave
+  // under their limits (cgroup v2 memory.max less memory.current, v1 memory.limit_in_bytes less
+  // memory.usage_in_bytes). 0 when MemAvailable cannot be read; silent, since callers then fall
+  // back on not limiting anything.
+  uint64_t available() const noexcept;
+  // The pieces of available(), from the files' texts; exposed for tests.
+  // MemAvailable of a /proc/meminfo text in bytes; 0 when the line is missing or malformed.
+  static uint64_t memAvailable(std::string_view meminfo) noexcept;
+  // The room a limit leaves above a usage, both as a cgroup file holds them (a decimal number and
+  // a line break), the usage less the inactive page cache that the memory.stat text names;
+  // nothing when there is no limit ("max", or v1's near 2^63) or the limit is not a number. A
+  // usage past the limit leaves 0.
+  static std::optional<uint64_t> cgroupRoom(std::string_view limit, std::string_view usage,
+                                            std::string_view stat) noexcept;
+  // The group directories of the process, nearest first and each up to its hierarchy's root,
+  // from the text of /proc/self/cgroup: the v2 group under v2Root, the v1 memory group under
+  // v1Root.
+  static std::vector<std::string> cgroupDirectories(std::string_view self, const std::string& v2Root,
+                                                    const std::string& v1Root);
 
   // Effective ids of the process.
   uint32_t user() const noexcept;

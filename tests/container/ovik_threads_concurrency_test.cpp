@@ -1,14 +1,16 @@
 // The frames of one framing run are encoded on several threads: the part's bytes are the same as
 // one thread's, for every method and with a cipher, whether the items go through dumps or are
-// framed by the commit itself.
+// framed by the commit itself, and whatever the memory budget lets run at once.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "container/budget.hpp"
 #include "container/ovik.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -93,6 +95,31 @@ TEST(OvikThreadsConcurrency, ThreadedFramesAreTheBytesOfOneThread) {
       EXPECT_EQ(written(row, threads, scratch.path("many.avn")), one)
           << row.name << " on " << threads << " threads";
     }
+  }
+}
+
+// A budget that lets one compression run at a time only delays frames: the bytes are those of
+// an unlimited budget, for the methods whose encoders take the most memory.
+TEST(OvikThreadsConcurrency, ABudgetOfOneCompressionKeepsTheBytes) {
+  const Case cases[] = {
+      {"ZSTD dumped", Hash::method_t::ZSTD, false, true},
+      {"LZMA", Hash::method_t::LZMA, false, false},
+      {"BROTLI AES-256", Hash::method_t::BROTLI, true, false},
+  };
+  MemoryBudget& budget = MemoryBudget::shared();
+  for (const Case& row : cases) {
+    testing::ScratchDir scratch;
+    budget.limit(std::numeric_limits<uint64_t>::max());
+    const std::vector<char> unlimited = written(row, 8, scratch.path("unlimited.avn"));
+    budget.limit(1);
+    budget.resetPeaks();
+    const std::vector<char> single = written(row, 8, scratch.path("single.avn"));
+    const MemoryBudget::Usage usage = budget.usage();
+    budget.limit(0);
+    ASSERT_FALSE(unlimited.empty()) << row.name;
+    EXPECT_EQ(single, unlimited) << row.name;
+    EXPECT_EQ(usage.peakRunning, 1u) << row.name;
+    EXPECT_EQ(usage.running, 0u) << row.name;
   }
 }
 

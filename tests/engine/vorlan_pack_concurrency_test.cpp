@@ -1,16 +1,24 @@
 // Packing on several threads: shared workers staging into one main file and segmented workers
 // rolling over their own part files, with the write lock bounded (optimize) and unbounded, and
-// progress and node events arriving from every worker. Every file must read back whole.
+// progress and node events arriving from every worker. Every file must read back whole, and the
+// part files hold the same frames whatever the memory budget lets the workers compress at once.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "container/budget.hpp"
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
 #include "hnswlib_tsan.hpp"
+#include "support/files.hpp"
+#include "support/part_parser.hpp"
 #include "vorlan_support.hpp"
 
 namespace brivok {
@@ -72,6 +80,63 @@ TEST(VorlanPackConcurrencyTest, WorkersOnSeveralThreads) {
     }
     EXPECT_NE(stored.byName("link"), nullptr);
   }
+}
+
+// Segmented workers compress their frames each on its own thread, at zstd's highest level. With a
+// budget that lets one compression run at a time they take turns, and the part files hold the
+// frames they hold without one (the bytes from the meta block on, but for the info block, which
+// holds the time of the write).
+TEST(VorlanPackConcurrencyTest, ABudgetOfOneCompressionKeepsThePartFiles) {
+  ScratchDir dir;
+  KeptLog kept;
+  makeDirectory(dir.path("src"));
+  for (unsigned i = 0; i < 16; ++i) {
+    writeText(dir.path("src/f" + std::to_string(i)), sample(24 * KiB + i * 1000, i));
+  }
+  MemoryBudget& budget = MemoryBudget::shared();
+  const auto pack = [&](const std::string& out, uint64_t limit) {
+    budget.limit(limit);
+    budget.resetPeaks();
+    Vorlan engine(&kept.fmk, &kept.log);
+    engine.threads(4);
+    engine.methodCompress(Hash::method_t::ZSTD);
+    VorlanProbe::frame(engine, 96 * KiB);
+    VorlanProbe::split(engine, 32 * KiB);
+    EXPECT_TRUE(engine.src(dir.path("src"), 0));
+    engine.destination(dir.path(out), "box");
+    EXPECT_TRUE(engine.vor());
+    return budget.usage();
+  };
+  const auto frames = [&](const std::string& path) {
+    const std::vector<char> bytes = testing::readBytes(path);
+    Hash codec(&kept.log);
+    const testing::ParsedPart parsed = testing::parsePart(bytes, codec);
+    EXPECT_TRUE(parsed.ok) << path << ": " << parsed.error;
+    std::vector<char> kept;
+    if (!parsed.ok) return kept;
+    const size_t metaEnd = 19 + 8 + parsed.metaLength;
+    kept.assign(bytes.begin() + 19, bytes.begin() + static_cast<std::ptrdiff_t>(metaEnd));
+    kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(parsed.payload), bytes.end());
+    return kept;
+  };
+  pack("unlimited", std::numeric_limits<uint64_t>::max());
+  const MemoryBudget::Usage usage = pack("single", 1);
+  budget.limit(0);
+  EXPECT_EQ(usage.peakRunning, 1u);
+  EXPECT_EQ(usage.running, 0u);
+  // Workers take the numbers of further parts in the order they fill theirs, which the threads'
+  // timing decides: the parts are compared as a set.
+  const auto all = [&](const std::string& out) {
+    std::vector<std::vector<char>> parts;
+    for (unsigned n = 1; std::filesystem::exists(dir.path(out + "/box_" + std::to_string(n) + ".pvn")); ++n) {
+      parts.push_back(frames(dir.path(out + "/box_" + std::to_string(n) + ".pvn")));
+    }
+    std::sort(parts.begin(), parts.end());
+    return parts;
+  };
+  const std::vector<std::vector<char>> unlimited = all("unlimited");
+  EXPECT_GE(unlimited.size(), 4u);
+  EXPECT_EQ(all("single"), unlimited);
 }
 
 }  // namespace

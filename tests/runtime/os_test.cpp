@@ -60,6 +60,69 @@ TEST(OSTest, FamilyAndProcess) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// What the process may still take: the kernel's estimate, lowered by the limits of its control
+// groups. The machine's own figure is only checked for being there and below the total.
+TEST(OSTest, AvailableMemory) {
+  const OS os{};
+  const uint64_t available = os.available();
+  EXPECT_GT(available, 0u);
+  EXPECT_LT(available, static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                           static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+
+  struct MeminfoCase {
+    const char* text;
+    uint64_t bytes;
+  };
+  const MeminfoCase meminfo[] = {
+      {"MemTotal:       24682156 kB\nMemFree:        12740668 kB\nMemAvailable:   21291820 kB\n",
+       21291820ull * 1024},
+      {"MemAvailable: 1 kB", 1024},
+      {"MemTotal: 1000 kB\n", 0},                  // kernels before 3.14 have no such line
+      {"MemAvailable:   lots kB\n", 0},
+      {"NotMemAvailable: 5 kB\nMemAvailable: 7 kB\n", 7 * 1024},
+      {"", 0},
+  };
+  for (const MeminfoCase& c : meminfo) EXPECT_EQ(OS::memAvailable(c.text), c.bytes) << c.text;
+
+  struct RoomCase {
+    const char* limit;
+    const char* usage;
+    const char* stat;
+    std::optional<uint64_t> room;
+  };
+  const RoomCase rooms[] = {
+      {"max\n", "123\n", "", std::nullopt},                                  // v2, no limit
+      {"9223372036854771712\n", "4481024\n", "", std::nullopt},              // v1, no limit
+      {"1073741824\n", "268435456\n", "", uint64_t{805306368}},
+      {"1000\n", "1500\n", "", uint64_t{0}},                                 // over the limit
+      {"1000\n", "", "", uint64_t{1000}},                                    // usage unreadable
+      {"1000\n", "900\n", "anon 500\ninactive_file 400\nactive_file 10\n", uint64_t{500}},
+      {"1000\n", "900\n", "cache 600\ntotal_inactive_file 300\n", uint64_t{400}},  // v1
+      {"1000\n", "900\n", "inactive_file 5000\n", uint64_t{1000}},
+      {"", "900\n", "", std::nullopt},
+      {"-1\n", "900\n", "", std::nullopt},
+  };
+  for (const RoomCase& c : rooms) {
+    EXPECT_EQ(OS::cgroupRoom(c.limit, c.usage, c.stat), c.room) << c.limit << " / " << c.usage;
+  }
+
+  struct GroupCase {
+    const char* self;
+    std::vector<std::string> directories;
+  };
+  const GroupCase groups[] = {
+      {"0::/user.slice/app.scope\n", {"/v2/user.slice/app.scope", "/v2/user.slice", "/v2"}},
+      {"0::/\n", {"/v2"}},
+      {"9:name=systemd:/\n4:memory:/jobs/a1\n1:cpu:/\n0::/\n", {"/v1/jobs/a1", "/v1/jobs", "/v1", "/v2"}},
+      {"5:cpu,memory:/x\n", {"/v1/x", "/v1"}},
+      {"4:memory:/a/../../etc\n", {}},  // never outside the hierarchy
+      {"garbage", {}},
+  };
+  for (const GroupCase& c : groups) {
+    EXPECT_EQ(OS::cgroupDirectories(c.self, "/v2", "/v1"), c.directories) << c.self;
+  }
+}
+
 // The system's own account database is the reference: whatever ids this machine gives.
 TEST(OSTest, UserLookUps) {
   const OS os{};
