@@ -447,6 +447,9 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
       return true;
     }
     if (into != nullptr) {
+      // The landed frames are final: their way to disk starts now, beside the reads of the next
+      // dump and the building of the header, instead of all at once in the commit's sync.
+      into->out.writeBack(into->base + into->end, framing.bytes);
       into->starts[name] = into->end;
       into->end += framing.bytes;
     } else {

@@ -222,6 +222,8 @@ class Vorlan {
   // ==== metadata records: vorlan_records.cpp ====
 
   bool emplaceMetadata(Exif& record, uint64_t parent, const Node* node, uint64_t i) const;
+  // The records of one node at position i, its head given.
+  bool emplaceRecords(Exif& record, uint64_t parent, const Node* node, uint64_t i, const Head& head) const;
   bool eraseMetadata(Exif& record, uint64_t i) const;
 
   // ==== packing: vorlan_pack.cpp ====
@@ -349,9 +351,21 @@ class Vorlan {
   void announce(const std::string& text);
 
   // vorlan_records.cpp
+  // Where one packing queue puts every node it finishes: what take() sets in each node.
+  struct Finish {
+    uint32_t part = 0;
+    source_t source = source_t{0};
+  };
   // The records of every node in tree order from position 0; the positions visited, which is the
-  // record's "count".
-  uint64_t emplaceTree(Exif& record) const;
+  // record's "count". With finish, every node counts as finished there, and the fields take()
+  // sets are not read, so that the records can be made while the queue is still being packed.
+  uint64_t emplaceTree(Exif& record, const Finish* finish = nullptr) const;
+  // The container's serialised metadata record (node records, global keys, search index), empty
+  // when it cannot be made; finish as for emplaceTree.
+  std::vector<char> packedRecord(bool segmented, const Finish* finish = nullptr) const;
+  // Whether every node was finished as finish tells, so that a record made early holds what
+  // packedRecord would make now. Runs after the workers.
+  bool finishedAs(const Finish& finish) const;
 
   // vorlan_pack.cpp: the files one run of the packing workers writes (vorlan_packing.hpp).
   struct Packing;

@@ -23,8 +23,6 @@
 
 namespace brivok {
 
-namespace key = vorlan_format::key;
-
 namespace vorlan_rules {
 
 bool inside(const std::string& target, const std::string& root) noexcept {
@@ -534,6 +532,19 @@ bool Vorlan::vor() {
     }
   } release{*this, run};
 
+  // A record made while the only queue is packed; destroyed before release, which ends the
+  // index it reads.
+  struct Early {
+    Finish finish;
+    uint64_t lastNid = 0;
+    std::vector<char> bytes;
+    std::thread maker;
+    void join() {
+      if (maker.joinable()) maker.join();
+    }
+    ~Early() { join(); }
+  } early;
+
   Ovik main(framework, log);
   partReader(main, run.writtenMain());
   main.threads(static_cast<uint8_t>(threadCount & 0xFF));  // the frames of each dump, in parallel
@@ -573,7 +584,26 @@ bool Vorlan::vor() {
   } else {
     std::queue<const Node*> queue;
     for (const auto& [nid, node] : nodeIndex) queue.push(node);
-    intract(std::move(queue), main, partCounter.fetch_add(1) + 1, progressTotal);
+    const uint32_t part = partCounter.fetch_add(1) + 1;
+    // The record (and its compression, which takes seconds for a large tree) is made beside the
+    // queue, as it will be when every node is finished into this part; it is used only if so.
+    if (!segmented) {
+      early.finish = Finish{part, source_t::MAIN};
+      early.lastNid = lastNid.load();
+      try {
+        early.maker = std::thread([this, &early]() {
+          try {
+            early.bytes = packedRecord(false, &early.finish);
+          } catch (const std::exception&) {
+            early.bytes.clear();  // made again after the workers, where a failure is reported
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread: the record is made after the queue, as always.
+      }
+    }
+    intract(std::move(queue), main, part, progressTotal);
+    early.join();  // it reads the tree, which may change from here on
   }
   if (stopProcess()) return false;
   if (run.failed) {
@@ -591,20 +621,13 @@ bool Vorlan::vor() {
     forget(missing);
   }
 
-  Exif record(framework, log);
-  record = method == Hash::method_t::NONE ? metadataMethod : method;
-  record.crypto(password, salt, cipher);
-  bool stored = record.set<uint8_t>(std::string(key::os), static_cast<uint8_t>(os.family())) &&
-                record.set<bool>(std::string(key::editable), editableFlag) &&
-                (copyDigest.empty() || record.set(std::string(key::copypass), copyDigest)) &&
-                record.set<uint64_t>(std::string(key::idw), lastNid.load()) &&
-                record.set<bool>(std::string(key::segmentation), segmented);
-  const uint64_t count = emplaceTree(record);
+  std::vector<char> bytes;
+  if (!early.bytes.empty() && missing.empty() && early.lastNid == lastNid.load() && finishedAs(early.finish)) {
+    bytes = std::move(early.bytes);
+  } else {
+    bytes = packedRecord(segmented);
+  }
   writtenNids.clear();
-  stored = stored && record.set<uint64_t>(std::string(key::count), count);
-  const std::vector<char> catalog = index();
-  if (stored && !catalog.empty()) stored = record.set(std::string(key::hnsw), catalog.data(), catalog.size());
-  const std::vector<char> bytes = stored ? static_cast<std::vector<char>>(record) : std::vector<char>();
   if (bytes.empty() || !main.inject(bytes) || !main.commit()) {
     log->print("%s", Log::flag_t::ERROR, "Container could not be written");
     return false;

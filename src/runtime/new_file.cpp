@@ -144,6 +144,12 @@ uint64_t Replacement::block() const noexcept {
   return static_cast<uint64_t>(entry.st_blksize);
 }
 
+void Replacement::writeBack(uint64_t offset, uint64_t size) const noexcept {
+  if (broken || !temporary || size == 0) return;
+  ::sync_file_range(temporary.get(), static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 Replacement::outcome_t Replacement::commit() noexcept {
   if (broken || !temporary || (keepMode && ::fchmod(temporary.get(), targetMode) != 0) ||
       ::fsync(temporary.get()) != 0 || !temporary.descriptor().close()) {

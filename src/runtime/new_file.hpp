@@ -93,6 +93,10 @@ class Replacement {
   bool shift(uint64_t offset, int64_t bytes) noexcept;
   // The unit shift() moves by: the file system's block (0 when it cannot be told).
   uint64_t block() const noexcept;
+  // Asks the kernel to start writing size bytes from offset to disk now, without waiting for
+  // them, so that the sync in commit() finds little left to do. Only a hint: commit() still
+  // syncs every byte, and a refusal changes nothing.
+  void writeBack(uint64_t offset, uint64_t size) const noexcept;
   outcome_t commit() noexcept;
 
   // What shift() calls, fallocate(2) unless a test puts a refusal in its place.

@@ -1,7 +1,8 @@
-// Packing on several threads: shared workers staging into one main file and segmented workers
-// rolling over their own part files, with the write lock bounded (optimize) and unbounded, and
-// progress and node events arriving from every worker. Every file must read back whole, and the
-// part files hold the same frames whatever the memory budget lets the workers compress at once.
+// Packing on several threads: one queue beside the making of its record, shared workers staging
+// into one main file and segmented workers rolling over their own part files, with the write lock
+// bounded (optimize) and unbounded, and progress and node events arriving from every worker. Every
+// file must read back whole, and the part files hold the same frames whatever the memory budget
+// lets the workers compress at once.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ TEST(VorlanPackConcurrencyTest, WorkersOnSeveralThreads) {
     bool optimize;
   };
   const Case cases[] = {
+      // The record is made on a thread of its own while the queue is packed.
+      {"one queue", 1, 4096 * KiB, false},
       {"two shared workers", 2, 4096 * KiB, false},
       {"two shared workers, bounded lock", 2, 4096 * KiB, true},
       {"four segmented workers", 4, 96 * KiB, false},

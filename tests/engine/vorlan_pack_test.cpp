@@ -681,6 +681,36 @@ TEST_F(VorlanPackTest, TheStoredNameIndexIsTheOneTheWalkTrained) {
   }
 }
 
+// One queue's record is made while the queue is packed: what it stores is exactly the record made
+// from the finished tree afterwards, for every method of the record and with a cipher.
+TEST_F(VorlanPackTest, TheRecordMadeBesideTheQueueIsTheOneMadeAfterIt) {
+  makeDirectory(at("src/sub"));
+  for (int i = 0; i < 40; ++i) file("sub/note-" + std::to_string(i) + ".txt", 300 + i);
+  file("pieces.bin", 150 * KiB);
+  file("empty", 0);
+  makeLink("sub/note-1.txt", at("src/link"));
+  for (const Hash::method_t method : {Hash::method_t::NONE, Hash::method_t::LZ4, Hash::method_t::ZSTD}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    Vorlan packer(&kept.fmk, &kept.log);
+    packer.threads(1);
+    packer.methodCompress(method);
+    VorlanProbe::frame(packer, 64 * KiB);
+    ASSERT_TRUE(packer.src(at("src"), 0));
+    ASSERT_TRUE(pack(packer));
+    Ovik main(out("box.avn"), &kept.fmk, &kept.log);
+    const std::vector<char> stored = main.inject();
+    ASSERT_FALSE(stored.empty());
+    for (const auto& [nid, node] : VorlanProbe::nodeIndex(packer)) VorlanProbe::written(packer).insert(nid);
+    EXPECT_TRUE(stored == VorlanProbe::packedRecord(packer, false));
+  }
+  Vorlan packer(&kept.fmk, &kept.log);
+  packer.threads(1);
+  packer.crypto("a password", "", Hash::cipher_t::AES256);
+  ASSERT_TRUE(packer.src(at("src"), 0));
+  ASSERT_TRUE(pack(packer));
+  EXPECT_EQ(reopened("a password", Hash::cipher_t::AES256), expected({{"link", "sub/note-1.txt"}}));
+}
+
 TEST_F(VorlanPackTest, RoundTripsThroughReopening) {
   makeDirectory(at("src/sub"));
   file("a.txt", 3000);

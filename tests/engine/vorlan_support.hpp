@@ -37,6 +37,7 @@ struct VorlanProbe {
   static const std::unordered_set<std::string>& black(Vorlan& engine) { return engine.blackSet; }
   static const std::unordered_set<std::string>& white(Vorlan& engine) { return engine.whiteSet; }
   static uint64_t emplaceTree(Vorlan& engine, Exif& record) { return engine.emplaceTree(record); }
+  static std::vector<char> packedRecord(Vorlan& engine, bool segmented) { return engine.packedRecord(segmented); }
   // Frames below the 1 MiB the setting accepts and a small thread split (the dumps following
   // it), so that small trees are cut, split over threads, dumped and segmented the way large
   // ones are.

@@ -215,4 +215,28 @@ TEST(Replacement, ShiftMovesTheBytesAfterItByWholeBlocks) {
 }
 
 }  // namespace
+
+// Starting the writeback early is a hint only: the bytes, later writes over them and the commit
+// are as without it, and it asks nothing of a replacement that holds no file.
+TEST(Replacement, WritebackStartedEarlyChangesNothingWritten) {
+  ScratchDir scratch;
+  const std::string target = scratch.path("part.avn");
+  Replacement idle;
+  idle.writeBack(0, 4096);
+  Replacement out;
+  ASSERT_TRUE(out.open(target));
+  const std::string first(8192, 'a');
+  ASSERT_TRUE(out.write(first.data(), first.size()));
+  out.writeBack(0, first.size());
+  out.writeBack(first.size(), 1 << 20);  // past the end
+  ASSERT_TRUE(out.writeAt(100, "bb", 2));
+  out.writeBack(0, 0);
+  ASSERT_TRUE(out.write("tail", 4));
+  ASSERT_EQ(out.commit(), Replacement::outcome_t::REPLACED);
+  std::string expected = first + "tail";
+  expected.replace(100, 2, "bb");
+  EXPECT_EQ(contentOf(target), expected);
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"part.avn"});
+}
+
 }  // namespace brivok
