@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -453,8 +454,11 @@ TEST_F(HnswTest, PoolStopsAtAFailureAndLogsIt) {
         throw std::runtime_error("boom");
       }
       // Later indices wait for the failure: the worker that took index 5 may be scheduled late,
-      // and the others must not finish the whole range before it throws.
+      // and the others must not finish the whole range before it throws. They go on slowly after
+      // it too, since the throw itself can take milliseconds (the unwinder's first search, a
+      // sanitizer's bookkeeping) before the pool stops handing out indices.
       while (i >= 1000 && !failed.load()) std::this_thread::yield();
+      if (i >= 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++ran;
     });
     EXPECT_TRUE(logged(flag_t::ERROR, "\"HNSW:pool\": boom"));
