@@ -112,12 +112,14 @@ void MemoryBudget::give(uint64_t bytes) noexcept {
   freed.notify_all();
 }
 
+MemoryBudget::Ticket MemoryBudget::nested() noexcept {
+  Ticket ticket;
+  ticket.admitted = true;
+  return ticket;
+}
+
 MemoryBudget::Ticket MemoryBudget::admit(uint64_t bytes) {
-  if (ticketsHeld > 0) {
-    Ticket nested;
-    nested.admitted = true;
-    return nested;
-  }
+  if (ticketsHeld > 0) return nested();
   std::unique_lock<std::mutex> hold(mutex);
   limitLocked();
   if (serving == nextNumber && fits(bytes)) {
@@ -140,11 +142,7 @@ MemoryBudget::Ticket MemoryBudget::admit(uint64_t bytes) {
 }
 
 MemoryBudget::Ticket MemoryBudget::tryAdmit(uint64_t bytes) {
-  if (ticketsHeld > 0) {
-    Ticket nested;
-    nested.admitted = true;
-    return nested;
-  }
+  if (ticketsHeld > 0) return nested();
   const std::lock_guard<std::mutex> hold(mutex);
   limitLocked();
   if (serving != nextNumber || !fits(bytes)) return Ticket();

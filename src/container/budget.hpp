@@ -82,6 +82,8 @@ class MemoryBudget {
   uint64_t limitLocked();
   // Whether the next admission in line may run with this estimate. Caller holds mutex.
   bool fits(uint64_t bytes) const noexcept;
+  // A ticket that lets a compression nested in one of its thread's go on, holding no share.
+  static Ticket nested() noexcept;
   // Records an admission. Caller holds mutex.
   Ticket grant(uint64_t bytes);
   void give(uint64_t bytes) noexcept;

@@ -193,7 +193,7 @@ bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
     // A compression waits until its memory fits beside the others running in the process (at
     // once when its thread already holds a share, as the part-file writer's frames do).
     MemoryBudget::Ticket ticket;
-    if (encoding) ticket = MemoryBudget::shared().admit(size + row.encoderMemory(size, settings));
+    if (encoding) ticket = MemoryBudget::shared().admit(size + compressMemory(size, method));
     const codec::codec_t run = encoding ? row.encoder : row.decoder;
     if (run(buf, size, settings, out) && !out.empty()) return true;
   } catch (const std::exception&) {

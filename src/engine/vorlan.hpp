@@ -530,6 +530,9 @@ class Vorlan {
   // the parent that holds it; nodeIndex must have been rebuilt from the tree.
   bool catalogFits() const;
   // The hits of a long query, from the vector index, nearest name first.
+  // Whether a name under parent answers a query asked in folder nid: directly in it when
+  // absolute, anywhere beneath it otherwise (0: the whole tree).
+  bool inScope(uint64_t parent, uint64_t nid, bool absolute) const;
   void searchIndex(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
                    std::vector<hit_t>& hits) const;
   // The hits of a short query, every indexed name of the folders looked at, in tree order.

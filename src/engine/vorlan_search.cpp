@@ -421,7 +421,7 @@ void Vorlan::searchIndex(const std::wstring& query, uint64_t nid, bool absolute,
     if (!(found.second[i] < farthest)) continue;
     const auto [parent, candidate] = node(found.first[i]);
     if (candidate == nullptr || !indexed(*candidate)) continue;
-    if (absolute ? parent != nid : nid != 0 && parent != nid && !isInFolder(parent, nid)) continue;
+    if (!inScope(parent, nid, absolute)) continue;
     if (!lowerName(*candidate, text, bareLength)) continue;
     if (exact ? text != lower : !(levenshtein.tanimoto(text, lower, 2) > similar)) continue;
     ranked.emplace(levenshtein.damerau(lower, text), hit_t{parent, candidate});
@@ -518,6 +518,11 @@ std::shared_ptr<const Vorlan::NameList> Vorlan::nameList() const {
   return scanList;
 }
 
+bool Vorlan::inScope(uint64_t parent, uint64_t nid, bool absolute) const {
+  if (absolute) return parent == nid;
+  return nid == 0 || parent == nid || isInFolder(parent, nid);
+}
+
 void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
                        std::vector<hit_t>& hits) const {
   // Both sides are lowered once, so each test below is a plain comparison.
@@ -587,9 +592,7 @@ void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, b
     }
   };
   for (const NameList::Folder& folder : list->folders) {
-    if (absolute ? folder.parent == nid : nid == 0 || folder.parent == nid || isInFolder(folder.parent, nid)) {
-      scan(folder);
-    }
+    if (inScope(folder.parent, nid, absolute)) scan(folder);
   }
 }
 
@@ -601,9 +604,7 @@ void Vorlan::exactNames(const std::wstring& query, uint64_t nid, bool absolute, 
   const std::shared_ptr<const NameList> list = nameList();
   const std::string_view text(list->text);
   for (const NameList::Folder& folder : list->folders) {
-    if (!(absolute ? folder.parent == nid : nid == 0 || folder.parent == nid || isInFolder(folder.parent, nid))) {
-      continue;
-    }
+    if (!inScope(folder.parent, nid, absolute)) continue;
     for (size_t i = folder.first; i < folder.last; ++i) {
       const NameList::Entry& entry = list->entries[i];
       bool match = false;

@@ -45,38 +45,38 @@ std::optional<uint64_t> groupRoom(const std::string& directory) {
   return std::nullopt;
 }
 
-// The value of a "key value" line of a memory.stat text.
-std::optional<uint64_t> statValue(std::string_view stat, std::string_view key) noexcept {
+// What follows key on the first line that starts with it, spaces skipped; nothing when no line
+// does. The key carries its separator ("MemAvailable:", "inactive_file "), so that one key is
+// never taken for the start of a longer one.
+std::optional<std::string_view> lineAfter(std::string_view text, std::string_view key) noexcept {
   size_t at = 0;
-  while (at < stat.size()) {
-    const size_t end = std::min(stat.find('\n', at), stat.size());
-    const std::string_view line = stat.substr(at, end - at);
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ') {
-      return number(line.substr(key.size() + 1));
-    }
+    if (line.substr(0, key.size()) != key) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return line;
   }
   return std::nullopt;
+}
+
+// The value of a "key value" line of a memory.stat text.
+std::optional<uint64_t> statValue(std::string_view stat, std::string_view key) noexcept {
+  const std::optional<std::string_view> value = lineAfter(stat, key);
+  return value ? number(*value) : std::nullopt;
 }
 
 }  // namespace
 
 uint64_t OS::memAvailable(std::string_view meminfo) noexcept {
-  constexpr std::string_view key = "MemAvailable:";
-  size_t at = 0;
-  while (at < meminfo.size()) {
-    const size_t end = std::min(meminfo.find('\n', at), meminfo.size());
-    std::string_view line = meminfo.substr(at, end - at);
-    at = end + 1;
-    if (line.substr(0, key.size()) != key) continue;
-    line.remove_prefix(key.size());
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    uint64_t kib = 0;
-    const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), kib);
-    if (error != std::errc() || stop == line.data() || kib > (uint64_t{1} << 53)) return 0;
-    return kib * 1024;
-  }
-  return 0;
+  const std::optional<std::string_view> line = lineAfter(meminfo, "MemAvailable:");
+  if (!line) return 0;
+  uint64_t kib = 0;  // followed by " kB"
+  const auto [stop, error] = std::from_chars(line->data(), line->data() + line->size(), kib);
+  if (error != std::errc() || stop == line->data() || kib > (uint64_t{1} << 53)) return 0;
+  return kib * 1024;
 }
 
 std::optional<uint64_t> OS::cgroupRoom(std::string_view limit, std::string_view usage,
@@ -88,8 +88,8 @@ std::optional<uint64_t> OS::cgroupRoom(std::string_view limit, std::string_view 
   if (!used) return *most;
   // The usage counts the group's page cache too; what of it is inactive the kernel takes back
   // before it kills anything (v2 names it inactive_file, v1 total_inactive_file).
-  std::optional<uint64_t> cache = statValue(stat, "inactive_file");
-  if (!cache) cache = statValue(stat, "total_inactive_file");
+  std::optional<uint64_t> cache = statValue(stat, "inactive_file ");
+  if (!cache) cache = statValue(stat, "total_inactive_file ");
   if (cache) *used -= std::min(*used, *cache);
   return *used >= *most ? 0 : *most - *used;
 }

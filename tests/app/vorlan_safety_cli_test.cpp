@@ -47,13 +47,9 @@ using Tree = std::map<std::string, TreeEntry>;
 
 const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
 
-#if defined(__SANITIZE_ADDRESS__)
 // Under the sanitizers the sweeps look for memory errors, which fewer kill points find as well;
 // every run of the sanitized program costs several times as much.
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = testing::sanitizedBuild;
 // Kill points per edit spread over the time of one whole run; the file system's moments come on
 // top.
 constexpr int timedKills = sanitized ? 1 : 3;

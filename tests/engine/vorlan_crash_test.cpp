@@ -49,13 +49,9 @@ constexpr char salt[] = "crashsalt";
 constexpr char copyPassword[] = "copy-pw";
 // Kill points per run: spread evenly over the time one whole run takes, and over the reads and
 // writes of container data it makes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Under the sanitizers the sweeps look for memory errors, which fewer kill points find as well;
-// the plain build covers every point, and each run here costs several times as much.
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+// the plain build covers every point.
+constexpr bool sanitized = sanitizedBuild;
 constexpr int timedKills = sanitized ? 1 : 3;
 constexpr int eventKills = sanitized ? 3 : 6;
 

@@ -11,6 +11,14 @@
 
 namespace brivok::testing {
 
+// Whether the tests run under a sanitizer, where every forked run costs several times as much:
+// sweeps that kill many children take fewer points there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 // A child still running after this is ended by SIGALRM.
 inline constexpr unsigned childSeconds = 30;
 
