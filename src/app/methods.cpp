@@ -188,6 +188,12 @@ void Run::copyPassword() {
   if (const auto pass = text("copypass")) with.engine.copypass(*pass);
 }
 
+bool Run::destination(const std::string& directory, const std::string& name) {
+  if (with.engine.destination(directory, name)) return true;
+  with.progress.flush();
+  return false;
+}
+
 void Run::containerDirectory(const std::string& container) {
   const size_t slash = container.rfind('/');
   with.engine.destination(slash == std::string::npos ? container : container.substr(0, slash), "");
@@ -280,6 +286,14 @@ namespace runners {
 
 int intract(Run& run) {
   const std::string name = run.text("name").value_or("");
+  // Checked before anything is made: the name becomes file names in the destination.
+  if (!vorlan_rules::containerNameAllowed(name)) {
+    const std::string message = run.with.fmk.format(
+        "Container name \"%s\" cannot be used: it must be one file name, without \"/\" or control characters, "
+        "and neither \".\" nor \"..\"",
+        printable(name).c_str());
+    return run.refuse(message.c_str());
+  }
   const std::string source = run.text("src").value_or(".");
   const std::string dest = run.text("dest").value_or(".");
   const std::string pass = run.text("copypass").value_or("");
@@ -295,7 +309,7 @@ int intract(Run& run) {
 
   run.show(reports::waitLine());
   if (!run.scan(source, 0)) return 1;
-  run.with.engine.destination(dest, name);
+  if (!run.destination(dest, name)) return 1;
   run.stage(run.with.fs.realPath(dest, true), name);
   run.watch();
   return run.with.engine.vor() ? 0 : 1;
@@ -307,7 +321,7 @@ int extract(Run& run) {
   if (dest == ".") run.currentDirectory("Export directory is the current directory \"%s\"", dest);
   run.show(reports::waitLine());
   const bool opened = run.open(false);
-  run.with.engine.destination(dest, "");
+  if (!run.destination(dest, "")) return 1;
   run.watch();
 
   bool done = true;
@@ -331,7 +345,8 @@ int diagnostic(Run& run) {
   run.watch();
   const uint8_t rate = run.with.engine.diagnostic();
   run.show(reports::diagnosticLine(rate));
-  return opened ? 0 : 1;
+  // Damage found is a failure of the run, as every archiver's test mode reports it.
+  return opened && rate == 100 ? 0 : 1;
 }
 
 int search(Run& run) {
@@ -350,6 +365,11 @@ int search(Run& run) {
 int folder(Run& run) {
   if (!run.present()) return 1;
   const bool found = run.source();
+  if (found && run.with.engine.node(run.nid).second == nullptr) {
+    const std::string message =
+        run.with.fmk.format("Node %llu does not exist", static_cast<unsigned long long>(run.nid));
+    return run.refuse(message.c_str());
+  }
   run.show(reports::folderLine(run.with.engine.path(run.nid, false)));
   return found ? 0 : 1;
 }

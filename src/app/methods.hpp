@@ -115,6 +115,9 @@ class Run {
   bool scan(const std::string& path, uint64_t parent);
   // Sets the copy password for an edit, when one is given.
   void copyPassword();
+  // The directory a method writes into (and the container's name, when given); false, said,
+  // when it is not a directory and cannot be made one.
+  bool destination(const std::string& directory, const std::string& name);
   // The destination of a rewrite: the directory of the resolved container.
   void containerDirectory(const std::string& container);
   // Registers the handlers and titles the progress screen, for a method that has handlers.

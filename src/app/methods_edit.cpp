@@ -98,6 +98,10 @@ int append(Run& run) {
     // A directory comes in as a folder of its own name inside the node.
     target = engine.folder(fs.components(source, true, false).first, run.nid, false);
     if (target == 0) return run.refuse("Directory could not be created");
+  } else if (fs.isFile(source)) {
+    // The walk would take a file of the name for this one and add nothing; a folder or link of
+    // the name would leave two nodes that extract to one place.
+    if (!engine.vacant(source.substr(source.rfind('/') + 1), run.nid)) return 1;
   }
   if (!run.scan(source, target)) return 1;
   run.containerDirectory(container);

@@ -1,21 +1,19 @@
 #include "app/printable.hpp"
 
+#include "text/utf8.hpp"
+
 namespace brivok {
 
 std::string printable(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
-  for (size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    if (byte < 0x20 || byte == 0x7f) {
+  for (size_t index = 0; index < text.size();) {
+    const size_t control = utf8::controlAt(text.data(), text.size(), index);
+    if (control != 0) {
       shown.push_back('?');
-    } else if (byte == 0xc2 && index + 1 < text.size() &&
-               static_cast<unsigned char>(text[index + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[index + 1]) <= 0x9f) {
-      shown.push_back('?');
-      ++index;
+      index += control;
     } else {
-      shown.push_back(static_cast<char>(byte));
+      shown.push_back(text[index++]);
     }
   }
   return shown;

@@ -294,16 +294,25 @@ bool Vorlan::scale(uint64_t maxBox, uint32_t maxFrame, uint32_t minFrame, uint32
 
 void Vorlan::format(const std::string& pattern) { dateFormat = pattern; }
 
-void Vorlan::destination(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && !fs.isDir(dir)) fs.makePath(dir);
-  destinationDir = fs.realPath(dir, true);
+bool Vorlan::destination(const std::string& dir, const std::string& name) {
   if (!name.empty()) containerName = name;
-  // A path that cannot be resolved comes back as it was given; only a directory will do.
-  if (destinationDir.empty() || !fs.isDir(destinationDir)) {
+  if (dir.empty()) {
     destinationDir = fs.realPath(".", true);
     log->print("Specified destination directory does not exist, will be set to %s", Log::flag_t::WARNING,
                destinationDir.c_str());
+    return !destinationDir.empty();
   }
+  if (!fs.isDir(dir)) fs.makePath(dir);
+  // A path that cannot be resolved comes back as it was given; only a directory will do. A place
+  // the user named is never swapped for another: the files would land where nobody looks.
+  const std::string real = fs.realPath(dir, true);
+  if (real.empty() || !fs.isDir(real)) {
+    destinationDir.clear();
+    log->print("Destination \"%s\" is not a directory and cannot be created", Log::flag_t::ERROR, dir.c_str());
+    return false;
+  }
+  destinationDir = real;
+  return true;
 }
 
 void Vorlan::dropCopypass(const char* reason) {

@@ -167,7 +167,10 @@ class Vorlan {
   // False, nothing kept, when the part file refuses the limits.
   bool scale(uint64_t maxBox, uint32_t maxFrame, uint32_t minFrame, uint32_t maxCache);
   void format(const std::string& dateFormat);
-  void destination(const std::string& dir, const std::string& name);
+  // The directory packing and extraction write into, made when missing; an empty one stands for
+  // the working directory. False, reported, with no destination kept, when dir is not a
+  // directory and cannot be made one.
+  bool destination(const std::string& dir, const std::string& name);
   // A copy password the rules drop is dropped with a warning.
   void copypass(const std::string& text);
   void author(const Ovik::Info& info, const std::string& pass);
@@ -177,6 +180,9 @@ class Vorlan {
   // The nid of parent's child of this type and name (and extension, when one is given), or null.
   const uint64_t* checkNode(const std::string& name, const std::string& ext, uint64_t parent,
                             party_t type) const;
+  // Whether name is free in folder parent for a new node or for self: no other node of any kind
+  // reads as name there. Reports the clash.
+  bool vacant(const std::string& name, uint64_t parent, uint64_t self = 0) const;
   // The nid of the file a FILE piece belongs to (its first piece); any other nid as it is. Needs
   // `nodeIndex`: a link recorded against a later piece (older containers) resolves to the file.
   uint64_t firstPiece(uint64_t nid) const;
@@ -474,8 +480,9 @@ class Vorlan {
   bool nameAllowed(const std::string& name) const;
   // Whether parent is a folder of the tree that a new node can go into. Reports the refusal.
   bool folderAllowed(uint64_t parent) const;
-  // Whether parent already holds another node (not self) of this type, name and extension.
-  bool taken(const std::string& name, const std::string& ext, uint64_t parent, party_t type, uint64_t self) const;
+  // Whether parent already holds another node (not self), of any kind, that reads as name on
+  // disk ("name.ext" or the bare name): extraction could make only one of the two.
+  bool taken(const std::string& name, uint64_t parent, uint64_t self) const;
   // Rebuilds parents and nodeIndex from the tree (also when the tree holds no node any more).
   void retrain() noexcept;
   // After the path of changed has changed: new records, kept in linkRecords until the commit,
@@ -689,6 +696,10 @@ bool containerFile(const std::string& leaf, const std::string& name);
 // Whether a link target lies in the source root: the root itself or below root + "/", byte for
 // byte (a sibling /src2 of the root /src is outside).
 bool inside(const std::string& target, const std::string& root) noexcept;
+// Whether name can name the files of a container in the destination: one path component (as
+// component() below) holding no control character (C0, DEL, C1 in UTF-8), which would reach
+// every listing of that directory.
+bool containerNameAllowed(const std::string& name) noexcept;
 
 // vorlan_extract.cpp
 // Whether a stored name can stand as one path component: not empty, ".", "..", nor holding "/" or

@@ -108,14 +108,21 @@ bool Vorlan::nameAllowed(const std::string& name) const {
   return true;
 }
 
-bool Vorlan::taken(const std::string& name, const std::string& ext, uint64_t parent, party_t type,
-                   uint64_t self) const {
+bool Vorlan::taken(const std::string& name, uint64_t parent, uint64_t self) const {
   const auto children = tree.find(parent);
   if (children == tree.end()) return false;
   for (const auto& [nid, child] : children->second) {
-    if (nid == self || child.type != type || (type == party_t::FILE && child.num != 0)) continue;
-    if (child.name == name && child.extension == ext) return true;
+    // A later piece of a split file bears its first piece's name, and is no other node.
+    if (nid == self || (child.type == party_t::FILE && child.num != 0)) continue;
+    if (child.type != party_t::FILE && child.type != party_t::FOLDER && child.type != party_t::LINK) continue;
+    if (nameText(child) == name) return true;
   }
+  return false;
+}
+
+bool Vorlan::vacant(const std::string& name, uint64_t parent, uint64_t self) const {
+  if (!taken(name, parent, self)) return true;
+  log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, name.c_str());
   return false;
 }
 
@@ -449,6 +456,8 @@ bool Vorlan::update(uint64_t nid, method_t how, bool recursive, bool commit) {
                    static_cast<unsigned long long>(nid));
         return false;
       }
+      // A walk merges a file only into a file of its name; a folder or link of that name stays.
+      if (!vacant(nameText(*node), parent, nid)) return false;
       addFile(nid);
       return store(nid, collected, total, commit);
     case party_t::FOLDER:
@@ -665,7 +674,7 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
     log->print("%s", Log::flag_t::WARNING, "A folder cannot be moved into itself or into a folder inside it");
     return false;
   }
-  if (taken(node.name, node.extension, dest, node.type, nid)) {
+  if (taken(nameText(node), dest, nid)) {
     log->print("\"%s\" already exists in the destination folder", Log::flag_t::WARNING, nameText(node).c_str());
     return false;
   }
@@ -700,10 +709,7 @@ bool Vorlan::rename(uint64_t nid, const std::string& name) {
   if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) return true;
   const auto [bare, ext] = node.type == party_t::FOLDER ? std::pair<std::string, std::string>{name, {}}
                                                         : vorlan_rules::splitName(name);
-  if (taken(bare, ext, parent->second, node.type, nid)) {
-    log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, name.c_str());
-    return false;
-  }
+  if (!vacant(name, parent->second, nid)) return false;
   const std::set<uint64_t> pieces = node.type == party_t::FILE ? chunks(nid) : std::set<uint64_t>{nid};
   if (pieces.empty()) return false;
   treeChanged();
@@ -731,10 +737,7 @@ uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag) {
     if (!folderAllowed(parent)) return 0;
     address = framework->format("%s%s%s", path(parent, false).c_str(), "/", name.c_str());
   }
-  if (taken(name, "", parent, party_t::FOLDER, 0)) {
-    log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, name.c_str());
-    return 0;
-  }
+  if (!vacant(name, parent)) return 0;
   if (!flag) address = sourceBase + address;
 
   Node node;
@@ -778,10 +781,7 @@ uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t pare
   const std::string inner = path(target, true);
   if (inner.size() < 2 || (aim->source != source_t::MAIN && aim->source != source_t::PART)) return 0;
   const auto [bare, ext] = vorlan_rules::splitName(name);
-  if (taken(bare, ext, parent, party_t::LINK, 0)) {
-    log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, name.c_str());
-    return 0;
-  }
+  if (!vacant(name, parent)) return 0;
   Symlink record(framework);
   record.inside(inner.substr(1), target);
   std::vector<char> bytes = static_cast<std::vector<char>>(record);

@@ -20,6 +20,7 @@
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
 #include "engine/vorlan_packing.hpp"
+#include "text/utf8.hpp"
 
 namespace brivok {
 
@@ -30,6 +31,14 @@ bool inside(const std::string& target, const std::string& root) noexcept {
   if (target == root) return true;
   const size_t length = root.back() == '/' ? root.size() : root.size() + 1;
   return target.size() > length && target.compare(0, root.size(), root) == 0 && target[length - 1] == '/';
+}
+
+bool containerNameAllowed(const std::string& name) noexcept {
+  if (!component(name)) return false;
+  for (size_t at = 0; at < name.size(); ++at) {
+    if (utf8::controlAt(name.data(), name.size(), at) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace vorlan_rules
@@ -468,7 +477,7 @@ bool Vorlan::install(Packing& run, bool replacing) {
 }
 
 bool Vorlan::vor() {
-  if (tree.empty() || destinationDir.empty() || containerName.empty()) {
+  if (tree.empty() || destinationDir.empty() || !vorlan_rules::containerNameAllowed(containerName)) {
     log->print("%s", Log::flag_t::ERROR, "Import not possible");
     return false;
   }

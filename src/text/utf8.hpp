@@ -61,4 +61,17 @@ constexpr Read next(const Unit* text, size_t size, size_t& at, uint32_t& point) 
   return Read::character;
 }
 
+// The bytes of the control character that starts at text[at] (at < size): 1 for a C0 control or
+// DEL, 2 for a C1 control (U+0080 to U+009F) encoded in UTF-8, 0 for anything else. Such a
+// character moves a terminal's cursor or recolours it rather than showing.
+constexpr size_t controlAt(const char* text, size_t size, size_t at) noexcept {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7f) return 1;
+  if (byte == 0xc2 && at + 1 < size) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next <= 0x9f) return 2;
+  }
+  return 0;
+}
+
 }  // namespace brivok::utf8

@@ -237,7 +237,10 @@ TEST_F(Cli, ListingsOfTheSourceAndOfTheContainerAgree) {
     ASSERT_EQ(inner.count("Folder: /sub/deep"), 1U);
     const std::string deep = inner.at("Folder: /sub/deep").at("ID");
     EXPECT_EQ(plain(run({"--method=FOLDER", from, "--nid=" + deep}).out), "\nFolder: /sub/deep\n\n");
-    EXPECT_EQ(plain(run({"--method=FOLDER", from, "--nid=999999"}).out), "\nFolder: /\n\n");
+    const Ran unknown = run({"--method=FOLDER", from, "--nid=999999"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.out.find("Node 999999 does not exist"), std::string::npos) << unknown.out;
+    EXPECT_EQ(plain(unknown.out).find("Folder:"), std::string::npos) << unknown.out;
 
     EXPECT_EQ(plain(run({"--method=PARTS", from}).out), "\nParts: 1\n\n");
     const std::string empty = listed.at("Folder: /empty dir").at("ID");
@@ -296,8 +299,9 @@ TEST_F(Cli, DiagnosticFindsACorruptedByte) {
   std::string bytes = testing::contentOf(container);
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
   testing::writeText(container, bytes);
+  // Damage found fails the run, as a test mode's finding does.
   const Ran damaged = run({"--method=DIAGNOSTIC", "--vorlan=" + container, "--password=pw"});
-  EXPECT_EQ(damaged.status, 0);
+  EXPECT_EQ(damaged.status, 1);
   const std::string shown = plain(damaged.out);
   const size_t rate = shown.find("Diagnostic status: NO ");
   ASSERT_NE(rate, std::string::npos) << shown;

@@ -531,6 +531,30 @@ TEST_F(VorlanEditRefusal, NamesThatCannotNameANode) {
   EXPECT_EQ(engine.folder("docs", 0, true), nidOf(engine, "/docs"));
 }
 
+// A folder and a file of one name could not both be extracted: a name is taken whatever the
+// kind of the node holding it, and the extension is part of the name.
+TEST_F(VorlanEditRefusal, ANameOfAnotherKindIsTakenToo) {
+  const uint64_t b = nidOf(engine, "/b.bin");
+  const uint64_t docs = nidOf(engine, "/docs");
+  const uint64_t a = nidOf(engine, "/docs/a.txt");
+  EXPECT_FALSE(engine.rename(b, "docs"));
+  EXPECT_FALSE(engine.rename(docs, "b.bin"));
+  EXPECT_FALSE(engine.rename(nidOf(engine, "/docs/l"), "a.txt"));
+  EXPECT_EQ(engine.folder("c.bin", 0, true), 0u);
+  EXPECT_EQ(engine.symlink("docs", a, 0), 0u);
+  EXPECT_EQ(texts(Log::flag_t::WARNING),
+            (std::vector<std::string>{"\"docs\" already exists in this folder", "\"b.bin\" already exists in this folder",
+                                      "\"a.txt\" already exists in this folder", "\"c.bin\" already exists in this folder",
+                                      "\"docs\" already exists in this folder"}));
+  ASSERT_TRUE(engine.rename(a, "b.bin"));
+  EXPECT_FALSE(engine.move(a, 0));
+  EXPECT_EQ(texts(Log::flag_t::WARNING),
+            (std::vector<std::string>{"\"b.bin\" already exists in the destination folder"}));
+  // Another extension is another name.
+  EXPECT_TRUE(engine.rename(b, "docs.bin"));
+  EXPECT_NE(engine.folder("b", 0, true), 0u);
+}
+
 TEST_F(VorlanEditRefusal, ParentsThatAreNotFolders) {
   const uint64_t b = nidOf(engine, "/b.bin");
   EXPECT_EQ(engine.folder("x", b, true), 0u);

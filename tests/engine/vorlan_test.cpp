@@ -186,17 +186,34 @@ TEST_F(VorlanTest, MethodCompressKeepsTheMethod) {
 
 TEST_F(VorlanTest, DestinationFallsBackToTheWorkingDirectory) {
   ScratchCwd here;
-  engine.destination("", "box");
+  EXPECT_TRUE(engine.destination("", "box"));
   EXPECT_EQ(engine.destination(), here.path());
   EXPECT_EQ(engine.name(), "box");
   EXPECT_EQ(warning(), "Specified destination directory does not exist, will be set to " + here.path());
 
   const std::string missing = here.path("a/b");
-  engine.destination(missing, "");
+  EXPECT_TRUE(engine.destination(missing, ""));
   EXPECT_EQ(engine.destination(), missing);
   EXPECT_TRUE(present(missing));
   EXPECT_EQ(engine.name(), "box");
   EXPECT_TRUE(take().empty());
+}
+
+TEST_F(VorlanTest, AGivenDestinationThatCannotBeADirectoryIsKeptFromUse) {
+  ScratchCwd here;
+  writeText(here.path("file"), "x");
+  for (const std::string& given : {here.path("file"), here.path("file/below")}) {
+    SCOPED_TRACE(given);
+    ASSERT_TRUE(engine.destination(here.path(), ""));
+    EXPECT_FALSE(engine.destination(given, ""));
+    // Nothing to pack or extract into: no place stands in for the one given.
+    EXPECT_EQ(engine.destination(), "");
+    const std::vector<Report> reports = take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].flag, flag_t::ERROR);
+    EXPECT_EQ(reports[0].text, "Destination \"" + given + "\" is not a directory and cannot be created");
+  }
+  EXPECT_EQ(contentOf(here.path("file")), "x");
 }
 
 // ---- copy password, author and edit protection ----
