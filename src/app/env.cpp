@@ -130,20 +130,25 @@ void Env::init(char** argv, int count) {
         case form_t::LONG_VALUE:
           pending.reset();
           if (parsed.key.empty()) break;
-          store(parsed.key, parsed.value, true);
+          storeFrom(source_t::ARGUMENT, parsed.key, parsed.value, true);
+          if (parsed.value.empty()) {
+            // Stores nothing, but the option was named: a missing value must not pass unseen.
+            blanks.insert(parsed.key);
+            sources.emplace(parsed.key, source_t::ARGUMENT);
+          }
           if (secrets.count(parsed.key) != 0) overwrite(raw, parsed.valueOffset);
           break;
         case form_t::LONG_FLAG:
           pending.reset();
-          if (!parsed.key.empty()) store(parsed.key, "true", false);
+          if (!parsed.key.empty()) storeFrom(source_t::ARGUMENT, parsed.key, "true", false);
           break;
         case form_t::SHORT:
-          store(parsed.key, "true", false);
+          storeFrom(source_t::ARGUMENT, parsed.key, "true", false);
           pending = parsed.key;
           break;
         case form_t::WORD:
           if (pending && !pending->empty() && exist(false, *pending)) {
-            store(*pending, parsed.value, true);
+            storeFrom(source_t::ARGUMENT, *pending, parsed.value, true);
             if (secrets.count(*pending) != 0) overwrite(raw, 0);
           }
           pending.reset();
@@ -177,7 +182,7 @@ void Env::readInput() {
       }
       line.append(buffer, static_cast<size_t>(got));
     }
-    if (!line.empty()) store(text, line, true);
+    if (!line.empty()) storeFrom(source_t::INPUT, text, line, true);
   } catch (const std::exception& error) {
     if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
   }
@@ -187,7 +192,7 @@ void Env::readInput() {
 
 void Env::set(const std::string& key, const std::string& value) {
   try {
-    store(key, value, true);
+    storeFrom(source_t::ARGUMENT, key, value, true);
   } catch (const std::exception& error) {
     if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
   }
@@ -198,6 +203,13 @@ rapidjson::Value& Env::work() const {
   if (found != document.MemberEnd()) return found->value;
   document.AddMember("work", Value(rapidjson::kObjectType), document.GetAllocator());
   return document.FindMember("work")->value;
+}
+
+void Env::storeFrom(source_t from, const std::string& key, const std::string& value, bool givenText) const {
+  store(key, value, givenText);
+  if (value.empty()) return;
+  sources[key] = from;
+  blanks.erase(key);
 }
 
 void Env::store(const std::string& key, const std::string& value, bool givenText) const {
@@ -268,27 +280,36 @@ std::string Env::env(const std::string& key) const {
 
 // ---- configuration file ----
 
-void Env::filename(const std::string& path) {
+bool Env::filename(const std::string& path) {
   try {
-    if (!fs.isFile(path)) return;
+    if (!fs.isFile(path)) return false;
     const uint64_t size = fs.size(path, "", false);
     if (size > configLimit) {
       if (log != nullptr) {
         log->print("\"Env:%s\": (size %llu): %s", Log::flag_t::ERROR, "filename",
                    static_cast<unsigned long long>(size), "The file is larger than 4 Mb.");
       }
-      return;
+      return false;
     }
     const std::vector<char> bytes = fs.read(path);
     // The file may have grown since it was measured.
-    if (bytes.empty() || bytes.size() > configLimit) return;
+    if (bytes.empty() || bytes.size() > configLimit) return false;
     rapidjson::Document file;
-    if (!parse(bytes, file)) return;
-    if (!file.IsObject() || file.MemberCount() == 0) return;
-    merge(file);
+    if (!parse(bytes, file)) return false;
+    if (!file.IsObject()) return false;
+    const auto fileWork = file.FindMember("work");
+    if (fileWork != file.MemberEnd() && !fileWork->value.IsObject()) {
+      if (log != nullptr) {
+        log->print("\"Env:%s\": %s", Log::flag_t::ERROR, "filename", "Member \"work\" is not an object.");
+      }
+      return false;
+    }
+    if (file.MemberCount() != 0) merge(file);
+    return true;
   } catch (const std::exception& error) {
     if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
   }
+  return false;
 }
 
 bool Env::parse(const std::vector<char>& bytes, rapidjson::Document& into) const {
@@ -329,7 +350,8 @@ void Env::merge(const rapidjson::Document& file) {
   };
   for (auto member = file.MemberBegin(); member != file.MemberEnd(); ++member) {
     const std::string name(member->name.GetString(), member->name.GetStringLength());
-    if (fmk->compare(name, "work") || holds(document, member->name)) continue;
+    // Only "work" itself holds options; a "Work" stays a root member, which no option reads.
+    if (name == "work" || holds(document, member->name)) continue;
     document.AddMember(Value(member->name, allocator), Value(member->value, allocator),
                        allocator);
   }
@@ -339,14 +361,25 @@ void Env::merge(const rapidjson::Document& file) {
   for (auto member = fileWork->value.MemberBegin(); member != fileWork->value.MemberEnd();
        ++member) {
     if (holds(options, member->name)) continue;
-    options.AddMember(Value(member->name, allocator), Value(member->value, allocator),
-                      allocator);
+    const std::string key(member->name.GetString(), member->name.GetStringLength());
     const Value& value = member->value;
-    if (value.IsString() || value.IsNumber() || value.IsBool()) {
+    if (value.IsString()) {
+      // A text is taken as the same text on the command line would be: "5" is a node id.
+      const std::string text(value.GetString(), value.GetStringLength());
+      storeFrom(source_t::FILE, key, text, true);
+      if (text.empty()) {
+        blanks.insert(key);
+        sources.emplace(key, source_t::FILE);
+      }
+      continue;
+    }
+    options.AddMember(Value(member->name, allocator), Value(value, allocator), allocator);
+    sources[key] = source_t::FILE;
+    if (value.IsNumber() || value.IsBool()) {
       std::string given;
       convert(value, given);
       fmk_detail::trim(given);
-      givenTexts[std::string(member->name.GetString(), member->name.GetStringLength())] = given;
+      givenTexts[key] = given;
     }
   }
 }

@@ -43,6 +43,14 @@ class Env {
     UINT64 = 11,
   };
 
+  // Where an option of the run came from.
+  enum class source_t : uint8_t {
+    ARGUMENT = 1,     // the command line (or set())
+    INPUT = 2,        // the line of standard input
+    ENVIRONMENT = 3,  // a VORLAN_<KEY> variable
+    FILE = 4,         // the configuration file
+  };
+
   // How one command-line argument reads.
   enum class form_t : uint8_t {
     LONG_VALUE = 1,  // --key=value
@@ -82,8 +90,10 @@ class Env {
   // The value of the environment variable PREFIX_KEY; "" when it is unset or empty.
   std::string env(const std::string& key) const;
   // Merges a JSON configuration file: root members and members of its "work" object that the
-  // store does not hold yet are added with their JSON kinds; nothing present is overwritten.
-  void filename(const std::string& path);
+  // store does not hold yet are added; nothing present is overwritten. A text member of "work"
+  // is typed like a command-line value, other members keep their JSON kinds. False, and nothing
+  // merged, when the file is missing, too large, empty or not valid JSON.
+  bool filename(const std::string& path);
 
   // An option whose value is overwritten in argv once read (password and copypass from the
   // start).
@@ -138,6 +148,15 @@ class Env {
   // configuration file). No environment look-up: ask exist() first.
   std::optional<std::string> given(const std::string& key) const;
 
+  // The names of the members of the root (true) or of the run's options (false), in the order
+  // they were stored. No environment look-up.
+  std::vector<std::string> keys(bool root) const;
+  // Where an option of the run came from; nothing for one that is not stored.
+  std::optional<source_t> source(const std::string& key) const;
+  // Whether the last word about an option gave it an empty value (--name= on the command line,
+  // "" in the configuration file), which stores nothing.
+  bool blank(const std::string& key) const;
+
   // The converters of the typed lookups.
   void convert(const rapidjson::Value& value, bool& out) const noexcept;
   void convert(const rapidjson::Value& value, unsigned long& out) const noexcept;
@@ -178,11 +197,17 @@ class Env {
   void readInput();
   bool parse(const std::vector<char>& bytes, rapidjson::Document& into) const;
   void merge(const rapidjson::Document& file);
+  // store() for one source.
+  void storeFrom(source_t from, const std::string& key, const std::string& value, bool givenText) const;
 
   FS fs;
   mutable rapidjson::Document document;
   // The trimmed text given for each option of "work".
   mutable std::map<std::string, std::string> givenTexts;
+  // Where each option of "work" came from.
+  mutable std::map<std::string, source_t> sources;
+  // Options whose last word was an empty value.
+  mutable std::set<std::string> blanks;
   std::set<std::string> secrets{"password", "copypass"};
   bool readTTY = false;
   int inputFd = 0;

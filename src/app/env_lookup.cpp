@@ -52,7 +52,7 @@ const Value* Env::walk(bool root, const path_t& keys, bool environment) const {
   if (reached == nullptr && !root && environment) {
     const std::string fromEnvironment = env(keys.front());
     if (!fromEnvironment.empty()) {
-      store(keys.front(), fromEnvironment, true);
+      storeFrom(source_t::ENVIRONMENT, keys.front(), fromEnvironment, true);
       reached = member(work(), keys.front());
     }
   }
@@ -145,6 +145,34 @@ std::optional<std::string> Env::given(const std::string& key) const {
   }
   return std::nullopt;
 }
+
+std::vector<std::string> Env::keys(bool root) const {
+  std::vector<std::string> names;
+  try {
+    Value* scope = root ? static_cast<Value*>(&document) : member(document, "work");
+    if (scope != nullptr && scope->IsObject()) {
+      for (auto entry = scope->MemberBegin(); entry != scope->MemberEnd(); ++entry) {
+        names.emplace_back(entry->name.GetString(), entry->name.GetStringLength());
+      }
+    }
+    if (root) return names;
+    // Named with an empty value, an option stores nothing but is still one of the run's.
+    for (const std::string& name : blanks) {
+      if (scope == nullptr || member(*scope, name) == nullptr) names.push_back(name);
+    }
+  } catch (const std::exception& error) {
+    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
+  }
+  return names;
+}
+
+std::optional<Env::source_t> Env::source(const std::string& key) const {
+  const auto found = sources.find(key);
+  if (found == sources.end()) return std::nullopt;
+  return found->second;
+}
+
+bool Env::blank(const std::string& key) const { return blanks.count(key) != 0; }
 
 // ---- converters ----
 

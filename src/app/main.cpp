@@ -1,6 +1,9 @@
 // vorlan: packs files and directories into a container and works on it afterwards. One run
 // performs one method, named by the option "method"; see the usage text (no arguments, or -H).
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/env.hpp"
 #include "app/methods.hpp"
@@ -14,10 +17,11 @@
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
+#include "text/sequences.hpp"
 
 namespace {
 
-void show(const std::string& text) {
+void write(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -40,11 +44,21 @@ int main(int argc, char** argv) {
   signals.on([&log, shutdown](int signal) { crashSignal(signal, &log, shutdown); });
   Env env("VORLAN", "text", &fmk, &log);
   log.name("VORLAN");
+  // Reports, log lines and the progress screen are one text for a terminal and for a pipe, a
+  // file or a reader who asked for no colour; only the terminal gets the sequences.
+  const bool coloured = tool::coloured(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
+  const auto show = [coloured](const std::string& text) { write(coloured ? text : withoutSequences(text)); };
+  log.colour(coloured);
+  progress.setOutput(show);
 
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   const std::string program = tool::programName(argv0, fs);
   env.init(argv, argc);
   const Options options(&env, &fmk, &log);
+  // Nothing runs on options that are not understood: the problems go to the console (no log file
+  // is set up from them).
+  log.mode({Log::mode_t::CONSOLE});
+  if (!tool::intake(env, options, log)) return 1;
   const std::string pattern = tool::datePattern(options);
   engine.format(pattern);
   log.format(pattern);
@@ -52,7 +66,7 @@ int main(int argc, char** argv) {
 
   switch (tool::road(env)) {
     case tool::road_t::USAGE:
-      show(tool::usage(env, options, program));
+      show(tool::usage(program));
       return 0;
     case tool::road_t::BANNER:
       if (const auto fields = tool::bannerFields(argv0, fs, log)) show(reports::banner(*fields));

@@ -227,12 +227,16 @@ void Run::watch() {
       output(reports::statusLine(state->percent, state->remaining, text));
     }
   };
-  std::function<handler::progress_t> percent = [state, onScreen, status, progress](uint8_t share,
-                                                                                   const std::string& eta) {
+  const std::string result = method.result != nullptr ? method.result : "";
+  std::function<handler::progress_t> percent = [state, onScreen, status, progress, output, result](
+                                                   uint8_t share, const std::string& eta) {
     const std::lock_guard<std::mutex> hold(state->guard);
     if (onScreen) {
       progress->update(share, eta);
     } else if (status) {
+      // The last node is named before its bytes are counted: without a line of its own the
+      // status would end below 100 percent on a run that completed.
+      if (share >= 100 && state->percent < 100 && output) output(reports::statusLine(100, "", result));
       state->percent = share;
       state->remaining = eta;
     }

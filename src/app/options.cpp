@@ -13,8 +13,8 @@ using cipher_t = Hash::cipher_t;
 
 const std::array<Options::Rule, 5> Options::rules = {{
     {kind_t::TEXT, Env::type_t::STRING, "a text"},
-    {kind_t::FLAG, Env::type_t::BOOL, "true or false"},
-    {kind_t::LIST, Env::type_t::ARRAY, "a list of at least two values joined by \"|\""},
+    {kind_t::FLAG, Env::type_t::BOOL, "true or false (or on, off, yes, no)"},
+    {kind_t::LIST, Env::type_t::ARRAY, "a value or a list of values joined by \"|\""},
     {kind_t::NUMBER, Env::type_t::UINT, "an unsigned integer up to 4294967295"},
     {kind_t::ID, Env::type_t::UINT64, "a node id (an unsigned integer)"},
 }};
@@ -68,11 +68,27 @@ void Options::mismatch(const std::string& key, kind_t kind) const {
   }
 }
 
+std::optional<bool> Options::flagWord(const Framework& fmk, const std::string& text) {
+  for (const char* word : {"true", "on", "yes"}) {
+    if (fmk.compare(text, word)) return true;
+  }
+  for (const char* word : {"false", "off", "no"}) {
+    if (fmk.compare(text, word)) return false;
+  }
+  return std::nullopt;
+}
+
 bool Options::usable(const std::string& key, kind_t kind) const {
   if (env == nullptr || !env->exist(false, key)) return false;
   bool fits = false;
+  const std::optional<std::string> given = env->given(key);
   if (kind == kind_t::TEXT) {
-    fits = env->given(key).has_value();
+    fits = given.has_value();
+  } else if (kind == kind_t::FLAG && given && fmk != nullptr && flagWord(*fmk, *given)) {
+    fits = true;
+  } else if (kind == kind_t::LIST && given && !env->isType(false, Env::type_t::ARRAY, key)) {
+    // A single value is a list of one.
+    fits = true;
   } else {
     for (const Rule& rule : rules) {
       if (rule.kind == kind) fits = env->isType(false, rule.stored, key);
@@ -89,16 +105,35 @@ std::optional<std::string> Options::text(const std::string& key) const {
 
 std::optional<bool> Options::flag(const std::string& key) const {
   if (!usable(key, kind_t::FLAG)) return std::nullopt;
-  return env->get<bool>(false, key);
+  if (env->isType(false, Env::type_t::BOOL, key)) return env->get<bool>(false, key);
+  return flagWord(*fmk, env->given(key).value_or(""));
 }
 
 std::optional<std::vector<std::string>> Options::list(const std::string& key) const {
   if (!usable(key, kind_t::LIST)) return std::nullopt;
+  if (!env->isType(false, Env::type_t::ARRAY, key)) return std::vector<std::string>{*env->given(key)};
   return env->arr<std::string>(false, key);
 }
 
 std::optional<std::vector<uint64_t>> Options::ids(const std::string& key) const {
-  if (!usable(key, kind_t::LIST)) return std::nullopt;
+  if (env == nullptr || !env->exist(false, key)) return std::nullopt;
+  if (env->isType(false, Env::type_t::UINT64, key)) return std::vector<uint64_t>{env->get<unsigned long>(false, key)};
+  bool whole = env->isType(false, Env::type_t::ARRAY, key);
+  if (whole) {
+    // Each element must be an id by itself: a word or a negative number reads as no node.
+    const std::vector<std::string> texts = env->arr<std::string>(false, key);
+    for (const std::string& text : texts) {
+      whole = whole && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+              (text.size() < 20 || (text.size() == 20 && text <= "18446744073709551615"));
+    }
+  }
+  if (!whole) {
+    if (log != nullptr) {
+      log->print("Option \"%s\" is ignored: it needs %s", Log::flag_t::WARNING, printable(key).c_str(),
+                 "node ids (unsigned integers joined by \"|\")");
+    }
+    return std::nullopt;
+  }
   return env->arr<unsigned long>(false, key);
 }
 
@@ -122,21 +157,20 @@ std::optional<method_t> Options::compress() const {
   if (!name || fmk == nullptr) return std::nullopt;
   if (auto method = compressMethod(*fmk, *name)) return method;
   if (log != nullptr) {
-    log->print("Option \"compress\": unknown method \"%s\", NONE is used", Log::flag_t::WARNING,
-               printable(*name).c_str());
+    log->print("Option \"compress\": unknown method \"%s\"", Log::flag_t::WARNING, printable(*name).c_str());
   }
-  return method_t::NONE;
+  return std::nullopt;
 }
 
-cipher_t Options::cipher() const {
+std::optional<cipher_t> Options::cipher() const {
+  if (env == nullptr || !env->exist(false, "cipher")) return cipher_t::AES128;
   const std::optional<std::string> name = text("cipher");
-  if (!name || fmk == nullptr) return cipher_t::AES128;
+  if (!name || fmk == nullptr) return std::nullopt;
   if (auto code = cipherCode(*fmk, *name)) return *code;
   if (log != nullptr) {
-    log->print("Option \"cipher\": unknown cipher \"%s\", AES128 is used", Log::flag_t::WARNING,
-               printable(*name).c_str());
+    log->print("Option \"cipher\": unknown cipher \"%s\"", Log::flag_t::WARNING, printable(*name).c_str());
   }
-  return cipher_t::AES128;
+  return std::nullopt;
 }
 
 }  // namespace brivok

@@ -37,14 +37,47 @@ class Options {
   };
   static const std::array<Rule, 5> rules;
 
-  // Compression names, tested in order without regard to case; any other text is NONE.
+  // What a known option's value must be; every option the tool reads has one.
+  enum class value_t : uint8_t {
+    ANY = 1,       // presence alone counts (info, H, ...)
+    TEXT = 2,      // a text that is not empty
+    FLAG = 3,      // true or false, on or off, yes or no, in any case, or a bare flag
+    LIST = 4,      // one value, or several joined by "|"
+    NUMBER = 5,    // an unsigned integer up to 4294967295
+    THREADS = 6,   // an unsigned integer up to 65535
+    ID = 7,        // a node id
+    IDS = 8,       // one node id, or several joined by "|"
+    CIPHER = 9,    // a name of cipherNames
+    COMPRESS = 10, // a name of compressNames
+    SIZE = 11,     // a frame size the engine takes ("64MB")
+    METHOD = 12,   // a text that is not empty; the dispatch tells whether it names a method
+  };
+  struct Known {
+    const char* key;
+    value_t value;
+    bool secret;  // its value is never repeated in a message
+  };
+  static const std::vector<Known>& known();
+  // The known option of that exact name; null for any other.
+  static const Known* find(const std::string& key);
+  // The known option nearest to a name that is not one, when it is near enough to be the one
+  // meant; "" otherwise. Case is not counted.
+  static std::string nearest(const std::string& name);
+
+  // Every problem of the run's options, one message each, in the order the options were given:
+  // a name that is no known option (command line, standard input or configuration file; a
+  // member of the configuration file's root other than "work" too), and a known option whose
+  // value is missing or not usable. Empty when the options can run.
+  std::vector<std::string> problems() const;
+
+  // Compression names, tested in order without regard to case.
   struct CompressName {
     const char* text;
     Hash::method_t method;
   };
   static const std::array<CompressName, 11> compressNames;
 
-  // Cipher names, without regard to case; any other text is AES128.
+  // Cipher names, without regard to case.
   struct CipherName {
     const char* text;
     Hash::cipher_t cipher;
@@ -58,9 +91,11 @@ class Options {
   // another kind. Like the store's lookups, they ask the environment only once something is
   // stored, and keep what it gives.
   std::optional<std::string> text(const std::string& key) const;
+  // true, on and yes, or false, off and no, in any case; a bare flag is true.
   std::optional<bool> flag(const std::string& key) const;
+  // One value or a list.
   std::optional<std::vector<std::string>> list(const std::string& key) const;
-  // A list of node ids; an element that is not a number reads as 0.
+  // One node id or a list of them; nothing, after a warning, when an element is not one.
   std::optional<std::vector<uint64_t>> ids(const std::string& key) const;
   std::optional<uint32_t> number(const std::string& key) const;
   std::optional<uint64_t> id(const std::string& key) const;
@@ -68,11 +103,14 @@ class Options {
   std::optional<uint16_t> workers() const;
 
   // The method named by "compress": nothing when the option is missing (the engine keeps its
-  // default), NONE with a warning for a name outside the table.
+  // default), and nothing after a warning for a name outside the table: no other method stands
+  // in for the one asked for.
   std::optional<Hash::method_t> compress() const;
-  // The cipher named by "cipher": AES128 when the option is missing, and with a warning for a
-  // name outside the table.
-  Hash::cipher_t cipher() const;
+  // The cipher named by "cipher": AES128 when the option is missing, nothing after a warning
+  // for a name outside the table.
+  std::optional<Hash::cipher_t> cipher() const;
+  // The text of a flag option as flag() reads it; nothing for any other text.
+  static std::optional<bool> flagWord(const Framework& fmk, const std::string& text);
 
   // The tables alone; nothing for a name they do not hold.
   static std::optional<Hash::method_t> compressMethod(const Framework& fmk, const std::string& name);
@@ -83,6 +121,8 @@ class Options {
   // kind is reported.
   bool usable(const std::string& key, kind_t kind) const;
   void mismatch(const std::string& key, kind_t kind) const;
+  // The problem of one present known option; "" when its value is usable.
+  std::string problem(const Known& option) const;
 
   const Env* env;
   const Framework* fmk;

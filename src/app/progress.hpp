@@ -90,7 +90,8 @@ class Progress {
   // last redraw must reach the user before the run ends.
   void flush();
 
-  // For tests: the clock (nanoseconds since 1970), the window size and the output.
+  // The clock (nanoseconds since 1970) and the window size, for tests; the output, where the
+  // screen goes instead of standard output (the tool's, which leaves the sequences to terminals).
   void setClock(std::function<int64_t()> nanoseconds);
   void setWindow(window_t source);
   void setOutput(output_t sink);

@@ -31,9 +31,28 @@ std::string programName(const char* argv0, const FS& fs) {
   return name + "." + extension;
 }
 
+bool coloured(bool terminal, const char* noColor) {
+  return terminal && (noColor == nullptr || *noColor == '\0');
+}
+
+bool intake(Env& env, const Options& options, const Log& log) {
+  std::vector<std::string> problems;
+  if (env.count(true) != 0) {
+    if (const auto config = options.text("config"); config && !config->empty() && !env.filename(*config)) {
+      problems.push_back("Configuration file \"" + printable(*config) + "\" could not be read");
+    }
+  }
+  for (std::string& problem : options.problems()) problems.push_back(std::move(problem));
+  for (const std::string& problem : problems) log.print("%s", Log::flag_t::ERROR, problem.c_str());
+  return problems.empty();
+}
+
 road_t road(const Env& env) {
   // An empty store consults no environment: the environment alone never makes a run.
-  if (env.count(true) == 0 || env.is(false, "info", "") || env.is(false, "H", "")) return road_t::USAGE;
+  if (env.count(true) == 0) return road_t::USAGE;
+  for (const char* key : {"info", "H", "help", "h"}) {
+    if (env.is(false, key, "")) return road_t::USAGE;
+  }
   if (env.is(false, "version", "") || env.is(false, "V", "")) return road_t::BANNER;
   return road_t::RUN;
 }
@@ -56,9 +75,7 @@ void setUpLog(const Log& log, const FS& fs, const Options& options) {
   log.filename(fs.realPath(file, true));
 }
 
-std::string usage(Env& env, const Options& options, const std::string& program) {
-  // Merged for the options' sake only: nothing on this road reads them.
-  if (const auto config = options.text("config"); config && !config->empty()) env.filename(*config);
+std::string usage(const std::string& program) {
   if (program.empty()) return {};
   return reports::usageText(methodLines(), program);
 }
@@ -96,7 +113,7 @@ Settings configure(Vorlan& engine, const Options& options, const Framework& fmk)
   if (const auto list = options.list("blacklist")) engine.blacklist(*list);
   if (const auto list = options.list("whitelist")) engine.whitelist(*list);
   if (const auto password = options.text("password"); password && !password->empty()) {
-    engine.crypto(*password, "", options.cipher());
+    engine.crypto(*password, "", options.cipher().value_or(Hash::cipher_t::AES128));
   }
   if (const auto method = options.compress()) engine.methodCompress(*method);
   if (const auto workers = options.workers()) engine.threads(*workers);
@@ -109,11 +126,15 @@ Settings configure(Vorlan& engine, const Options& options, const Framework& fmk)
   const uint32_t maxCache = options.number("maxCache").value_or(0);
   if (const auto optimize = options.flag("optimize")) engine.optimize(*optimize);
   // Called on every run: zeros stand for the part file's defaults.
-  engine.scale(maxBox, maxFrame, minFrame, maxCache);
+  settings.ok = engine.scale(maxBox, maxFrame, minFrame, maxCache);
   return settings;
 }
 
 int dispatch(const Services& services, const Settings& settings, const std::string& pattern) {
+  if (!settings.ok) {
+    services.progress.flush();
+    return 1;
+  }
   if (!settings.method) return 0;
   const Method* method = findMethod(services.fmk, *settings.method);
   if (method == nullptr) {

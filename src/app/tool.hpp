@@ -28,17 +28,24 @@ inline constexpr const char* defaultPattern = "%m/%d/%Y %H:%M:%S";
 // The last component of the program's path, as the usage text names it; "" for a missing or
 // empty argv[0].
 std::string programName(const char* argv0, const FS& fs);
-// Usage when nothing at all was given or info/H is, else the banner when version/V is, else a
-// run.
+// Whether what the tool prints carries colours and the progress screen's terminal sequences:
+// only on a terminal, and not when NO_COLOR is set to a non-empty text (noColor: its value, null
+// when unset).
+bool coloured(bool terminal, const char* noColor);
+// Reads the configuration file named by "config" into the store and checks every option of the
+// run (Options::problems). Each problem is logged as an error; false when there is one, and
+// then nothing is to run.
+bool intake(Env& env, const Options& options, const Log& log);
+// Usage when nothing at all was given or info/H/help/h is, else the banner when version/V is,
+// else a run.
 road_t road(const Env& env);
 // The date pattern of the log, the engine and the reports.
 std::string datePattern(const Options& options);
 // Log outputs (file with console, or with the progress screen) and the log file.
 void setUpLog(const Log& log, const FS& fs, const Options& options);
 
-// Merges the configuration file named by "config" and gives the usage text ("" without a
-// program name).
-std::string usage(Env& env, const Options& options, const std::string& program);
+// The usage text ("" without a program name).
+std::string usage(const std::string& program);
 // The banner's fields for the program at argv0; nothing when argv0 is empty or the operating
 // system is not one the banner names (said in the log).
 std::optional<reports::BannerFields> bannerFields(const char* argv0, const FS& fs, const Log& log);
@@ -47,9 +54,10 @@ std::optional<reports::BannerFields> bannerFields(const char* argv0, const FS& f
 struct Settings {
   std::optional<std::string> method;  // the method's name; nothing: no method runs
   std::optional<uint64_t> nid;
+  bool ok = true;
 };
 // Applies the engine's settings from the options; "noedit" first, and nothing more when no
-// method is named.
+// method is named. ok is false when the engine refused a setting (it says why).
 Settings configure(Vorlan& engine, const Options& options, const Framework& fmk);
 // Runs the named method; its exit status. A name that names no method is an error.
 int dispatch(const Services& services, const Settings& settings, const std::string& pattern);

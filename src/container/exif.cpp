@@ -368,7 +368,7 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
       body = opened.data() + Record::checksum;
       bodySize = opened.size() - Record::checksum;
       if (lib::CityHash128(body, bodySize) != stored) {
-        error("Checksums do not match");
+        error(wrongPasswordOrDamage);
         return false;
       }
     }

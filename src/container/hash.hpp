@@ -17,6 +17,11 @@ namespace codec {
 struct Settings;
 }
 
+// Said when data decrypted with the given password fail their checksum. A wrong key and damaged
+// bytes decrypt alike to noise, so the reader cannot tell which of the two it met.
+inline constexpr const char* wrongPasswordOrDamage =
+    "The password is wrong or the container is damaged (encrypted, the two cannot be told apart)";
+
 class Hash {
  public:
   // ==== compression methods ====

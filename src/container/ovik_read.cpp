@@ -388,7 +388,7 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
   lib::ByteReader checksum(plain);
   if (checksum.get<uint64_t>() != sum.low || checksum.get<uint64_t>() != sum.high) {
     plain.clear();
-    report(log, "Checksums do not match", Log::flag_t::ERROR);
+    report(log, "%s", Log::flag_t::ERROR, wrongPasswordOrDamage);
     return false;
   }
   return true;

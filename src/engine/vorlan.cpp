@@ -331,8 +331,13 @@ void Vorlan::copypass(const std::string& text) {
     return;
   }
   // A container packed with a digest is stored as not editable, the digest opening it again.
+  copypassRejected = false;
   if (editable()) {
     editableFlag = false;
+  } else if (exif.has(key::copypass)) {
+    // Said by the edit it refuses, as the one report of the run.
+    copyDigest.clear();
+    copypassRejected = true;
   } else {
     dropCopypass("the container cannot be edited");
   }

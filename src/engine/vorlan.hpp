@@ -587,6 +587,8 @@ class Vorlan {
   std::string sourceRoot;
   std::string dateFormat;
   std::string copyDigest;  // lower-case hex SHA-1 of the copy password
+  // A copy password was given and the container's digest is another: an edit says so, once.
+  bool copypassRejected = false;
   std::string sourceBase;  // the source root for a directory, else its parent directory
   uint64_t vectorCount = 0;
   uint16_t threadCount = 0;
@@ -632,8 +634,14 @@ class Vorlan {
   // Shared with the workers.
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> lastNid{0};  // the last nid issued; the next is fetch_add(1) + 1
-  std::atomic<uint64_t> etaStart{0};  // ms since 1970; written by percent only
+  // ms since 1970 of the first report of the count; 0 until it comes (percent sets it)
+  std::atomic<uint64_t> etaStart{0};
   std::atomic<uint64_t> doneBytes{0};
+  // Starts a new count of bytes: an operation's estimate is timed from its own first report.
+  void restartCount() noexcept {
+    doneBytes.store(0);
+    etaStart.store(0);
+  }
   std::atomic<uint32_t> partCounter{0};  // the last part file number segmented packing took
   // writtenMutex while packing workers run; mutable: emplaceMetadata (const) drains it
   mutable std::set<uint64_t> writtenNids;

@@ -47,7 +47,11 @@ bool Vorlan::editAllowed(bool ask) const {
     return false;
   }
   if (ask && !editable()) {
-    log->print("%s", Log::flag_t::ERROR, "This container cannot be edited");
+    // A digest that differs is a wrong copy password or a damaged record, which no reader can
+    // tell apart.
+    log->print("%s", Log::flag_t::ERROR,
+               copypassRejected ? "The copy password is wrong or the container is damaged (the two cannot be told apart)"
+                                : "This container cannot be edited");
     return false;
   }
   return true;

@@ -898,7 +898,7 @@ bool Vorlan::unvor(uint64_t nid) {
     log->print("Export not possible", Log::flag_t::ERROR);
     return false;
   }
-  doneBytes.store(0);
+  restartCount();
   stop.store(false);
   Run run;
   if (!start(run)) return false;
@@ -972,7 +972,7 @@ bool Vorlan::unvor(const std::vector<uint64_t>& nids) {
     log->print("Export not possible", Log::flag_t::ERROR);
     return false;
   }
-  doneBytes.store(0);
+  restartCount();
   stop.store(false);
   Run run;
   if (!start(run)) return false;

@@ -49,7 +49,7 @@ bool Vorlan::vorlan(const std::string& file) {
   }
 
   try {
-    doneBytes.store(0);
+    restartCount();
     addr.clear();
     // The part file is read anew: an earlier opening must not answer for this file.
     ovik.clear();

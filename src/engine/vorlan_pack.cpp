@@ -248,15 +248,16 @@ void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t 
         writtenNids.insert(node->nid);
       }
       staged += node->length;
+      // Each node is counted once it is staged, so the percent moves with the work and not only
+      // with the far rarer dumps.
+      percent(node->length, total);
       if (staged >= dumpAt) {
         container.dump(part);
-        percent(staged, total);
         dumped = true;
         staged = 0;
       }
     }
     if (dumped && staged > 0 && container) container.dump(part);
-    percent(staged, total);
   } catch (const std::exception& error) {
     run.failed = true;
     log->print("%s", Log::flag_t::ERROR, error.what());
@@ -334,6 +335,8 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       added = added || finished->length > 0 || finished->type == party_t::LINK;
       staged += finished->length;
       sinceDump += finished->length;
+      // Counted per node: a part is weighed only every frame size (500 MiB by default).
+      percent(finished->length, total);
       if (staged + written < frameBytes) {
         if (sinceDump >= dumpEvery(file) && file) {
           early += file.dump(current);
@@ -362,7 +365,6 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
           }
         }
       }
-      percent(staged, total);
       staged = 0;
     }
     {
@@ -370,7 +372,6 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       if (file) file.dump(current);
       close();
     }
-    percent(staged, total);
   } catch (const std::exception& error) {
     run.failed = true;
     log->print("%s", Log::flag_t::ERROR, error.what());
@@ -523,7 +524,7 @@ bool Vorlan::vor() {
   startIndex(indexThreads);
 
   partCounter.store(0);
-  doneBytes.store(0);
+  restartCount();
   writtenNids.clear();
   packing = &run;
   struct Release {

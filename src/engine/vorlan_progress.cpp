@@ -85,9 +85,12 @@ void Vorlan::percent(uint64_t bytes, uint64_t total) {
     const uint8_t share = percentDone(done, total);
     std::string eta;
     const uint64_t started = etaStart.load();
-    if (share == 0 || share >= 100 || started == 0) {
+    // The clock starts with the first report of a count and runs until the operation is done.
+    // Restarting it at every report below 1 percent would time the bytes of a whole long start
+    // against the last moment only, and the estimate would read 0 seconds.
+    if (started == 0) {
       etaStart.store(now);
-    } else if (now > started) {
+    } else if (share < 100 && now > started) {
       const uint64_t remaining = remainingMilliseconds(done, total, now - started);
       const auto [count, word] = remainingUnit(static_cast<uint32_t>(remaining / 1000));
       // Beyond two hours the moment of completion says more than the count.

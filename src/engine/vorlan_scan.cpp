@@ -192,7 +192,7 @@ void Vorlan::announce(const std::string& text) {
 
 bool Vorlan::src(const std::string& path, uint64_t parent) {
   if (path.empty()) return false;
-  doneBytes.store(0);
+  restartCount();
   stop.store(false);
   // A path that does not resolve (a dangling link included) comes back from realPath as a text:
   // only something that is there is walked.

@@ -192,50 +192,33 @@ uint64_t Vorlan::parts() const {
     }
     return partFiles;
   }
-  if (sum <= frameBytes) return 1;
-
-  if (threadCount > 1 && sum > defaultFrameSize) {
-    // As the segmented workers would split the nodes: queues of about sum / threads bytes, each
-    // cut into part files of the frame size.
-    const uint64_t share = sum / threadCount;
-    uint64_t answer = 0;
-    std::vector<uint64_t> queue;
-    uint64_t queued = 0;
-    const auto close = [&]() {
-      uint64_t cuts = 0;
-      uint64_t running = 0;
-      for (const uint64_t length : queue) {
-        running += length;
-        if (running > frameBytes) {
-          ++cuts;
-          running = length;
-        }
-      }
-      answer += 1 + cuts;
-      queue.clear();
-      queued = 0;
-    };
-    for (const auto& [nid, node] : nodeIndex) {
-      if (node == nullptr) continue;
-      if (queued > share) close();
-      queue.push_back(node->length);
-      queued += node->length;
-    }
-    if (!queue.empty()) close();
-    return answer;
-  }
-
-  uint64_t answer = 1;
+  // Packing writes part files only with more than one worker and more data than both the frame
+  // size and the share that is packed in parallel; otherwise everything goes into the main file.
+  const auto threads = static_cast<uint8_t>(threadCount & 0xFF);
+  if (threads <= 1 || sum <= frameBytes || sum <= splitBytes) return 1;
+  // The workers' queues as packing shares them out, each cut into part files where its bytes
+  // reach the frame size. Packing weighs what it wrote after compression, so for data that
+  // compress this is the most part files it writes, not always the count.
+  const uint64_t per = (sum + threads - 1) / threads;
+  uint64_t answer = 0;
+  uint64_t queued = 0;
   uint64_t running = 0;
+  const auto endQueue = [&]() {
+    if (running > 0) ++answer;
+    queued = 0;
+    running = 0;
+  };
   for (const auto& [nid, node] : nodeIndex) {
     if (node == nullptr) continue;
-    if (running > frameBytes) {
+    if (queued > per) endQueue();
+    queued += node->length;
+    running += node->length;
+    if (running >= frameBytes) {
       ++answer;
-      running = node->length;
-    } else {
-      running += node->length;
+      running = 0;
     }
   }
+  endQueue();
   return answer;
 }
 

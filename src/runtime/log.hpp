@@ -122,6 +122,9 @@ class Log {
   void mode(const std::set<mode_t>& outputs) const;
   std::set<mode_t> mode() const;
   void subscribe(subscriber_t subscriber) const;
+  // Whether console lines carry their colours (true by default): a console that is no terminal
+  // gets the same lines without them.
+  void colour(bool enabled) const;
 
   // Replaces the clock of the log's own Chrono (dates of lines and of rotated copies). For tests:
   // set it before the log is shared between threads.
@@ -171,6 +174,7 @@ class Log {
   mutable std::atomic<size_t> frameLimit{1024};
   mutable std::atomic<level_t> filter{level_t::ALL};
   mutable std::atomic<separator_t> framing{separator_t::ALWAYS};
+  mutable std::atomic<bool> coloured{true};
   mutable Chrono chrono;                            // dates lines and rotated copies
   mutable std::string logName = "VORLAN";           // outputLock
   mutable std::string datePattern = "%m/%d/%Y %H:%M:%S";  // outputLock

@@ -8,6 +8,7 @@
 #include "runtime/error_line.hpp"
 #include "runtime/log.hpp"
 #include "runtime/posix.hpp"
+#include "text/sequences.hpp"
 
 namespace brivok {
 
@@ -65,8 +66,9 @@ void Log::receiving(const Payload& payload) const noexcept {
 
 void Log::toConsole(const Payload& payload, const std::string& when, const std::string& who,
                     const std::string& suffix) const {
+  const bool colours = coloured.load(std::memory_order_relaxed);
   if (payload.flag == flag_t::PLAIN) {
-    writeConsole(payload.text + suffix);
+    writeConsole(colours ? payload.text + suffix : withoutSequences(payload.text + suffix));
     return;
   }
   const char* colour = nullptr;
@@ -87,9 +89,11 @@ void Log::toConsole(const Payload& payload, const std::string& when, const std::
   line.append(colour).append("\x1b[1m").append(kind).append("\x1b[0m ");
   line.append(colour).append(when).append(" ").append(who).append(" :\x1b[0m ");
   line.append(payload.text).append(suffix);
-  writeConsole(line);
+  writeConsole(colours ? line : withoutSequences(line));
   if (framed) writeConsole(frameEnd);
 }
+
+void Log::colour(bool enabled) const { coloured.store(enabled, std::memory_order_relaxed); }
 
 void Log::toFile(const Payload& payload, const std::string& when, const std::string& who,
                  const std::string& suffix, const std::string& path) const {

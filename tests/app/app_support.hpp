@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,27 @@ inline std::map<std::string, std::map<std::string, std::string>> blocks(const st
 }
 
 
+// The argument vector and the environment of a run of program: PATH, HOME and LANG plus extra
+// ("KEY=value"), no variable of the caller's.
+struct Command {
+  Command(const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& extra)
+      : texts{program}, environment{"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"} {
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (std::string& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+  }
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::vector<std::string> texts;
+  std::vector<std::string> environment;
+  std::vector<char*> argv;  // into texts
+  std::vector<char*> envp;  // into environment
+};
+
 // What one run of a program left: its exit status (128 plus the signal that ended it) and what
 // it wrote.
 struct Ran {
@@ -196,16 +218,7 @@ inline Ran runProgram(const std::string& program, const std::vector<std::string>
   const std::string stem = scratch.path(".ran" + std::to_string(++serial));
   const std::string outPath = stem + ".out";
   const std::string errPath = stem + ".err";
-  std::vector<std::string> texts{program};
-  texts.insert(texts.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"};
-  environment.insert(environment.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& text : environment) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  Command command(program, arguments, extra);
 
   const pid_t child = ::fork();
   if (child < 0) return {};
@@ -218,7 +231,7 @@ inline Ran runProgram(const std::string& program, const std::vector<std::string>
     ::dup2(output, 1);
     ::dup2(error, 2);
     ::alarm(seconds);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), command.argv.data(), command.envp.data());
     ::_exit(127);
   }
   if (whileRunning) whileRunning(child);
@@ -231,6 +244,53 @@ inline Ran runProgram(const std::string& program, const std::vector<std::string>
   ran.err = contentOf(errPath);
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
+  return ran;
+}
+
+// runProgram with standard output a terminal (a pseudo-terminal whose output is passed on as it
+// is written, no CR added); standard error goes with it. out holds what the terminal showed.
+inline Ran runOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const std::vector<std::string>& extra = {},
+                         unsigned seconds = 120) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+  const std::string slavePath = ::ptsname(master);
+  std::vector<std::string> environment{"TERM=xterm"};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  Command command(program, arguments, environment);
+
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    ::setsid();
+    const int terminal = ::open(slavePath.c_str(), O_RDWR);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (terminal < 0 || input < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+    struct termios settings {};
+    if (::tcgetattr(terminal, &settings) == 0) {
+      settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      ::tcsetattr(terminal, TCSANOW, &settings);
+    }
+    ::dup2(input, 0);
+    ::dup2(terminal, 1);
+    ::dup2(terminal, 2);
+    ::alarm(seconds);
+    ::execve(program.c_str(), command.argv.data(), command.envp.data());
+    ::_exit(127);
+  }
+  Ran ran;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // EIO once the program and its terminal are gone
+    ran.out.append(buffer, static_cast<size_t>(got));
+  }
+  int raw = 0;
+  while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+  }
+  ::close(master);
+  ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : (WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1);
   return ran;
 }
 

@@ -226,26 +226,40 @@ TEST_F(EnvConfig, MergesWithoutOverwritingWhatIsStored) {
   EXPECT_TRUE(store.kept.take().empty());
 }
 
-TEST_F(EnvConfig, FileValuesKeepTheirJsonKinds) {
-  store.env.filename(file(R"({"work": {"nid": "5", "id": 5, "flag": "true", "list": [1, "a"],
-                              "method": "INFO", "obj": {"a": {"b": 1}}}})"));
-  EXPECT_EQ(store.describe("nid"), "string:5");
+TEST_F(EnvConfig, TextsAreTypedAsOnTheCommandLineAndOtherValuesKeepTheirJsonKinds) {
+  EXPECT_TRUE(store.env.filename(file(R"({"work": {"nid": "5", "id": 5, "flag": "true", "list": [1, "a"],
+                              "method": "INFO", "obj": {"a": {"b": 1}}, "empty": "", "pair": "a|b"}})")));
+  EXPECT_EQ(store.describe("nid"), "uint:5");
   EXPECT_EQ(store.describe("id"), "uint:5");
-  EXPECT_EQ(store.describe("flag"), "string:true");
-  EXPECT_FALSE(store.env.get<bool>(false, "flag"));
+  EXPECT_EQ(store.describe("flag"), "bool:true");
+  EXPECT_TRUE(store.env.get<bool>(false, "flag"));
+  EXPECT_EQ(store.describe("pair"), "array:[\"a\",\"b\"]");
+  // An empty text stores nothing, but the option was named without a value.
+  EXPECT_EQ(store.describe("empty"), "none");
+  EXPECT_TRUE(store.env.blank("empty"));
+  EXPECT_EQ(store.env.source("nid"), Env::source_t::FILE);
+  EXPECT_EQ(store.env.source("obj"), Env::source_t::FILE);
   EXPECT_EQ(store.describe("list"), "array:[1,\"a\"]");
   EXPECT_EQ(store.env.get<std::string>(false, "method"), "INFO");
   EXPECT_EQ(store.describe("obj"), "object:{\"a\":{\"b\":1}}");
   EXPECT_EQ(store.env.get<unsigned long>(false, "obj", "a", "b"), 1u);
 }
 
-TEST_F(EnvConfig, WorkInAnotherCaseIsSkippedAndWorkMustBeAnObject) {
-  store.env.filename(file(R"({"Work": {"nid": 1}, "WORK": 2, "work": 3, "top": true})"));
-  EXPECT_EQ(store.describe("Work", true), "none");
-  EXPECT_EQ(store.describe("WORK", true), "none");
+TEST_F(EnvConfig, OnlyWorkHoldsOptionsAndWorkMustBeAnObject) {
+  // Another case of "work" is a root member like any other, which the check of the options
+  // reports; it is not passed over unseen.
+  EXPECT_TRUE(store.env.filename(file(R"({"Work": {"nid": 1}, "WORK": 2, "top": true})")));
+  EXPECT_EQ(store.describe("Work", true), "object:{\"nid\":1}");
+  EXPECT_EQ(store.describe("WORK", true), "uint:2");
   EXPECT_EQ(store.describe("top", true), "bool:true");
-  EXPECT_EQ(store.describe("work", true), "none");
-  EXPECT_EQ(store.env.count(true), 1u);
+  EXPECT_EQ(store.env.keys(true), (std::vector<std::string>{"Work", "WORK", "top"}));
+  EXPECT_TRUE(store.kept.take().empty());
+
+  Store other;
+  EXPECT_FALSE(other.env.filename(file(R"({"work": 3, "top": true})")));
+  EXPECT_EQ(other.env.count(true), 0u);
+  EXPECT_EQ(testing::lines(other.kept.take()),
+            std::vector<std::string>{"E: \"Env:filename\": Member \"work\" is not an object."});
 }
 
 TEST_F(EnvConfig, AByteOrderMarkIsSkipped) {
@@ -299,13 +313,13 @@ TEST_F(EnvConfig, OversizedFilesAreNotRead) {
                                      "): The file is larger than 4 Mb."});
 }
 
-TEST_F(EnvConfig, WhatIsNoObjectOrNoFileIsPassedOverSilently) {
-  for (const std::string& content : {std::string("[1, 2]"), std::string("{}"), std::string("7"),
-                                     std::string("")}) {
-    store.env.filename(file(content));
+TEST_F(EnvConfig, WhatIsNoObjectOrNoFileMergesNothingAndSaysSoInItsAnswer) {
+  for (const std::string& content : {std::string("[1, 2]"), std::string("7"), std::string("")}) {
+    EXPECT_FALSE(store.env.filename(file(content))) << content;
   }
-  store.env.filename(scratch.path("missing.json"));
-  store.env.filename(scratch.path());
+  EXPECT_TRUE(store.env.filename(file("{}")));
+  EXPECT_FALSE(store.env.filename(scratch.path("missing.json")));
+  EXPECT_FALSE(store.env.filename(scratch.path()));
   EXPECT_EQ(store.env.count(true), 0u);
   EXPECT_TRUE(store.kept.take().empty());
 }

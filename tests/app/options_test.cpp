@@ -92,8 +92,8 @@ TEST(OptionsKinds, PresentOptionsOfTheWrongKindAreWarnedAbout) {
   const auto number = [&](const Options& o) { return show(o.number("maxBox")); };
   const auto workers = [&](const Options& o) { return show(o.workers()); };
   const std::string needsId = warning("nid", "a node id (an unsigned integer)");
-  const std::string needsFlag = warning("optimize", "true or false");
-  const std::string needsList = warning("blacklist", "a list of at least two values joined by \"|\"");
+  const std::string needsFlag = warning("optimize", "true or false (or on, off, yes, no)");
+  const std::string needsList = warning("blacklist", "a value or a list of values joined by \"|\"");
   const std::string needsNumber = warning("maxBox", "an unsigned integer up to 4294967295");
   const std::vector<Case> cases = {
       {"--nid=12", id, "12", {}},
@@ -106,12 +106,18 @@ TEST(OptionsKinds, PresentOptionsOfTheWrongKindAreWarnedAbout) {
       {"--optimize=TRUE", flag, "1", {}},
       {"--optimize=false", flag, "0", {}},
       {"--optimize", flag, "1", {}},
-      {"--optimize=ON", flag, "-", {needsFlag}},
+      // The words the usage text offers for a flag.
+      {"--optimize=ON", flag, "1", {}},
+      {"--optimize=no", flag, "0", {}},
       {"--optimize=1", flag, "-", {needsFlag}},
       {"--blacklist=exe|dll", list, "exe;dll;", {}},
-      {"--blacklist=exe", list, "-", {needsList}},
-      {"--nids=3|x|4.9", ids, "3;0;4;", {}},
-      {"--nids=3", ids, "-", {warning("nids", "a list of at least two values joined by \"|\"")}},
+      {"--blacklist=exe", list, "exe;", {}},
+      {"--blacklist", list, "-", {needsList}},
+      // An element that is no id names no node: no list stands in for the one given.
+      {"--nids=3|x|4.9", ids, "-", {warning("nids", "node ids (unsigned integers joined by \"|\")")}},
+      {"--nids=3|-1", ids, "-", {warning("nids", "node ids (unsigned integers joined by \"|\")")}},
+      {"--nids=3|18446744073709551615", ids, "3;18446744073709551615;", {}},
+      {"--nids=3", ids, "3;", {}},
       {"--maxBox=100000", number, "100000", {}},
       {"--maxBox=4294967295", number, "4294967295", {}},
       {"--maxBox=4294967296", number, "-", {needsNumber}},
@@ -176,31 +182,26 @@ TEST(OptionsNames, CipherNamesMapToTheirKeySizes) {
   for (const Case& c : cases) EXPECT_EQ(Options::cipherCode(fmk, c.name), c.cipher) << c.name;
 }
 
-TEST(OptionsNames, UnknownNamesFallBackWithAWarningNamingTheOption) {
+TEST(OptionsNames, UnknownNamesAreWarnedAboutAndNothingStandsInForThem) {
   struct Case {
     std::vector<std::string> arguments;
     std::optional<method_t> method;
-    cipher_t cipher;
+    std::optional<cipher_t> cipher;
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases = {
       {{"--name=x"}, std::nullopt, cipher_t::AES128, {}},
       {{"--compress=snappy", "--cipher=aes256"}, method_t::SNAPPY, cipher_t::AES256, {}},
       {{"--compress=zip", "--cipher=AES512"},
-       method_t::NONE,
-       cipher_t::AES128,
-       {"W: Option \"compress\": unknown method \"zip\", NONE is used",
-        "W: Option \"cipher\": unknown cipher \"AES512\", AES128 is used"}},
+       std::nullopt,
+       std::nullopt,
+       {"W: Option \"compress\": unknown method \"zip\"", "W: Option \"cipher\": unknown cipher \"AES512\""}},
       {{"--compress=12", "--cipher=1|2"},
-       method_t::NONE,
-       cipher_t::AES128,
-       {"W: Option \"compress\": unknown method \"12\", NONE is used",
-        "W: Option \"cipher\": unknown cipher \"1|2\", AES128 is used"}},
+       std::nullopt,
+       std::nullopt,
+       {"W: Option \"compress\": unknown method \"12\"", "W: Option \"cipher\": unknown cipher \"1|2\""}},
       // Control bytes of the text are not sent to the terminal.
-      {{"--compress=\x1b[2Jx"},
-       method_t::NONE,
-       cipher_t::AES128,
-       {"W: Option \"compress\": unknown method \"?[2Jx\", NONE is used"}},
+      {{"--compress=\x1b[2Jx"}, std::nullopt, cipher_t::AES128, {"W: Option \"compress\": unknown method \"?[2Jx\""}},
   };
   for (const Case& c : cases) {
     Reader reader(c.arguments);

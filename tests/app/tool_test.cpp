@@ -86,6 +86,9 @@ TEST(Road, UsageBannerOrRun) {
       {{"-info", "-version"}, tool::road_t::USAGE},
       {{"-V"}, tool::road_t::BANNER},
       {{"--version"}, tool::road_t::BANNER},
+      {{"--help"}, tool::road_t::USAGE},
+      {{"-h"}, tool::road_t::USAGE},
+      {{"-h", "-V"}, tool::road_t::USAGE},
       {{"--method=INFO"}, tool::road_t::RUN},
       {{"--name=x"}, tool::road_t::RUN},
   };
@@ -144,10 +147,12 @@ TEST(Configure, EngineSettingsFromTheOptions) {
     EXPECT_EQ(run.engine.scale().maxBox, 100000000U);
   }
   {
-    Configured run({"--method=info", "--workers=70000", "--optimize=ON", "--compress=zip", "--maxCache=4096"});
+    // Values the intake refuses (Options::problems) never get here; what reaches configure is
+    // read as it is.
+    Configured run({"--method=info", "--workers=70000", "--optimize=maybe", "--compress=zip", "--maxCache=4096"});
     EXPECT_EQ(run.engine.threads(), 4464U);
-    EXPECT_TRUE(run.engine.optimize());  // ON is no boolean: warned about and ignored
-    EXPECT_EQ(run.engine.methodCompress(), Hash::method_t::NONE);
+    EXPECT_TRUE(run.engine.optimize());  // no flag word: warned about and left as it was
+    EXPECT_EQ(run.engine.methodCompress(), Hash::method_t::NONE);  // the engine's own default
     // scale is called on every run: the limit given reaches the engine with zeros for the rest.
     EXPECT_EQ(run.engine.scale().maxCache, 4096U);
     EXPECT_EQ(run.engine.scale().maxBox, 0U);

@@ -15,6 +15,7 @@
 #include "app/methods.hpp"
 #include "app/reports.hpp"
 #include "app_support.hpp"
+#include "text/sequences.hpp"
 
 namespace brivok {
 namespace {
@@ -128,9 +129,13 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, NoArgumentsPrintTheUsageTextAndTheBannerNamesThisBuild) {
+  // On a terminal the text is coloured; into a file the same text comes without the colours.
+  const Ran coloured = testing::runOnTerminal(program, {}, scratch.path("work"));
+  EXPECT_EQ(coloured.status, 0);
+  EXPECT_EQ(coloured.out, reports::usageText(methodLines(), "vorlan"));
   const Ran usage = run({});
   EXPECT_EQ(usage.status, 0);
-  EXPECT_EQ(usage.out, reports::usageText(methodLines(), "vorlan"));
+  EXPECT_EQ(usage.out, withoutSequences(reports::usageText(methodLines(), "vorlan")));
 
   const Ran banner = run({"-V"});
   EXPECT_EQ(banner.status, 0);
@@ -193,7 +198,7 @@ TEST_F(Cli, SegmentedWithWorkersRoundTrips) {
   EXPECT_NE(plain(parts.out), "\nParts: 1\n\n");
   EXPECT_EQ(describe(unpack(container, {"--workers=4"})), describe(source));
   EXPECT_EQ(run({"--method=DIAGNOSTIC", "--vorlan=" + container}).out,
-            reports::diagnosticLine(100).insert(0, reports::waitLine()));
+            withoutSequences(reports::diagnosticLine(100).insert(0, reports::waitLine())));
 }
 
 TEST_F(Cli, ExtractByNameAndIntoADirectoryNamedByDigits) {
@@ -262,7 +267,8 @@ TEST_F(Cli, OneFileListsByteForByte) {
   const Ran packed = run({"--method=INTRACT", "--name=one", "--src=" + scratch.path("one.txt"),
                           "--dest=" + scratch.path("work")});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  const Ran info = run({"--method=INFO", "--vorlan=" + scratch.path("work/one.avn"), "--formatDate=%Y"});
+  const Ran info = testing::runOnTerminal(
+      program, {"--method=INFO", "--vorlan=" + scratch.path("work/one.avn"), "--formatDate=%Y"}, scratch.path("work"));
   const std::string label = "Date:\033[0m   ";
   const std::string year = info.out.substr(info.out.find(label) + label.size(), 4);
   EXPECT_EQ(info.out,
@@ -510,11 +516,11 @@ TEST_F(Cli, EditsThatFailExitWithOneAndTheNoMark) {
     arguments.insert(arguments.end(), target.begin(), target.end());
     const Ran ran = run(arguments);
     EXPECT_EQ(ran.status, 1) << ran.out;
-    EXPECT_NE(ran.out.find(std::string("Moving status: ") + reports::noMark), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Moving status: NO"), std::string::npos) << ran.out;
   }
   const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=" + a, "--name=x/y"});
   EXPECT_EQ(renamed.status, 1);
-  EXPECT_NE(renamed.out.find(std::string("Rename status: ") + reports::noMark), std::string::npos) << renamed.out;
+  EXPECT_NE(renamed.out.find("Rename status: NO"), std::string::npos) << renamed.out;
   EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + container}).out), listed);
 }
 
@@ -526,7 +532,7 @@ TEST_F(Cli, EditProtection) {
   EXPECT_NE(refused.out.find("This container cannot be edited"), std::string::npos) << refused.out;
   const Ran renamed = run({"--method=RENAME", "--vorlan=" + locked, "--nid=" + id, "--name=c.txt"});
   EXPECT_EQ(renamed.status, 1);
-  EXPECT_NE(renamed.out.find(reports::noMark), std::string::npos);
+  EXPECT_NE(renamed.out.find("Rename status: NO"), std::string::npos);
 
   // A copy password opens the lock; a wrong one does not.
   const std::string guarded = pack("guarded", {"--copypass=key", "--copyright=Ann", "--author=Ann"});

@@ -131,7 +131,7 @@ TEST_F(UserData, AContainerNameMustBeOneFileName) {
       {"bell\x07", refused},
       {"tab\tname", refused},
       {"c1\xc2\x9bx", refused},
-      {"", "Container name is required to set"},
+      {"", "Option \"name\" needs a value"},
   };
   const std::set<std::string> before = everything(scratch.path());
   for (const Case& test : cases) {

@@ -407,7 +407,7 @@ TEST_F(ExifTest, EncryptedFormsAndTheirPasswords) {
   const Case cases[] = {
       {"right password", "right", form, true, {}},
       {"no password", "", form, false, {"EXIF: Data is encrypted, decryption required"}},
-      {"wrong password", "wrong", form, false, {"EXIF: Checksums do not match"}},
+      {"wrong password", "wrong", form, false, {std::string("EXIF: ") + wrongPasswordOrDamage}},
       {"body of the checksum only", "right", shortBody, false, {"EXIF: Data in the container is corrupted"}},
   };
   for (const Case& c : cases) {

@@ -362,7 +362,7 @@ TEST_F(OvikRead, EncryptedFramesNeedTheRightPassword) {
   };
   const Case cases[] = {
       {"", "OVIK: A password is required to decrypt data"},
-      {"wrong", "OVIK: Checksums do not match"},
+      {"wrong", std::string("OVIK: ") + wrongPasswordOrDamage},
   };
   PartBuilder part(nullptr);
   part.password = "right";

@@ -20,6 +20,7 @@ struct VorlanProbe {
   static uint64_t done(const Vorlan& engine) { return engine.doneBytes.load(); }
   static uint64_t etaStart(const Vorlan& engine) { return engine.etaStart.load(); }
   static void temp(Vorlan& engine, const std::string& path) { engine.tempPaths.insert(path); }
+  static void restart(Vorlan& engine) { engine.restartCount(); }
 };
 
 namespace {
@@ -112,6 +113,42 @@ TEST_F(VorlanProgressTest, EstimatesFollowTheInjectedClock) {
     }
   }
   EXPECT_TRUE(kept.take().empty());
+}
+
+// A long start below 1 percent: the estimate times every byte from the first report, not from
+// the last report that still read 0 percent.
+TEST_F(VorlanProgressTest, TheClockRunsThroughReportsBelowOnePercent) {
+  listen();
+  engine.percent(0, 100000);
+  EXPECT_EQ(last(), (std::pair<unsigned, std::string>{0, ""}));
+  for (int second = 1; second <= 9; ++second) {
+    elapsedMs = second * 1000;
+    engine.percent(100, 100000);
+    EXPECT_EQ(last().first, 0U);
+  }
+  // 1000 bytes in 10 s; 99,000 to go take 990 s.
+  elapsedMs = 10000;
+  engine.percent(100, 100000);
+  EXPECT_EQ(last(), (std::pair<unsigned, std::string>{1, "16 minutes"}));
+}
+
+// A new count (each operation starts one) starts its own clock.
+TEST_F(VorlanProgressTest, ANewCountStartsANewClock) {
+  listen();
+  engine.percent(0, 1000);
+  last();
+  elapsedMs = 60000;
+  engine.percent(1000, 1000);
+  EXPECT_EQ(last().first, 100U);
+  VorlanProbe::restart(engine);
+  elapsedMs = 70000;
+  engine.percent(250, 1000);
+  EXPECT_EQ(last(), (std::pair<unsigned, std::string>{25, ""}));
+  EXPECT_EQ(VorlanProbe::etaStart(engine), startMs + 70000);
+  elapsedMs = 80000;
+  engine.percent(250, 1000);
+  // 500 bytes in the 10 s since the new count began: 500 more take 10 s.
+  EXPECT_EQ(last(), (std::pair<unsigned, std::string>{50, "10 seconds"}));
 }
 
 TEST_F(VorlanProgressTest, NothingToDoIsAllDone) {

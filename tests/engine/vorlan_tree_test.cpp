@@ -306,15 +306,17 @@ TEST_F(VorlanTreeTest, PartsOfTheThreeRegimes) {
   };
   const Case cases[] = {
       {"1 Mb", 1, {MiB / 2, MiB / 2}, 1},  // not above the frame
-      // One thread: a new part once the running total is above the frame before a node.
-      {"1 Mb", 1, {MiB, MiB, MiB}, 2},
-      {"1 Mb", 1, {600 * 1024, 600 * 1024, 600 * 1024, 600 * 1024}, 2},
-      {"1 Mb", 1, {2 * MiB, 2 * MiB, 2 * MiB}, 3},
-      // Threads, but not above 500 MiB: counted as on one thread.
-      {"1 Mb", 2, {MiB, MiB, MiB}, 2},
-      // Two threads, 600 MiB: queues of about 300 MiB, each cut into frames of 200 MiB.
-      {"200 Mb", 2, {150 * MiB, 150 * MiB, 150 * MiB, 150 * MiB}, 4},
-      {"200 Mb", 2, {300 * MiB, 300 * MiB}, 3},
+      // One worker packs everything into the main file, whatever the frame.
+      {"1 Mb", 1, {MiB, MiB, MiB}, 1},
+      {"1 Mb", 1, {2 * MiB, 2 * MiB, 2 * MiB}, 1},
+      // Workers, but not above 500 MiB: the main file alone too.
+      {"1 Mb", 2, {MiB, MiB, MiB}, 1},
+      // Two workers, 600 MiB: queues cut as packing shares them out (450 and 150 MiB), each
+      // closing a part where its bytes reach the frame of 200 MiB.
+      {"200 Mb", 2, {150 * MiB, 150 * MiB, 150 * MiB, 150 * MiB}, 3},
+      {"200 Mb", 2, {300 * MiB, 300 * MiB}, 2},
+      // Above 500 MiB but not above the frame: no part file.
+      {"1 Gb", 2, {300 * MiB, 300 * MiB}, 1},
   };
   for (const Case& c : cases) {
     Vorlan fresh(&kept.fmk, &kept.log);

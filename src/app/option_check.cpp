@@ -1,0 +1,237 @@
+// The check of a run's options before anything runs: every name must be one the tool reads, and
+// every value one it can use. A typo in a name or a value would otherwise fall back to a default
+// and, for a password, silently pack an unencrypted container.
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "app/options.hpp"
+#include "app/printable.hpp"
+#include "container/ovik.hpp"
+#include "engine/vorlan.hpp"
+#include "runtime/log.hpp"
+#include "text/fmk.hpp"
+#include "text/levenshtein.hpp"
+
+namespace brivok {
+
+namespace {
+
+using value_t = Options::value_t;
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "one of A | B | C" of a table of names.
+template <typename Table>
+std::string oneOf(const Table& table) {
+  std::string text = "one of ";
+  for (size_t index = 0; index < table.size(); ++index) text += (index == 0 ? "" : " | ") + std::string(table[index].text);
+  return text;
+}
+
+// What a value must be, as the messages say it.
+std::string expected(value_t value) {
+  switch (value) {
+    case value_t::ANY:
+    case value_t::TEXT:
+    case value_t::METHOD:
+      return "a value";
+    case value_t::FLAG:
+      return "true or false (or on, off, yes, no)";
+    case value_t::LIST:
+      return "a value or a list of values joined by \"|\"";
+    case value_t::NUMBER:
+      return "an unsigned integer up to 4294967295";
+    case value_t::THREADS:
+      return "an unsigned integer up to 65535";
+    case value_t::ID:
+      return "a node id (an unsigned integer)";
+    case value_t::IDS:
+      return "node ids (unsigned integers joined by \"|\")";
+    case value_t::CIPHER:
+      return oneOf(Options::cipherNames);
+    case value_t::COMPRESS:
+      return oneOf(Options::compressNames);
+    case value_t::SIZE:
+      return "a size of at least 1 Mb, such as 64MB (B | KB | MB | GB)";
+  }
+  return "a value";
+}
+
+// Where an option came from, as the messages name it after the option.
+std::string origin(const Env& env, const std::string& key) {
+  const auto from = env.source(key);
+  if (!from) return {};
+  switch (*from) {
+    case Env::source_t::ENVIRONMENT: {
+      std::string name = key;
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return " (from VORLAN_" + printable(name) + ")";
+    }
+    case Env::source_t::FILE:
+      return " (in the configuration file)";
+    case Env::source_t::INPUT:
+      return " (from standard input)";
+    case Env::source_t::ARGUMENT:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::vector<Options::Known>& Options::known() {
+  // Every option the tool reads, with the value it needs.
+  static const std::vector<Known> table = {
+      {"method", value_t::METHOD, false},    {"vorlan", value_t::TEXT, false},
+      {"src", value_t::TEXT, false},         {"dest", value_t::TEXT, false},
+      {"name", value_t::TEXT, false},        {"nid", value_t::ID, false},
+      {"nids", value_t::IDS, false},         {"password", value_t::TEXT, true},
+      {"copypass", value_t::TEXT, true},     {"cipher", value_t::CIPHER, false},
+      {"compress", value_t::COMPRESS, false}, {"workers", value_t::THREADS, false},
+      {"frameSize", value_t::SIZE, false},   {"maxBox", value_t::NUMBER, false},
+      {"maxFrame", value_t::NUMBER, false},  {"minFrame", value_t::NUMBER, false},
+      {"maxCache", value_t::NUMBER, false},  {"optimize", value_t::FLAG, false},
+      {"noedit", value_t::FLAG, false},      {"progress", value_t::FLAG, false},
+      {"status", value_t::FLAG, false},      {"exact", value_t::FLAG, false},
+      {"absolute", value_t::FLAG, false},    {"blacklist", value_t::LIST, false},
+      {"whitelist", value_t::LIST, false},   {"author", value_t::TEXT, false},
+      {"contacts", value_t::TEXT, false},    {"copyright", value_t::TEXT, false},
+      {"description", value_t::TEXT, false}, {"formatDate", value_t::TEXT, false},
+      {"log", value_t::TEXT, false},         {"config", value_t::TEXT, false},
+      {"info", value_t::ANY, false},         {"H", value_t::ANY, false},
+      {"help", value_t::ANY, false},         {"h", value_t::ANY, false},
+      {"version", value_t::ANY, false},      {"V", value_t::ANY, false},
+      // The line of standard input is stored under this name.
+      {"text", value_t::ANY, false},
+  };
+  return table;
+}
+
+const Options::Known* Options::find(const std::string& key) {
+  for (const Known& option : known()) {
+    if (key == option.key) return &option;
+  }
+  return nullptr;
+}
+
+std::string Options::nearest(const std::string& name) {
+  const std::string folded = lower(name);
+  if (folded.empty()) return {};
+  const Levenshtein distances;
+  std::string best;
+  unsigned bestDistance = 0;
+  for (const Known& option : known()) {
+    const std::string candidate = lower(option.key);
+    const unsigned distance = candidate == folded ? 0 : distances.damerau(folded, candidate);
+    // Near enough: at most two edits, and fewer than a third of the longer name, so that a
+    // one-letter name is never taken for another one-letter name.
+    const size_t longer = std::max(folded.size(), candidate.size());
+    if (distance > 2 || distance * 3 > longer) continue;
+    if (best.empty() || distance < bestDistance) {
+      best = option.key;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::string Options::problem(const Known& option) const {
+  const std::string key = option.key;
+  if (option.value == value_t::ANY) return {};
+  const std::string where = origin(*env, key);
+  const std::string needs = "Option \"" + printable(key) + "\"" + where + " needs " + expected(option.value);
+  if (env->blank(key) && !env->exist(false, key)) return needs;
+  if (!env->exist(false, key)) return {};
+  const std::optional<std::string> given = env->given(key);
+  // A bare flag, or a list or object from the configuration file, gives no text.
+  const std::string shown = option.secret || !given ? std::string() : ", not \"" + printable(*given) + "\"";
+  const auto present = [&](Env::type_t type) { return env->isType(false, type, key); };
+  bool usable = true;
+  switch (option.value) {
+    case value_t::ANY:
+      break;
+    case value_t::TEXT:
+    case value_t::METHOD:
+      usable = given && !given->empty() && !env->blank(key);
+      break;
+    case value_t::FLAG:
+      usable = present(Env::type_t::BOOL) || (given && flagWord(*fmk, *given));
+      break;
+    case value_t::LIST:
+      usable = present(Env::type_t::ARRAY) || (given && !given->empty());
+      break;
+    case value_t::NUMBER:
+      usable = present(Env::type_t::UINT);
+      break;
+    case value_t::THREADS:
+      usable = present(Env::type_t::UINT) && env->get<unsigned int>(false, key) <= 65535;
+      break;
+    case value_t::ID:
+      usable = present(Env::type_t::UINT64);
+      break;
+    case value_t::IDS:
+      usable = Options(env, fmk, nullptr).ids(key).has_value();
+      break;
+    case value_t::CIPHER:
+      usable = given && cipherCode(*fmk, *given).has_value();
+      break;
+    case value_t::COMPRESS:
+      usable = given && compressMethod(*fmk, *given).has_value();
+      break;
+    case value_t::SIZE: {
+      std::string upper = given.value_or("");
+      fmk->transform(upper, Framework::transform_t::UPPER);
+      // The rule the engine applies to the size, before any limit of the run is set.
+      usable = given && vorlan_rules::frameSizeFor(fmk->bytes(upper), Ovik::defaultMaxBox) != 0;
+      break;
+    }
+  }
+  return usable ? std::string() : needs + shown;
+}
+
+std::vector<std::string> Options::problems() const {
+  std::vector<std::string> found;
+  if (env == nullptr || fmk == nullptr) return found;
+  try {
+    // Options the environment gives are checked like the others: asking for each brings it in.
+    for (const Known& option : known()) {
+      if (option.value != value_t::ANY) env->exist(false, option.key);
+    }
+    for (const std::string& key : env->keys(false)) {
+      const Known* option = find(key);
+      if (option != nullptr) {
+        if (std::string text = problem(*option); !text.empty()) found.push_back(std::move(text));
+        continue;
+      }
+      // -password=x names the option "password=x": the value is not repeated, it may be a secret.
+      const size_t equals = key.find('=');
+      const std::string name = key.substr(0, equals);
+      const std::string shown = printable(name) + (equals == std::string::npos ? "" : "=...");
+      std::string text = "Option \"" + shown + "\"" + origin(*env, key) + " is not known";
+      const std::string near = nearest(name);
+      if (near.empty()) {
+        text += " (-H lists the options)";
+      } else if (equals != std::string::npos && near == name) {
+        text += ": did you mean \"--" + near + "=...\" or \"-" + near + " ...\"?";
+      } else {
+        text += ": did you mean \"" + near + "\"?";
+      }
+      found.push_back(std::move(text));
+    }
+    for (const std::string& member : env->keys(true)) {
+      if (member == "work") continue;
+      found.push_back("Member \"" + printable(member) +
+                      "\" of the configuration file is not known: options belong in its \"work\" object");
+    }
+  } catch (const std::exception& error) {
+    found.emplace_back(error.what());
+  }
+  return found;
+}
+
+}  // namespace brivok

@@ -1,0 +1,277 @@
+// The built program's intake of options: names it does not know and values it cannot use stop
+// the run before anything is read or written, --help and -h print the usage text, colours reach
+// terminals only, a wrong password is said as such, a configuration file serves every method,
+// and the status lines follow a pack to its end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/methods.hpp"
+#include "app/reports.hpp"
+#include "app_support.hpp"
+#include "text/sequences.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::Ran;
+using testing::ScratchDir;
+
+const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
+
+// The first line of a message or report: not empty, and neither the wait line of a method nor
+// the log's START line that frames a message.
+std::string firstLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line == "\r" || line == "Please wait ..." || line.rfind("*****", 0) == 0) continue;
+    return line;
+  }
+  return {};
+}
+
+// Every file below a directory, by its path.
+std::set<std::string> filesBelow(const std::string& directory) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    found.insert(entry.path().string());
+  }
+  return found;
+}
+
+class OptionsCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = scratch.path("src");
+    testing::makeDirectory(source);
+    testing::makeDirectory(source + "/sub");
+    testing::writeText(source + "/a.txt", "hello\n");
+    testing::writeText(source + "/sub/b.txt", std::string(5000, 'b'));
+    testing::makeDirectory(scratch.path("boxes"));
+    const auto packed = [&](const std::vector<std::string>& extra) {
+      std::vector<std::string> arguments{"--method=INTRACT", "--src=" + source, "--dest=" + scratch.path("boxes")};
+      arguments.insert(arguments.end(), extra.begin(), extra.end());
+      const Ran ran = testing::runProgram(program, arguments, scratch.path("boxes"), scratch);
+      EXPECT_EQ(ran.status, 0) << ran.out;
+    };
+    packed({"--name=box"});
+    packed({"--name=sealed", "--password=right-horse-battery", "--cipher=AES256"});
+    packed({"--name=guarded", "--copypass=key", "--copyright=Ann", "--author=Ann"});
+    box = scratch.path("boxes/box.avn");
+  }
+
+  ScratchDir scratch;
+  std::string source;
+  std::string box;
+};
+
+TEST_F(OptionsCli, EachLineRunsOrStopsWithItsFirstMessage) {
+  struct Case {
+    std::vector<std::string> arguments;  // "@" stands for the run's own directory
+    int status;
+    std::string first;  // a part of the first line printed
+    bool written;       // whether any file appeared in the run's directory
+    std::vector<std::string> environment = {};
+    std::string config = "";  // written to cfg.json in the run's directory when not empty
+  };
+  const std::string intract = "--method=INTRACT";
+  const std::string name = "--name=made";
+  const std::string from = "--src=" + source;
+  const std::string into = "--dest=@";
+  const std::string wrongName = "did you mean \"password\"?";
+  const std::vector<Case> cases = {
+      // A name the tool does not know, in each written form.
+      {{intract, name, from, into, "--pasword=secret"}, 1, "Option \"pasword\" is not known: " + wrongName, false},
+      {{intract, name, from, into, "-pasword", "secret"}, 1, "Option \"pasword\" is not known: " + wrongName, false},
+      {{intract, name, from, into, "--pasword"}, 1, "Option \"pasword\" is not known: " + wrongName, false},
+      {{intract, name, from, into, "--pasword="}, 1, "Option \"pasword\" is not known: " + wrongName, false},
+      {{intract, name, from, into, "-password=secret"},
+       1,
+       "Option \"password=...\" is not known: did you mean \"--password=...\" or \"-password ...\"?",
+       false},
+      {{"--methd=INFO", "--vorlan=" + box}, 1, "Option \"methd\" is not known: did you mean \"method\"?", false},
+      {{"--method=INFO", "--vorlan=" + box, "--maxbox=5"}, 1, "did you mean \"maxBox\"?", false},
+      {{"--method=INFO", "--vorlan=" + box, "--zzzzzz"}, 1, "Option \"zzzzzz\" is not known (-H lists", false},
+      // A value that is missing or outside its list: no default stands in for it.
+      {{intract, name, from, into, "--password"}, 1, "Option \"password\" needs a value", false},
+      {{intract, name, from, into, "--password="}, 1, "Option \"password\" needs a value", false},
+      {{intract, name, from, into, "-copypass"}, 1, "Option \"copypass\" needs a value", false},
+      {{intract, name, from, into, "--password=x", "--cipher=AES512"},
+       1,
+       "Option \"cipher\" needs one of AES128 | AES192 | AES256, not \"AES512\"",
+       false},
+      {{intract, name, from, into, "--compress=zip"}, 1, "Option \"compress\" needs one of LZ4 | LZMA", false},
+      {{intract, "--name", from, into}, 1, "Option \"name\" needs a value", false},
+      {{intract, name, "--src", into}, 1, "Option \"src\" needs a value", false},
+      {{intract, name, from, "--dest="}, 1, "Option \"dest\" needs a value", false},
+      {{intract, name, from, into, "--workers=70000"},
+       1,
+       "Option \"workers\" needs an unsigned integer up to 65535, not \"70000\"",
+       false},
+      {{intract, name, from, into, "--maxBox=-1"}, 1, "Option \"maxBox\" needs an unsigned integer up to 4294967295",
+       false},
+      {{intract, name, from, into, "--frameSize=lots"}, 1, "Option \"frameSize\" needs a size of at least 1 Mb",
+       false},
+      {{intract, name, from, into, "--optimize=maybe"}, 1, "Option \"optimize\" needs true or false", false},
+      {{"--method"}, 1, "Option \"method\" needs a value", false},
+      {{"--method=INFO", "--vorlan"}, 1, "Option \"vorlan\" needs a value", false},
+      {{"--method=INFO", "--vorlan=" + box, "--nid=abc"}, 1,
+       "Option \"nid\" needs a node id (an unsigned integer), not \"abc\"", false},
+      {{"--method=INFO", "--vorlan=" + box, "--nid=-1"}, 1, "Option \"nid\" needs a node id", false},
+      {{"--method=INFO", "--vorlan=" + box, "--nid=3.5"}, 1, "Option \"nid\" needs a node id", false},
+      {{"--method=MOVE", "--vorlan=" + box, "--nids=1|x", "--dest=0"}, 1, "Option \"nids\" needs node ids", false},
+      {{"--method=INFO", "--vorlan=" + box},
+       1,
+       "Option \"nid\" (from VORLAN_NID) needs a node id (an unsigned integer), not \"abc\"",
+       false,
+       {"VORLAN_NID=abc"}},
+      // What still runs: a flag word, a one-value list, the root by number.
+      {{intract, name, from, into, "--optimize=off", "--blacklist=tmp"}, 0, "", true},
+      {{"--method=COUNT", "--vorlan=" + box, "--nid=0"}, 0, "Count: 2", false},
+      // --help and -h are -H.
+      {{"--help"}, 0, "usage: vorlan [-V | --version] [-H | --info]", false},
+      {{"-h"}, 0, "usage: vorlan [-V | --version] [-H | --info]", false},
+      // A wrong password, a wrong copy password.
+      {{"--method=INFO", "--vorlan=" + scratch.path("boxes/sealed.avn"), "--password=wrong"},
+       1,
+       "The password is wrong or the container is damaged (encrypted, the two cannot be told apart)",
+       false},
+      {{"--method=EXTRACT", "--vorlan=" + scratch.path("boxes/sealed.avn"), "--password=wrong", into},
+       1,
+       "The password is wrong or the container is damaged",
+       false},
+      {{"--method=DELETE", "--vorlan=" + scratch.path("boxes/guarded.avn"), "--nid=1", "--copypass=wrong"},
+       1,
+       "The copy password is wrong or the container is damaged (the two cannot be told apart)",
+       false},
+      // A configuration file serves every method, through the same checks.
+      {{"--config=cfg.json"}, 0, "Count: 2", false, {}, R"({"work": {"method": "COUNT", "vorlan": ")" + box + "\"}}"},
+      {{"--config=cfg.json", "--method=INTRACT"},
+       0,
+       "",
+       true,
+       {},
+       R"({"work": {"name": "fromfile", "src": ")" + source + R"(", "dest": ".", "nid": "0"}})"},
+      {{"--config=cfg.json"},
+       1,
+       "Option \"pasword\" (in the configuration file) is not known: " + wrongName,
+       false,
+       {},
+       R"({"work": {"method": "INTRACT", "name": "x", "src": ")" + source + R"(", "pasword": "s"}})"},
+      {{"--config=cfg.json", "--method=INFO", "--vorlan=" + box},
+       1,
+       "Option \"nid\" (in the configuration file) needs a node id (an unsigned integer), not \"abc\"",
+       false,
+       {},
+       R"({"work": {"nid": "abc"}})"},
+      {{"--config=cfg.json", "--vorlan=" + box},
+       1,
+       "Member \"method\" of the configuration file is not known: options belong in its \"work\" object",
+       false,
+       {},
+       R"({"method": "INFO"})"},
+      {{"--config=missing.json", "--method=INFO", "--vorlan=" + box},
+       1,
+       "Configuration file \"missing.json\" could not be read",
+       false},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    const std::string directory = scratch.path("run" + std::to_string(++serial));
+    testing::makeDirectory(directory);
+    if (!test.config.empty()) testing::writeText(directory + "/cfg.json", test.config);
+    std::vector<std::string> arguments;
+    std::string shown;
+    for (std::string argument : test.arguments) {
+      if (const size_t at = argument.find('@'); at != std::string::npos) argument.replace(at, 1, directory);
+      shown += argument + " ";
+      arguments.push_back(argument);
+    }
+    SCOPED_TRACE(shown);
+    const std::set<std::string> before = filesBelow(directory);
+    const Ran ran = testing::runProgram(program, arguments, directory, scratch, test.environment);
+    EXPECT_EQ(ran.status, test.status) << ran.out;
+    EXPECT_NE(firstLine(ran.out).find(test.first), std::string::npos) << ran.out;
+    EXPECT_EQ(filesBelow(directory) != before, test.written) << ran.out;
+    // Into a file: no colour, no terminal sequence.
+    EXPECT_EQ(ran.out.find('\033'), std::string::npos) << ran.out;
+    // A secret is never repeated.
+    EXPECT_EQ(ran.out.find("secret"), std::string::npos) << ran.out;
+  }
+}
+
+TEST_F(OptionsCli, HelpIsTheUsageTextOfH) {
+  const std::string work = scratch.path("boxes");
+  const Ran usage = testing::runProgram(program, {"-H"}, work, scratch);
+  for (const char* asked : {"--help", "-h", "--info"}) {
+    const Ran ran = testing::runProgram(program, {asked}, work, scratch);
+    EXPECT_EQ(ran.status, 0) << asked;
+    EXPECT_EQ(ran.out, usage.out) << asked;
+  }
+  EXPECT_EQ(usage.out, withoutSequences(reports::usageText(methodLines(), "vorlan")));
+}
+
+TEST_F(OptionsCli, ColoursOnlyOnATerminalWithoutNoColor) {
+  const std::string work = scratch.path("boxes");
+  const std::vector<std::string> count = {"--method=COUNT", "--vorlan=" + box};
+  const std::string coloured = reports::countLine(2);
+  const std::string plain = withoutSequences(coloured);
+  ASSERT_NE(coloured, plain);
+
+  EXPECT_EQ(testing::runOnTerminal(program, count, work).out, coloured);
+  EXPECT_EQ(testing::runOnTerminal(program, count, work, {"NO_COLOR="}).out, coloured);
+  EXPECT_EQ(testing::runOnTerminal(program, count, work, {"NO_COLOR=1"}).out, plain);
+  EXPECT_EQ(testing::runProgram(program, count, work, scratch).out, plain);
+
+  // A log line on a terminal keeps its colours; the text is the same without them.
+  const std::vector<std::string> missing = {"--method=INFO", "--vorlan=" + scratch.path("none.avn")};
+  const Ran onTerminal = testing::runOnTerminal(program, missing, work);
+  const Ran intoFile = testing::runProgram(program, missing, work, scratch);
+  EXPECT_NE(onTerminal.out.find("\033[31m\033[1mError\033[0m"), std::string::npos) << onTerminal.out;
+  EXPECT_EQ(firstLine(intoFile.out).rfind("Error ", 0), 0U) << intoFile.out;
+  EXPECT_NE(intoFile.out.find(" VORLAN : Container file \""), std::string::npos) << intoFile.out;
+  EXPECT_EQ(intoFile.out.find('\033'), std::string::npos) << intoFile.out;
+
+  // The progress screen into a file: its texts without the screen's sequences.
+  const Ran screen = testing::runProgram(
+      program, {"--method=INTRACT", "--name=shown", "--src=" + source, "--dest=" + work, "--progress"}, work, scratch);
+  EXPECT_EQ(screen.status, 0) << screen.out;
+  EXPECT_EQ(screen.out.find('\033'), std::string::npos) << screen.out;
+  EXPECT_NE(screen.out.find("Result: Container created successfully"), std::string::npos) << screen.out;
+}
+
+// Status lines of a pack of many files: the percent climbs node by node (not only at the rare
+// dumps of the packing) and a last line says 100 percent once the container is in place.
+TEST_F(OptionsCli, StatusFollowsAPackToItsEnd) {
+  const std::string many = scratch.path("many");
+  testing::makeDirectory(many);
+  for (int index = 0; index < 40; ++index) {
+    testing::writeText(many + "/f" + std::to_string(index) + ".bin", std::string(64 * 1024, static_cast<char>('a' + index % 26)));
+  }
+  const std::string work = scratch.path("boxes");
+  const Ran ran = testing::runProgram(
+      program, {"--method=INTRACT", "--name=many", "--src=" + many, "--dest=" + work, "--status", "--workers=1"}, work,
+      scratch);
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  std::vector<unsigned> percents;
+  std::string last;
+  std::istringstream lines(ran.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("[", 0) != 0) continue;
+    percents.push_back(static_cast<unsigned>(std::stoul(line.substr(1))));
+    last = line;
+  }
+  ASSERT_GE(percents.size(), 40U) << ran.out;
+  for (size_t index = 1; index < percents.size(); ++index) EXPECT_GE(percents[index], percents[index - 1]) << ran.out;
+  EXPECT_GE(std::set<unsigned>(percents.begin(), percents.end()).size(), 20U) << ran.out;
+  EXPECT_EQ(last, "[100%] Container created successfully\r") << ran.out;
+}
+
+}  // namespace
+}  // namespace brivok
