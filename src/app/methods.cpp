@@ -1,5 +1,7 @@
 #include "app/methods.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -10,6 +12,7 @@
 #include "chrono/chrono.hpp"
 #include "engine/callbacks.hpp"
 #include "runtime/fs.hpp"
+#include "runtime/lock.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
 
@@ -154,10 +157,74 @@ void Run::show(const std::string& text) const {
   if (with.output) with.output(text);
 }
 
+namespace {
+
+// The container's lock file, beside its main file at path.
+std::string lockPathOf(const std::string& container) {
+  const size_t slash = container.rfind('/');
+  if (slash == std::string::npos) return vorlan_rules::lockFile(container);
+  return container.substr(0, slash + 1) + vorlan_rules::lockFile(container.substr(slash + 1));
+}
+
+}  // namespace
+
 bool Run::open(bool resolved) {
   const std::string path = text("vorlan").value_or("");
+  if (!containerLock) {
+    // A run that changes the container replaces its main file and part files one by one: a
+    // reader between two of those renames would read parts of two generations. A shared lock
+    // keeps readers out while a run holds the lock to change it, and lets them read together
+    // otherwise. A reader waits rather than fails, as a reader of a database does: the run
+    // holding the lock ends, and what it leaves is as readable as what was there.
+    const std::string container = with.fs.realPath(path, true);
+    containerLock = std::make_shared<FileLock>();
+    const auto waiting = [&] {
+      with.log.print("%s is being changed by another run: waiting for it to end", Log::flag_t::INFO,
+                     printable(container).c_str());
+      with.progress.flush();
+    };
+    // Where no lock file can be made (a read-only medium, a folder this account may not write)
+    // the container is read without one, as it always was: refusing to read it would help no one.
+    containerLock->take(lockPathOf(container), FileLock::access_t::SHARED, waiting);
+    if (with.staging != nullptr) with.staging->lock(containerLock);
+  }
   const bool opened = with.engine.vorlan(resolved ? with.fs.realPath(path, true) : path);
   return opened && with.engine.complete();
+}
+
+bool Run::lockForChange(const std::string& container) {
+  const std::string lockPath = lockPathOf(container);
+  auto lock = std::make_shared<FileLock>();
+  switch (lock->take(lockPath, FileLock::access_t::EXCLUSIVE)) {
+    case FileLock::outcome_t::HELD:
+      break;
+    case FileLock::outcome_t::BUSY: {
+      // Readers share the lock, a run that changes the container holds it alone: whether it can
+      // be shared tells which of them is there.
+      FileLock probe;
+      const bool readers = probe.take(lockPath, FileLock::access_t::SHARED) == FileLock::outcome_t::HELD;
+      with.log.print(readers ? "%s is being read by another run" : "%s is being changed by another run",
+                     Log::flag_t::ERROR, printable(container).c_str());
+      with.progress.flush();
+      return false;
+    }
+    case FileLock::outcome_t::UNAVAILABLE:
+      // No folder, no container to guard: the run finds that out and says so itself.
+      if (errno == ENOENT) return true;
+      with.log.print("Container %s cannot be locked: %s", Log::flag_t::ERROR, printable(container).c_str(),
+                     std::strerror(errno));
+      with.progress.flush();
+      return false;
+  }
+  containerLock = std::move(lock);
+  if (with.staging != nullptr) with.staging->lock(containerLock);
+  const size_t slash = container.rfind('/');
+  const std::string leaf = slash == std::string::npos ? container : container.substr(slash + 1);
+  const size_t dot = leaf.rfind('.');
+  const std::string directory =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : container.substr(0, slash));
+  Staging::sweep(directory, dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot));
+  return true;
 }
 
 bool Run::scan(const std::string& path, uint64_t parent) {
@@ -314,6 +381,7 @@ int intract(Run& run) {
   run.show(reports::waitLine());
   if (!run.scan(source, 0)) return 1;
   if (!run.destination(dest, name)) return 1;
+  if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn")) return 1;
   run.stage(run.with.fs.realPath(dest, true), name);
   run.watch();
   return run.with.engine.vor() ? 0 : 1;

@@ -29,6 +29,7 @@ class Log;
 class Options;
 class Progress;
 
+class FileLock;
 class Run;
 class Staging;
 
@@ -103,8 +104,15 @@ class Run {
   int refuse(const char* message);
   void show(const std::string& text) const;
   // Opens the container named by "vorlan" (resolved first when asked); true when it opened and
-  // its record was read whole.
+  // its record was read whole. A run that holds no lock of the container yet takes it shared
+  // first, waiting while another run changes it.
   bool open(bool resolved);
+  // Takes the lock of the container whose main file is at path, for the whole run of a method
+  // that changes it, and removes what ended runs of the container left beside it. False, said,
+  // when another run holds the lock, reading or changing the container: a run that changes it
+  // never waits, so that two changes made at once never both report success while one is lost,
+  // and the user learns at once that the container is in use.
+  bool lockForChange(const std::string& container);
   // The tree of the method: the container named by "vorlan", else the source named by "src"
   // ("." when empty), scanned into memory. True when it could be had.
   bool source();
@@ -145,6 +153,8 @@ class Run {
   std::map<std::string, bool> flags;
   std::map<std::string, std::optional<uint64_t>> ids;
   std::shared_ptr<Watch> watchState;
+  // The container's lock, held until the run ends.
+  std::shared_ptr<FileLock> containerLock;
 };
 
 // The runners, one per method (methods.cpp: reading and writing; methods_edit.cpp: editing).

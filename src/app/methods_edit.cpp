@@ -27,10 +27,17 @@ bool commitChange(Run& run, bool changed) {
   return run.with.engine.commit();
 }
 
+// The container's lock, taken before the container is opened, so that the change is made to the
+// container as the last run left it.
+bool lockContainer(Run& run) {
+  return run.lockForChange(run.with.fs.realPath(run.text("vorlan").value_or(""), true));
+}
+
 }  // namespace
 
 int move(Run& run) {
   run.show(reports::waitLine());
+  if (!lockContainer(run)) return 1;
   const bool opened = run.open(false);
   run.copyPassword();
   bool ok = false;
@@ -49,6 +56,7 @@ int move(Run& run) {
 
 int rename(Run& run) {
   run.show(reports::waitLine());
+  if (!lockContainer(run)) return 1;
   const bool opened = run.open(false);
   run.copyPassword();
   const bool ok = commitChange(run, run.with.engine.rename(run.nid, run.text("name").value_or("")));
@@ -59,6 +67,7 @@ int rename(Run& run) {
 int mklink(Run& run) {
   run.show(reports::waitLine());
   const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
+  if (!run.lockForChange(container)) return 1;
   const bool opened = run.open(true);
   run.copyPassword();
   run.containerDirectory(container);
@@ -71,6 +80,7 @@ int mklink(Run& run) {
 int remove(Run& run) {
   run.show(reports::waitLine());
   const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
+  if (!run.lockForChange(container)) return 1;
   const bool opened = run.open(true);
   run.copyPassword();
   run.containerDirectory(container);
@@ -89,6 +99,7 @@ int append(Run& run) {
   if (given == ".") {
     run.currentDirectory("As the source directory, the current directory \"%s\" is specified", given);
   }
+  if (!run.lockForChange(container)) return 1;
   const bool opened = run.open(true);
   run.copyPassword();
 

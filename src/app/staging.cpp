@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/vorlan.hpp"
+#include "runtime/lock.hpp"
 
 namespace brivok {
 
@@ -37,6 +38,9 @@ std::set<std::string> openFiles() {
   return paths;
 }
 
+// The temporary directories a part file is written through: "._avn_<digits>".
+const std::string chunkDirectories = "._avn_";
+
 }  // namespace
 
 void Staging::watch(const std::string& dir, const std::string& container) {
@@ -45,9 +49,19 @@ void Staging::watch(const std::string& dir, const std::string& container) {
   name = container;
 }
 
+void Staging::lock(const std::shared_ptr<FileLock>& held) {
+  const std::lock_guard<std::mutex> hold(guard);
+  containerLock = held;
+}
+
+bool Staging::staged(const std::string& leaf, const std::string& name) {
+  if (leaf.empty() || leaf.front() != '.' || leaf.rfind(chunkDirectories, 0) == 0) return false;
+  // Removing the lock file while a run holds it would let a second run take a lock of its own.
+  return leaf != vorlan_rules::lockFile(name + ".avn") && vorlan_rules::containerFile(leaf, name);
+}
+
 bool Staging::ours(const std::string& leaf, const std::string& name, const std::string& pid, bool open) {
-  if (leaf.empty() || leaf.front() != '.' || leaf.rfind("._avn_", 0) == 0) return false;
-  if (!vorlan_rules::containerFile(leaf, name)) return false;
+  if (!staged(leaf, name)) return false;
   if (open) return true;
   std::string inner = leaf.substr(1);
   if (endsWith(inner, ".tmp")) {
@@ -68,11 +82,20 @@ unsigned Staging::erase() const {
   namespace fs = std::filesystem;
   std::string dir;
   std::string container;
+  std::shared_ptr<FileLock> lockHeld;
   {
     const std::lock_guard<std::mutex> hold(guard);
     dir = directory;
     container = name;
+    lockHeld = containerLock.lock();
   }
+  // Left last: until then no other run may take up the container.
+  struct Leave {
+    std::shared_ptr<FileLock> lock;
+    ~Leave() {
+      if (lock) lock->release();
+    }
+  } leave{lockHeld};
   if (dir.empty() || container.empty()) return 0;
   const std::string pid = std::to_string(::getpid());
   const std::set<std::string> held = openFiles();
@@ -88,6 +111,38 @@ unsigned Staging::erase() const {
   unsigned removed = 0;
   for (const std::string& path : doomed) {
     if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+unsigned Staging::sweep(const std::string& dir, const std::string& container) {
+  namespace fs = std::filesystem;
+  if (dir.empty() || container.empty()) return 0;
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string leaf = it->path().filename().string();
+    std::error_code ignored;
+    const fs::file_status status = it->symlink_status(ignored);
+    if (ignored) continue;
+    if (fs::is_regular_file(status) && staged(leaf, container)) files.push_back(prefix + leaf);
+    if (fs::is_directory(status) && leaf.rfind(chunkDirectories, 0) == 0 &&
+        vorlan_rules::containerFile(leaf, container)) {
+      directories.push_back(prefix + leaf);
+    }
+  }
+  unsigned removed = 0;
+  for (const std::string& path : files) {
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  for (const std::string& path : directories) {
+    // Held while it goes, so that no run takes it up meanwhile; remove_all never follows a link.
+    const posix::Descriptor held = holdDirectory(path);
+    if (!held) continue;
+    std::error_code failed;
+    if (fs::remove_all(path, failed) > 0 && !failed) ++removed;
   }
   return removed;
 }

@@ -6,29 +6,54 @@
 // the signal path asks this record to.
 //
 // Only this process's files go: a staged name whose run mark ends in this process's id, or a
-// temporary this process holds open. The container's own files are never touched.
+// temporary this process holds open. The container's own files, and its lock file, are never
+// touched.
+//
+// A run killed outright (SIGKILL, a power cut) removes nothing; what it left is swept by the next
+// run that changes the same container, once it holds the container's lock.
+//
+// The container's lock itself the kernel drops when the process ends, but its file would stay:
+// the signal path leaves the lock, which removes the file, once the run's files are gone.
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace brivok {
 
+class FileLock;
+
 class Staging {
  public:
   // Where the container being written lives; replaces what was recorded.
   void watch(const std::string& directory, const std::string& name);
-  // Removes this process's staged files and temporaries of the recorded container; the number
-  // removed.
+  // The container's lock the run holds; replaces what was recorded. Not kept alive by this record.
+  void lock(const std::shared_ptr<FileLock>& held);
+  // Removes this process's staged files and temporaries of the recorded container, then leaves
+  // the recorded lock; the number of files removed.
   unsigned erase() const;
 
   // Whether leaf is a staged file or temporary of the container name written by the process
   // whose id is pid, open telling whether this process holds the file open.
   static bool ours(const std::string& leaf, const std::string& name, const std::string& pid, bool open);
 
+  // Whether leaf is a staged file or temporary of the container name: what a run of it writes
+  // beside the container, other than the container's own files and its lock file.
+  static bool staged(const std::string& leaf, const std::string& name);
+  // Removes, from directory, what runs of the container name that have ended left there: every
+  // staged file and temporary of that name, and every temporary directory no process holds. Only
+  // for a run that holds the container's lock exclusively: no other run of the container can be
+  // going on then, so whatever of it is there is left over (a run mark's process id would prove
+  // less, as ids are used again). The temporary directories carry no container's name, and runs
+  // of other containers in the directory may be working in theirs: those they hold stay. The
+  // number removed.
+  static unsigned sweep(const std::string& directory, const std::string& name);
+
  private:
-  mutable std::mutex guard;  // guards directory and name
+  mutable std::mutex guard;  // guards directory, name and containerLock
   std::string directory;
   std::string name;
+  std::weak_ptr<FileLock> containerLock;
 };
 
 }  // namespace brivok

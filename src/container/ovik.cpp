@@ -17,6 +17,7 @@
 
 #include "container/cache.hpp"
 #include "lib/cityhash.hpp"
+#include "runtime/lock.hpp"
 
 namespace brivok {
 
@@ -118,6 +119,11 @@ bool Ovik::File::createTempPath() {
     nameTempPath();
     if (::mkdir(temporary.c_str(), 0700) == 0) {
       if (::lstat(temporary.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) break;
+      held = holdDirectory(temporary);
+      // Taken by a sweep of ended runs' directories between the mkdir and the lock: that sweep
+      // removes it, so a new one is made. A file system without flock leaves it unheld, and no
+      // sweep removes what it cannot hold either.
+      if (!held && (errno == EWOULDBLOCK || errno == ENOENT)) continue;
       made = true;
       return true;
     }
@@ -136,6 +142,7 @@ void Ovik::File::eraseTempPath() {
   if (::lstat(temporary.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
     fs.delPath(temporary, true);
   }
+  held.reset();
 }
 
 std::string Ovik::File::tempFile(const std::string& name) {

@@ -122,6 +122,9 @@ class Ovik {
     std::string folder;
     std::string magic = ovik_format::magic;
     bool made = false;  // the temporary directory was made by this object
+    // Locked while the temporary directory is in use: the mark that tells a sweep of the
+    // directories ended runs left behind that this one belongs to a run still going.
+    posix::Descriptor held;
     const Framework* fmk;
     const Log* log;
   };

@@ -696,9 +696,12 @@ bool passes(const std::unordered_set<std::string>& black, const std::unordered_s
 uint32_t partNumber(const std::string& leaf, const std::string& name);
 // Whether leaf names a file that packing the container name writes: "<name>.avn",
 // "<name>_<n>.pvn", their staged forms ".<name>.<run>.avn" and ".<name>_<n>.<run>.pvn", the
-// temporaries a part file is written through ("." leaf "." digits ".tmp") and the chunk
-// directories "._avn_<digits>".
+// temporaries a part file is written through ("." leaf "." digits ".tmp"), the chunk
+// directories "._avn_<digits>" and the container's lock file.
 bool containerFile(const std::string& leaf, const std::string& name);
+// The lock file of the container whose main file is named leaf: "." leaf ".lock", beside it.
+// A run that changes the container holds it exclusively, one that reads it shared.
+std::string lockFile(const std::string& leaf);
 
 // vorlan_pack.cpp
 // Whether a link target lies in the source root: the root itself or below root + "/", byte for

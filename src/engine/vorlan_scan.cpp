@@ -90,11 +90,14 @@ uint32_t partNumber(const std::string& leaf, const std::string& name) {
   return n > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(n);
 }
 
+std::string lockFile(const std::string& leaf) { return "." + leaf + ".lock"; }
+
 bool containerFile(const std::string& leaf, const std::string& name) {
   if (name.empty() || leaf.empty()) return false;
   static const std::string chunks = "._avn_";
   if (startsWith(leaf, chunks) && digitsOnly(leaf, chunks.size(), leaf.size())) return true;
   if (leaf == name + ".avn" || partNumber(leaf, name) != 0) return true;
+  if (leaf == lockFile(name + ".avn")) return true;
   if (leaf.front() != '.') return false;
   // A part file is written through ".<its name>.<digits>.tmp" beside it.
   std::string inner = leaf.substr(1);

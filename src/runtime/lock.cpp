@@ -1,5 +1,11 @@
 #include "runtime/lock.hpp"
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
 namespace brivok {
 
 namespace {
@@ -97,6 +103,118 @@ bool Locker::holds(event_t event) const {
   const Guarded* guarded = guardedBy(event);
   return guarded != nullptr &&
          guarded->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+// ==== FileLock ====
+
+namespace {
+
+// How often a taker starts again because the lock file it locked was removed or replaced: each
+// time means another process came and went in between, so a count this high means something
+// keeps replacing the file.
+constexpr unsigned takeAttempts = 64;
+
+int flockRetrying(int fd, int operation) noexcept {
+  int result = -1;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+bool sameFile(const struct stat& first, const struct stat& second) noexcept {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Whether path still names the file open at fd.
+bool stillNamed(int fd, const std::string& path) noexcept {
+  struct stat own;
+  struct stat named;
+  return ::fstat(fd, &own) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(own, named);
+}
+
+}  // namespace
+
+FileLock::outcome_t FileLock::take(const std::string& path, access_t access, const std::function<void()>& waiting) {
+  release();
+  if (path.empty()) {
+    errno = EINVAL;
+    return outcome_t::UNAVAILABLE;
+  }
+  const int operation = access == access_t::EXCLUSIVE ? LOCK_EX : LOCK_SH;
+  bool told = false;
+  for (unsigned attempt = 0; attempt < takeAttempts; ++attempt) {
+    // Read access is all flock needs, and all a reader of another account may have; a fifo put in
+    // its place must not make the open wait.
+    posix::Descriptor opened = posix::openPromptly(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+    const auto unavailable = [&opened](int failure) {
+      opened.reset();
+      errno = failure;  // as the failing call left it, whatever the close did
+      return outcome_t::UNAVAILABLE;
+    };
+    if (!opened) return unavailable(errno);
+    struct stat entry;
+    if (::fstat(opened.get(), &entry) != 0) return unavailable(errno);
+    if (!S_ISREG(entry.st_mode)) return unavailable(EINVAL);
+    if (flockRetrying(opened.get(), operation | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return unavailable(errno);
+      if (!waiting) return outcome_t::BUSY;
+      if (!told) waiting();
+      told = true;
+      if (flockRetrying(opened.get(), operation) != 0) return unavailable(errno);
+    }
+    // The holder before may have removed the file on leaving: a lock on it guards nothing.
+    if (!stillNamed(opened.get(), path)) continue;
+    // The guard is taken only now, never while waiting: a signal's release must not wait for the
+    // lock to come.
+    const std::lock_guard<std::mutex> hold(guard);
+    lockFile = std::move(opened);
+    lockPath = path;
+    return outcome_t::HELD;
+  }
+  errno = EAGAIN;
+  return outcome_t::UNAVAILABLE;
+}
+
+bool FileLock::held() const {
+  const std::lock_guard<std::mutex> hold(guard);
+  return lockFile.valid();
+}
+
+void FileLock::release() noexcept {
+  try {
+    const std::lock_guard<std::mutex> hold(guard);
+    leave();
+  } catch (const std::system_error&) {
+    // The mutex could not be locked: the descriptor closes with the object, or with the process.
+  }
+}
+
+void FileLock::leave() noexcept {
+  if (!lockFile) return;
+  // Held exclusively, nobody else holds it: the file can go. Whoever opened it meanwhile finds
+  // it gone once it has the lock, and starts again. A shared holder that cannot have it so just
+  // leaves (the attempt may already have dropped its shared lock, which it was leaving anyway).
+  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(lockFile.get(), lockPath)) {
+    ::unlink(lockPath.c_str());
+  }
+  lockFile.reset();
+  lockPath.clear();
+}
+
+posix::Descriptor holdDirectory(const std::string& path) {
+  posix::Descriptor opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) return opened;
+  int failure = 0;
+  if (flockRetrying(opened.get(), LOCK_EX | LOCK_NB) != 0) {
+    failure = errno;
+  } else if (!stillNamed(opened.get(), path)) {
+    failure = ENOENT;
+  }
+  if (failure == 0) return opened;
+  opened.reset();
+  errno = failure;  // as the lock or the check left it, whatever the close did
+  return opened;
 }
 
 }  // namespace brivok

@@ -1,10 +1,15 @@
 #pragma once
-// The packing workers' pair of mutexes with a budget of counted locks.
+// The packing workers' pair of mutexes with a budget of counted locks, and the locks that
+// processes take on the files they share.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
@@ -61,5 +66,53 @@ class Locker {
   Guarded read_;   // first mutex: READ
   Guarded write_;  // second mutex: WRITE
 };
+
+// A lock among processes (flock(2)) on a lock file, held from take() until release() or the
+// object goes; the kernel drops it when the process ends however it ends, so a killed holder
+// never leaves it taken.
+//
+// The lock file is made when missing and removed by the last holder on leaving, so that it does
+// not stay beside what it guards. A process that opened it just before it was removed would hold
+// a lock nobody else sees: every taker checks, once it holds the lock, that the path still names
+// the file it locked, and starts again when not.
+//
+// A signal's watcher thread may release the lock while the thread that took it goes on: take and
+// release are serialised.
+class FileLock {
+ public:
+  enum class outcome_t : uint8_t {
+    HELD = 0,         // taken
+    BUSY = 1,         // another holder's lock conflicts, and the taker does not wait
+    UNAVAILABLE = 2,  // the lock file cannot be opened, made or locked; errno tells why
+  };
+  enum class access_t : uint8_t { SHARED = 0, EXCLUSIVE = 1 };
+
+  FileLock() = default;
+  ~FileLock() { release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock at path (a lock held before is released first). A conflicting holder gives
+  // BUSY, unless waiting is given: it is then called once, and the taker waits for that holder to
+  // leave.
+  outcome_t take(const std::string& path, access_t access, const std::function<void()>& waiting = nullptr);
+  // Leaves the lock, removing the lock file when no other process holds it.
+  void release() noexcept;
+  bool held() const;
+
+ private:
+  void leave() noexcept;
+
+  mutable std::mutex guard;  // guards lockFile and lockPath
+  posix::Descriptor lockFile;
+  std::string lockPath;
+};
+
+// The directory at path held by this process: opened without following a link and locked
+// exclusively (flock(2)) without waiting. Nothing, with errno, when it cannot be opened, another
+// open file holds it (EWOULDBLOCK), or path no longer names it once it is locked. A run holds each
+// temporary directory it works in for as long as it does, so one that nobody holds was left by a
+// run that has ended.
+posix::Descriptor holdDirectory(const std::string& path);
 
 }  // namespace brivok

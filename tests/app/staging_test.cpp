@@ -32,6 +32,7 @@ TEST(Staging, WhichFilesAreTheRunsOwn) {
       {"box.avn", true, false},                     // the container itself, never
       {"box_1.pvn", false, false},
       {"._avn_123", true, false},                   // temporary directories are the engine's
+      {".box.avn.lock", true, false},               // the lock, held by the run until it ends
       {".other.17000004321.avn", false, false},     // another container
       {".box.17000004321.txt", false, false},
       {"", false, false},

@@ -5,8 +5,9 @@
 // healthy container still extracts into the same root afterwards. Every editing method (packing over a container, APPEND, DELETE, MOVE, RENAME,
 // MKLINK) is killed with SIGKILL at points spread over one whole run, plain and encrypted: after
 // every kill the container opens with the program to the tree before the edit or the tree after
-// it, every file reads back whole, and where the old tree is left the same edit run again
-// reaches the new one.
+// it, every file reads back whole, where the old tree is left the same edit run again reaches
+// the new one, and the next run that changes the container leaves nothing of the killed one
+// beside it.
 //
 // The counts (crafted containers extracted, bytes written outside the destination, kills and
 // kills survived) are printed in one line when the program ends.
@@ -36,6 +37,7 @@
 #include "app_support.hpp"
 #include "engine/hostile_containers.hpp"
 #include "engine/tree_snapshot.hpp"
+#include "engine/vorlan.hpp"
 
 namespace brivok {
 namespace {
@@ -455,7 +457,17 @@ class KilledEdit : public ::testing::TestWithParam<std::tuple<Kind, Edit>> {
       const bool reached = again.status == 0 && extracted() == after;
       EXPECT_TRUE(reached) << "run again after the kill";
       sound = sound && reached;
+    } else {
+      // A run that would change the container, though it finds nothing to rename.
+      tool({"--method=RENAME", "--vorlan=" + layout.container, "--nid=999999", "--name=none"});
     }
+    // That next run has taken away whatever the killed one left beside the container.
+    std::vector<std::string> left;
+    for (const auto& [path, seen] : look(layout.out)) {
+      if (path != "box.avn" && vorlan_rules::partNumber(path, "box") == 0) left.push_back(path);
+    }
+    EXPECT_TRUE(left.empty()) << "left beside the container after the next run: " << ::testing::PrintToString(left);
+    sound = sound && left.empty();
     if (landed && sound) {
       ++(old ? tally().leftOld : tally().leftNew);
       ++tally().survived;
@@ -472,7 +484,8 @@ class KilledEdit : public ::testing::TestWithParam<std::tuple<Kind, Edit>> {
       while (!ended(child)) {
         bool come = false;
         for (const auto& [path, seen] : look(layout.out)) {
-          const bool fresh = initial.count(path) == 0;
+          // The lock file comes first of all, before anything of the run's own.
+          const bool fresh = initial.count(path) == 0 && path != ".box.avn.lock";
           if (moment == Moment::appeared) come = come || fresh;
           if (moment == Moment::grown) come = come || (fresh && seen.regular && seen.size * 2 >= largestNew);
           if (moment == Moment::mainChanged) come = come || (path == "box.avn" && !(seen == mainBefore));

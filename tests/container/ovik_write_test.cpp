@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "container/ovik.hpp"
+#include "runtime/lock.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/part_parser.hpp"
@@ -320,6 +321,23 @@ TEST_F(OvikWrite, DumpedFramesFollowTheFramesCopiedFromTheFile) {
   EXPECT_EQ(parsed.item(1, codec), first);
   EXPECT_EQ(parsed.item(2, codec), second);
   EXPECT_EQ(parsed.item(3, codec), third);
+}
+
+// A sweep of the temporary directories ended runs left behind takes only those nobody holds.
+TEST_F(OvikWrite, TheTemporaryDirectoryIsHeldWhileThePartUsesIt) {
+  auto part = open("held.avn");
+  const std::vector<char> stored = noise(16, 9);
+  ASSERT_TRUE(part->set(9, stored.data(), stored.size()));
+  ASSERT_TRUE(part->commit());
+  ASSERT_TRUE(part->set(1, stored.data(), stored.size()));
+  EXPECT_EQ(part->dump(1), 16u);
+  const std::string directory = part->tempPath();
+  ASSERT_TRUE(std::filesystem::is_directory(directory));
+  errno = 0;
+  EXPECT_FALSE(holdDirectory(directory));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  part.reset();
+  EXPECT_FALSE(std::filesystem::exists(directory));
 }
 
 // The chunks of a rewrite (a new part's dumps land in the part itself, below).

@@ -99,6 +99,9 @@ TEST(VorlanScanRulesTest, ContainerFilesOfAName) {
       {"._avn_1734567890", 0, true},                   // chunk directory
       {"._avn_", 0, false},
       {"other.avn", 0, false},
+      {".box.avn.lock", 0, true},                      // the container's lock file
+      {".box_1.pvn.lock", 0, false},
+      {".other.avn.lock", 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vorlan_rules::partNumber(c.leaf, "box"), c.part) << c.leaf;

@@ -1,0 +1,306 @@
+// Two runs on one container at once, through the built program. A run that changes a container
+// holds the container's lock for its whole run: a second run that would change it is refused at
+// once and changes nothing, the first one's change is all there afterwards; a run that reads it
+// waits for the change to end and reads the container it left, never a mix of the part files of
+// two generations. What runs killed outright left beside a container goes with the next run that
+// changes it, and nothing that a run still going works in.
+//
+// The first run is caught holding the lock by /proc/locks and stopped there (SIGSTOP), so every
+// second run meets it at that moment whatever the machine's speed; /proc/locks tells too when a
+// reader waits for it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_support.hpp"
+#include "engine/tree_snapshot.hpp"
+#include "support/child.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::Ran;
+using testing::ScratchDir;
+using Tree = std::map<std::string, testing::TreeEntry>;
+
+const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
+// A run still going after this long has hung.
+constexpr unsigned runSeconds = testing::sanitizedBuild ? 120 : 30;
+// Stored as they are, so that the runs spend their time on the file system.
+const std::vector<std::string> kind = {"--compress=none"};
+
+// Whether the process holds (or, waiting, waits for) a flock on the file at path.
+bool flockOf(pid_t pid, const std::string& path, bool waiting) {
+  struct stat entry;
+  if (::stat(path.c_str(), &entry) != 0) return false;
+  const std::string inode = ":" + std::to_string(entry.st_ino);
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4321 08:02:1234 0 EOF", a waiter with "->" before FLOCK.
+    std::istringstream fields(line);
+    std::string number;
+    std::string kindOfLock;
+    fields >> number >> kindOfLock;
+    const bool blocked = kindOfLock == "->";
+    if (blocked) fields >> kindOfLock;
+    std::string advisory;
+    std::string access;
+    std::string owner;
+    std::string device;
+    fields >> advisory >> access >> owner >> device;
+    if (kindOfLock == "FLOCK" && blocked == waiting && owner == std::to_string(pid) &&
+        device.size() > inode.size() && device.compare(device.size() - inode.size(), inode.size(), inode) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the child has ended, without reaping it (runProgram does).
+bool ended(pid_t child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// Waits until the condition holds (true) or the child has ended (false).
+bool until(pid_t child, const std::function<bool()>& condition) {
+  while (!condition()) {
+    if (ended(child)) return false;
+    ::usleep(50);
+  }
+  return true;
+}
+
+// Stops the child at a moment it holds the lock; false when it ended first.
+bool stopHolding(pid_t child, const std::string& lock) {
+  for (;;) {
+    if (!until(child, [&] { return flockOf(child, lock, false); })) return false;
+    ::kill(child, SIGSTOP);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT);
+    if (info.si_code != CLD_STOPPED) return false;
+    // It may have been leaving the lock when the stop came.
+    if (flockOf(child, lock, false)) return true;
+    ::kill(child, SIGCONT);
+  }
+}
+
+// What a directory holds, one level deep: name -> inode, size and change time of each entry.
+std::map<std::string, std::string> look(const std::string& directory) {
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    struct stat own;
+    if (::lstat(entry.path().c_str(), &own) != 0) continue;
+    seen[entry.path().filename().string()] = std::to_string(own.st_ino) + " " + std::to_string(own.st_size) + " " +
+                                             std::to_string(own.st_mtim.tv_sec) + "." +
+                                             std::to_string(own.st_mtim.tv_nsec);
+  }
+  return seen;
+}
+
+class ContainerLock : public ::testing::Test {
+ protected:
+  std::string at(const std::string& name) const { return scratch.path(name); }
+
+  Ran tool(std::vector<std::string> arguments, const std::function<void(pid_t)>& whileRunning = nullptr) {
+    arguments.insert(arguments.end(), kind.begin(), kind.end());
+    return testing::runProgram(program, arguments, at("work"), scratch, {}, whileRunning, runSeconds);
+  }
+
+  void SetUp() override {
+    testing::makeDirectory(at("work"));
+    for (const char* folder : {"old", "old/docs", "old/media", "add", "add/sub", "out"}) {
+      testing::makeDirectory(at(folder));
+    }
+    write("old/docs/a.txt", 3000, 1);
+    write("old/docs/big.bin", 1300 * 1024 + 17, 2);
+    for (unsigned i = 0; i < 6; ++i) write("old/media/m" + std::to_string(i) + ".dat", 400 * 1024 + 999 * i, 10 + i);
+    // Enough to be caught at work: a few megabytes.
+    for (unsigned i = 0; i < 8; ++i) write("add/x" + std::to_string(i), 900 * 1024 + 7 * i, 30 + i);
+    write("add/sub/y", 5000, 50);
+    const Ran packed = tool({"--method=INTRACT", "--name=box", "--src=" + at("old"), "--dest=" + at("out")});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    before = testing::snapshot(at("old"), false);
+    ASSERT_EQ(extracted(), before);
+    after = before;
+    after["add"] = testing::snapshot(at(""), false).at("add");
+    for (const auto& [path, entry] : testing::snapshot(at("add"), false)) after["add/" + path] = entry;
+    const Ran info = tool({"--method=INFO", "--vorlan=" + container, "--nid=0"});
+    for (const auto& [name, block] : testing::blocks(info.out)) ids[name.substr(name.find(": ") + 2)] = block.at("ID");
+    ASSERT_EQ(ids.count("/docs") + ids.count("/media"), 2U) << info.out;
+  }
+
+  void write(const std::string& name, size_t size, unsigned seed) const {
+    testing::writeText(at(name), testing::pattern<std::string>(size, seed));
+  }
+
+  // The tree the container extracts to; a note when the extraction fails.
+  Tree extracted() {
+    const std::string target = at("check");
+    std::filesystem::remove_all(target);
+    const Ran ran = tool({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + target});
+    Tree tree = testing::snapshot(target, false);
+    std::filesystem::remove_all(target);
+    if (ran.status != 0) tree["<extraction ended with " + std::to_string(ran.status) + ">"] = {};
+    return tree;
+  }
+
+  std::vector<std::string> append() const { return {"--method=APPEND", "--vorlan=" + container, "--src=" + at("add")}; }
+
+  ScratchDir scratch;
+  const std::string container = scratch.path("out/box.avn");
+  const std::string lock = scratch.path("out/.box.avn.lock");
+  Tree before;
+  Tree after;
+  std::map<std::string, std::string> ids;  // container path -> node id
+};
+
+TEST_F(ContainerLock, ASecondRunThatChangesTheContainerIsRefusedAndNothingIsLost) {
+  struct Second {
+    const char* label;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Second> seconds = {
+      {"intract over it", {"--method=INTRACT", "--name=box", "--src=" + at("add"), "--dest=" + at("out")}},
+      {"append", {"--method=APPEND", "--vorlan=" + container, "--src=" + at("old/docs")}},
+      {"delete", {"--method=DELETE", "--vorlan=" + container, "--nid=" + ids.at("/docs")}},
+      {"move", {"--method=MOVE", "--vorlan=" + container, "--nid=" + ids.at("/docs"), "--dest=" + ids.at("/media")}},
+      {"rename", {"--method=RENAME", "--vorlan=" + container, "--nid=" + ids.at("/docs"), "--name=include"}},
+      {"mklink", {"--method=MKLINK", "--vorlan=" + container, "--nid=" + ids.at("/media"), "--name=k"}},
+  };
+  const std::string message = container + " is being changed by another run";
+  bool caught = false;
+  const Ran first = tool(append(), [&](pid_t writer) {
+    caught = stopHolding(writer, lock);
+    if (!caught) return;
+    const auto held = look(at("out"));
+    for (const Second& second : seconds) {
+      SCOPED_TRACE(second.label);
+      const Ran refused = tool(second.arguments);
+      EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+      EXPECT_NE((refused.out + refused.err).find(message), std::string::npos) << refused.out << refused.err;
+      EXPECT_EQ(look(at("out")), held) << "the refused run changed the container's folder";
+    }
+    ::kill(writer, SIGCONT);
+  });
+  ASSERT_TRUE(caught) << "the first run ended before it was seen holding the lock";
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(extracted(), after);
+
+  // Once it has ended, the next change is made to what it left.
+  const Ran renamed = tool({"--method=RENAME", "--vorlan=" + container, "--nid=" + ids.at("/docs"), "--name=include"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  Tree both;
+  for (const auto& [path, entry] : after) both[path.rfind("docs", 0) == 0 ? "include" + path.substr(4) : path] = entry;
+  EXPECT_EQ(extracted(), both);
+  // The last run to leave the lock removes its file.
+  EXPECT_FALSE(testing::present(lock));
+}
+
+TEST_F(ContainerLock, AReaderWaitsForTheChangeAndReadsWhatItLeft) {
+  bool caught = false;
+  bool waited = false;
+  Ran reader;
+  const Ran writer = tool(append(), [&](pid_t writing) {
+    caught = stopHolding(writing, lock);
+    if (!caught) return;
+    // Stopped anywhere in its run, even between the renames of its files: a reader that went on
+    // now could read files of two generations.
+    reader = tool({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + at("read")}, [&](pid_t reading) {
+      waited = until(reading, [&] { return flockOf(reading, lock, true); });
+      ::kill(writing, SIGCONT);
+    });
+  });
+  ASSERT_TRUE(caught) << "the writer ended before it was seen holding the lock";
+  EXPECT_EQ(writer.status, 0) << writer.out << writer.err;
+  EXPECT_TRUE(waited) << "the reader did not wait for the writer: " << reader.out << reader.err;
+  EXPECT_EQ(reader.status, 0) << reader.out << reader.err;
+  EXPECT_NE((reader.out + reader.err).find(container + " is being changed by another run: waiting for it to end"),
+            std::string::npos)
+      << reader.out << reader.err;
+  EXPECT_EQ(testing::snapshot(at("read"), false), after);
+}
+
+TEST_F(ContainerLock, ReadersShareTheContainerAndAChangeIsRefusedWhileOneReads) {
+  // Another reader, as the program's readers take the lock.
+  const int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  const Ran info = tool({"--method=INFO", "--vorlan=" + container});
+  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_EQ(testing::blocks(info.out).size(), 2U) << info.out;
+  const Ran refused = tool(append());
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_NE((refused.out + refused.err).find(container + " is being read by another run"), std::string::npos)
+      << refused.out << refused.err;
+  ::close(held);
+  EXPECT_EQ(extracted(), before);
+  const Ran appended = tool(append());
+  EXPECT_EQ(appended.status, 0) << appended.out << appended.err;
+  EXPECT_EQ(extracted(), after);
+}
+
+TEST_F(ContainerLock, WhatEndedRunsLeftGoesWithTheNextChangeNeverWhatARunStillGoingUses) {
+  const std::string out = at("out");
+  struct Left {
+    std::string leaf;
+    bool directory;
+    bool removed;
+  };
+  const std::vector<Left> left = {
+      {".box.17345678901234567894321.avn", false, true},          // the staged main file of a pack
+      {".box_2.17345678901234567894321.pvn", false, true},        // a staged part file
+      {"..box.17345678901234567894321.avn.1734.tmp", false, true},  // the temporary it is written through
+      {".box.avn.1734567890.tmp", false, true},                   // the temporary of an edit's main file
+      {".box_1.pvn.1734567890.tmp", false, true},                 // and of a part file
+      {"._avn_1734567890123", true, true},                        // a temporary directory nobody holds
+      {"._avn_1734567890124", true, false},                       // one a run still going holds
+      {".other.17345678901234567894321.avn", false, false},       // another container's
+      {".box.notes", false, false},                               // the user's
+      {"box.avn.bak", false, false},
+  };
+  for (const Left& entry : left) {
+    if (entry.directory) {
+      testing::makeDirectory(out + "/" + entry.leaf, 0700);
+      testing::writeText(out + "/" + entry.leaf + "/chunk.tmp.avn", std::string(4096, 'c'));
+    } else {
+      testing::writeText(out + "/" + entry.leaf, std::string(4096, 's'));
+    }
+  }
+  // The run still going: this process, holding its directory as the program's runs do.
+  const int going = ::open((out + "/._avn_1734567890124").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(going, 0);
+  ASSERT_EQ(::flock(going, LOCK_EX | LOCK_NB), 0);
+
+  // Reading sweeps nothing.
+  const Ran info = tool({"--method=INFO", "--vorlan=" + container});
+  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  for (const Left& entry : left) EXPECT_TRUE(testing::present(out + "/" + entry.leaf)) << entry.leaf;
+
+  const Ran renamed = tool({"--method=RENAME", "--vorlan=" + container, "--nid=" + ids.at("/docs"), "--name=include"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  for (const Left& entry : left) {
+    EXPECT_EQ(testing::present(out + "/" + entry.leaf), !entry.removed) << entry.leaf;
+  }
+  ::close(going);
+  Tree renamedTree;
+  for (const auto& [path, entry] : before) {
+    renamedTree[path.rfind("docs", 0) == 0 ? "include" + path.substr(4) : path] = entry;
+  }
+  EXPECT_EQ(extracted(), renamedTree);
+}
+
+}  // namespace
+}  // namespace brivok

@@ -1,0 +1,135 @@
+// The locks processes take on the files they share: which holders a lock file admits together,
+// when its file goes, and what stands in the way of taking one. Separate FileLock objects open
+// the file separately, so within one process they conflict as two processes would.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "runtime/lock.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
+
+namespace brivok {
+namespace {
+
+using access_t = FileLock::access_t;
+using outcome_t = FileLock::outcome_t;
+constexpr access_t SHARED = access_t::SHARED;
+constexpr access_t EXCLUSIVE = access_t::EXCLUSIVE;
+
+TEST(FileLockTest, WhichHoldersGoTogether) {
+  struct Case {
+    access_t first;
+    access_t second;
+    outcome_t outcome;
+  };
+  const Case cases[] = {
+      {SHARED, SHARED, outcome_t::HELD},
+      {SHARED, EXCLUSIVE, outcome_t::BUSY},
+      {EXCLUSIVE, SHARED, outcome_t::BUSY},
+      {EXCLUSIVE, EXCLUSIVE, outcome_t::BUSY},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir scratch;
+    const std::string path = scratch.path(".box.avn.lock");
+    FileLock first;
+    FileLock second;
+    ASSERT_EQ(first.take(path, c.first), outcome_t::HELD);
+    EXPECT_EQ(second.take(path, c.second), c.outcome) << static_cast<int>(c.first) << static_cast<int>(c.second);
+    EXPECT_EQ(second.held(), c.outcome == outcome_t::HELD);
+    // Once the first has left, the second is taken.
+    first.release();
+    EXPECT_EQ(second.take(path, c.second), outcome_t::HELD);
+  }
+}
+
+TEST(FileLockTest, TheLastHolderRemovesTheFile) {
+  testing::ScratchDir scratch;
+  const std::string path = scratch.path(".box.avn.lock");
+  {
+    FileLock one;
+    FileLock two;
+    ASSERT_EQ(one.take(path, SHARED), outcome_t::HELD);
+    ASSERT_EQ(two.take(path, SHARED), outcome_t::HELD);
+    EXPECT_TRUE(testing::present(path));
+    one.release();
+    EXPECT_TRUE(testing::present(path)) << "removed while another holder had it";
+  }
+  EXPECT_FALSE(testing::present(path));
+  FileLock writer;
+  ASSERT_EQ(writer.take(path, EXCLUSIVE), outcome_t::HELD);
+  writer.release();
+  EXPECT_FALSE(testing::present(path));
+}
+
+TEST(FileLockTest, ALockOnAFileNoLongerThereIsTakenAgain) {
+  testing::ScratchDir scratch;
+  const std::string path = scratch.path(".box.avn.lock");
+  // Someone holds the file; the taker waits for it, and meanwhile the holder removes the file as
+  // it leaves: the taker must not end up holding the removed file.
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  FileLock taker;
+  unsigned told = 0;
+  const auto waiting = [&] {
+    ++told;
+    ::unlink(path.c_str());
+    ::close(holder);
+  };
+  ASSERT_EQ(taker.take(path, EXCLUSIVE, waiting), outcome_t::HELD);
+  EXPECT_EQ(told, 1U);
+  struct stat named;
+  ASSERT_EQ(::stat(path.c_str(), &named), 0) << "the taker holds a file that is no longer there";
+  // A second taker finds the new file held.
+  FileLock other;
+  EXPECT_EQ(other.take(path, SHARED), outcome_t::BUSY);
+}
+
+TEST(FileLockTest, WhatStandsInTheWay) {
+  testing::ScratchDir scratch;
+  testing::makeLink(scratch.path("elsewhere"), scratch.path(".link.avn.lock"));
+  testing::makeDirectory(scratch.path(".dir.avn.lock"));
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {scratch.path("missing/.box.avn.lock"), ENOENT},
+      {scratch.path(".link.avn.lock"), ELOOP},  // never followed
+      {scratch.path(".dir.avn.lock"), EISDIR},
+      {"", EINVAL},
+  };
+  for (const Case& c : cases) {
+    FileLock lock;
+    errno = 0;
+    EXPECT_EQ(lock.take(c.path, EXCLUSIVE), outcome_t::UNAVAILABLE) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+    EXPECT_FALSE(lock.held());
+  }
+  EXPECT_FALSE(testing::present(scratch.path("elsewhere")));
+}
+
+TEST(FileLockTest, ADirectoryIsHeldByOneOpenFileAtATime) {
+  testing::ScratchDir scratch;
+  const std::string path = scratch.path("._avn_17");
+  testing::makeDirectory(path, 0700);
+  posix::Descriptor first = holdDirectory(path);
+  ASSERT_TRUE(first);
+  errno = 0;
+  EXPECT_FALSE(holdDirectory(path));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  first.reset();
+  EXPECT_TRUE(holdDirectory(path));
+  errno = 0;
+  EXPECT_FALSE(holdDirectory(scratch.path("._avn_18")));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace brivok
