@@ -1,9 +1,11 @@
 #include "app/methods.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "app/options.hpp"
 #include "app/printable.hpp"
@@ -57,6 +59,17 @@ const std::vector<Method> table = {
     {"DIAGNOSTIC", "Conducting container diagnostics", needs(need_t::CONTAINER), true, "Diagnostic",
      "Diagnostic, is done", runners::diagnostic},
 };
+
+// The methods that read one node through "nid". A list in "nids" would leave them to act on a
+// node other than the ones named (the root, when "nid" is missing), so they refuse it; MOVE
+// and EXTRACT act on every node listed.
+constexpr std::array<const char*, 10> oneNode = {"SEARCH", "APPEND", "DELETE", "RENAME", "FOLDER",
+                                                 "INFO",   "DETAILED", "COUNT", "SIZE",  "MKLINK"};
+
+bool readsOneNode(const Method& method) {
+  return std::any_of(oneNode.begin(), oneNode.end(),
+                     [&method](const char* name) { return std::string_view(name) == method.name; });
+}
 
 }  // namespace
 
@@ -140,6 +153,12 @@ bool Run::satisfied(need_t need) {
 }
 
 int Run::execute() {
+  if (readsOneNode(method) && with.options.present("nids")) {
+    return refuse(with.fmk
+                      .format("Method %s reads one node: give it with --nid (only MOVE and EXTRACT read --nids)",
+                              method.name)
+                      .c_str());
+  }
   for (const need_t need : method.needs) {
     if (!satisfied(need)) return refuse(refusal(need));
   }
@@ -151,6 +170,14 @@ int Run::refuse(const char* message) {
   // On the progress screen a line logged after the last redraw shows only when flushed.
   with.progress.flush();
   return 1;
+}
+
+bool Run::known(uint64_t node) {
+  if (node == 0 || with.engine.node(node).second != nullptr) return true;
+  with.log.print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
+                 static_cast<unsigned long long>(node));
+  with.progress.flush();
+  return false;
 }
 
 void Run::show(const std::string& text) const {
@@ -389,15 +416,32 @@ int intract(Run& run) {
 
 int extract(Run& run) {
   const std::string dest = run.text("dest").value_or(".");
+  // One selection at a time: a list beside a node or a name would leave one of them unread.
+  std::optional<std::vector<uint64_t>> listed;
+  if (run.with.options.present("nids")) {
+    if (run.with.options.present("nid") || run.with.options.present("name")) {
+      return run.refuse("Option \"nids\" cannot be given with \"nid\" or \"name\"");
+    }
+    listed = run.with.options.nodeIds("nids");
+    if (!listed) return run.refuse("Option \"nids\" needs node ids joined by \"|\"");
+  }
   if (!run.present()) return 1;
   if (dest == ".") run.currentDirectory("Export directory is the current directory \"%s\"", dest);
   run.show(reports::waitLine());
   const bool opened = run.open(false);
+  if (opened) {
+    // Nothing is written when a node named is not there: the run would seem to have done it.
+    bool known = run.known(run.nid);
+    for (const uint64_t each : listed.value_or(std::vector<uint64_t>{})) known = run.known(each) && known;
+    if (!known) return 1;
+  }
   if (!run.destination(dest, "")) return 1;
   run.watch();
 
   bool done = true;
-  if (const auto name = run.text("name")) {
+  if (listed) {
+    done = run.with.engine.unvor(*listed);
+  } else if (const auto name = run.text("name")) {
     std::vector<uint64_t> firsts;
     for (const Vorlan::hit_t& hit : run.with.engine.search(*name, run.nid, run.flag("absolute"), run.flag("exact"))) {
       if (hit.second != nullptr && hit.second->num == 0) firsts.push_back(hit.second->nid);

@@ -100,6 +100,8 @@ class Run {
   bool flag(const std::string& key);
   std::optional<uint64_t> id(const std::string& key);
 
+  // True for 0 (the root) and for a node of the opened tree; false, said, for any other id.
+  bool known(uint64_t node);
   // Logs the message as an error and gives the status of a refused run.
   int refuse(const char* message);
   void show(const std::string& text) const;

@@ -71,6 +71,7 @@ int mklink(Run& run) {
   const bool opened = run.open(true);
   run.copyPassword();
   run.containerDirectory(container);
+  if (opened && !run.known(run.nid)) return 1;
   const uint64_t link = run.with.engine.symlink(run.text("name").value_or(""), run.nid, run.id("dest").value_or(0));
   if (link == 0) return 1;
   watchCommit(run, container);

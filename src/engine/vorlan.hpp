@@ -285,6 +285,8 @@ class Vorlan {
   // False when the catalog is refused (the caller then trains). Everything in it is checked
   // here; its graph is built when a query or the stored catalog first needs it.
   bool index(const std::vector<char>& bytes) noexcept;
+  // The nodes whose names answer the query: every name that is the query (under the search's
+  // case rule) first, then the others. A name or query that is not UTF-8 is matched by its bytes.
   std::vector<hit_t> search(const std::string& name, uint64_t nid, bool absolute, bool exact) const;
 
   // ==== progress events and time estimates: vorlan_progress.cpp (buffers: vorlan.cpp) ====
@@ -536,18 +538,21 @@ class Vorlan {
   // Whether the pairs a catalog put into parents name exactly the nodes of the tree, each under
   // the parent that holds it; nodeIndex must have been rebuilt from the tree.
   bool catalogFits() const;
-  // The hits of a long query, from the vector index, nearest name first.
   // Whether a name under parent answers a query asked in folder nid: directly in it when
   // absolute, anywhere beneath it otherwise (0: the whole tree).
   bool inScope(uint64_t parent, uint64_t nid, bool absolute) const;
-  void searchIndex(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
-                   std::vector<hit_t>& hits) const;
-  // The hits of a short query, every indexed name of the folders looked at, in tree order.
-  // A long name asked exactly, looked for among every name: the index's nearest candidates may
-  // leave out a name that is there (names of the same letters share one vector).
-  void exactNames(const std::wstring& query, uint64_t nid, bool absolute, std::vector<hit_t>& hits) const;
-  void scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
-                 std::vector<hit_t>& hits) const;
+  struct Query;
+  // The hits of a long query from the vector index, nearest name first, after the hits already
+  // found (which it does not repeat).
+  void searchIndex(const Query& query, uint64_t nid, bool absolute, std::vector<hit_t>& hits) const;
+  // Every name that is the query (a long one) into equal, looked for among all names: the
+  // index's nearest candidates may leave out a name that is there (names of the same letters
+  // share one vector); with holding, also the names that are not UTF-8 and hold its bytes.
+  void wholeNames(const Query& query, uint64_t nid, bool absolute, std::vector<hit_t>& equal,
+                  std::vector<hit_t>* holding) const;
+  // The hits of a short query (or of one that is not UTF-8), every indexed name of the folders
+  // looked at: the names that are the query first, then the others, each in tree order.
+  void scanNames(const Query& query, uint64_t nid, bool absolute, bool exact, std::vector<hit_t>& hits) const;
   // The name text of a node in lower case, into text (whose room is reused), and the length of
   // the bare name in it; false for a name that does not convert.
   bool lowerName(const Node& node, std::wstring& text, size_t& bareLength) const;

@@ -330,9 +330,23 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   }
   // Nodes without data (folders, empty files) need no part file: they go through the main file.
   const bool segmented = exif.get<bool>(key::segmentation) && total > 0;
-  if (segmented && (threadCount < 2 || total <= splitBytes)) {
-    log->print("Number of threads to add node %llu is not set", Log::flag_t::ERROR,
-               static_cast<unsigned long long>(nid));
+  // A segmented container's data lie in part files that only the threaded pass writes: new data
+  // go there on the same terms as at packing, or not at all.
+  if (segmented && threadCount < 2) {
+    log->print("Node %llu cannot be added: a segmented container takes new data only on 2 or more worker "
+               "threads; give --workers=2 or more",
+               Log::flag_t::ERROR, static_cast<unsigned long long>(nid));
+    return false;
+  }
+  if (segmented && total <= splitBytes) {
+    constexpr uint64_t mebibyte = 1ULL << 20;
+    const std::string least = splitBytes % mebibyte == 0
+                                  ? framework->format("%llu MiB", static_cast<unsigned long long>(splitBytes / mebibyte))
+                                  : framework->format("%llu bytes", static_cast<unsigned long long>(splitBytes));
+    log->print("Node %llu cannot be added: a segmented container takes new data only in additions of more than %s, "
+               "and this one holds %llu bytes; pack the container anew with the new data instead",
+               Log::flag_t::ERROR, static_cast<unsigned long long>(nid), least.c_str(),
+               static_cast<unsigned long long>(total));
     return false;
   }
   const std::string directory = containerDirectory();

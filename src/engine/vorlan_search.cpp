@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/vorlan.hpp"
+#include "text/utf8.hpp"
 
 namespace brivok {
 
@@ -51,6 +52,8 @@ bool nameMatches(const std::wstring& query, const std::wstring& extension, const
   return hasExtension && text.size() - bareLength - 1 == extension.size() &&
          text.compare(bareLength + 1, extension.size(), extension) == 0;
 }
+
+bool wellFormed(const std::string& text) noexcept { return utf8::wellFormed(text.data(), text.size()); }
 
 // The name text of a node in lower case into text (whose room is reused), and the length of the
 // bare name in it; false when a byte is not ASCII.
@@ -189,7 +192,10 @@ void Vorlan::train() noexcept {
 void Vorlan::nameVector(uint64_t nid, const Node& node, std::vector<uint64_t>& ids,
                         std::vector<std::vector<float>>& vectors) const {
   if (!indexed(node)) return;
-  std::wstring wide = framework->convert(nameText(node));
+  const std::string text = nameText(node);
+  // A name that is not UTF-8 has no letters to class; queries find it by its bytes.
+  if (!text.empty() && !wellFormed(text)) return;
+  std::wstring wide = framework->convert(text);
   if (wide.empty()) {
     log->print("Node name \"%s\" is broken", Log::flag_t::WARNING, node.name.c_str());
     return;
@@ -382,19 +388,66 @@ bool Vorlan::index(const Exif::Shared& bytes) noexcept {
 
 // ---- queries ----
 
+// A query in the forms the name tests compare. A name or a query that is not UTF-8 is compared
+// by its bytes with ASCII letters lowered: it has no wide form to lower, and converting it is
+// no error of the user's.
+struct Vorlan::Query {
+  std::wstring lower;            // lowered wide text; empty for a query that is not UTF-8
+  std::wstring extension;        // the extension it names ("*.txt", ".txt", "txt": txt), lowered
+  std::string bytes;             // the query's bytes, ASCII letters lowered
+  std::string byteExtension;     // the extension it names, as bytes
+  bool ascii = false;            // every character below U+0080: bytes is the lowered text
+};
+
+namespace {
+
+std::string& foldAscii(std::string_view text, std::string& out) {
+  for (const char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return out;
+}
+
+// Where the extension a query names begins: after "*.", after a leading '*' or '.', or at 0.
+template <typename Text>
+size_t extensionStart(const Text& query) {
+  if (query.size() > 2 && query[0] == '*' && query[1] == '.') return 2;
+  if (!query.empty() && (query[0] == '*' || query[0] == '.')) return 1;
+  return 0;
+}
+
+}  // namespace
+
 std::vector<Vorlan::hit_t> Vorlan::search(const std::string& name, uint64_t nid, bool absolute, bool exact) const {
   std::vector<hit_t> hits;
   if (name.empty() || tree.empty()) return hits;
   try {
-    const std::wstring query = framework->convert(name);
-    if (query.empty()) return hits;
-    if (query.size() > longestShortQuery && exact) {
-      exactNames(query, nid, absolute, hits);
-    } else if (query.size() > longestShortQuery) {
-      searchIndex(query, nid, absolute, exact, hits);
-    } else {
+    Query query;
+    foldAscii(name, query.bytes);
+    query.byteExtension = query.bytes.substr(extensionStart(query.bytes));
+    if (!wellFormed(name)) {
+      // Only a name that is not UTF-8 either can be such a query, and no vector stands for one.
       scanNames(query, nid, absolute, exact, hits);
+      return hits;
     }
+    query.lower = framework->convert(name);
+    if (query.lower.empty()) return hits;
+    const size_t length = query.lower.size();
+    // Both sides are lowered once, so each name test is a plain comparison.
+    framework->transform(query.lower, Framework::transform_t::LOWER);
+    query.extension = query.lower.substr(extensionStart(query.lower));
+    query.ascii = std::all_of(query.lower.begin(), query.lower.end(), [](wchar_t c) { return c < 0x80; });
+    if (length <= longestShortQuery) {
+      scanNames(query, nid, absolute, exact, hits);
+      return hits;
+    }
+    // The index's nearest candidates can miss a name that is the query among many alike (names
+    // of the same letters share one vector): every such name is looked for among all names, and
+    // comes first whatever the index answers.
+    // No vector stands for a name that is not UTF-8: it is found by holding the query's bytes.
+    std::vector<hit_t> bytesHolding;
+    wholeNames(query, nid, absolute, hits, exact ? nullptr : &bytesHolding);
+    if (exact) return hits;
+    searchIndex(query, nid, absolute, hits);
+    hits.insert(hits.end(), bytesHolding.begin(), bytesHolding.end());
   } catch (const std::exception& error) {
     log->print("%s", Log::flag_t::ERROR, error.what());
     hits.clear();
@@ -402,31 +455,28 @@ std::vector<Vorlan::hit_t> Vorlan::search(const std::string& name, uint64_t nid,
   return hits;
 }
 
-void Vorlan::searchIndex(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
-                         std::vector<hit_t>& hits) const {
+void Vorlan::searchIndex(const Query& query, uint64_t nid, bool absolute, std::vector<hit_t>& hits) const {
   settleIndex();
   if (hnsw.empty() || vectorCount == 0) return;
-  std::wstring shaped = query;
+  std::wstring shaped = query.lower;
   std::vector<float> vector = vec(shaped);
   if (vector.empty()) return;
-  // The candidates' names are compared in lower case, so the query is too: a capitalised query
-  // finds its own name.
-  std::wstring lower = query;
-  framework->transform(lower, Framework::transform_t::LOWER);
-  const HNSW::result_t found = hnsw.query({std::move(vector)}, candidatesFor(vectorCount), 0);
+  std::unordered_set<const Node*> found;
+  for (const hit_t& hit : hits) found.insert(hit.second);
+  const HNSW::result_t candidates = hnsw.query({std::move(vector)}, candidatesFor(vectorCount), 0);
   std::multimap<unsigned, hit_t> ranked;
   std::wstring text;
   size_t bareLength = 0;
-  for (size_t i = 0; i < found.first.size() && i < found.second.size(); ++i) {
-    if (!(found.second[i] < farthest)) continue;
-    const auto [parent, candidate] = node(found.first[i]);
-    if (candidate == nullptr || !indexed(*candidate)) continue;
+  for (size_t i = 0; i < candidates.first.size() && i < candidates.second.size(); ++i) {
+    if (!(candidates.second[i] < farthest)) continue;
+    const auto [parent, candidate] = node(candidates.first[i]);
+    if (candidate == nullptr || !indexed(*candidate) || found.count(candidate) != 0) continue;
     if (!inScope(parent, nid, absolute)) continue;
     if (!lowerName(*candidate, text, bareLength)) continue;
-    if (exact ? text != lower : !(levenshtein.tanimoto(text, lower, 2) > similar)) continue;
-    ranked.emplace(levenshtein.damerau(lower, text), hit_t{parent, candidate});
+    if (!(levenshtein.tanimoto(text, query.lower, 2) > similar)) continue;
+    ranked.emplace(levenshtein.damerau(query.lower, text), hit_t{parent, candidate});
   }
-  hits.reserve(ranked.size());
+  hits.reserve(hits.size() + ranked.size());
   for (const auto& entry : ranked) hits.push_back(entry.second);
 }
 
@@ -440,6 +490,7 @@ bool Vorlan::lowerName(const Node& node, std::wstring& text, size_t& bareLength)
       const auto c = static_cast<unsigned char>(part[i]);
       if (c >= 0x80) {
         text.resize(start);
+        if (!wellFormed(part)) return false;
         std::wstring wide = framework->convert(part);
         if (wide.empty()) return false;
         text += framework->transform(wide, Framework::transform_t::LOWER);
@@ -456,16 +507,16 @@ bool Vorlan::lowerName(const Node& node, std::wstring& text, size_t& bareLength)
   return append(node.extension);
 }
 
-// The names of a tree as short queries scan them. Each indexed node keeps its place in tree
-// order; names that lower to ASCII lie one after another in one buffer, each followed by a NUL,
-// so that a query is looked for through all of them in one pass; the others keep their wide
-// lower-case text.
+// The names of a tree as queries scan them. Each indexed node keeps its place in tree order;
+// names that lower to ASCII lie one after another in one buffer, each followed by a NUL, so
+// that a query is looked for through all of them in one pass; names that are not UTF-8 lie
+// there too, as bytes; the others keep their wide lower-case text.
 struct Vorlan::NameList {
-  enum class kind_t : uint8_t { NARROW, WIDE, NONE };  // NONE: a name that does not convert
+  enum class kind_t : uint8_t { NARROW, WIDE, BYTES, NONE };  // NONE: an empty name
   struct Entry {
     const Node* node;
-    size_t offset;      // into text, where a NARROW name lies and any other would
-    size_t length;      // in text: 0 but for a NARROW name
+    size_t offset;      // into text, where a NARROW or BYTES name lies and any other would
+    size_t length;      // in text: 0 but for a NARROW or BYTES name
     size_t bareLength;  // the name before its extension's dot
     size_t wideIndex;   // into wide, for a WIDE name
     kind_t kind;
@@ -501,14 +552,21 @@ std::shared_ptr<const Vorlan::NameList> Vorlan::nameList() const {
       NameList::Entry entry{&child, list->text.size(), 0, 0, 0, NameList::kind_t::NONE, !child.extension.empty()};
       if (lowerAscii(child.name, child.extension, bytes, bareLength)) {
         entry.kind = NameList::kind_t::NARROW;
-        entry.length = bytes.size();
-        entry.bareLength = bareLength;
-        list->text.append(bytes).push_back('\0');
+      } else if (!child.name.empty() && !(wellFormed(child.name) && wellFormed(child.extension))) {
+        entry.kind = NameList::kind_t::BYTES;
+        bytes.clear();
+        bareLength = foldAscii(child.name, bytes).size();
+        if (entry.hasExtension) foldAscii(child.extension, bytes.append(1, '.'));
       } else if (lowerName(child, wideText, bareLength)) {
         entry.kind = NameList::kind_t::WIDE;
         entry.wideIndex = list->wide.size();
         entry.bareLength = bareLength;
         list->wide.push_back(wideText);
+      }
+      if (entry.kind == NameList::kind_t::NARROW || entry.kind == NameList::kind_t::BYTES) {
+        entry.length = bytes.size();
+        entry.bareLength = bareLength;
+        list->text.append(bytes).push_back('\0');
       }
       list->entries.push_back(entry);
     }
@@ -523,98 +581,99 @@ bool Vorlan::inScope(uint64_t parent, uint64_t nid, bool absolute) const {
   return nid == 0 || parent == nid || isInFolder(parent, nid);
 }
 
-void Vorlan::scanNames(const std::wstring& query, uint64_t nid, bool absolute, bool exact,
-                       std::vector<hit_t>& hits) const {
-  // Both sides are lowered once, so each test below is a plain comparison.
-  std::wstring lower = query;
-  framework->transform(lower, Framework::transform_t::LOWER);
-  size_t skip = 0;
-  if (lower.size() > 2 && lower[0] == L'*' && lower[1] == L'.') {
-    skip = 2;
-  } else if (lower[0] == L'*' || lower[0] == L'.') {
-    skip = 1;
-  }
-  const std::wstring extension = lower.substr(skip);
-  // An ASCII query is looked for in ASCII names byte by byte; other names take the wide form.
-  const bool asciiQuery = std::all_of(lower.begin(), lower.end(), [](wchar_t c) { return c < 0x80; });
-  const std::string narrowQuery = asciiQuery ? std::string(lower.begin(), lower.end()) : std::string();
-  const std::string narrowExtension = asciiQuery ? std::string(extension.begin(), extension.end()) : std::string();
+void Vorlan::scanNames(const Query& query, uint64_t nid, bool absolute, bool exact, std::vector<hit_t>& hits) const {
+  // An ASCII query is looked for in ASCII names byte by byte; so are names that are not UTF-8,
+  // by any query. Other names take the wide form.
+  const bool utf8Query = !query.lower.empty();
+  const std::string_view bytesQuery(query.bytes);
+  const std::string_view bytesExtension(query.byteExtension);
   const std::shared_ptr<const NameList> list = nameList();
   const std::string_view text(list->text);
   const NameList::Entry* const entries = list->entries.data();
   std::wstring widened;
+  // The names that are the query come first, the others after them, each in tree order.
+  std::vector<hit_t> others;
 
-  // The first entry at or after from, below end, whose ASCII name holds the query, or end: one
-  // search through the buffer, each find checked to lie within one name.
+  // Through the buffer in one search each: an ASCII query holds no byte that a name beyond
+  // ASCII could hold, so the pass finds both kinds of byte names alike.
+  const bool pass = query.ascii && !exact;
+  // The first entry at or after from, below end, whose bytes hold the query, or end: one search
+  // through the buffer, each find checked to lie within one name.
   const auto nextHolding = [&](size_t from, size_t end) {
     size_t at = entries[from].offset;
     const size_t stop = end == list->entries.size() ? text.size() : entries[end].offset;
     while (at < stop) {
-      const void* hit = ::memmem(text.data() + at, stop - at, narrowQuery.data(), narrowQuery.size());
+      const void* hit = ::memmem(text.data() + at, stop - at, bytesQuery.data(), bytesQuery.size());
       if (hit == nullptr) return end;
       const auto found = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
       while (from + 1 < end && entries[from + 1].offset <= found) ++from;
       const NameList::Entry& entry = entries[from];
-      if (entry.kind == NameList::kind_t::NARROW && found + narrowQuery.size() <= entry.offset + entry.length) {
+      if (entry.kind != NameList::kind_t::WIDE && found + bytesQuery.size() <= entry.offset + entry.length) {
         return from;
       }
       at = found + 1;
     }
     return end;
   };
+  // The tests on a name's bytes past the pass: being the query, holding it (when the pass did
+  // not look), having its extension.
+  const auto bytesMatch = [&](std::string_view name, const NameList::Entry& entry) {
+    if (name == bytesQuery) return true;
+    if (!exact && !pass && name.find(bytesQuery) != std::string_view::npos) return true;
+    return entry.hasExtension && name.size() - entry.bareLength - 1 == bytesExtension.size() &&
+           name.compare(entry.bareLength + 1, bytesExtension.size(), bytesExtension) == 0;
+  };
   const auto scan = [&](const NameList::Folder& folder) {
-    size_t holding = asciiQuery && !exact ? nextHolding(folder.first, folder.last) : folder.last;
+    size_t holding = pass ? nextHolding(folder.first, folder.last) : folder.last;
     for (size_t i = folder.first; i < folder.last; ++i) {
       const NameList::Entry& entry = entries[i];
-      const bool hasExtension = entry.hasExtension;
+      const std::string_view name = text.substr(entry.offset, entry.length);
       bool match = false;
-      if (entry.kind == NameList::kind_t::NARROW && asciiQuery) {
-        // Past the search through the buffer, a name that does not hold the query can still be
-        // it exactly, or have its extension.
-        const std::string_view name = text.substr(entry.offset, entry.length);
-        if (i == holding) {
-          match = true;
-          if (i + 1 < folder.last) holding = nextHolding(i + 1, folder.last);
-        } else if (exact && name == narrowQuery) {
-          match = true;
-        } else {
-          match = hasExtension && name.size() - entry.bareLength - 1 == narrowExtension.size() &&
-                  name.compare(entry.bareLength + 1, narrowExtension.size(), narrowExtension) == 0;
-        }
-      } else if (entry.kind == NameList::kind_t::NARROW) {
-        const std::string_view name = text.substr(entry.offset, entry.length);
+      bool itself = false;
+      if (i == holding) {
+        match = true;
+        itself = name == bytesQuery;
+        if (i + 1 < folder.last) holding = nextHolding(i + 1, folder.last);
+      } else if (entry.kind == NameList::kind_t::BYTES || (entry.kind == NameList::kind_t::NARROW && query.ascii)) {
+        match = bytesMatch(name, entry);
+        itself = match && name == bytesQuery;
+      } else if (entry.kind == NameList::kind_t::NARROW && utf8Query) {
         widened.assign(name.begin(), name.end());
-        match = nameMatches(lower, extension, widened, entry.bareLength, hasExtension, exact);
-      } else if (entry.kind == NameList::kind_t::WIDE) {
-        match = nameMatches(lower, extension, list->wide[entry.wideIndex], entry.bareLength, hasExtension, exact);
+        match = nameMatches(query.lower, query.extension, widened, entry.bareLength, entry.hasExtension, exact);
+      } else if (entry.kind == NameList::kind_t::WIDE && utf8Query) {
+        const std::wstring& wide = list->wide[entry.wideIndex];
+        match = nameMatches(query.lower, query.extension, wide, entry.bareLength, entry.hasExtension, exact);
+        itself = match && wide == query.lower;
       }
-      if (match) hits.emplace_back(folder.parent, entry.node);
+      if (match) (itself ? hits : others).emplace_back(folder.parent, entry.node);
     }
   };
   for (const NameList::Folder& folder : list->folders) {
     if (inScope(folder.parent, nid, absolute)) scan(folder);
   }
+  hits.insert(hits.end(), others.begin(), others.end());
 }
 
-void Vorlan::exactNames(const std::wstring& query, uint64_t nid, bool absolute, std::vector<hit_t>& hits) const {
-  std::wstring lower = query;
-  framework->transform(lower, Framework::transform_t::LOWER);
-  const bool asciiQuery = std::all_of(lower.begin(), lower.end(), [](wchar_t c) { return c < 0x80; });
-  const std::string narrowQuery = asciiQuery ? std::string(lower.begin(), lower.end()) : std::string();
+void Vorlan::wholeNames(const Query& query, uint64_t nid, bool absolute, std::vector<hit_t>& equal,
+                        std::vector<hit_t>* holding) const {
   const std::shared_ptr<const NameList> list = nameList();
   const std::string_view text(list->text);
   for (const NameList::Folder& folder : list->folders) {
     if (!inScope(folder.parent, nid, absolute)) continue;
     for (size_t i = folder.first; i < folder.last; ++i) {
       const NameList::Entry& entry = list->entries[i];
-      bool match = false;
-      // A name that lowers to ASCII can only be an ASCII query.
+      // A name that lowers to ASCII can only be an ASCII query; one that is not UTF-8 is no
+      // UTF-8 query, but may hold one.
       if (entry.kind == NameList::kind_t::NARROW) {
-        match = asciiQuery && text.substr(entry.offset, entry.length) == narrowQuery;
+        if (query.ascii && text.substr(entry.offset, entry.length) == query.bytes) {
+          equal.emplace_back(folder.parent, entry.node);
+        }
       } else if (entry.kind == NameList::kind_t::WIDE) {
-        match = list->wide[entry.wideIndex] == lower;
+        if (list->wide[entry.wideIndex] == query.lower) equal.emplace_back(folder.parent, entry.node);
+      } else if (entry.kind == NameList::kind_t::BYTES && holding != nullptr &&
+                 text.substr(entry.offset, entry.length).find(query.bytes) != std::string_view::npos) {
+        holding->emplace_back(folder.parent, entry.node);
       }
-      if (match) hits.emplace_back(folder.parent, entry.node);
     }
   }
 }

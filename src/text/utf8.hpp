@@ -74,4 +74,15 @@ constexpr size_t controlAt(const char* text, size_t size, size_t at) noexcept {
   return 0;
 }
 
+// Whether the whole text is well-formed UTF-8; a start cut off by the end is not. Names from a
+// file system or a container need not be: they are then compared as bytes, never converted.
+template <typename Unit>
+constexpr bool wellFormed(const Unit* text, size_t size) noexcept {
+  uint32_t point = 0;
+  for (size_t at = 0; at < size;) {
+    if (next(text, size, at, point) != Read::character) return false;
+  }
+  return true;
+}
+
 }  // namespace brivok::utf8

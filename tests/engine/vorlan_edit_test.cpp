@@ -42,6 +42,7 @@ struct VorlanProbe {
     engine.splitBytes = frame;
     engine.dumpBytes = frame;
   }
+  static void split(Vorlan& engine, uint64_t bytes) { engine.splitBytes = bytes; }
 };
 
 namespace {
@@ -769,18 +770,46 @@ TEST_F(VorlanEditTest, ALinkToANodeWhosePartFileIsMissingIsRefused) {
   EXPECT_EQ(files(), before);
 }
 
-TEST_F(VorlanEditTest, SmallAdditionsToASegmentedContainerNeedThreads) {
+// New data go into a segmented container's part files on the terms of packing: several threads
+// and more than the split size at once. The refusal says which term is not met.
+TEST_F(VorlanEditTest, AdditionsToASegmentedContainerSayWhichTermIsNotMet) {
   const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
   pack(segmented);
+  const std::map<std::string, std::string> before = files();
+  struct Case {
+    uint16_t threads;
+    uint64_t split;
+    std::string expected;  // after "Node <nid> cannot be added: "
+  };
+  const Case cases[] = {
+      {1, smallFrame, "a segmented container takes new data only on 2 or more worker threads; give --workers=2 "
+                      "or more"},
+      {2, 4096, "a segmented container takes new data only in additions of more than 4096 bytes, and this one "
+                "holds 450 bytes; pack the container anew with the new data instead"},
+      {4, 1ULL << 20, "a segmented container takes new data only in additions of more than 1 MiB, and this one "
+                      "holds 450 bytes; pack the container anew with the new data instead"},
+  };
+  for (const Case& c : cases) {
+    Vorlan engine(&kept.fmk, &kept.log);
+    ASSERT_TRUE(open(engine, segmented));
+    engine.threads(c.threads);
+    Probe::split(engine, c.split);
+    const uint64_t folder = engine.folder("add", 0, false);
+    ASSERT_TRUE(engine.src(scratch.path("add"), folder));
+    kept.take();
+    EXPECT_FALSE(engine.update(folder, method_t::ADD, true, true));
+    EXPECT_EQ(texts(Log::flag_t::ERROR),
+              (std::vector<std::string>{"Node " + std::to_string(folder) + " cannot be added: " + c.expected}));
+    EXPECT_EQ(files(), before);
+  }
+  // With the terms met the addition is written, into a part file of its own.
   Vorlan engine(&kept.fmk, &kept.log);
   ASSERT_TRUE(open(engine, segmented));
-  engine.threads(1);
+  engine.threads(2);
   const uint64_t folder = engine.folder("add", 0, false);
   ASSERT_TRUE(engine.src(scratch.path("add"), folder));
-  kept.take();
-  EXPECT_FALSE(engine.update(folder, method_t::ADD, true, true));
-  EXPECT_EQ(texts(Log::flag_t::ERROR),
-            (std::vector<std::string>{"Number of threads to add node " + std::to_string(folder) + " is not set"}));
+  EXPECT_TRUE(engine.update(folder, method_t::ADD, true, true));
+  EXPECT_EQ(reopened(segmented).count("/add/x.txt"), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/vorlan.hpp"
 #include "runtime/test_support.hpp"
 #include "text/levenshtein.hpp"
+#include "text/utf8.hpp"
 
 namespace brivok {
 
@@ -192,12 +193,15 @@ TEST_F(VorlanSearchTest, TrainingRebuildsThePathsAndKeepsTheThreadCount) {
   EXPECT_EQ(VorlanProbe::hnsw(engine).threads(), 3);
 }
 
-TEST_F(VorlanSearchTest, ABrokenNameIsLeftOut) {
+// Such a name has no letters to class: it is left out of the index without a word, and found by
+// its bytes.
+TEST_F(VorlanSearchTest, ANameThatIsNotUtf8IsLeftOutOfTheIndexQuietly) {
   VorlanProbe::add(engine, 1, 30, party_t::FILE, "bad\xff", "txt");
   engine.train();
-  EXPECT_EQ(kept.take(), (std::vector<Report>{{flag_t::WARNING, "Node name \"bad\xff\" is broken"}}));
+  EXPECT_TRUE(kept.take().empty());
   EXPECT_EQ(VorlanProbe::hnsw(engine).countCurrent(), plantedNames);
   EXPECT_EQ(VorlanProbe::parents(engine).count(30), 1U);
+  EXPECT_EQ(find("bad\xff.txt"), Nids{30});
 }
 
 TEST(VorlanSearchAloneTest, OnlyLaterPiecesTrainNoIndex) {
@@ -261,7 +265,8 @@ TEST_F(VorlanSearchTest, ShortQueriesScanTheNames) {
 }
 
 // The answers of short queries as a plain walk over the tree gives them: every indexed name of
-// the folders looked at, lowered whole, in tree order.
+// the folders looked at, lowered whole, the names that are the query first, each in tree order.
+// A name or a query that is not UTF-8 is compared by its bytes, ASCII letters lowered.
 class PlainScan {
  public:
   PlainScan(const Vorlan& engine, const Framework& fmk) : engine(engine), fmk(fmk) {
@@ -272,32 +277,48 @@ class PlainScan {
     };
     for (const auto& [parent, children] : VorlanProbe::tree(engine)) {
       for (const auto& [nid, child] : children) {
-        Row row{parent, nid, {}, {}, !child.extension.empty()};
+        Row row{parent, nid, {}, {}, {}, !child.extension.empty(), false};
         if (child.type != party_t::FOLDER && child.num != 0) continue;
-        if (!lowered(child.name, row.name) || (row.hasExtension && !lowered(child.extension, row.extension))) continue;
+        if (!wellFormed(child.name) || !wellFormed(child.extension)) {
+          row.bytes = folded(child.name);
+          row.bareBytes = row.bytes.size();
+          if (row.hasExtension) row.bytes += "." + folded(child.extension);
+          row.asBytes = true;
+        } else if (!lowered(child.name, row.name) || (row.hasExtension && !lowered(child.extension, row.extension))) {
+          continue;
+        }
         rows.push_back(std::move(row));
       }
     }
   }
 
   Nids find(const std::string& query, uint64_t nid, bool absolute, bool exact) const {
-    std::wstring lower = fmk.convert(query);
+    const bool utf8Query = wellFormed(query);
+    std::wstring lower = utf8Query ? fmk.convert(query) : std::wstring();
     fmk.transform(lower, Framework::transform_t::LOWER);
-    size_t skip = 0;
-    if (lower.size() > 2 && lower[0] == L'*' && lower[1] == L'.') {
-      skip = 2;
-    } else if (!lower.empty() && (lower[0] == L'*' || lower[0] == L'.')) {
-      skip = 1;
-    }
-    const std::wstring extension = lower.substr(skip);
-    Nids nids;
+    const std::wstring extension = lower.substr(skipOf(lower));
+    const std::string bytes = folded(query);
+    const std::string byteExtension = bytes.substr(skipOf(bytes));
+    Nids equal;
+    Nids others;
     for (const Row& row : rows) {
       if (absolute ? row.parent != nid : nid != 0 && row.parent != nid && !engine.isInFolder(row.parent, nid)) continue;
-      const std::wstring text = row.hasExtension ? row.name + L"." + row.extension : row.name;
-      const bool whole = exact ? text == lower : text.find(lower) != std::wstring::npos;
-      if (whole || (row.hasExtension && row.extension == extension)) nids.push_back(row.nid);
+      bool itself = false;
+      bool match = false;
+      if (row.asBytes) {
+        itself = row.bytes == bytes;
+        match = (exact ? itself : row.bytes.find(bytes) != std::string::npos) ||
+                (row.hasExtension && row.bytes.substr(row.bareBytes + 1) == byteExtension);
+      } else if (utf8Query) {
+        const std::wstring text = row.hasExtension ? row.name + L"." + row.extension : row.name;
+        itself = text == lower;
+        match = (exact ? itself : text.find(lower) != std::wstring::npos) ||
+                (row.hasExtension && row.extension == extension);
+      }
+      if (match) (itself ? equal : others).push_back(row.nid);
     }
-    return nids;
+    equal.insert(equal.end(), others.begin(), others.end());
+    return equal;
   }
 
  private:
@@ -306,8 +327,29 @@ class PlainScan {
     uint64_t nid;
     std::wstring name;
     std::wstring extension;
+    std::string bytes;  // a name that is not UTF-8
     bool hasExtension;
+    bool asBytes;
+    size_t bareBytes = 0;
   };
+  static bool wellFormed(const std::string& text) {
+    size_t at = 0;
+    uint32_t point = 0;
+    while (at < text.size()) {
+      if (utf8::next(text.data(), text.size(), at, point) != utf8::Read::character) return false;
+    }
+    return true;
+  }
+  static std::string folded(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  }
+  template <typename Text>
+  static size_t skipOf(const Text& text) {
+    if (text.size() > 2 && text[0] == '*' && text[1] == '.') return 2;
+    return !text.empty() && (text[0] == '*' || text[0] == '.') ? 1 : 0;
+  }
   const Vorlan& engine;
   const Framework& fmk;
   std::vector<Row> rows;
@@ -331,11 +373,14 @@ TEST_F(VorlanSearchTest, ShortQueriesAnswerAsAPlainWalkDoesAfterEveryChange) {
     node.num = i % 11 == 0 ? 1 : 0;
   }
   VorlanProbe::add(mixed, 2, 99, party_t::FILE, "bad\xFF", "txt");
+  VorlanProbe::add(mixed, 3, 98, party_t::FILE, "Report", "\xFE");
+  VorlanProbe::add(mixed, 0, 97, party_t::FOLDER, "N\xC3\xA9\xFF", "");
   mixed.train();
 
   const std::string queries[] = {"report", "REPORT", "txt", "*.txt", ".TXT", "*txt", "*.pdf", "notes.txt",
                                  "x", "t", ".", "a.b", "b.md", "*.gz", "tar.gz", "readme.md", "\u0451\u0442",
-                                 "*.\u0422\u0425\u0422", "R\u00C9SUM\u00C9", "caf\u00E9", "bad", "zzz", "_", "1234567890"};
+                                 "*.\u0422\u0425\u0422", "R\u00C9SUM\u00C9", "caf\u00E9", "bad", "zzz", "_", "1234567890",
+                                 "BAD\xFF.TXT", "\xFF", "d\xFF.t", "*.\xFE", "report.pdf", "notes"};
   const auto agree = [&](Vorlan& engine, const std::string& when) {
     const PlainScan plain(engine, kept.fmk);
     for (const std::string& query : queries) {
@@ -406,6 +451,65 @@ TEST_F(VorlanSearchTest, ALongExactNameIsFoundAmongNamesOfTheSameLetters) {
   }
 }
 
+// Every digit is one letter class, so f_10000.txt ... f_99999.txt share one vector and the
+// index's thousand nearest candidates are any thousand of them: a name asked without --exact is
+// still among the hits, first, and the only hit that is the query.
+TEST_F(VorlanSearchTest, ANameIsFoundFirstAmongManyNearlyIdenticalNames) {
+  constexpr uint64_t count = 20000;
+  constexpr uint64_t first = 1000;
+  engine.threads(4);
+  VorlanProbe::add(engine, 0, first - 1, party_t::FOLDER, "big", "");
+  for (uint64_t n = 1; n <= count; ++n) {
+    VorlanProbe::add(engine, first - 1, first + n, party_t::FILE, "f_" + std::to_string(n), "txt");
+  }
+  engine.train();
+  const auto nameOf = [](const Vorlan::hit_t& hit) { return hit.second->name + "." + hit.second->extension; };
+  for (uint64_t n = 7; n <= count; n += 97) {
+    const std::string name = "f_" + std::to_string(n) + ".txt";
+    for (const std::string& query : {name, "F_" + std::to_string(n) + ".TXT"}) {
+      const std::vector<Vorlan::hit_t> hits = engine.search(query, 0, false, false);
+      ASSERT_FALSE(hits.empty()) << query;
+      EXPECT_EQ(hits[0].second->nid, first + n) << query;
+      const auto equal = std::count_if(hits.begin(), hits.end(), [&](const auto& hit) { return nameOf(hit) == name; });
+      EXPECT_EQ(equal, 1) << query;
+    }
+    EXPECT_EQ(find(name, first - 1, true, false).front(), first + n) << name;
+  }
+}
+
+// A name that is not UTF-8 has no vector and no wide form: it is found by its bytes, by short and
+// long queries, asked exactly or not, and neither training nor searching complains about it.
+TEST(VorlanSearchAloneTest, NamesThatAreNotUtf8AreMatchedAsBytes) {
+  KeptLog kept;
+  Vorlan engine(&kept.fmk, &kept.log);
+  ::testing::internal::CaptureStderr();
+  VorlanProbe::add(engine, 0, 1, party_t::FILE, "bad\xFF\xFEname", "txt");
+  VorlanProbe::add(engine, 0, 2, party_t::FILE, "Latin1 caf\xE9 menu of the week", "TXT");
+  VorlanProbe::add(engine, 0, 3, party_t::FILE, "name", "txt");
+  engine.train();
+  const auto find = [&](const std::string& query, bool exact) { return nidsOf(engine.search(query, 0, false, exact)); };
+  const struct {
+    std::string query;
+    bool exact;
+    Nids expected;
+  } cases[] = {
+      {"name.txt", false, {3, 1}},  // the name that is the query first
+      {"NAME.TXT", false, {3, 1}},
+      {"name.txt", true, {3}},
+      {"bad\xFF\xFEname.txt", false, {1}},
+      {"BAD\xFF\xFENAME.TXT", true, {1}},
+      {"\xFF\xFE", false, {1}},
+      {"\xFE", true, {}},
+      {"caf\xE9", false, {2}},
+      {"menu of the week.txt", false, {2}},  // a long query: the bytes of the name hold it
+      {"latin1 caf\xE9 menu of the week.txt", true, {2}},
+      {"*.txt", false, {1, 2, 3}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find(c.query, c.exact), c.expected) << c.query << (c.exact ? " exact" : "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(kept.take().empty());
+}
+
 TEST_F(VorlanSearchTest, LongQueriesRankByEditDistance) {
   const std::string query = "quarterly_financial_report";
   const std::vector<Vorlan::hit_t> hits = engine.search(query, 0, false, false);
@@ -443,9 +547,11 @@ TEST_F(VorlanSearchTest, ShortQueriesScanWhileTheIndexIsEmpty) {
   ASSERT_TRUE(engine.index(pairs));
   EXPECT_TRUE(VorlanProbe::hnsw(engine).empty());
   EXPECT_EQ(find("notes"), (Nids{11, 20}));
-  EXPECT_TRUE(find("quarterly_financial_statement.xlsx", 0, false, false).empty());
-  // An exact name needs no index: it is looked for among the names.
+  // A name that is the query needs no index: it is looked for among the names, asked exactly
+  // or not; only the similar ones need the index.
+  EXPECT_EQ(find("quarterly_financial_statement.xlsx", 0, false, false), Nids{21});
   EXPECT_EQ(find("quarterly_financial_statement.xlsx", 0, false, true), Nids{21});
+  EXPECT_TRUE(find("quarterly_financial_statements", 0, false, false).empty());
   EXPECT_TRUE(kept.take().empty());
 }
 
