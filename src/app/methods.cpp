@@ -422,8 +422,9 @@ int extract(Run& run) {
     if (run.with.options.present("nid") || run.with.options.present("name")) {
       return run.refuse("Option \"nids\" cannot be given with \"nid\" or \"name\"");
     }
-    listed = run.with.options.nodeIds("nids");
-    if (!listed) return run.refuse("Option \"nids\" needs node ids joined by \"|\"");
+    // The option intake has refused a list that is not all node ids already.
+    listed = run.with.options.ids("nids");
+    if (!listed) return 1;
   }
   if (!run.present()) return 1;
   if (dest == ".") run.currentDirectory("Export directory is the current directory \"%s\"", dest);

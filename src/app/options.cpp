@@ -1,7 +1,5 @@
 #include "app/options.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 
 #include "app/printable.hpp"
@@ -137,23 +135,6 @@ std::optional<std::vector<uint64_t>> Options::ids(const std::string& key) const 
     return std::nullopt;
   }
   return env->arr<unsigned long>(false, key);
-}
-
-std::optional<std::vector<uint64_t>> Options::nodeIds(const std::string& key) const {
-  if (!present(key)) return std::nullopt;
-  // Read as the texts given: a stored number would take "-3" or "2.5" for some other node.
-  std::vector<uint64_t> nids;
-  for (const std::string& element : env->arr<std::string>(false, key)) {
-    if (element.empty() || element.size() > 20 || element.find_first_not_of("0123456789") != std::string::npos) {
-      return std::nullopt;
-    }
-    errno = 0;
-    const unsigned long long value = std::strtoull(element.c_str(), nullptr, 10);
-    if (errno == ERANGE) return std::nullopt;
-    nids.push_back(static_cast<uint64_t>(value));
-  }
-  if (nids.empty()) return std::nullopt;
-  return nids;
 }
 
 bool Options::present(const std::string& key) const { return env != nullptr && env->exist(false, key); }

@@ -97,9 +97,6 @@ class Options {
   std::optional<std::vector<std::string>> list(const std::string& key) const;
   // One node id or a list of them; nothing, after a warning, when an element is not one.
   std::optional<std::vector<uint64_t>> ids(const std::string& key) const;
-  // Node ids given as one id or as several joined by "|"; nothing when the option is missing or
-  // an element is not an unsigned integer (no warning: the caller refuses such a run).
-  std::optional<std::vector<uint64_t>> nodeIds(const std::string& key) const;
   // Whether the option was given at all, whatever its kind.
   bool present(const std::string& key) const;
   std::optional<uint32_t> number(const std::string& key) const;

@@ -240,8 +240,8 @@ TEST_F(SelectCli, ExtractTakesExactlyTheNodesListed) {
       {{"--nids=99|" + a}, "Specified node 99 does not exist in the container"},
       {{"--nid=99"}, "Specified node 99 does not exist in the container"},
       {{"--nid=99", "--name=a.txt"}, "Specified node 99 does not exist in the container"},
-      {{"--nids=" + a + "|x"}, "Option \"nids\" needs node ids joined by \"|\""},
-      {{"--nids=" + a + "|-3"}, "Option \"nids\" needs node ids joined by \"|\""},
+      {{"--nids=" + a + "|x"}, "Option \"nids\" needs node ids (unsigned integers joined by \"|\")"},
+      {{"--nids=" + a + "|-3"}, "Option \"nids\" needs node ids (unsigned integers joined by \"|\")"},
       {{"--nids=" + a + "|" + d, "--nid=" + a}, "Option \"nids\" cannot be given with \"nid\" or \"name\""},
       {{"--nids=" + a + "|" + d, "--name=a.txt"}, "Option \"nids\" cannot be given with \"nid\" or \"name\""},
   };
