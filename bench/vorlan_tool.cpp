@@ -204,6 +204,9 @@ int corpusRows(Framework& fmk, Log& log, const std::string& corpus, const std::s
     removal.add(edit({"--method=DELETE"}), packed);
     if (parent != above) move.add(edit({"--method=MOVE", "--dest=" + std::to_string(above)}), packed);
     rename.add(edit({"--method=RENAME", "--name=" + renamed}), packed);
+    std::printf("round %d: INTRACT %.2f s, EXTRACT %.2f s, DIAGNOSTIC %.2f s, DELETE %.2f s, RENAME %.2f s\n",
+                round + 1, packed.seconds, extracted.seconds, checked.seconds, removal.ours.back(),
+                rename.ours.back());
     if (std::max({checked.seconds, removal.ours.back(), packed.seconds}) > patience) break;
   }
   header("the corpus's container, segmented");
@@ -300,6 +303,11 @@ int smallRows(const std::string& scratch, size_t count, int runs, double patienc
     opened = opened && counted.ok;
     opening.push_back(counted.seconds);
     openingPeak.push_back(counted.peakMiB);
+    // Each round as it ends: a run stopped part of the way still leaves its figures.
+    std::printf("round %d: pack %.2f s (tar + sync %.2f s), extract %.2f s (tar xf %.2f s), COUNT %.3f s, "
+                "peaks %.0f / %.0f / %.0f MiB\n",
+                round + 1, packed.seconds, tarred.seconds, unpacked.seconds, untarred.seconds, counted.seconds,
+                packed.peakMiB, unpacked.peakMiB, counted.peakMiB);
     if (std::max(packed.seconds, unpacked.seconds) > patience) break;
   }
   header("many small files");
