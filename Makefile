@@ -52,15 +52,16 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@echo "benchmarks are in $(BUILD)/bench/; see bench/README.md"
 
-# make report: the speed report (bench/report) on a corpus of real files made by
-# ../shared/bench/make-corpus, REPORT_MIB in size; REPORT_CORPUS=<dir> reuses an existing corpus.
+# make report: the speed report (bench/report) on a corpus of real installed files made by
+# bench/make-corpus, REPORT_MIB in size; REPORT_CORPUS=<dir> reuses an existing corpus.
 REPORT_MIB     ?= 1024
 REPORT_CORPUS  ?= $(BUILD)/corpus-$(REPORT_MIB)
 REPORT_SCRATCH ?= $(BUILD)/report
 report: configure
 	@cmake -S . -B $(BUILD) -DVORLAN_BENCH=ON >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_vorlan_pack bench_vorlan_extract bench_ovik_io bench_vorlan_search
-	@[ -d "$(REPORT_CORPUS)" ] || ../shared/bench/make-corpus "$(REPORT_CORPUS)" $(REPORT_MIB)
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlan bench_vorlan_pack bench_vorlan_extract bench_ovik_io bench_vorlan_search \
+	  bench_vorlan_tool
+	@[ -d "$(REPORT_CORPUS)" ] || ./bench/make-corpus "$(REPORT_CORPUS)" $(REPORT_MIB)
 	@./bench/report $(BUILD) "$(REPORT_CORPUS)" "$(REPORT_SCRATCH)"
 
 # make fuzz FUZZ=<target> SECONDS=<n>: one libFuzzer target (fuzz/<target>_fuzz.cpp) for a fixed time,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -60,6 +61,46 @@ inline int runTo(const std::vector<std::string>& words, const char* output, int 
   int status = 0;
   return waitpid(child, &status, 0) == child ? status : -1;
 }
+
+// One run of a program whose output is dropped: wall time, processor time (user and system),
+// peak resident memory (its own, as it is a process of its own) and whether it ended with 0.
+struct Ran {
+  double seconds = 0;
+  double cpu = 0;
+  double peakMiB = 0;
+  bool ok = false;
+};
+
+inline Ran timed(const std::vector<std::string>& words) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  Ran ran;
+  pid_t child = 0;
+  int status = 0;
+  rusage usage{};
+  const double wall = seconds([&] {
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+        ::wait4(child, &status, 0, &usage) != child) {
+      child = 0;
+    }
+  });
+  posix_spawn_file_actions_destroy(&actions);
+  if (child == 0) return ran;
+  const auto inSeconds = [](const timeval& at) { return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_usec) / 1e6; };
+  ran.seconds = wall;
+  ran.cpu = inSeconds(usage.ru_utime) + inSeconds(usage.ru_stime);
+  ran.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ran;
+}
+
+// A shell command line, timed as above.
+inline Ran timedShell(const std::string& line) { return timed({"sh", "-c", line}); }
 
 inline bool runQuietly(const std::vector<std::string>& words) {
   const int status = runTo(words, "/dev/null", O_WRONLY);

@@ -6,7 +6,7 @@
 // Command line: [--mib N] [--repeat N] [--chunk KiB] [PATH...]
 //   PATHs are files or directories read in sorted order until N MiB (default 64) are gathered; without PATHs the
 //   documentation, manuals, locales, headers, data files and libraries under /usr, in that order (the same
-//   selection rule as the shared make-corpus script). With --chunk, every codec works on independent chunks of
+//   selection rule as bench/make-corpus). With --chunk, every codec works on independent chunks of
 //   that size, as on the frames of a container; by default on the whole buffer in one call. Every time is the
 //   best of N runs (default 3), except where a codec asks for fewer.
 

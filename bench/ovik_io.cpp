@@ -13,7 +13,7 @@
 // figures are medians. Every item is compared with its file once, outside the timed runs.
 // Run: build/bench/bench_ovik_io CORPUS [SCRATCH, default CORPUS/..] [rounds, default 3]
 //      [rows, default NONE,LZ4,ZSTD] [threads, default every core (nproc)] [dump every MiB, default 32]
-// Make a corpus with ../shared/bench/make-corpus DEST 1024.
+// Make a corpus with bench/make-corpus DEST 1024.
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,9 +1,9 @@
 // Extraction of a corpus of real files packed with NONE, LZ4, ZSTD and LZMA, on the calling
 // thread and over workers on every core (nproc; the container is packed over as many threads, so
-// segmented, which is when a whole extraction uses workers), timed in the same run as
-// ../shared/bench/peers. LZMA's peer, xz -dc | tar x, is timed here beside each row (that script
-// has no xz row): its archive is made by xz -T<nproc> with the settings of our LZMA frames, so in
-// blocks, and the row over workers gives xz as many threads. Each extraction runs in a child
+// segmented, which is when a whole extraction uses workers), each timed beside its peer in the
+// same run: tar xf, lz4 -dc | tar x, zstd -dc | tar x and xz -dc | tar x, whose archives are made
+// before the timed runs (xz's by xz -T<nproc> with the settings of our LZMA frames, so in blocks;
+// the row over workers gives xz as many threads). Each extraction runs in a child
 // process of its own, so its peak memory is its own. A single small file (the one closest to
 // 4 KiB) is also taken out of each container, opening and the name search included, as the
 // EXTRACT method does with a name. Every extracted tree is compared with the corpus outside the
@@ -12,7 +12,7 @@
 // times zstd -d | tar x and xz -d | tar x; one small file in under a twentieth of a whole
 // extraction.
 // Run: build/bench/bench_vorlan_extract CORPUS [SCRATCH, default CORPUS/..] [methods, default NONE,LZ4,ZSTD,LZMA]
-// Make a corpus with ../shared/bench/make-corpus DEST 1024.
+// Make a corpus with bench/make-corpus DEST 1024.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,7 +29,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,12 +49,6 @@ using brivok::Framework;
 using brivok::Hash;
 using brivok::Log;
 using brivok::Vorlan;
-
-// Runs a command with its standard output sent to a file and its errors dropped.
-bool run(const std::vector<std::string>& words, const std::string& output) {
-  const int status = bench::runTo(words, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Timed {
   double seconds = 0;
@@ -109,22 +102,6 @@ bool sameFiles(const std::string& corpus, const std::string& copy) {
   return wrong == 0;
 }
 
-// The peers' extraction times, by the peer's name.
-std::map<std::string, double> peerTimes(const std::string& text) {
-  std::map<std::string, double> times;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t pack = line.find(" pack ");
-    const size_t extract = line.find("extract ");
-    if (pack == std::string::npos || extract == std::string::npos) continue;
-    std::string name = line.substr(0, pack);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    times[name] = std::atof(line.c_str() + extract + 8);
-  }
-  return times;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,32 +137,44 @@ int main(int argc, char** argv) {
   }
   std::printf("corpus %s: %.0f MiB; warm page cache\n", corpus.c_str(), static_cast<double>(bytes) / 1048576.0);
 
-  const std::string peersOut = scratch + "/peers.txt";
-  run({std::string(VORLAN_SHARED_DIR) + "/bench/peers", corpus, scratch + "/peers"}, peersOut);
-  std::ifstream peersFile(peersOut);
-  const std::string peersText((std::istreambuf_iterator<char>(peersFile)), std::istreambuf_iterator<char>());
-  std::printf("%s", peersText.c_str());
-  const std::map<std::string, double> peers = peerTimes(peersText);
-  fs::remove_all(scratch + "/peers");
-
-  const std::map<std::string, std::pair<Hash::method_t, std::string>> rows = {
-      {"NONE", {Hash::method_t::NONE, "tar"}},
-      {"LZ4", {Hash::method_t::LZ4, "tar+lz4"}},
-      {"ZSTD", {Hash::method_t::ZSTD, "tar+zstd-3 T1"}},
-      {"LZMA", {Hash::method_t::LZMA, ""}},
-  };
-  // xz's archive of the corpus, made outside the timed runs, and its extraction by workers threads.
-  const std::string xzFile = scratch + "/peer.tar.xz";
+  // Each row's peer: its archive of the corpus, made outside the timed runs, and the command that
+  // extracts it. xz's archive is made by xz -T<nproc> with the settings of our LZMA frames, so in
+  // blocks, and the row over workers gives xz as many threads.
   const std::string parent = fs::path(corpus).parent_path().string();
   const std::string base = fs::path(corpus).filename().string();
-  const auto xzSeconds = [&](uint16_t workers) {
-    const std::string out = scratch + "/xz-out";
+  struct Peer {
+    Hash::method_t method;
+    std::string archive;  // its file name in scratch
+    std::string pack;     // a shell command run in the corpus's parent; ARCHIVE stands for the file
+    std::string extract;  // ARCHIVE, OUT (the folder) and WORKERS (the thread count) filled in
+  };
+  const std::string tarred = "tar cf - '" + base + "'";
+  const std::map<std::string, Peer> rows = {
+      {"NONE", {Hash::method_t::NONE, "peer.tar", "tar cf ARCHIVE '" + base + "'", "tar xf ARCHIVE -C OUT"}},
+      {"LZ4",
+       {Hash::method_t::LZ4, "peer.tar.lz4", tarred + " | lz4 -q -f - ARCHIVE", "lz4 -dc ARCHIVE | tar xf - -C OUT"}},
+      {"ZSTD",
+       {Hash::method_t::ZSTD, "peer.tar.zst", tarred + " | zstd -q -3 -T1 -f -o ARCHIVE",
+        "zstd -dc ARCHIVE | tar xf - -C OUT"}},
+      {"LZMA",
+       {Hash::method_t::LZMA, "peer.tar.xz",
+        tarred + " | xz -q --lzma2=preset=0,dict=1MiB -T" + std::to_string(cores) + " > ARCHIVE",
+        "xz -dc -TWORKERS ARCHIVE | tar xf - -C OUT"}},
+  };
+  const auto fill = [](std::string text, const std::string& key, const std::string& value) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+    return text;
+  };
+  // The peer's extraction into a fresh folder, timed in a child as ours are.
+  const auto peerSeconds = [&](const Peer& peer, uint16_t workers) {
+    const std::string out = scratch + "/peer-out";
     fs::remove_all(out);
     fs::create_directories(out);
-    const Timed taken = inChild([&] {
-      const std::string line = "xz -dc -T" + std::to_string(workers) + " '" + xzFile + "' | tar xf - -C '" + out + "'";
-      return std::system(line.c_str()) == 0;
-    });
+    std::string line = fill(peer.extract, "ARCHIVE", "'" + scratch + "/" + peer.archive + "'");
+    line = fill(fill(line, "OUT", "'" + out + "'"), "WORKERS", std::to_string(workers));
+    const Timed taken = inChild([&] { return std::system(line.c_str()) == 0; });
     fs::remove_all(out);
     return taken.ok ? taken.seconds : 0.0;
   };
@@ -198,7 +187,7 @@ int main(int argc, char** argv) {
     const Timed packed = inChild([&] {
       Vorlan packer(&fmk, &log);
       packer.threads(cores);
-      packer.methodCompress(row.first);
+      packer.methodCompress(row.method);
       if (!packer.src(corpus, 0)) return false;
       packer.destination(boxes, "box");
       return packer.vor();
@@ -207,23 +196,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: packing failed\n", name.c_str());
       continue;
     }
-    const bool xz = row.first == Hash::method_t::LZMA;
-    if (xz) {
-      const std::string line = "cd '" + parent + "' && tar cf - '" + base + "' | xz -q --lzma2=preset=0,dict=1MiB -T" +
-                               std::to_string(cores) + " > '" + xzFile + "'";
-      if (std::system(line.c_str()) != 0) std::fprintf(stderr, "xz could not make its archive\n");
-    }
-    const auto peer = peers.find(row.second);
+    const std::string archive = scratch + "/" + row.archive;
+    const std::string made = "cd '" + parent + "' && " + fill(row.pack, "ARCHIVE", "'" + archive + "'");
+    if (std::system(made.c_str()) != 0) std::fprintf(stderr, "%s: the peer could not make its archive\n", name.c_str());
     double whole = 0;
     for (const uint16_t workers : {uint16_t{1}, cores}) {
-      const double peerSeconds = xz ? xzSeconds(workers) : peer == peers.end() ? 0 : peer->second;
+      const double peerTime = peerSeconds(row, workers);
       const std::string out = scratch + "/out";
       fs::remove_all(out);
       fs::create_directories(out);
       const Timed taken = inChild([&] {
         Vorlan engine(&fmk, &log);
         engine.threads(workers);
-        engine.methodCompress(row.first);
+        engine.methodCompress(row.method);
         const Clock::time_point start = Clock::now();
         if (!engine.vorlan(boxes + "/box.avn")) return false;
         const Clock::time_point opened = Clock::now();
@@ -236,8 +221,8 @@ int main(int argc, char** argv) {
       });
       const bool same = taken.ok && sameFiles(corpus, out);
       if (workers == 1) whole = taken.seconds;
-      std::printf("%-6s %-8u %10.2f %10.2f %12.2f %10.0f%s\n", name.c_str(), workers, taken.seconds, peerSeconds,
-                  taken.seconds > 0 ? peerSeconds / taken.seconds : 0.0, taken.peakMiB,
+      std::printf("%-6s %-8u %10.2f %10.2f %12.2f %10.0f%s\n", name.c_str(), workers, taken.seconds, peerTime,
+                  taken.seconds > 0 ? peerTime / taken.seconds : 0.0, taken.peakMiB,
                   same ? "" : "  (extraction failed or differs)");
       fs::remove_all(out);
     }
@@ -248,7 +233,7 @@ int main(int argc, char** argv) {
     const std::string leaf = fs::path(small).filename().string();
     const Timed one = inChild([&] {
       Vorlan engine(&fmk, &log);
-      engine.methodCompress(row.first);
+      engine.methodCompress(row.method);
       if (!engine.vorlan(boxes + "/box.avn")) return false;
       engine.destination(out, "");
       std::vector<uint64_t> nids;
@@ -264,7 +249,7 @@ int main(int argc, char** argv) {
                 whole > 0 ? one.seconds / whole : 0.0, one.ok ? "" : "  (failed)");
     fs::remove_all(out);
     fs::remove_all(boxes);
-    if (xz) fs::remove_all(xzFile);
+    fs::remove_all(archive);
   }
   return 0;
 }

@@ -21,8 +21,9 @@
 // --budget sets the memory the compressions running at once may hold (default: derived from the
 // memory available); --max-frame the part files' largest frame (default 250 MiB), so that a small
 // corpus makes several frames that compress at once.
-// Make a corpus with ../shared/bench/make-corpus DEST 1024. --field first runs
-// ../shared/bench/peers on the corpus, the wider field of peers (7-Zip, squashfs, zstd -3 and -19).
+// Make a corpus with bench/make-corpus DEST 1024. --field first runs
+// ../shared/bench/peers on the corpus where that checkout is present: the wider field of peers
+// (7-Zip, squashfs, zstd -3 and -19); the report does not ask for it.
 // ZSTD rows take long: the part file compresses frames with zstd's slowest level, as
 // zstd --ultra -22 does.
 

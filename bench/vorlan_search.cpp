@@ -15,12 +15,11 @@
 // percentile, slowest). The container is packed with its files'
 // data left out: opening reads only the record, which holds every node all the same.
 // Run: build/bench/bench_vorlan_search TREE [rounds, default 5] [scratch directory, default /tmp]
-// A real tree of 100,000 entries or more: ../shared/bench/make-corpus DEST 3072
+// A real tree of 100,000 entries or more: bench/make-corpus DEST 3072
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -218,40 +217,11 @@ void shortQueryInFolder(benchmark::State& state) {
   benchmark::DoNotOptimize(hits);
 }
 
-// One run of the vorlan program, its output dropped: wall time, peak resident memory (its own,
-// as it is a process of its own) and whether it ended with status 0.
-struct ToolRun {
-  double seconds = 0;
-  double peakMiB = 0;
-  bool ok = false;
-};
-
-ToolRun runTool(const std::vector<std::string>& arguments) {
+// One run of the vorlan program, its output dropped.
+bench::Ran runTool(const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {VORLAN_TOOL};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ToolRun run;
-  pid_t child = 0;
-  int status = 0;
-  rusage usage{};
-  const double wall = bench::seconds([&] {
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-        ::wait4(child, &status, 0, &usage) != child) {
-      child = 0;
-    }
-  });
-  posix_spawn_file_actions_destroy(&actions);
-  if (child == 0) return run;
-  run.seconds = wall;
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
+  return bench::timed(words);
 }
 
 // The fixture's names laid out on disk as empty files, packed by the engine as INTRACT packs,
@@ -303,7 +273,7 @@ int toolRuns() {
     std::vector<double> times, peaks;
     bool held = true;
     for (int run = 0; run < runs; ++run) {
-      const ToolRun done = runTool(one.arguments);
+      const bench::Ran done = runTool(one.arguments);
       held = held && done.ok;
       times.push_back(done.seconds);
       peaks.push_back(done.peakMiB);

@@ -10,8 +10,10 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "container/hash_compress_detail.hpp"
@@ -241,6 +243,8 @@ bool zstdDecode(const char* buf, size_t size, const Settings& settings, std::vec
 constexpr size_t brotliDefaultQualityLimit = size_t{1} << 20;
 constexpr uint32_t brotliLargeQuality = 9;
 constexpr size_t brotliSmallBlock = size_t{64} << 10;
+constexpr uint64_t brotliRoomRatio = 32;
+constexpr uint64_t brotliRoomMost = (uint64_t{1} << 30) - (uint64_t{1} << 20);
 
 namespace {
 
@@ -303,8 +307,21 @@ bool brotliDecode(const char* buf, size_t size, const Settings& settings, std::v
   // room given to the decoder had to be zero-filled first, and a large metadata record spent as
   // long on that as on decoding.
   out.clear();
-  out.reserve(static_cast<size_t>(tightCap(settings, size) ? settings.cap
-                                                           : std::min<uint64_t>(4 * uint64_t{size}, settings.cap)));
+  if (tightCap(settings, size)) {
+    out.reserve(static_cast<size_t>(settings.cap));
+  } else {
+    // Of a result of unknown length only the address room is taken here: no page of it is touched
+    // before the decoder's output lands in it. A large metadata record (its name graph shrinks to
+    // a small fraction) outgrew four times the stream, and each growth copied it all into fresh
+    // memory beside the old: a good part of opening a large container, and of its peak. Kept below
+    // the size at which the allocator reports an allocation as large.
+    const uint64_t room = std::min<uint64_t>({brotliRoomRatio * uint64_t{size}, settings.cap, brotliRoomMost});
+    try {
+      out.reserve(static_cast<size_t>(room));
+    } catch (const std::bad_alloc&) {
+      out.reserve(static_cast<size_t>(std::min<uint64_t>(4 * uint64_t{size}, settings.cap)));
+    }
+  }
   size_t inLeft = size;
   const auto* next = reinterpret_cast<const uint8_t*>(buf);
   for (;;) {
