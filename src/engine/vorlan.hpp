@@ -498,6 +498,11 @@ class Vorlan {
   bool unlinkNode(uint64_t nid);
   // Part file -> nids whose data a committed record no longer names.
   std::map<std::string, std::set<uint64_t>> pendingRemovals;
+  // While an edit that removes many nodes holds it, retrain only notes that it is due: the indexes
+  // are rebuilt once, when the last holder lets go, instead of once per node removed.
+  struct HeldRetrain;
+  unsigned retrainHeld = 0;
+  bool retrainDue = false;
   // vorlan_search.cpp
   // Named by folders, and by files and links that are not a later piece of a split file.
   static bool indexed(const Node& node) noexcept;

@@ -119,8 +119,26 @@ bool Vorlan::taken(const std::string& name, const std::string& ext, uint64_t par
   return false;
 }
 
+struct Vorlan::HeldRetrain {
+  explicit HeldRetrain(Vorlan& engine) noexcept : engine(engine) { ++engine.retrainHeld; }
+  ~HeldRetrain() {
+    if (--engine.retrainHeld != 0 || !engine.retrainDue) return;
+    engine.retrainDue = false;
+    engine.retrain();
+  }
+  HeldRetrain(const HeldRetrain&) = delete;
+  HeldRetrain& operator=(const HeldRetrain&) = delete;
+  Vorlan& engine;
+};
+
 void Vorlan::retrain() noexcept {
   treeChanged();
+  if (retrainHeld != 0) {
+    // Removing a node keeps nodeIndex, parents and the path cache right by itself; only the name
+    // index waits, and nothing searches before the edit ends.
+    retrainDue = true;
+    return;
+  }
   for (const auto& [parent, children] : tree) {
     if (!children.empty()) {
       train();
@@ -528,26 +546,36 @@ bool Vorlan::deleteFolder(uint64_t nid, bool recursive, bool commit) {
     }
   }
   node = nullptr;  // deleting the children may reshape the maps that hold it
-  for (const auto& [childNid, type] : children) {
-    if (stop.load()) return false;
-    bool deleted = false;
-    if (type == party_t::FOLDER) {
-      deleted = deleteFolder(childNid, recursive, false);
-    } else if (type == party_t::LINK) {
-      deleted = deleteLink(childNid, false);
-    } else {
-      deleted = deleteFile(childNid, false);
+  bool refused = false;
+  bool unlinked = false;
+  {
+    // One rebuild of the indexes for the whole folder, when it is gone.
+    const HeldRetrain held(*this);
+    for (const auto& [childNid, type] : children) {
+      if (stop.load()) return false;
+      bool deleted = false;
+      if (type == party_t::FOLDER) {
+        deleted = deleteFolder(childNid, recursive, false);
+      } else if (type == party_t::LINK) {
+        deleted = deleteLink(childNid, false);
+      } else {
+        deleted = deleteFile(childNid, false);
+      }
+      if (!deleted) {
+        refused = true;
+        break;
+      }
     }
-    if (!deleted) {
-      // The folder stays with what it still holds; the record follows what was deleted.
-      log->print("Folder \"%s\" cannot be deleted", Log::flag_t::WARNING, path(nid, false).c_str());
-      if (stored && commit) rewrite();
-      return false;
-    }
+    unlinked = !refused && unlinkNode(nid);
+    if (unlinked && !stop.load()) retrain();
   }
-  if (!unlinkNode(nid)) return false;
-  if (stop.load()) return false;
-  retrain();
+  if (refused) {
+    // The folder stays with what it still holds; the record follows what was deleted.
+    log->print("Folder \"%s\" cannot be deleted", Log::flag_t::WARNING, path(nid, false).c_str());
+    if (stored && commit) rewrite();
+    return false;
+  }
+  if (!unlinked || stop.load()) return false;
   return stored && commit ? rewrite() : true;
 }
 
