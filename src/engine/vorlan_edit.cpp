@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -189,13 +190,27 @@ void Vorlan::restageLinks(uint64_t changed) {
       links.push_back(nid);
     }
   }
+  // The records a part file holds are read through one opening of it, one part file at a time:
+  // opening it for every link read its tables, and decoded a frame, once per link.
+  const auto fileOf = [this](uint64_t link) -> const std::string& {
+    static const std::string none;
+    const Node& node = *nodeIndex.at(link);
+    return node.source == source_t::PART ? node.dislocation : none;
+  };
+  std::stable_sort(links.begin(), links.end(), [&](uint64_t a, uint64_t b) { return fileOf(a) < fileOf(b); });
+  OpenedParts opened;
+  const std::string* openFile = nullptr;
   for (const uint64_t link : links) {
+    if (openFile == nullptr || *openFile != fileOf(link)) {
+      opened.files.clear();  // the last part file closes before the next one opens
+      openFile = &fileOf(link);
+    }
     std::vector<char> bytes;
     const auto waiting = linkRecords.find(link);
     if (waiting != linkRecords.end()) {
       bytes = waiting->second;
-    } else if (!storedItem(*nodeIndex.at(link), "Requested symlink does not exist in the container",
-                           bytes)) {
+    } else if (!storedItem(*nodeIndex.at(link), "Requested symlink does not exist in the container", bytes,
+                           &opened)) {
       continue;
     }
     Symlink record(framework);
