@@ -317,7 +317,11 @@ class Ovik {
   // it already). An item's stretches may come in any order and split anywhere; a stretch the
   // part cannot give is reported and left out. False when anything was left out or reader said
   // stop.
-  bool stream(const std::vector<uint64_t>& ids, const reader_t& reader);
+  // Told once per item, right after its last piece was handed out or failed: whole is false when
+  // any of it was left out, so that a caller can judge each item while the stream goes on. False
+  // stops the stream.
+  using done_t = std::function<bool(uint64_t id, bool whole)>;
+  bool stream(const std::vector<uint64_t>& ids, const reader_t& reader, const done_t& done = nullptr);
 
  private:
   // ==== object and writer members ====

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include "container/cache.hpp"
 #include "container/hash_compress_detail.hpp"
@@ -612,9 +613,10 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
 
 // ==== streams of items ====
 
-bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader) {
+bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader, const done_t& done) {
   std::vector<Wanted> wanted;
   std::vector<uint64_t> aside;  // no stored pieces: read as get() reads them, or reported by it
+  std::vector<uint64_t> refused;  // left out whole before any frame is read
   bool whole = true;
   try {
     {
@@ -647,14 +649,28 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader) {
             // Too large, or nothing but empty pieces, which get() refuses as well.
             wanted.resize(mark);
             whole = false;
+            refused.push_back(id);
           }
         }
+      }
+    }
+    // For done: the pieces of each item not handed out yet, and whether all before them were.
+    struct Left {
+      uint64_t pieces = 0;
+      bool whole = true;
+    };
+    std::unordered_map<uint64_t, Left> left;
+    if (done) {
+      for (const Wanted& piece : wanted) ++left[piece.id].pieces;
+      for (const uint64_t id : refused) {
+        if (!done(id, false)) return false;
       }
     }
     for (const uint64_t id : aside) {
       std::vector<char> bytes;
       if (!get(id, bytes)) {
         whole = false;
+        if (done && !done(id, false)) return false;
         continue;
       }
       Stretch stretch;
@@ -662,6 +678,7 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader) {
       stretch.size = bytes.size();
       stretch.data = bytes.data();
       if (!reader(stretch)) return false;
+      if (done && !done(id, true)) return false;
     }
     // In the order the frames lie in the file, each frame's pieces by their offset in it.
     std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
@@ -676,9 +693,15 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader) {
       const uint64_t frameId = wanted[k].side.frame;
       while (k < wanted.size() && wanted[k].side.frame == frameId) group.push_back(wanted[k++]);
       bool stopped = false;
-      if (streamFrame(group, buffers, reader, stopped)) continue;
+      const bool sound = streamFrame(group, buffers, reader, stopped);
       if (stopped) return false;
-      whole = false;
+      whole = whole && sound;
+      if (!done) continue;
+      for (const Wanted& piece : group) {
+        Left& item = left[piece.id];
+        item.whole = item.whole && sound;
+        if (--item.pieces == 0 && !done(piece.id, item.whole)) return false;
+      }
     }
   } catch (const std::exception& error) {
     report(log, "%s", Log::flag_t::ERROR, error.what());

@@ -507,6 +507,11 @@ class Vorlan {
   bool unlinkNode(uint64_t nid);
   // Part file -> nids whose data a committed record no longer names.
   std::map<std::string, std::set<uint64_t>> pendingRemovals;
+  // While an edit that removes many nodes holds it, retrain only notes that it is due: the indexes
+  // are rebuilt once, when the last holder lets go, instead of once per node removed.
+  struct HeldRetrain;
+  unsigned retrainHeld = 0;
+  bool retrainDue = false;
   // vorlan_search.cpp
   // Named by folders, and by files and links that are not a later piece of a split file.
   static bool indexed(const Node& node) noexcept;
@@ -576,9 +581,21 @@ class Vorlan {
   // information record, event handler and limits. False, with the part file's message, when
   // the limits are refused.
   bool partReader(Ovik& part, const std::string& file) const;
+  // Part files opened for reading by a walk that reads the items of many nodes: each is opened,
+  // and its tables read, once for the walk instead of once per node.
+  struct OpenedParts {
+    struct Opened {
+      explicit Opened(const Framework* fmk, const Log* log) : part(fmk, log) {}
+      Ovik part;
+      bool usable = false;  // the part file took the engine's limits
+    };
+    std::map<std::string, std::unique_ptr<Opened>> files;
+  };
   // The stored item of a MAIN or PART node into out; missing names the message for a MAIN node
-  // the main file does not hold. False, reported, when it cannot be read.
-  bool storedItem(const Node& node, const char* missing, std::vector<char>& out) const;
+  // the main file does not hold. False, reported, when it cannot be read. With opened, a part
+  // file is read through the one opened there for the walk.
+  bool storedItem(const Node& node, const char* missing, std::vector<char>& out,
+                  OpenedParts* opened = nullptr) const;
 
   // ==== members, in construction order ====
 

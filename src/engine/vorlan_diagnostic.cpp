@@ -1,8 +1,21 @@
 // Diagnostic: every file piece and link record of an opened container read back and compared with
 // its node, and the share of sound nodes reported. Nothing is written.
+//
+// The nodes whose items a stored file holds are read by file: each file is opened once and its
+// frames streamed in the order they lie, as extraction reads them, so that checking costs what
+// extracting costs. Whatever the stream cannot give soundly is read again item by item, the way a
+// node alone is read, so that a damaged container gets the same verdicts and messages either way.
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
@@ -34,6 +47,31 @@ uint8_t Vorlan::diagnostic() {
   const auto missing = [this](const std::string& text) {
     log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, text.c_str());
   };
+  const auto shownOf = [this](uint64_t nid) {
+    return framework->format("%s%s", destinationDir.c_str(), path(nid, false).c_str());
+  };
+  const auto judged = [&](bool good, bool fire, const std::string& shown) {
+    if (!good) return;
+    ++sound;
+    // Whole numbers: a float product of a share such as 29/100 can land just below the percent.
+    rate = static_cast<uint8_t>(sound * 100 / nodes);
+    if (fire) announce(shown);
+  };
+
+  // The stored files in the order their first node comes (the main file keyed by its path with
+  // main set), and the nodes each holds.
+  struct Held {
+    bool main = false;
+    std::string file;
+    std::vector<const Node*> nodes;
+  };
+  std::vector<Held> held;
+  std::unordered_map<std::string, size_t> heldAt[2];
+  const auto wait = [&](bool main, const std::string& file, const Node* node) {
+    const auto [at, added] = heldAt[main ? 1 : 0].try_emplace(file, held.size());
+    if (added) held.push_back(Held{main, file, {}});
+    held[at->second].nodes.push_back(node);
+  };
 
   for (const auto& [nid, node] : nodeIndex) {
     if (stopProcess()) return rate;
@@ -50,38 +88,15 @@ uint8_t Vorlan::diagnostic() {
       // An empty file stores no bytes: nothing to read, nothing that can be damaged.
       good = true;
       fire = node->source == source_t::MAIN;
-      shown = framework->format("%s%s", destinationDir.c_str(), path(nid, false).c_str());
+      shown = shownOf(nid);
     } else if (node->source == source_t::MAIN) {
-      shown = framework->format("%s%s", destinationDir.c_str(), path(nid, false).c_str());
-      fire = true;
       if (!ovik.has(nid)) {
-        missing(shown);
-      } else if (file) {
-        const std::vector<char> data = ovik.get<std::vector<char>>(nid);
-        if (data.empty()) {
-          damaged(shown);
-          missing(shown);
-        } else {
-          if (stopProcess()) return rate;
-          percent(data.size(), total);
-          good = data.size() == node->length;
-          if (!good) damaged(shown);
-        }
+        missing(shownOf(nid));
       } else {
-        Symlink record(framework);
-        record = ovik.get<std::vector<char>>(nid);
-        const std::string text(record);
-        if (text.empty()) {
-          damaged(shown);
-          missing(shown);
-        } else {
-          if (stopProcess()) return rate;
-          good = static_cast<bool>(record) || fs.type(text, true) != FS::type_t::NONE;
-          if (!good) damaged(shown);
-        }
+        wait(true, node->dislocation, node);
       }
     } else if (node->source == source_t::PART) {
-      shown = framework->format("%s%s", destinationDir.c_str(), path(nid, false).c_str());
+      shown = shownOf(nid);
       const std::string& where = node->dislocation;
       const bool present = !where.empty() && fs.isFile(where);
       if (node->length == 0) {
@@ -91,17 +106,7 @@ uint8_t Vorlan::diagnostic() {
         log->print("\"%s\" container does not exist", Log::flag_t::ERROR, where.c_str());
         missing(shown);
       } else {
-        Ovik part(framework, log);
-        const std::vector<char> data = partReader(part, where) ? part.get<std::vector<char>>(nid) : std::vector<char>();
-        if (data.empty()) {
-          damaged(shown);
-        } else {
-          if (stopProcess()) return rate;
-          percent(data.size(), total);
-          fire = true;
-          good = link || data.size() == node->length;
-          if (!good) damaged(shown);
-        }
+        wait(false, where, node);
       }
     } else if (node->source == source_t::NEW) {
       const std::string& where = node->dislocation;
@@ -125,12 +130,117 @@ uint8_t Vorlan::diagnostic() {
         if (!good) damaged(shown);
       }
     }
+    judged(good, fire, shown);
+  }
 
-    if (!good) continue;
-    ++sound;
-    // Whole numbers: a float product of a share such as 29/100 can land just below the percent.
-    rate = static_cast<uint8_t>(sound * 100 / nodes);
-    if (fire) announce(shown);
+  // The verdict on a stored item read whole: size bytes, a link's record in record. False on a
+  // stop request.
+  const auto judge = [&](const Node& node, uint64_t size, const std::vector<char>& record) {
+    const std::string shown = shownOf(node.nid);
+    const bool link = node.type == party_t::LINK;
+    bool good = false;
+    if (node.source == source_t::MAIN && link) {
+      Symlink parsed(framework);
+      parsed = record;
+      const std::string text(parsed);
+      if (text.empty()) {
+        damaged(shown);
+        missing(shown);
+      } else {
+        if (stopProcess()) return false;
+        good = static_cast<bool>(parsed) || fs.type(text, true) != FS::type_t::NONE;
+        if (!good) damaged(shown);
+      }
+    } else if (size == 0) {
+      damaged(shown);
+      if (node.source == source_t::MAIN) missing(shown);
+    } else {
+      if (stopProcess()) return false;
+      percent(size, total);
+      good = link || size == node.length;
+      if (!good) damaged(shown);
+    }
+    judged(good, true, shown);
+    return true;
+  };
+
+  // Each stored file once: its items streamed by a part opened on a log of its own, which only
+  // tells whether anything went wrong. An item the stream gave whole while nothing was said is
+  // judged on those bytes; any other is read again alone and reported as that read reports it.
+  // The main file's items are read again through the container's own part.
+  OpenedParts alone;
+  std::atomic<bool> heard{false};
+  Log quiet(framework, "");
+  quiet.mode({Log::mode_t::SUBSCRIBER});
+  quiet.subscribe([&heard](Log::flag_t, const std::string&) { heard.store(true); });
+  struct Got {
+    uint64_t size = 0;
+    std::vector<char> record;  // links only
+  };
+  for (Held& stored : held) {
+    std::unordered_map<uint64_t, const Node*> wanted;
+    std::vector<uint64_t> ids;
+    wanted.reserve(stored.nodes.size());
+    ids.reserve(stored.nodes.size());
+    for (const Node* node : stored.nodes) {
+      if (wanted.emplace(node->nid, node).second) ids.push_back(node->nid);
+    }
+    std::unordered_map<uint64_t, Got> got;
+    bool stopped = false;
+    const auto readAlone = [&](const Node& node) {
+      std::vector<char> data;
+      storedItem(node, "", data, &alone);
+      return judge(node, data.size(), data);
+    };
+    const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
+      const auto node = wanted.find(stretch.id);
+      if (node == wanted.end()) return true;
+      Got& item = got[stretch.id];
+      item.size += stretch.size;
+      if (node->second->type != party_t::LINK) return true;
+      // A link record is small: kept whole until the item is done.
+      if (stretch.at > SIZE_MAX - stretch.size) return true;
+      const size_t end = static_cast<size_t>(stretch.at + stretch.size);
+      if (item.record.size() < end) item.record.resize(end);
+      char* into = item.record.data() + stretch.at;
+      if (stretch.data != nullptr) {
+        std::memcpy(into, stretch.data, static_cast<size_t>(stretch.size));
+      } else if (!posix::readAt(stretch.fd, stretch.position, into, static_cast<size_t>(stretch.size))) {
+        item.record.clear();
+        item.size = 0;
+        heard.store(true);  // judged again alone, which reports what it finds
+      }
+      return true;
+    };
+    const Ovik::done_t done = [&](uint64_t id, bool whole) {
+      if (stopProcess()) {
+        stopped = true;
+        return false;
+      }
+      const auto node = wanted.find(id);
+      if (node == wanted.end()) return true;
+      const Node& item = *node->second;
+      wanted.erase(node);
+      Got bytes;
+      if (const auto found = got.find(id); found != got.end()) {
+        bytes = std::move(found->second);
+        got.erase(found);
+      }
+      const bool judgedNow = whole && !heard.load() ? judge(item, bytes.size, bytes.record) : readAlone(item);
+      if (!judgedNow) stopped = true;
+      return judgedNow;
+    };
+    heard.store(false);
+    Ovik part(framework, &quiet);
+    if (partReader(part, stored.file)) part.stream(ids, reader, done);
+    if (stopped) return rate;
+    // What the stream never finished (a file that would not open, say), in node order.
+    for (const uint64_t id : ids) {
+      const auto node = wanted.find(id);
+      if (node == wanted.end()) continue;
+      if (stopProcess() || !readAlone(*node->second)) return rate;
+    }
+    alone.files.clear();  // the part file closes before the next one opens
   }
   return rate;
 }

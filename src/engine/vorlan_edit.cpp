@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -130,8 +131,26 @@ bool Vorlan::vacant(const std::string& name, uint64_t parent, uint64_t self) con
   return false;
 }
 
+struct Vorlan::HeldRetrain {
+  explicit HeldRetrain(Vorlan& engine) noexcept : engine(engine) { ++engine.retrainHeld; }
+  ~HeldRetrain() {
+    if (--engine.retrainHeld != 0 || !engine.retrainDue) return;
+    engine.retrainDue = false;
+    engine.retrain();
+  }
+  HeldRetrain(const HeldRetrain&) = delete;
+  HeldRetrain& operator=(const HeldRetrain&) = delete;
+  Vorlan& engine;
+};
+
 void Vorlan::retrain() noexcept {
   treeChanged();
+  if (retrainHeld != 0) {
+    // Removing a node keeps nodeIndex, parents and the path cache right by itself; only the name
+    // index waits, and nothing searches before the edit ends.
+    retrainDue = true;
+    return;
+  }
   for (const auto& [parent, children] : tree) {
     if (!children.empty()) {
       train();
@@ -182,13 +201,27 @@ void Vorlan::restageLinks(uint64_t changed) {
       links.push_back(nid);
     }
   }
+  // The records a part file holds are read through one opening of it, one part file at a time:
+  // opening it for every link read its tables, and decoded a frame, once per link.
+  const auto fileOf = [this](uint64_t link) -> const std::string& {
+    static const std::string none;
+    const Node& node = *nodeIndex.at(link);
+    return node.source == source_t::PART ? node.dislocation : none;
+  };
+  std::stable_sort(links.begin(), links.end(), [&](uint64_t a, uint64_t b) { return fileOf(a) < fileOf(b); });
+  OpenedParts opened;
+  const std::string* openFile = nullptr;
   for (const uint64_t link : links) {
+    if (openFile == nullptr || *openFile != fileOf(link)) {
+      opened.files.clear();  // the last part file closes before the next one opens
+      openFile = &fileOf(link);
+    }
     std::vector<char> bytes;
     const auto waiting = linkRecords.find(link);
     if (waiting != linkRecords.end()) {
       bytes = waiting->second;
-    } else if (!storedItem(*nodeIndex.at(link), "Requested symlink does not exist in the container",
-                           bytes)) {
+    } else if (!storedItem(*nodeIndex.at(link), "Requested symlink does not exist in the container", bytes,
+                           &opened)) {
       continue;
     }
     Symlink record(framework);
@@ -555,26 +588,36 @@ bool Vorlan::deleteFolder(uint64_t nid, bool recursive, bool commit) {
     }
   }
   node = nullptr;  // deleting the children may reshape the maps that hold it
-  for (const auto& [childNid, type] : children) {
-    if (stop.load()) return false;
-    bool deleted = false;
-    if (type == party_t::FOLDER) {
-      deleted = deleteFolder(childNid, recursive, false);
-    } else if (type == party_t::LINK) {
-      deleted = deleteLink(childNid, false);
-    } else {
-      deleted = deleteFile(childNid, false);
+  bool refused = false;
+  bool unlinked = false;
+  {
+    // One rebuild of the indexes for the whole folder, when it is gone.
+    const HeldRetrain held(*this);
+    for (const auto& [childNid, type] : children) {
+      if (stop.load()) return false;
+      bool deleted = false;
+      if (type == party_t::FOLDER) {
+        deleted = deleteFolder(childNid, recursive, false);
+      } else if (type == party_t::LINK) {
+        deleted = deleteLink(childNid, false);
+      } else {
+        deleted = deleteFile(childNid, false);
+      }
+      if (!deleted) {
+        refused = true;
+        break;
+      }
     }
-    if (!deleted) {
-      // The folder stays with what it still holds; the record follows what was deleted.
-      log->print("Folder \"%s\" cannot be deleted", Log::flag_t::WARNING, path(nid, false).c_str());
-      if (stored && commit) rewrite();
-      return false;
-    }
+    unlinked = !refused && unlinkNode(nid);
+    if (unlinked && !stop.load()) retrain();
   }
-  if (!unlinkNode(nid)) return false;
-  if (stop.load()) return false;
-  retrain();
+  if (refused) {
+    // The folder stays with what it still holds; the record follows what was deleted.
+    log->print("Folder \"%s\" cannot be deleted", Log::flag_t::WARNING, path(nid, false).c_str());
+    if (stored && commit) rewrite();
+    return false;
+  }
+  if (!unlinked || stop.load()) return false;
   return stored && commit ? rewrite() : true;
 }
 

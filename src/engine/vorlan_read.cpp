@@ -39,7 +39,7 @@ bool Vorlan::partReader(Ovik& part, const std::string& file) const {
   return part.scale(limits.maxBox, limits.maxFrame, limits.minFrame, limits.maxCache);
 }
 
-bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>& out) const {
+bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>& out, OpenedParts* opened) const {
   out.clear();
   if (node.source == source_t::MAIN) {
     if (!ovik.has(node.nid)) {
@@ -53,9 +53,17 @@ bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>
       log->print("%s container does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
       return false;
     }
-    Ovik part(framework, log);
-    if (!partReader(part, node.dislocation)) return false;
-    return part.get(node.nid, out);
+    if (opened == nullptr) {
+      Ovik part(framework, log);
+      if (!partReader(part, node.dislocation)) return false;
+      return part.get(node.nid, out);
+    }
+    std::unique_ptr<OpenedParts::Opened>& slot = opened->files[node.dislocation];
+    if (!slot) {
+      slot = std::make_unique<OpenedParts::Opened>(framework, log);
+      slot->usable = partReader(slot->part, node.dislocation);
+    }
+    return slot->usable && slot->part.get(node.nid, out);
   }
   return false;
 }

@@ -26,6 +26,9 @@ namespace brivok {
 struct VorlanProbe {
   static std::map<uint64_t, std::map<uint64_t, Vorlan::Node>>& tree(Vorlan& engine) { return engine.tree; }
   static const std::map<uint64_t, const Vorlan::Node*>& nodeIndex(Vorlan& engine) { return engine.nodeIndex; }
+  static const std::map<uint64_t, uint64_t>& parents(Vorlan& engine) { return engine.parents; }
+  // The indexes rebuilt from the tree as they stand.
+  static void train(Vorlan& engine) { engine.train(); }
   static std::set<uint64_t>& written(Vorlan& engine) { return engine.writtenNids; }
   static Vorlan::Addr& addr(Vorlan& engine) { return engine.addr; }
   static const std::string& root(Vorlan& engine) { return engine.sourceRoot; }
