@@ -95,8 +95,9 @@ int append(Run& run) {
   const bool directory = fs.isDir(source);
   uint64_t target = run.nid;
   if (directory) {
-    // A directory comes in as a folder of its own name inside the node.
-    target = engine.folder(fs.components(source, true, false).first, run.nid, false);
+    // A directory comes in as a folder of its own name inside the node, with its bits as packing
+    // keeps them.
+    target = engine.folder(fs.components(source, true, false).first, run.nid, false, fs.chmod(source));
     if (target == 0) return run.refuse("Directory could not be created");
   }
   if (!run.scan(source, target)) return 1;
@@ -115,6 +116,7 @@ int append(Run& run) {
       }
     }
   }
+  run.linksLeftOut();
   return opened && ok ? 0 : 1;
 }
 
