@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
   Framework fmk;
   Log log(&fmk, "");
   log.mode({Log::mode_t::CONSOLE});
+  // The corpus holds links whose targets it did not copy: packing names each one it leaves out,
+  // which is no part of the rows.
+  log.level(Log::level_t::ERROR);
 
   // The small file: the regular file whose size is closest to 4 KiB.
   std::string small;

@@ -224,6 +224,9 @@ int main(int argc, char** argv) {
       brivok::Framework fmk;
       brivok::Log log(&fmk, "");
       log.mode({brivok::Log::mode_t::CONSOLE});
+      // The corpus holds links whose targets it did not copy: naming each one it leaves out is
+      // no part of what is timed.
+      log.level(brivok::Log::level_t::ERROR);
       brivok::Vorlan packer(&fmk, &log);
       packer.threads(threads);
       packer.optimize(optimize);

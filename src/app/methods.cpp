@@ -263,6 +263,14 @@ bool Run::scan(const std::string& path, uint64_t parent) {
   return false;
 }
 
+void Run::linksLeftOut() {
+  const uint64_t count = with.engine.linksLeftOut();
+  if (count == 0) return;
+  with.log.print("%llu %s left out: %s target does not exist", Log::flag_t::WARNING,
+                 static_cast<unsigned long long>(count), count == 1 ? "link was" : "links were",
+                 count == 1 ? "its" : "their");
+}
+
 bool Run::present() {
   const std::string path = text("vorlan").value_or("");
   if (path.empty() || with.fs.isFile(path)) return true;
@@ -411,7 +419,9 @@ int intract(Run& run) {
   if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn")) return 1;
   run.stage(run.with.fs.realPath(dest, true), name);
   run.watch();
-  return run.with.engine.vor() ? 0 : 1;
+  const bool packed = run.with.engine.vor();
+  run.linksLeftOut();
+  return packed ? 0 : 1;
 }
 
 int extract(Run& run) {

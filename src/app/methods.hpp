@@ -123,6 +123,9 @@ class Run {
   bool present();
   // Walks a source into folder parent; false, said, when there is nothing to walk.
   bool scan(const std::string& path, uint64_t parent);
+  // At the end of a run that packed a walked source: how many links it left out because their
+  // target does not exist (each was named by the walk).
+  void linksLeftOut();
   // Sets the copy password for an edit, when one is given.
   void copyPassword();
   // The directory a method writes into (and the container's name, when given); false, said,

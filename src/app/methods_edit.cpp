@@ -107,8 +107,9 @@ int append(Run& run) {
   const bool directory = fs.isDir(source);
   uint64_t target = run.nid;
   if (directory) {
-    // A directory comes in as a folder of its own name inside the node.
-    target = engine.folder(fs.components(source, true, false).first, run.nid, false);
+    // A directory comes in as a folder of its own name inside the node, with its bits as packing
+    // keeps them.
+    target = engine.folder(fs.components(source, true, false).first, run.nid, false, fs.chmod(source));
     if (target == 0) return run.refuse("Directory could not be created");
   } else if (fs.isFile(source)) {
     // The walk would take a file of the name for this one and add nothing; a folder or link of
@@ -131,6 +132,7 @@ int append(Run& run) {
       }
     }
   }
+  run.linksLeftOut();
   return opened && ok ? 0 : 1;
 }
 

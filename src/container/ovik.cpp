@@ -246,6 +246,8 @@ void Ovik::header(const std::string& text) { file.header(text); }
 
 Ovik::operator bool() const noexcept { return status != state_t::CLOSED; }
 
+std::string Ovik::path() const { return static_cast<std::string>(file); }
+
 std::string Ovik::tempPath() const { return file.tempPath(); }
 
 uint64_t Ovik::idw(const std::string& name) const {

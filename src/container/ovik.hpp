@@ -158,6 +158,8 @@ class Ovik {
   operator Version();
   void header(const std::string& text);
   explicit operator bool() const noexcept;
+  // The file this part names (directory/name.extension); empty before it is named.
+  std::string path() const;
   std::string tempPath() const;
   // The item id of a name: CityHash64 of the SHA-1 hex digest; 0 for an empty name.
   uint64_t idw(const std::string& name) const;

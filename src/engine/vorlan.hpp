@@ -224,6 +224,8 @@ class Vorlan {
             Ovik* spares = nullptr) const;
   void blacklist(const std::vector<std::string>& items);
   void whitelist(const std::vector<std::string>& items);
+  // The links the last walk left out because their target does not exist (each one reported).
+  uint64_t linksLeftOut() const noexcept { return danglingLinks; }
 
   // ==== metadata records: vorlan_records.cpp ====
 
@@ -272,7 +274,8 @@ class Vorlan {
   bool commit();
   bool move(uint64_t nid, uint64_t dest);
   bool rename(uint64_t nid, const std::string& name);
-  uint64_t folder(const std::string& name, uint64_t parent, bool flag);
+  // mode: the permission bits a new folder stores (those of the directory it is made for).
+  uint64_t folder(const std::string& name, uint64_t parent, bool flag, uint32_t mode = 0);
   uint64_t symlink(const std::string& name, uint64_t target, uint64_t parent);
 
   // ==== name search: vorlan_search.cpp ====
@@ -355,6 +358,10 @@ class Vorlan {
   // container into itself.
   bool ownContainerFile(const std::string& path) const;
   void walk(const std::string& root, uint64_t parent, uint64_t total);
+  // Reports the link at leaf of the open directory (path) whose target does not exist, left out
+  // of the tree, and counts it.
+  void leftOut(int directory, const char* leaf, const std::string& path);
+  uint64_t danglingLinks = 0;
   // The "nodes" handler, under nodesMutex, when one is registered.
   void announce(const std::string& text);
 
@@ -459,6 +466,23 @@ class Vorlan {
   int openTarget(const Node& node, const std::string& path, bool first) const;
   // The target created, or emptied, when its node has no bytes to write.
   void touch(const Node& node, const std::string& target);
+  // A descriptor (the caller's to close) through which the bytes of the node, a file or a piece
+  // of one, go to its target: the target itself when it is new, else a temporary beside it that
+  // replaces it once the file is whole. -1 with errno when it cannot be had (ECANCELED: the file
+  // was given up before).
+  int openStaged(const Node& node, const std::string& target) const;
+  // Counts bytes of the node as written through fd; a file of one piece is put in place once it
+  // is whole.
+  void wrote(const Node& node, const std::string& target, uint64_t bytes, int fd) const;
+  // Gives up the node's file: what was written of it goes, an existing target stays as it was.
+  // With container, its stored bytes there could not be read, which is reported.
+  void spoil(const Node& node, const std::string& target, const std::string* container) const;
+  // Puts every whole file of the run in place and removes what remains of the others; after the
+  // workers, before the links and the modes.
+  void settle(Run& run);
+  // Notes the folders above the node that are not there yet: made only to reach it, they take
+  // their stored bits (or plain ones) at the end. Before anything of the node is made.
+  void reach(uint64_t nid, Run& run) const;
   // The stored permission bits of a file of one piece, on the descriptor it was written through.
   void giveMode(const Node& node, int fd) const;
   // Makes the links of the run in nid order, after every file and folder.
@@ -742,6 +766,9 @@ bool component(const std::string& name) noexcept;
 // piece ("." and empty pieces dropped, ".." stepping back), as root + "/" + the pieces, or root
 // itself; empty when a ".." would step above root or the text holds a NUL byte.
 std::string linkTarget(const std::string& root, const std::string& text);
+// The text of a relative link in the folder from that names the place to (both absolute, without
+// "." or ".." pieces): up with ".." to what they share, then down; "." for the folder itself.
+std::string relativeLink(const std::string& from, const std::string& to);
 
 }  // namespace vorlan_rules
 

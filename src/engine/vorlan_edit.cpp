@@ -788,7 +788,7 @@ bool Vorlan::rename(uint64_t nid, const std::string& name) {
   return true;
 }
 
-uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag) {
+uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag, uint32_t mode) {
   if (name.empty() || !nameAllowed(name)) return 0;
   if (const uint64_t* existing = checkNode(name, "", parent, party_t::FOLDER)) return *existing;
   std::string address;
@@ -807,6 +807,7 @@ uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag) {
   node.type = party_t::FOLDER;
   node.source = source_t::NEW;
   node.name = name;
+  node.mode = mode & 0777;
   if (!flag) node.dislocation = sourceBase;
   const uint64_t nid = node.nid;
   signature.push(name, "", parent);

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -21,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
@@ -217,6 +220,74 @@ bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory) 
   return ::fchmodat(dirFd, name.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// A file of the run being written: where its bytes go until it is whole, and how far it got. A
+// target that is already there is written through a temporary beside it, which takes its name
+// only once the file is whole: bytes that cannot be read or decoded never cost an existing file.
+// A new target is written in place, and removed again when its bytes fail.
+struct Staged {
+  std::string name;        // the entry written in the target's directory: its own name or a temporary
+  bool temporary = false;  // name is a temporary that replaces the target once the file is whole
+  bool made = false;       // name was created and is ours to remove
+  bool broken = false;     // given up: never put in place
+  bool damaged = false;    // given up because its stored bytes could not be read
+  bool told = false;       // its failure was reported
+  bool keep = false;       // the replaced file's bits go to the new one (the container gives none)
+  unsigned kept = 0;
+  std::string container;   // the container file whose bytes were damaged
+  uint64_t size = 0;       // the whole file's bytes
+  uint64_t done = 0;       // bytes written so far
+  dev_t device = 0;        // the file made, so that nothing else is ever removed in its place
+  ino_t inode = 0;
+};
+
+// A temporary's name: hidden, and unique in the process, so that two runs never meet at one.
+std::string temporaryName() {
+  static std::atomic<uint64_t> counter{0};
+  return ".vorlan." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1) + 1) + ".tmp";
+}
+
+// Removes name in dirFd when it is still the file made there.
+void removeMade(int dirFd, const Staged& file) {
+  struct stat entry;
+  if (::fstatat(dirFd, file.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
+      entry.st_dev == file.device && entry.st_ino == file.inode) {
+    ::unlinkat(dirFd, file.name.c_str(), 0);
+  }
+}
+
+// The file made at name in dirFd opened again for writing: never through a link, never anything
+// but that same file. Invalid, errno telling why, otherwise.
+posix::Descriptor openMade(int dirFd, const Staged& file) {
+  posix::Descriptor opened(::openat(dirFd, file.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat entry;
+  if (!opened.valid() || ::fstat(opened.get(), &entry) != 0) return posix::Descriptor();
+  if (!S_ISREG(entry.st_mode) || entry.st_dev != file.device || entry.st_ino != file.inode) {
+    errno = ESTALE;
+    return posix::Descriptor();
+  }
+  const int status = ::fcntl(opened.get(), F_GETFL);
+  if (status < 0 || ::fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return posix::Descriptor();
+  return opened;
+}
+
+// The bits a folder made with no bits of its own from the container takes: 0755 less the umask,
+// read without changing it (other threads may be making files meanwhile).
+unsigned plainFolderBits() {
+  unsigned mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = value;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0755U & ~mask & permissionBits;
+}
+
 }  // namespace
 
 // ---- rules without engine state ----
@@ -247,6 +318,31 @@ std::string linkTarget(const std::string& root, const std::string& text) {
   std::string place = baseOf(root);
   for (const std::string& piece : pieces) place += "/" + piece;
   return place.empty() ? "/" : place;
+}
+
+std::string relativeLink(const std::string& from, const std::string& to) {
+  const auto split = [](const std::string& path) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) pieces.emplace_back(path.data() + start, end - start);
+      start = end + 1;
+    }
+    return pieces;
+  };
+  const std::vector<std::string_view> here = split(from);
+  const std::vector<std::string_view> there = split(to);
+  size_t same = 0;
+  while (same < here.size() && same < there.size() && here[same] == there[same]) ++same;
+  std::string text;
+  for (size_t i = same; i < here.size(); ++i) text += text.empty() ? ".." : "/..";
+  for (size_t i = same; i < there.size(); ++i) {
+    if (!text.empty()) text += '/';
+    text += there[i];
+  }
+  return text.empty() ? "." : text;
 }
 
 }  // namespace vorlan_rules
@@ -282,6 +378,16 @@ struct Vorlan::Run {
   std::map<uint64_t, Link> links;  // nid -> link to make once the workers are done
   bool modes = false;  // the stored permission bits are applied
   std::atomic<bool> failed{false};
+  std::mutex filesMutex;  // files, names
+  std::unordered_map<std::string, Staged> files;  // target -> the file being written there
+  // Every target of the run, gathered when the first temporary is named: a temporary never takes
+  // a name the container gives.
+  std::unordered_set<std::string_view> names;
+  bool named = false;
+  // Folders made only to reach what was asked for (written before the workers start) -> the bits
+  // they take at the end.
+  std::map<uint64_t, unsigned> reached;
+  unsigned plainBits = 0755;  // what a folder made with no stored bits takes
 };
 
 // ---- targets ----
@@ -298,6 +404,7 @@ bool Vorlan::start(Run& run) {
   // Bits stored on a Windows system, or on an unknown one, mean nothing here.
   const uint8_t family = exif.has(key::os) ? exif.get<uint8_t>(key::os) : 0;
   run.modes = family != 0 && family != 3 && family != 4;
+  run.plainBits = plainFolderBits();
   running = &run;
   return true;
 }
@@ -433,16 +540,19 @@ bool Vorlan::write(const Node* node, const std::string& path, const std::vector<
     return false;
   }
   const bool single = node->count <= 1 && node->num == 0;
-  const posix::Descriptor file(openTarget(*node, path, offset == 0));
+  const posix::Descriptor file(openStaged(*node, path));
   const uint64_t position = (single ? 0 : node->offset) + offset;
   if (!file.valid() || !writeAt(file.get(), buffer.data(), buffer.size(), position)) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), path.c_str());
-    failed();
+    const int error = errno;
+    if (error != ECANCELED) {
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(), path.c_str());
+    }
+    spoil(*node, path, nullptr);
     return false;
   }
-  // A file of one piece takes its bits once its last block is in, on the descriptor it was
-  // written through; the bits of split files and folders wait for the end of the run.
-  if (single && offset + buffer.size() == node->length) giveMode(*node, file.get());
+  // A file of one piece takes its bits and its name once its last block is in; the bits of split
+  // files and folders wait for the end of the run.
+  wrote(*node, path, buffer.size(), file.get());
   return true;
 }
 
@@ -463,6 +573,206 @@ void Vorlan::touch(const Node& node, const std::string& target) {
   }
   if (node.count <= 1 && node.num == 0) giveMode(node, file.get());
   announce(target);
+}
+
+// ---- files staged until they are whole ----
+
+namespace {
+
+bool onePiece(const Vorlan::Node& node) noexcept { return node.count <= 1 && node.num == 0; }
+
+void reportDamaged(const Log* log, const std::string& target, const std::string& container) {
+  log->print("\"%s\" is damaged in the container file \"%s\" and is not extracted", Log::flag_t::ERROR,
+             target.c_str(), container.c_str());
+}
+
+// The temporary of a whole file takes the target's name; false with errno, the temporary gone,
+// when it cannot.
+bool putInPlace(int dirFd, const Staged& file, const std::string& leaf) {
+  if (file.keep) setMode(dirFd, file.name, file.kept, false);
+  if (::renameat(dirFd, file.name.c_str(), dirFd, leaf.c_str()) == 0) return true;
+  const int error = errno;
+  removeMade(dirFd, file);
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+int Vorlan::openStaged(const Node& node, const std::string& target) const {
+  std::vector<std::string> pieces;
+  if (running == nullptr || !piecesBelow(running->base, target, pieces)) {
+    errno = EINVAL;
+    return -1;
+  }
+  Run& run = *running;
+  const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, true);
+  if (directory < 0) return -1;
+  const std::lock_guard<std::mutex> hold(run.filesMutex);
+  Staged& file = run.files.try_emplace(target).first->second;
+  if (file.size == 0) file.size = onePiece(node) ? node.length : node.size;
+  if (file.broken) {
+    errno = ECANCELED;
+    return -1;
+  }
+  if (file.made) return openMade(directory, file).release();
+
+  constexpr int make = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const std::string& leaf = pieces.back();
+  posix::Descriptor opened(::openat(directory, leaf.c_str(), make, 0600));
+  if (opened.valid()) {
+    file.name = leaf;
+  } else {
+    if (errno != EEXIST) return -1;
+    struct stat entry;
+    if (::fstatat(directory, leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    // A link, a directory, a fifo or a device at the name is never replaced.
+    if (!S_ISREG(entry.st_mode)) {
+      errno = EEXIST;
+      return -1;
+    }
+    file.keep = !run.modes || node.mode == 0;
+    file.kept = entry.st_mode & permissionBits;
+    if (!run.named) {
+      for (const auto& [id, place] : run.targets) run.names.insert(place);
+      run.named = true;
+    }
+    const std::string folder = target.substr(0, target.size() - leaf.size());
+    for (int attempt = 0; attempt < 64 && !opened.valid(); ++attempt) {
+      std::string name = temporaryName();
+      if (run.names.count(folder + name) != 0) continue;
+      opened = posix::Descriptor(::openat(directory, name.c_str(), make, 0600));
+      if (opened.valid()) {
+        file.name = std::move(name);
+      } else if (errno != EEXIST) {
+        return -1;
+      }
+    }
+    if (!opened.valid()) {
+      errno = EEXIST;
+      return -1;
+    }
+    file.temporary = true;
+  }
+  struct stat made;
+  if (::fstat(opened.get(), &made) != 0) {
+    const int error = errno;
+    ::unlinkat(directory, file.name.c_str(), 0);
+    errno = error;
+    return -1;
+  }
+  file.made = true;
+  file.device = made.st_dev;
+  file.inode = made.st_ino;
+  // A file in pieces has its whole size from the first piece on, whichever comes first.
+  if (!onePiece(node)) {
+    const off_t size = static_cast<off_t>(std::min<uint64_t>(node.size, std::numeric_limits<off_t>::max()));
+    if (::ftruncate(opened.get(), size) != 0) return -1;
+  }
+  return opened.release();
+}
+
+void Vorlan::wrote(const Node& node, const std::string& target, uint64_t bytes, int fd) const {
+  if (running == nullptr) return;
+  Run& run = *running;
+  Staged file;
+  {
+    const std::lock_guard<std::mutex> hold(run.filesMutex);
+    const auto found = run.files.find(target);
+    if (found == run.files.end() || found->second.broken) return;
+    found->second.done += bytes;
+    // Files in pieces are put in place when the workers are done.
+    if (!onePiece(node) || found->second.done < found->second.size) return;
+    file = std::move(found->second);
+    run.files.erase(found);
+  }
+  // A file of one piece takes its bits on the descriptor it was written through, then its name.
+  giveMode(node, fd);
+  if (!file.temporary) return;
+  std::vector<std::string> pieces;
+  if (!piecesBelow(run.base, target, pieces)) return;
+  const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
+  if (directory >= 0 && putInPlace(directory, file, pieces.back())) return;
+  log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
+  failed();
+}
+
+void Vorlan::spoil(const Node& node, const std::string& target, const std::string* container) const {
+  if (running == nullptr) return;
+  Run& run = *running;
+  failed();
+  Staged file;
+  {
+    const std::lock_guard<std::mutex> hold(run.filesMutex);
+    Staged& kept = run.files.try_emplace(target).first->second;
+    if (kept.size == 0) kept.size = onePiece(node) ? node.length : node.size;
+    if (container != nullptr && !kept.damaged) {
+      kept.damaged = true;
+      kept.container = *container;
+    }
+    kept.broken = true;
+    // A file in pieces is reported and removed once, when the workers are done.
+    if (!onePiece(node)) return;
+    file = kept;
+    kept.made = false;
+    kept.told = kept.told || kept.damaged;
+  }
+  std::vector<std::string> pieces;
+  if (file.made && piecesBelow(run.base, target, pieces)) {
+    const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
+    if (directory >= 0) removeMade(directory, file);
+  }
+  if (file.damaged && !file.told) reportDamaged(log, target, file.container);
+}
+
+void Vorlan::settle(Run& run) {
+  std::unordered_map<std::string, Staged> files;
+  {
+    const std::lock_guard<std::mutex> hold(run.filesMutex);
+    files.swap(run.files);
+  }
+  std::vector<std::string> pieces;
+  for (auto& [target, file] : files) {
+    if (!piecesBelow(run.base, target, pieces)) continue;
+    const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
+    if (!file.broken && file.made && file.done >= file.size) {
+      if (!file.temporary || (directory >= 0 && putInPlace(directory, file, pieces.back()))) continue;
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
+      run.failed.store(true);
+      continue;
+    }
+    if (file.made && directory >= 0) removeMade(directory, file);
+    run.failed.store(true);
+    // Given up and reported where it failed, or cut short by a stop request: nothing more to say.
+    if (file.told || (file.broken && !file.damaged) || (!file.broken && stop.load())) continue;
+    reportDamaged(log, target, file.damaged ? file.container : ovik.path());
+  }
+}
+
+void Vorlan::reach(uint64_t nid, Run& run) const {
+  const auto folderAt = [this](uint64_t id) -> const Node* {
+    const auto found = nodeIndex.find(id);
+    return found == nodeIndex.end() || found->second == nullptr || found->second->type != party_t::FOLDER
+               ? nullptr
+               : found->second;
+  };
+  const auto above = parents.find(nid);
+  if (above == parents.end() || above->second == 0 || folderAt(above->second) == nullptr ||
+      !plan(above->second, run)) {
+    return;
+  }
+  std::vector<std::string> pieces;
+  for (uint64_t current = above->second; current != 0 && run.reached.count(current) == 0;) {
+    const Node* folder = folderAt(current);
+    const auto target = run.targets.find(current);
+    if (folder == nullptr || target == run.targets.end() || !piecesBelow(run.base, target->second, pieces)) return;
+    // A folder that is there already stays as it is, and so does everything above it.
+    if (directoryOf(run.root.get(), pieces, pieces.size(), false) >= 0) return;
+    run.reached[current] = run.modes && folder->mode != 0 ? folder->mode & permissionBits : run.plainBits;
+    const auto parent = parents.find(current);
+    if (parent == parents.end()) return;
+    current = parent->second;
+  }
 }
 
 // ---- the worker ----
@@ -514,7 +824,6 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
   struct Pending {
     const Item* item = nullptr;
     uint64_t written = 0;
-    bool opened = false;  // its target was opened in this run
     bool broken = false;  // reported, nothing more goes to it
     std::vector<char> record;  // a link's record
   };
@@ -532,15 +841,21 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
   // The file being written: consecutive stretches of one item go through one descriptor.
   posix::Descriptor current;
   uint64_t currentId = 0;
-  // Reported by the caller: nothing more goes to the entry, and the stream goes on for the others.
+  // Reported by the caller: nothing more goes to the entry, what it wrote goes, and the stream
+  // goes on for the others.
   const auto broke = [&](Pending& entry) {
     entry.broken = true;
     if (currentId == entry.item->nid) current.reset();
+    if (entry.item->node->type == party_t::FILE) spoil(*entry.item->node, entry.item->target, nullptr);
     failed();
     return true;
   };
   const auto unwritten = [&](Pending& entry, int error) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(), entry.item->target.c_str());
+    // ECANCELED: another piece of the file failed, and was reported.
+    if (error != ECANCELED) {
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
+                 entry.item->target.c_str());
+    }
     return broke(entry);
   };
   const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
@@ -573,9 +888,8 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     if (currentId != stretch.id || !current.valid()) {
       current.reset();
       currentId = stretch.id;
-      current = posix::Descriptor(openTarget(node, entry.item->target, !entry.opened));
+      current = posix::Descriptor(openStaged(node, entry.item->target));
       if (!current.valid()) return unwritten(entry, errno);
-      entry.opened = true;
     }
     const bool single = node.count <= 1 && node.num == 0;
     const uint64_t position = (single ? 0 : node.offset) + stretch.at;
@@ -585,10 +899,8 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     if (!put) return unwritten(entry, errno);
     entry.written += stretch.size;
     percent(stretch.size, total);
+    wrote(node, entry.item->target, stretch.size, current.get());
     if (entry.written >= node.length) {
-      // A file of one piece takes its bits once its last byte is in, on the descriptor it was
-      // written through; the bits of split files and folders wait for the end of the run.
-      if (single) giveMode(node, current.get());
       announce(entry.item->target);
       current.reset();
     }
@@ -600,33 +912,44 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     part.stream(ids, reader);
   }
   current.reset();
-  if (stopProcess()) return;
+  const bool stopped = stopProcess();
+  std::string file;  // the container file, named once something of it is reported
   for (Pending& entry : pending) {
     if (entry.broken) continue;
     const Item& item = *entry.item;
-    if (item.node->type == party_t::FILE) {
-      if (entry.written == 0) {
-        // Only a target nothing was written to yet is made, empty.
-        log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, item.target.c_str());
-        touch(*item.node, item.target);
-        failed();
-      } else if (entry.written != item.node->length) {
-        log->print("\"%s\" damaged node", Log::flag_t::ERROR, item.target.c_str());
-        failed();
+    const bool isFile = item.node->type == party_t::FILE;
+    if (isFile && entry.written == item.node->length) continue;
+    std::string text;
+    if (!isFile && !stopped) {
+      Symlink link(framework);
+      link = entry.record;
+      text = std::string(link);
+      if (!text.empty()) {
+        Run& run = *running;
+        const std::lock_guard<std::mutex> hold(run.linksMutex);
+        run.links[item.nid] = Link{item.target, std::move(text), static_cast<bool>(link)};
+        continue;
       }
+    }
+    // What was cut short by a stop request goes without a word; whatever else did not come whole
+    // was either never stored or could not be read from the container.
+    if (stopped) {
+      if (isFile) spoil(*item.node, item.target, nullptr);
       continue;
     }
-    Symlink link(framework);
-    link = entry.record;
-    std::string text(link);
-    if (text.empty()) {
+    if (!part.has(item.nid)) {
       log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, item.target.c_str());
+      if (isFile) spoil(*item.node, item.target, nullptr);
       failed();
       continue;
     }
-    Run& run = *running;
-    const std::lock_guard<std::mutex> hold(run.linksMutex);
-    run.links[item.nid] = Link{item.target, std::move(text), static_cast<bool>(link)};
+    if (file.empty()) file = part.path();
+    if (isFile) {
+      spoil(*item.node, item.target, &file);
+    } else {
+      reportDamaged(log, item.target, file);
+      failed();
+    }
   }
 }
 
@@ -636,6 +959,8 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
   const bool alone = running == nullptr;
   if (alone && !start(lone)) return;
   const Finally clear([this, alone] {
+    // A lone worker ended early leaves no temporary behind.
+    if (alone && running != nullptr) settle(*running);
     forgetLast();
     if (alone) running = nullptr;
   });
@@ -660,7 +985,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
           touch(*node, target);
         } else if (!ovik.has(node->nid)) {
           log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
-          if (file) touch(*node, target);
+          if (file) spoil(*node, target, nullptr);
           failed();
         } else {
           stored.push_back(Item{node->nid, target, node});
@@ -695,9 +1020,12 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
         const std::string source = where + target.substr(run.base.size());
         if (file) {
           std::vector<char> buffer;
-          if (node->length == 0 || !read(node, source, buffer) || buffer.empty()) {
-            if (node->length != 0) failed();  // read reported it
+          if (node->length == 0) {
             touch(*node, target);
+            continue;
+          }
+          if (!read(node, source, buffer) || buffer.empty()) {
+            spoil(*node, target, nullptr);  // read reported it
             continue;
           }
           if (stopProcess()) return;
@@ -728,7 +1056,10 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
     log->print("%s", Log::flag_t::ERROR, error.what());
     failed();
   }
-  if (alone) makeLinks(run);
+  if (alone) {
+    settle(run);
+    makeLinks(run);
+  }
 }
 
 // ---- links and modes ----
@@ -739,13 +1070,15 @@ void Vorlan::makeLinks(Run& run) {
     if (stopProcess()) return;
     std::string text = link.text;
     if (link.relative) {
-      text = vorlan_rules::linkTarget(run.base, link.text);
-      if (text.empty()) {
+      const std::string place = vorlan_rules::linkTarget(run.base, link.text);
+      if (place.empty()) {
         log->print("It is impossible to create a symlink because [%s] address leaves the destination",
                    Log::flag_t::WARNING, link.text.c_str());
         run.failed.store(true);
         continue;
       }
+      // Written from the link's own folder, so that the tree keeps its links wherever it is moved.
+      text = vorlan_rules::relativeLink(link.target.substr(0, link.target.rfind('/')), place);
     } else if (fs.type(text, true) == FS::type_t::NONE) {
       log->print("It is impossible to create a symlink because [%s] address does not exist",
                  Log::flag_t::WARNING, text.c_str());
@@ -771,28 +1104,39 @@ void Vorlan::makeLinks(Run& run) {
 }
 
 bool Vorlan::applyModes(const std::vector<const Node*>& nodes, Run& run) {
-  if (!run.modes) return true;
-  std::vector<std::pair<size_t, const Node*>> order;
+  struct Bits {
+    size_t depth;
+    const Node* node;
+    unsigned mode;
+  };
+  std::vector<Bits> order;
+  const auto add = [&](const Node* node, unsigned mode) {
+    const auto found = run.targets.find(node->nid);
+    if (found == run.targets.end()) return;
+    order.push_back(Bits{static_cast<size_t>(std::count(found->second.begin(), found->second.end(), '/')), node, mode});
+  };
   for (const Node* node : nodes) {
-    if (node == nullptr || node->mode == 0) continue;
+    if (!run.modes || node == nullptr || node->mode == 0) continue;
     // Links have no bits of their own; chmod on one would change whatever it points at. Files of
     // one piece took theirs when they were written.
     if (node->type != party_t::FOLDER && !(node->type == party_t::FILE && node->num == 0 && node->count > 1)) {
       continue;
     }
-    const auto found = run.targets.find(node->nid);
-    if (found == run.targets.end()) continue;
-    order.emplace_back(static_cast<size_t>(std::count(found->second.begin(), found->second.end(), '/')), node);
+    add(node, node->mode & permissionBits);
   }
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [nid, mode] : run.reached) {
+    const auto found = nodeIndex.find(nid);
+    if (found != nodeIndex.end() && found->second != nullptr) add(found->second, mode);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Bits& a, const Bits& b) { return a.depth > b.depth; });
   std::vector<std::string> pieces;
-  for (const auto& [depth, node] : order) {
+  for (const Bits& bits : order) {
     if (stopProcess()) return false;
-    const std::string& target = run.targets.find(node->nid)->second;
+    const std::string& target = run.targets.find(bits.node->nid)->second;
     if (!piecesBelow(run.base, target, pieces)) continue;
     const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
-    const bool folder = node->type == party_t::FOLDER;
-    if (directory >= 0 && setMode(directory, pieces.back(), node->mode & permissionBits, folder)) continue;
+    const bool folder = bits.node->type == party_t::FOLDER;
+    if (directory >= 0 && setMode(directory, pieces.back(), bits.mode, folder)) continue;
     // A target left out (filtered, refused, missing) has no bits to take.
     if (errno == ENOENT || errno == ENOTDIR) continue;
     log->print("%s for filename %s", Log::flag_t::WARNING, posix::errorText(errno).c_str(), target.c_str());
@@ -871,7 +1215,9 @@ bool Vorlan::dispatch(const std::vector<const Node*>& work, uint64_t total, unsi
 
 bool Vorlan::finish(Run& run, const std::vector<const Node*>& work, const std::vector<const Node*>& modes,
                     uint64_t total, unsigned workers) {
-  if (!dispatch(work, total, workers) || stopProcess()) return false;
+  const bool dispatched = dispatch(work, total, workers);
+  settle(run);
+  if (!dispatched || stopProcess()) return false;
   makeLinks(run);
   if (stopProcess() || !applyModes(modes, run)) return false;
   percent(total, total);
@@ -926,10 +1272,10 @@ bool Vorlan::unvor(uint64_t nid) {
 
   const auto [parent, node] = this->node(nid);
   if (node == nullptr) return true;
+  reach(nid, run);
   switch (node->type) {
     case party_t::FOLDER: {
       collect(nid, *node, run, work, modes);
-      modes.clear();  // the folder's own bits stay as they are; its subtree takes theirs
       std::multimap<uint64_t, const Node*> subtree;
       schema(subtree, nid);
       for (const auto& [above, child] : subtree) {
@@ -987,6 +1333,8 @@ bool Vorlan::unvor(const std::vector<uint64_t>& nids) {
   std::vector<const Node*> modes;
   std::set<uint64_t> seen;
   std::vector<uint64_t> pending(nids.rbegin(), nids.rend());
+  // The folders above the listed nodes are looked at before anything is made.
+  for (const uint64_t id : nids) reach(id, run);
   uint64_t total = 0;
   std::vector<const Node*> ignored;
   while (!pending.empty()) {
@@ -1015,8 +1363,6 @@ bool Vorlan::unvor(const std::vector<uint64_t>& nids) {
       if (plan(id, run) && set.emplace(id, node).second) total += node->length;
     }
   }
-  if (set.empty()) return !run.failed.load();
-
   std::vector<const Node*> work;
   work.reserve(set.size());
   for (const auto& [id, node] : set) {

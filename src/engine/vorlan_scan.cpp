@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,9 +194,23 @@ void Vorlan::announce(const std::string& text) {
   events.call<handler::nodes_t>(handler::nodes, text);
 }
 
+void Vorlan::leftOut(int directory, const char* leaf, const std::string& path) {
+  // A link the filters drop is not missed.
+  if (stop.load() || ownContainerFile(path) || !passes(path, false)) return;
+  std::string text(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(directory, leaf, text.data(), text.size());
+  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  // The container cannot hold such a link faithfully: a relative record names a place under the
+  // destination, an absolute one is skipped where it does not exist.
+  log->print("Link \"%s\" is left out: its target \"%s\" does not exist", Log::flag_t::WARNING, path.c_str(),
+             text.c_str());
+  ++danglingLinks;
+}
+
 bool Vorlan::src(const std::string& path, uint64_t parent) {
   if (path.empty()) return false;
   restartCount();
+  danglingLinks = 0;
   stop.store(false);
   // A path that does not resolve (a dangling link included) comes back from realPath as a text:
   // only something that is there is walked.
@@ -276,10 +291,13 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
         const char* leaf = listed->d_name;
         if (leaf[0] == '.' && (leaf[1] == '\0' || (leaf[1] == '.' && leaf[2] == '\0'))) continue;
         const Found found = look(fd, leaf);
-        if (found.dangling) continue;
         entry.resize(base);
         entry += '/';
         entry += leaf;
+        if (found.dangling) {
+          leftOut(fd, leaf, entry);
+          continue;
+        }
         switch (found.type) {
           case FS::type_t::LINK:
             if (!stop.load() && !ownContainerFile(entry) && passes(entry, found.toDir)) {

@@ -4,6 +4,7 @@
 // of the built program and the listings it prints.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
 #include <sys/wait.h>
@@ -292,6 +293,19 @@ inline Ran runOnTerminal(const std::string& program, const std::vector<std::stri
   ::close(master);
   ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : (WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1);
   return ran;
+}
+
+// Packs source with the program into directory/<name>.avn, the extra options added; the run must
+// succeed. The container's path.
+inline std::string packTree(const std::string& program, const std::string& source, const std::string& directory,
+                            const std::string& name, const ScratchDir& scratch,
+                            const std::vector<std::string>& extra = {},
+                            const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> arguments{"--method=INTRACT", "--name=" + name, "--src=" + source, "--dest=" + directory};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  const Ran ran = runProgram(program, arguments, directory, scratch, environment);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  return directory + "/" + name + ".avn";
 }
 
 }  // namespace brivok::testing

@@ -105,12 +105,7 @@ class Cli : public ::testing::Test {
 
   // Packs the source into work/<name>.avn with the extra options; the run must succeed.
   std::string pack(const std::string& name, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments{"--method=INTRACT", "--name=" + name, "--src=" + source,
-                                       "--dest=" + scratch.path("work")};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    const Ran ran = run(arguments);
-    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
-    return scratch.path("work/" + name + ".avn");
+    return testing::packTree(program, source, scratch.path("work"), name, scratch, extra);
   }
 
   // Extracts a container into a new directory and gives that directory.

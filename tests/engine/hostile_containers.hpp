@@ -178,7 +178,8 @@ inline const std::vector<Case>& cases() {
          wrap.head.size = ~0ULL;
        },
        false,
-       {{"split", fileOf(named("AAAA\0\0\0\0", 8), 0)}}},
+       // A file whose pieces cannot all be written is left out whole.
+       {}},
       {"absolute_link_to_nothing",
        [](ContainerBuilder& c, const Places& p) { c.link(0, 1, "l", "", c.outsideLink(p.outside + "/missing")); },
        false,

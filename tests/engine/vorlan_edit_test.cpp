@@ -182,7 +182,7 @@ class VorlanEditTest : public ::testing::Test {
 
   // The container opened again and extracted whole into a fresh directory: every link there,
   // path below the directory -> its text, with "@/" for the directory itself. A link into the
-  // container must lead to an extracted entry.
+  // container must lead to an extracted entry, and is written relative to its own folder.
   std::map<std::string, std::string> extractedLinks(const Kind& kind) {
     const std::string into = scratch.path("extracted");
     std::filesystem::remove_all(into);
@@ -195,9 +195,13 @@ class VorlanEditTest : public ::testing::Test {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(into)) {
       if (!entry.is_symlink()) continue;
       std::string text = std::filesystem::read_symlink(entry.path()).string();
-      if (text.rfind(into + "/", 0) == 0) {
+      const bool relative = !text.empty() && text.front() != '/';
+      const std::string place =
+          relative ? (entry.path().parent_path() / text).lexically_normal().string() : text;
+      if (place.rfind(into + "/", 0) == 0) {
         EXPECT_TRUE(std::filesystem::exists(entry.path())) << text;
-        text = "@/" + text.substr(into.size() + 1);
+        EXPECT_TRUE(relative) << text;
+        text = "@/" + place.substr(into.size() + 1);
       }
       out[entry.path().string().substr(into.size())] = text;
     }

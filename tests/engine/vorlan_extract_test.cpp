@@ -149,6 +149,27 @@ TEST(ExtractRulesTest, RelativeLinkTargetsStayBelowTheRoot) {
   for (const Case& c : cases) EXPECT_EQ(vorlan_rules::linkTarget(c.root, c.text), c.expected) << c.text;
 }
 
+TEST(ExtractRulesTest, RelativeLinkTextsLeadFromTheLinksFolder) {
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/d", "/d/docs/a.txt", "docs/a.txt"},
+      {"/d/odd", "/d/docs/a.txt", "../docs/a.txt"},
+      {"/d/docs", "/d/docs/a.txt", "a.txt"},
+      {"/d/a/b/c", "/d/x", "../../../x"},
+      {"/d/docs", "/d/docs", "."},
+      {"/d/docs/inner", "/d/docs", ".."},
+      {"/d/docs", "/d", ".."},
+      {"/d/ab", "/d/a/b", "../a/b"},
+      {"/", "/etc", "etc"},
+      {"", "/x/y", "x/y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vorlan_rules::relativeLink(c.from, c.to), c.expected) << c.from << " " << c.to;
+}
+
 // ---- whole trees ----
 
 TEST_F(ExtractTest, WholeContainerComesOutWithContentModesAndLinks) {
@@ -276,21 +297,30 @@ TEST_F(ExtractTest, TreeStillOnDiskIsCopiedFromItsSource) {
 
 TEST_F(ExtractTest, OneFolderOneFileOneLink) {
   smallTree();
-  crafted.folder(1, 8, "inner").head.mode = 0700;
+  crafted.folder(1, 8, "inner").head.mode = 0705;
   crafted.file(8, 9, "deep", "", "deep").head.mode = 0600;
   open();
 
-  EXPECT_TRUE(engine.unvor(8));  // the folder's subtree; the folder itself keeps the bits it was made with
-  EXPECT_EQ(snapshot(out()), (Tree{{"docs", dirOf(0700)}, {"docs/inner", dirOf(0700)},
+  // The folder with its subtree, each with its stored bits, and the folder made above it to reach
+  // it with its own.
+  EXPECT_TRUE(engine.unvor(8));
+  EXPECT_EQ(snapshot(out()), (Tree{{"docs", dirOf(0750)}, {"docs/inner", dirOf(0705)},
                                    {"docs/inner/deep", fileOf("deep", 0600)}}));
   std::filesystem::remove_all(at("docs"));
 
   EXPECT_TRUE(engine.unvor(2));
-  EXPECT_EQ(snapshot(out()), (Tree{{"docs", dirOf(0700)}, {"docs/a.txt", fileOf("hello", 0640)}}));
+  EXPECT_EQ(snapshot(out()), (Tree{{"docs", dirOf(0750)}, {"docs/a.txt", fileOf("hello", 0640)}}));
   std::filesystem::remove_all(at("docs"));
 
   EXPECT_TRUE(engine.unvor(5));
-  EXPECT_EQ(snapshot(out()), (Tree{{"docs", dirOf(0700)}, {"docs/to-a", linkOf("@/docs/a.txt")}}));
+  EXPECT_EQ(snapshot(out()), (Tree{{"docs", dirOf(0750)}, {"docs/to-a", linkOf("@/docs/a.txt")}}));
+  EXPECT_EQ(linkText(at("docs/to-a")), "a.txt");
+
+  // A folder that is there already keeps its bits.
+  std::filesystem::remove_all(at("docs"));
+  makeDirectory(at("docs"), 0700);
+  EXPECT_TRUE(engine.unvor(2));
+  EXPECT_EQ(snapshot(out()), (Tree{{"docs", dirOf(0700)}, {"docs/a.txt", fileOf("hello", 0640)}}));
   EXPECT_EQ(take(), std::vector<Report>{});
 }
 
@@ -397,25 +427,26 @@ TEST(ExtractSplitTest, SplitFileLandsWholeWhateverTheOrderOfItsPieces) {
   } while (std::next_permutation(nids.begin(), nids.end()));
 }
 
-TEST_F(ExtractTest, UnreadablePieceStopsThatNodeAndKeepsWhatWasWritten) {
+TEST_F(ExtractTest, FilesMissingFromTheContainerAreLeftOutAndExistingOnesKept) {
   const std::vector<ContainerBuilder::Entry*> pieces = crafted.pieces(0, 1, "split", "bin", {"AAAA", "BBBB", "CCCC"});
   pieces[1]->data.clear();  // its item is never stored
-  crafted.file(0, 4, "next", "", "fine");
+  crafted.file(0, 4, "lost", "", "data").data.clear();
+  crafted.file(0, 5, "next", "", "fine");
   open();
+  const std::vector<Report> missing{{flag_t::WARNING, "\"" + at("split.bin") + "\" does not exist in the container"},
+                                    {flag_t::WARNING, "\"" + at("lost") + "\" does not exist in the container"}};
 
   EXPECT_FALSE(engine.unvor(0));
-  EXPECT_EQ(take(), (std::vector<Report>{{flag_t::WARNING, "\"" + at("split.bin") + "\" does not exist in the container"}}));
-  EXPECT_EQ(contentOf(at("split.bin")), std::string("AAAA") + std::string(4, '\0') + "CCCC");
-  EXPECT_EQ(contentOf(at("next")), "fine");
-}
+  EXPECT_EQ(take(), missing);
+  EXPECT_EQ(snapshot(out()), (Tree{{"next", fileOf("fine", 0644)}}));
 
-TEST_F(ExtractTest, FileMissingFromTheContainerIsMadeEmptyAndFailsTheRun) {
-  crafted.file(0, 1, "lost", "", "data").data.clear();
-  crafted.file(0, 2, "kept", "", "data");
-  open();
+  writeText(at("split.bin"), "older");
+  writeText(at("lost"), "mine");
   EXPECT_FALSE(engine.unvor(0));
-  EXPECT_EQ(take(), (std::vector<Report>{{flag_t::WARNING, "\"" + at("lost") + "\" does not exist in the container"}}));
-  EXPECT_EQ(snapshot(out()), (Tree{{"lost", fileOf("", 0644)}, {"kept", fileOf("data", 0644)}}));
+  EXPECT_EQ(take(), missing);
+  EXPECT_EQ(snapshot(out()), (Tree{{"split.bin", fileOf("older", 0644)},
+                                   {"lost", fileOf("mine", 0644)},
+                                   {"next", fileOf("fine", 0644)}}));
 }
 
 // ---- modes, filters, progress ----

@@ -1,0 +1,355 @@
+// What extraction does to the files it meets and the folders and links it makes, through the
+// built program: a damaged container or part file never costs an existing file, folders come back
+// with their stored bits (also those made only to reach a node asked for), links inside the tree
+// come back relative to their own folder, and packing names every link it leaves out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_support.hpp"
+#include "engine/container_builder.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::blocks;
+using testing::contentOf;
+using testing::linkText;
+using testing::makeDirectory;
+using testing::makeLink;
+using testing::modeOf;
+using testing::present;
+using testing::Ran;
+using testing::ScratchDir;
+using testing::writeText;
+
+const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
+
+// The names below root that start with prefix, at any depth.
+std::vector<std::string> namesStarting(const std::string& root, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// The regular files below root, by their path below it.
+std::vector<std::string> filesBelow(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file() && !it->is_symlink()) found.push_back(it->path().string().substr(root.size() + 1));
+  }
+  return found;
+}
+
+// Whether two files hold the same bytes, read a piece at a time: one of them may be hundreds of
+// megabytes.
+bool sameBytes(const std::string& first, const std::string& second) {
+  std::ifstream a(first, std::ios::binary);
+  std::ifstream b(second, std::ios::binary);
+  if (!a || !b) return false;
+  std::vector<char> left(1 << 20);
+  std::vector<char> right(1 << 20);
+  while (a && b) {
+    a.read(left.data(), static_cast<std::streamsize>(left.size()));
+    b.read(right.data(), static_cast<std::streamsize>(right.size()));
+    if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) return false;
+  }
+  return !a && !b;
+}
+
+void setMode(const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
+
+class ExtractCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = scratch.path("src");
+    makeDirectory(source);
+    makeDirectory(source + "/docs");
+    makeDirectory(source + "/odd");
+    makeDirectory(source + "/odd/deep");
+    makeDirectory(source + "/odd/hollow");
+    writeText(source + "/docs/readme.md", "read me\n");
+    writeText(source + "/odd/hard1", "the container's own hard1\n");
+    writeText(source + "/odd/b.txt", "b\n");
+    writeText(source + "/odd/deep/c.txt", "c\n");
+    writeText(source + "/empty", "");
+    writeText(scratch.path("outside.txt"), "outside\n");
+    makeLink("docs/readme.md", source + "/rel-link");
+    makeLink("../docs/readme.md", source + "/odd/up-link");
+    makeLink("readme.md", source + "/docs/self");
+    makeLink("docs", source + "/docs-link");
+    makeLink(scratch.path("outside.txt"), source + "/abs-link");
+    // Bits the umask would never give, so that each one shows where it came from.
+    setMode(source, 0755);
+    setMode(source + "/docs", 0755);
+    setMode(source + "/odd", 0750);
+    setMode(source + "/odd/deep", 0705);
+    setMode(source + "/odd/hollow", 0701);
+    makeDirectory(scratch.path("work"));
+  }
+
+  Ran run(const std::vector<std::string>& arguments) {
+    return testing::runProgram(program, arguments, scratch.path("work"), scratch);
+  }
+
+  // Packs the source into work/<name>.avn; the run must succeed.
+  std::string pack(const std::string& name, const std::vector<std::string>& extra = {}) {
+    return testing::packTree(program, source, scratch.path("work"), name, scratch, extra);
+  }
+
+  Ran extract(const std::string& container, const std::string& dest, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{"--method=EXTRACT", "--vorlan=" + container, "--dest=" + dest};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return run(arguments);
+  }
+
+  // The nid of the node the exact search for leaf finds at path ("Folder: /odd/deep").
+  uint64_t nidOf(const std::string& container, const std::string& leaf, const std::string& shown) {
+    const Ran ran = run({"--method=SEARCH", "--vorlan=" + container, "--name=" + leaf, "--exact"});
+    const auto found = blocks(ran.out);
+    const auto block = found.find(shown);
+    if (block == found.end() || block->second.count("ID") == 0) {
+      ADD_FAILURE() << shown << " not found: " << ran.out;
+      return 0;
+    }
+    return std::stoull(block->second.at("ID"));
+  }
+
+  ScratchDir scratch;
+  std::string source;
+};
+
+// ---- existing files ----
+
+TEST_F(ExtractCli, DamagedContainerLeavesExistingFilesAsTheyWere) {
+  const std::string box = pack("box");
+  const std::string out = scratch.path("out");
+  ASSERT_EQ(extract(box, out).status, 0);
+  writeText(out + "/odd/hard1", "PRECIOUS");
+  writeText(out + "/docs/readme.md", "mine");
+  setMode(out + "/odd/b.txt", 0400);
+
+  const std::string cut = scratch.path("work/cut.avn");
+  std::filesystem::copy_file(box, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 1);
+  const Ran damaged = extract(cut, out);
+  EXPECT_EQ(damaged.status, 1) << damaged.out << damaged.err;
+  EXPECT_EQ(contentOf(out + "/odd/hard1"), "PRECIOUS");
+  EXPECT_EQ(contentOf(out + "/docs/readme.md"), "mine");
+  EXPECT_EQ(contentOf(out + "/odd/b.txt"), "b\n");
+  EXPECT_EQ(modeOf(out + "/odd/b.txt") & 07777, 0400U);
+  // Each file is named as damaged in the container file, and nothing claims it is not there.
+  const std::string said = testing::plain(damaged.out + damaged.err);
+  EXPECT_NE(said.find("\"" + out + "/odd/hard1\" is damaged in the container file \"" + cut + "\""), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("does not exist in the container"), std::string::npos) << said;
+  EXPECT_EQ(namesStarting(out, ".vorlan."), std::vector<std::string>{});
+
+  // Into an empty folder nothing is made of the files whose bytes failed: no empty stand-ins.
+  const std::string fresh = scratch.path("fresh");
+  EXPECT_EQ(extract(cut, fresh).status, 1);
+  for (const std::string& file : filesBelow(fresh)) {
+    EXPECT_EQ(contentOf(fresh + "/" + file), contentOf(source + "/" + file)) << file;
+  }
+
+  // The sound container still replaces what is there, the read-only file too; a file that is empty
+  // in the container is made empty.
+  writeText(out + "/empty", "older bytes");
+  const Ran sound = extract(box, out);
+  EXPECT_EQ(sound.status, 0) << sound.out << sound.err;
+  for (const char* file : {"odd/hard1", "docs/readme.md", "odd/b.txt", "empty"}) {
+    EXPECT_EQ(contentOf(out + "/" + file), contentOf(source + "/" + file)) << file;
+  }
+  EXPECT_EQ(modeOf(out + "/odd/b.txt") & 07777, modeOf(source + "/odd/b.txt") & 07777);
+  EXPECT_EQ(namesStarting(out, ".vorlan."), std::vector<std::string>{});
+}
+
+TEST_F(ExtractCli, TruncatedPartFileLeavesExistingFilesAsTheyWere) {
+  // Part files are written above 500 MiB with more than one worker; a sparse file costs no disk to
+  // read, and the large one is cut into pieces that land in both part files.
+  for (int k = 1; k <= 4; ++k) writeText(source + "/odd/f" + std::to_string(k), std::string(70000 * k, 'a' + k));
+  writeText(source + "/sparse.bin", "");
+  std::filesystem::resize_file(source + "/sparse.bin", 530ULL << 20);
+  const std::string box = pack("parts", {"--workers=2", "--frameSize=64mb", "--compress=lz4"});
+  std::vector<std::string> partFiles;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path("work"))) {
+    if (entry.path().extension() == ".pvn") partFiles.push_back(entry.path().string());
+  }
+  ASSERT_FALSE(partFiles.empty());
+  for (const std::string& part : partFiles) std::filesystem::resize_file(part, std::filesystem::file_size(part) - 1);
+
+  // The destination holds every file already, with bytes of its own.
+  const std::string out = scratch.path("out");
+  std::vector<std::string> files = filesBelow(source);
+  for (const std::string& file : files) {
+    std::filesystem::create_directories(std::filesystem::path(out + "/" + file).parent_path());
+    writeText(out + "/" + file, "PRECIOUS " + file);
+  }
+  const Ran ran = extract(box, out, {"--workers=2"});
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_NE(testing::plain(ran.out + ran.err).find("is damaged in the container file"), std::string::npos);
+  // Each file holds its own bytes or the container's whole: never a mix, never anything cut.
+  unsigned kept = 0;
+  for (const std::string& file : files) {
+    const std::string own = "PRECIOUS " + file;
+    if (std::filesystem::file_size(out + "/" + file) == own.size() && contentOf(out + "/" + file) == own) {
+      ++kept;
+    } else {
+      EXPECT_TRUE(sameBytes(out + "/" + file, source + "/" + file)) << file;
+    }
+  }
+  EXPECT_GT(kept, 0U);
+  EXPECT_EQ(namesStarting(out, ".vorlan."), std::vector<std::string>{});
+}
+
+// ---- folders' bits ----
+
+TEST_F(ExtractCli, AppendedFolderKeepsItsBits) {
+  const std::string box = pack("box");
+  const std::string added = scratch.path("add1");
+  makeDirectory(added);
+  makeDirectory(added + "/sub");
+  writeText(added + "/sub/f.txt", "f\n");
+  setMode(added, 0755);
+  setMode(added + "/sub", 0750);
+  const Ran append = run({"--method=APPEND", "--vorlan=" + box, "--src=" + added,
+                          "--nid=" + std::to_string(nidOf(box, "docs", "Folder: /docs"))});
+  ASSERT_EQ(append.status, 0) << append.out << append.err;
+
+  const std::string whole = scratch.path("whole");
+  ASSERT_EQ(extract(box, whole).status, 0);
+  EXPECT_EQ(modeOf(whole + "/docs/add1") & 07777, 0755U);
+  EXPECT_EQ(modeOf(whole + "/docs/add1/sub") & 07777, 0750U);
+
+  // One file of it: the folders made to reach it take their stored bits.
+  const std::string one = scratch.path("one");
+  ASSERT_EQ(extract(box, one, {"--nid=" + std::to_string(nidOf(box, "f.txt", "File: /docs/add1/sub/f.txt"))}).status, 0);
+  EXPECT_EQ(contentOf(one + "/docs/add1/sub/f.txt"), "f\n");
+  EXPECT_EQ(modeOf(one + "/docs") & 07777, 0755U);
+  EXPECT_EQ(modeOf(one + "/docs/add1") & 07777, 0755U);
+  EXPECT_EQ(modeOf(one + "/docs/add1/sub") & 07777, 0750U);
+}
+
+TEST_F(ExtractCli, SelectedNodesComeOutUnderFoldersWithTheirStoredBits) {
+  const std::string box = pack("box");
+  const uint64_t odd = nidOf(box, "odd", "Folder: /odd");
+  const uint64_t deep = nidOf(box, "deep", "Folder: /odd/deep");
+  const uint64_t link = nidOf(box, "up-link", "Link: /odd/up-link");
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::map<std::string, unsigned> folders;  // path below the destination -> its bits
+  };
+  const std::vector<Case> cases = {
+      {"a folder", {"--nid=" + std::to_string(odd)}, {{"odd", 0750}, {"odd/deep", 0705}}},
+      {"a folder below one", {"--nid=" + std::to_string(deep)}, {{"odd", 0750}, {"odd/deep", 0705}}},
+      {"a link", {"--nid=" + std::to_string(link)}, {{"odd", 0750}}},
+      {"a file by name", {"--name=c.txt"}, {{"odd", 0750}, {"odd/deep", 0705}}},
+      {"an empty folder by name", {"--name=hollow", "--exact"}, {{"odd", 0750}, {"odd/hollow", 0701}}},
+      {"files by a name in several folders", {"--name=."}, {{"docs", 0755}, {"odd", 0750}, {"odd/deep", 0705}}},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = scratch.path("sel" + std::to_string(++serial));
+    const Ran ran = extract(box, out, c.options);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    for (const auto& [folder, bits] : c.folders) {
+      EXPECT_EQ(modeOf(out + "/" + folder) & 07777, bits) << folder;
+    }
+  }
+}
+
+TEST_F(ExtractCli, FoldersMadeToReachANodeWithoutStoredBitsFollowTheUmask) {
+  testing::KeptLog kept;
+  testing::ContainerBuilder crafted(&kept.fmk, &kept.log);
+  crafted.folder(0, 1, "plain").head.mode = 0;  // no bits stored
+  crafted.folder(1, 2, "inner").head.mode = 0711;
+  crafted.file(2, 3, "a", "txt", "a\n").head.mode = 0640;
+  const std::string box = scratch.path("work/crafted.avn");
+  ASSERT_TRUE(crafted.write(box));
+
+  const std::string out = scratch.path("out");
+  const mode_t old = ::umask(027);  // the program inherits it
+  const Ran ran = extract(box, out, {"--nid=3"});
+  ::umask(old);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_EQ(modeOf(out + "/plain") & 07777, 0750U);
+  EXPECT_EQ(modeOf(out + "/plain/inner") & 07777, 0711U);
+  EXPECT_EQ(modeOf(out + "/plain/inner/a.txt") & 07777, 0640U);
+}
+
+// ---- links ----
+
+TEST_F(ExtractCli, LinksInsideTheTreeComeBackRelativeToTheirOwnFolder) {
+  const std::string box = pack("box");
+  const std::string out = scratch.path("out");
+  const Ran ran = extract(box, out);
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  const std::map<std::string, std::string> texts = {
+      {"rel-link", "docs/readme.md"},
+      {"odd/up-link", "../docs/readme.md"},
+      {"docs/self", "readme.md"},
+      {"docs-link", "docs"},
+      {"abs-link", scratch.path("outside.txt")},  // outside the tree: as it was
+  };
+  for (const auto& [link, text] : texts) EXPECT_EQ(linkText(out + "/" + link), text) << link;
+
+  // The tree moved elsewhere keeps every link.
+  const std::string moved = scratch.path("moved");
+  std::filesystem::rename(out, moved);
+  EXPECT_EQ(contentOf(moved + "/rel-link"), "read me\n");
+  EXPECT_EQ(contentOf(moved + "/odd/up-link"), "read me\n");
+  EXPECT_EQ(contentOf(moved + "/docs/self"), "read me\n");
+  EXPECT_EQ(contentOf(moved + "/docs-link/readme.md"), "read me\n");
+
+  // A link taken alone is written from its own folder too.
+  const std::string alone = scratch.path("alone");
+  ASSERT_EQ(extract(box, alone, {"--nid=" + std::to_string(nidOf(box, "up-link", "Link: /odd/up-link"))}).status, 0);
+  EXPECT_EQ(linkText(alone + "/odd/up-link"), "../docs/readme.md");
+}
+
+TEST_F(ExtractCli, PackingNamesEveryLinkItLeavesOut) {
+  makeLink("nowhere", source + "/dangling");
+  makeLink("../gone/x", source + "/odd/dead");
+  const std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + source,
+                                           "--dest=" + scratch.path("work")};
+  const Ran ran = run(arguments);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  const std::string said = testing::plain(ran.out + ran.err);
+  EXPECT_NE(said.find("Link \"" + source + "/dangling\" is left out: its target \"nowhere\" does not exist"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Link \"" + source + "/odd/dead\" is left out: its target \"../gone/x\" does not exist"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("2 links were left out: their target does not exist"), std::string::npos) << said;
+
+  // Left out they are, and the rest is whole.
+  const std::string out = scratch.path("out");
+  ASSERT_EQ(extract(scratch.path("work/box.avn"), out).status, 0);
+  EXPECT_FALSE(present(out + "/dangling"));
+  EXPECT_FALSE(present(out + "/odd/dead"));
+  EXPECT_EQ(contentOf(out + "/rel-link"), "read me\n");
+
+  // A tree with none says nothing of the kind.
+  std::filesystem::remove(source + "/dangling");
+  std::filesystem::remove(source + "/odd/dead");
+  const Ran clean = run({"--method=INTRACT", "--name=clean", "--src=" + source, "--dest=" + scratch.path("work")});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(testing::plain(clean.out + clean.err).find("left out"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brivok
