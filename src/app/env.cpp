@@ -123,6 +123,9 @@ void Env::init(char** argv, int count) {
   try {
     // The option a single-dash argument named, waiting for its value in the next word.
     std::optional<std::string> pending;
+    // The option named by the argument before, for the word after "--password secret".
+    std::string previous;
+    strays.clear();
     for (int index = 0; argv != nullptr && index < count; ++index) {
       char* raw = argv[index];
       const Argument parsed = argument(raw == nullptr ? std::string_view() : std::string_view(raw));
@@ -150,10 +153,17 @@ void Env::init(char** argv, int count) {
           if (pending && !pending->empty() && exist(false, *pending)) {
             storeFrom(source_t::ARGUMENT, *pending, parsed.value, true);
             if (secrets.count(*pending) != 0) overwrite(raw, 0);
+          } else if (index > 0 && raw != nullptr) {
+            // The first word is the program's name. Any other left over would be dropped
+            // unseen, and a run would go on without what its user meant by it.
+            const bool secret = secrets.count(previous) != 0;
+            strays.push_back(secret ? std::string("...") : parsed.value);
+            if (secret) overwrite(raw, 0);
           }
           pending.reset();
           break;
       }
+      previous = parsed.form == form_t::LONG_FLAG ? parsed.key : std::string();
     }
   } catch (const std::exception& error) {
     if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());

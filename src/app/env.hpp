@@ -156,6 +156,9 @@ class Env {
   // Whether the last word about an option gave it an empty value (--name= on the command line,
   // "" in the configuration file), which stores nothing.
   bool blank(const std::string& key) const;
+  // The words of the command line that are neither an option nor the value of a "-key value"
+  // pair, in their order; a word that may be a secret is shown as "...".
+  const std::vector<std::string>& strayWords() const noexcept { return strays; }
 
   // The converters of the typed lookups.
   void convert(const rapidjson::Value& value, bool& out) const noexcept;
@@ -209,6 +212,7 @@ class Env {
   // Options whose last word was an empty value.
   mutable std::set<std::string> blanks;
   std::set<std::string> secrets{"password", "copypass"};
+  std::vector<std::string> strays;
   bool readTTY = false;
   int inputFd = 0;
   std::string text;    // the standard-input key

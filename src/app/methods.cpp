@@ -390,6 +390,14 @@ reports::Listed Run::listed(const Vorlan::Node& node) const {
 
 namespace runners {
 
+namespace {
+
+// A container that could not be opened and gave no node (a wrong password, a file that is no
+// container) has nothing to list or extract: the run says so and leaves no trace of a result.
+bool nothingRead(Run& run, bool opened) { return !opened && run.with.engine.nodes(0).empty(); }
+
+}  // namespace
+
 int intract(Run& run) {
   const std::string name = run.text("name").value_or("");
   // Checked before anything is made: the name becomes file names in the destination.
@@ -446,6 +454,7 @@ int extract(Run& run) {
     for (const uint64_t each : listed.value_or(std::vector<uint64_t>{})) known = run.known(each) && known;
     if (!known) return 1;
   }
+  if (nothingRead(run, opened)) return 1;
   if (!run.destination(dest, "")) return 1;
   run.watch();
 
@@ -506,6 +515,7 @@ namespace {
 int list(Run& run, bool detailed) {
   if (!run.present()) return 1;
   const bool found = run.source();
+  if (nothingRead(run, found)) return 1;
   std::string text = reports::listHeading();
   for (const Vorlan::Node* node : run.with.engine.nodes(run.nid)) {
     if (node == nullptr) continue;

@@ -2,8 +2,7 @@
 // back. A failed change or write makes the run fail.
 #include "app/methods.hpp"
 #include "app/options.hpp"
-
-#include "app/options.hpp"
+#include "app/printable.hpp"
 
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
@@ -96,13 +95,23 @@ int append(Run& run) {
   Vorlan& engine = run.with.engine;
   const std::string container = fs.realPath(run.text("vorlan").value_or(""), true);
   const std::string given = run.text("src").value_or(".");
-  const std::string source = fs.realPath(given, true);
   if (given == ".") {
     run.currentDirectory("As the source directory, the current directory \"%s\" is specified", given);
   }
   if (!run.lockForChange(container)) return 1;
+  // Resolved once the lock file is there: a source naming it is then known for what it is.
+  const std::string source = fs.realPath(given, true);
   const bool opened = run.open(true);
   run.copyPassword();
+  // Known before the walk, the container's place lets it leave out the container's own files:
+  // its main and part files, their staged names, its lock file.
+  run.containerDirectory(container);
+  if (engine.ownContainerFile(source)) {
+    return run.refuse(run.with.fmk
+                          .format("Source \"%s\" is a file of the container and cannot be added to it",
+                                  printable(given).c_str())
+                          .c_str());
+  }
 
   const bool directory = fs.isDir(source);
   uint64_t target = run.nid;
@@ -117,7 +126,6 @@ int append(Run& run) {
     if (!engine.vacant(source.substr(source.rfind('/') + 1), run.nid)) return 1;
   }
   if (!run.scan(source, target)) return 1;
-  run.containerDirectory(container);
   run.watch();
   watchCommit(run, container);
 

@@ -223,6 +223,10 @@ std::vector<std::string> Options::problems() const {
       }
       found.push_back(std::move(text));
     }
+    for (const std::string& word : env->strayWords()) {
+      found.push_back("Argument \"" + printable(word) +
+                      "\" is not an option: options are given as --key=value or -key value");
+    }
     for (const std::string& member : env->keys(true)) {
       if (member == "work") continue;
       found.push_back("Member \"" + printable(member) +

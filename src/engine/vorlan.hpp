@@ -204,6 +204,10 @@ class Vorlan {
   // Whether opening read the whole metadata record (right password, undamaged); a container
   // read only in part must not be rewritten.
   bool complete() const noexcept { return metadataComplete; }
+  // Whether path is one of the files packing into the destination writes (main file, part files,
+  // their staged names and temporaries, the lock file): a source tree holding the destination
+  // must not pack the container into itself.
+  bool ownContainerFile(const std::string& path) const;
 
   // The registry the tool writes its handlers into (see callbacks.hpp).
   Callback& handlers() noexcept { return events; }
@@ -353,10 +357,6 @@ class Vorlan {
   const uint64_t* createNode(const std::string& path, uint64_t parent, const Found& found);
   // Whether a file or link is kept by the black and white sets.
   bool passes(const std::string& path, bool toDir) const;
-  // Whether path is one of the files packing into the destination writes (main file, part files,
-  // their staged names and temporaries): a source tree holding the destination must not pack the
-  // container into itself.
-  bool ownContainerFile(const std::string& path) const;
   void walk(const std::string& root, uint64_t parent, uint64_t total);
   // Reports the link at leaf of the open directory (path) whose target does not exist, left out
   // of the tree, and counts it.

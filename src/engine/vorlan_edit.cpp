@@ -726,8 +726,12 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
   }
   if (dest != 0) {
     const auto target = nodeIndex.find(dest);
-    if (target == nodeIndex.end() || target->second == nullptr || target->second->type != party_t::FOLDER) {
+    if (target == nodeIndex.end() || target->second == nullptr) {
       log->print("%s", Log::flag_t::WARNING, "Directory where the files need to be moved was not found in the file system");
+      return false;
+    }
+    if (target->second->type != party_t::FOLDER) {
+      log->print("Node %s is not a directory", Log::flag_t::WARNING, path(dest, false).c_str());
       return false;
     }
   }
@@ -765,7 +769,10 @@ bool Vorlan::rename(uint64_t nid, const std::string& name) {
   if (!nameAllowed(name)) return false;
   const auto found = nodeIndex.find(nid);
   const auto parent = parents.find(nid);
-  if (found == nodeIndex.end() || found->second == nullptr || parent == parents.end()) return false;
+  if (found == nodeIndex.end() || found->second == nullptr || parent == parents.end()) {
+    log->print("Node %llu does not exist", Log::flag_t::WARNING, static_cast<unsigned long long>(nid));
+    return false;
+  }
   const Node& node = *found->second;
   if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) return true;
   const auto [bare, ext] = node.type == party_t::FOLDER ? std::pair<std::string, std::string>{name, {}}

@@ -586,7 +586,7 @@ TEST_F(VorlanEditRefusal, MovesThatCannotBeMade) {
   EXPECT_EQ(texts(Log::flag_t::WARNING),
             (std::vector<std::string>{"A folder cannot be moved into itself or into a folder inside it",
                                       "A folder cannot be moved into itself or into a folder inside it",
-                                      "Directory where the files need to be moved was not found in the file system",
+                                      "Node /b.bin is not a directory",
                                       "You cannot move data to the same place where i was originally contained"}));
   // An empty folder takes a move.
   const uint64_t empty = engine.folder("empty", 0, true);

@@ -1,0 +1,185 @@
+// Runs of the built program that must fail and say why rather than end as a success: APPEND of
+// the folder that holds the container leaves the container's own files out and refuses one of
+// them named as the source, DELETE of a later piece of a split file, RENAME of an unknown node,
+// MOVE into a file, a word on the command line that is no option, and a container opened with
+// the wrong password, which leaves no listing and no folder behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_support.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::blocks;
+using testing::plain;
+using testing::Ran;
+
+const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
+
+// The ids a DETAILED listing prints, with the number of the piece each one is.
+std::map<std::string, std::string> piecesListed(const std::string& output) {
+  std::map<std::string, std::string> found;
+  std::istringstream lines(plain(output));
+  std::string line;
+  std::string id;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (line.rfind("+ ", 0) != 0 || colon == std::string::npos) continue;
+    const std::string label = line.substr(2, colon - 2);
+    const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+    if (label == "ID") id = value;
+    if (label == "Num") found[id] = value;
+  }
+  return found;
+}
+
+class RefusalCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::makeDirectory(scratch.path("work"));
+    testing::makeDirectory(scratch.path("work/sf2"));
+    testing::makeDirectory(scratch.path("work/sf2/d"));
+    testing::writeText(scratch.path("work/sf2/d/one"), "1\n");
+  }
+
+  Ran run(const std::vector<std::string>& arguments) {
+    return testing::runProgram(program, arguments, scratch.path("work"), scratch);
+  }
+
+  // Packs work/<from> into work/<into>/<name>.avn with the extra options; the run must succeed.
+  std::string pack(const std::string& name, const std::string& from, const std::string& into,
+                   const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{"--method=INTRACT", "--name=" + name, "--src=" + from, "--dest=" + into};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const Ran ran = run(arguments);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    return scratch.path("work/" + into + "/" + name + ".avn");
+  }
+
+  testing::ScratchDir scratch;
+};
+
+TEST_F(RefusalCli, AppendOfTheContainersFolderLeavesTheContainerOut) {
+  const std::string container = pack("y", "sf2/d", "sf2");
+  // Staged and temporary names of a run that was killed are the container's too.
+  testing::writeText(scratch.path("work/sf2/.y.123.avn"), "staged");
+  testing::writeText(scratch.path("work/sf2/y_1.pvn"), "part");
+  testing::writeText(scratch.path("work/sf2/kept.txt"), "kept\n");
+  const Ran appended = run({"--method=APPEND", "--vorlan=sf2/y.avn", "--src=sf2", "--nid=0"});
+  ASSERT_EQ(appended.status, 0) << appended.out;
+  const auto names = [&](const std::string& nid) {
+    std::set<std::string> found;
+    for (const auto& [name, fields] : blocks(run({"--method=INFO", "--vorlan=" + container, "--nid=" + nid}).out)) {
+      found.insert(name);
+    }
+    return found;
+  };
+  EXPECT_EQ(names("0"), (std::set<std::string>{"File: /one", "Folder: /sf2"}));
+  const std::string folder = blocks(run({"--method=INFO", "--vorlan=" + container}).out).at("Folder: /sf2").at("ID");
+  EXPECT_EQ(names(folder), (std::set<std::string>{"Folder: /sf2/d", "File: /sf2/kept.txt"}));
+}
+
+TEST_F(RefusalCli, AppendRefusesTheContainersOwnFilesAsTheSource) {
+  const std::string container = pack("y", "sf2/d", "sf2");
+  testing::writeText(scratch.path("work/sf2/y_2.pvn"), "part");
+  const auto before = blocks(run({"--method=INFO", "--vorlan=" + container}).out);
+  for (const std::string source : {"sf2/y.avn", "sf2/.y.avn.lock", "sf2/y_2.pvn", "sf2/../sf2/y.avn"}) {
+    const Ran ran = run({"--method=APPEND", "--vorlan=sf2/y.avn", "--src=" + source, "--nid=0"});
+    EXPECT_EQ(ran.status, 1) << source << ran.out;
+    EXPECT_NE(ran.out.find("Source \"" + source + "\" is a file of the container and cannot be added to it"),
+              std::string::npos)
+        << ran.out;
+  }
+  EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + container}).out), before);
+}
+
+TEST_F(RefusalCli, DeletingALaterPieceOfASplitFileFails) {
+  // Work is split over threads only above 500 MiB; a sparse file costs no disk to read.
+  testing::makeDirectory(scratch.path("work/big"));
+  testing::writeText(scratch.path("work/big/r1.bin"), "");
+  std::filesystem::resize_file(scratch.path("work/big/r1.bin"), 530ULL << 20);
+  const std::string container =
+      pack("seg", "big", "out", {"--workers=2", "--frameSize=64MB", "--compress=none"});
+  std::string later;
+  for (const auto& [id, num] : piecesListed(run({"--method=DETAILED", "--vorlan=" + container}).out)) {
+    if (num != "0") later = id;
+  }
+  ASSERT_FALSE(later.empty()) << "the file was stored in one piece";
+  const auto before = blocks(run({"--method=DETAILED", "--vorlan=" + container}).out);
+  const Ran removed = run({"--method=DELETE", "--vorlan=" + container, "--nid=" + later});
+  EXPECT_EQ(removed.status, 1) << removed.out;
+  EXPECT_NE(removed.out.find("cannot be deleted"), std::string::npos) << removed.out;
+  EXPECT_EQ(blocks(run({"--method=DETAILED", "--vorlan=" + container}).out), before);
+}
+
+TEST_F(RefusalCli, RenameAndMoveSayWhatIsWrongWithTheNode) {
+  testing::writeText(scratch.path("work/sf2/top.txt"), "top\n");
+  const std::string container = pack("box", "sf2", ".");
+  const auto listed = blocks(run({"--method=INFO", "--vorlan=" + container}).out);
+  const std::string one = listed.at("File: /top.txt").at("ID");
+  const std::string folder = listed.at("Folder: /d").at("ID");
+
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=999999", "--name=x"});
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_NE(renamed.out.find("Node 999999 does not exist"), std::string::npos) << renamed.out;
+  EXPECT_NE(renamed.out.find("Rename status: NO"), std::string::npos) << renamed.out;
+
+  const Ran moved = run({"--method=MOVE", "--vorlan=" + container, "--nid=" + folder, "--dest=" + one});
+  EXPECT_EQ(moved.status, 1);
+  EXPECT_NE(moved.out.find("Node /top.txt is not a directory"), std::string::npos) << moved.out;
+  EXPECT_EQ(moved.out.find("was not found in the file system"), std::string::npos) << moved.out;
+  EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + container}).out), listed);
+}
+
+TEST_F(RefusalCli, AWordThatIsNoOptionStopsTheRun) {
+  const std::string container = pack("box", "sf2/d", ".");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"--method=EXTRACT", "--vorlan=box.avn", "restored"}, "\"restored\""},
+      {{"restored", "--method=EXTRACT", "--vorlan=box.avn"}, "\"restored\""},
+      {{"-method", "EXTRACT", "--vorlan=box.avn", "one", "two"}, "\"one\""},
+      // A word after a secret given without its "=" may be that secret: it is not shown.
+      {{"--method=EXTRACT", "--vorlan=box.avn", "--password", "hidden-word"}, "\"...\""},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = run(c.arguments);
+    EXPECT_EQ(ran.status, 1) << c.arguments.back() << ran.out;
+    EXPECT_NE(ran.out.find("Argument " + c.shown + " is not an option"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("hidden-word"), std::string::npos) << ran.out;
+    EXPECT_FALSE(testing::present(scratch.path("work/one"))) << ran.out;
+  }
+  // The value of "-key value" is no stray word.
+  const Ran listed = run({"-method", "INFO", "-vorlan", "box.avn"});
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_EQ(blocks(listed.out).count("File: /one"), 1u) << listed.out;
+}
+
+TEST_F(RefusalCli, AWrongPasswordLeavesNoListingAndNoFolder) {
+  const std::string container = pack("locked", "sf2/d", ".", {"--password=right"});
+  const Ran listed = run({"--method=INFO", "--vorlan=" + container, "--password=wrong"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out.find("[List nodes]"), std::string::npos) << listed.out;
+  const Ran detailed = run({"--method=DETAILED", "--vorlan=" + container, "--password=wrong"});
+  EXPECT_EQ(detailed.status, 1);
+  EXPECT_EQ(detailed.out.find("[List nodes]"), std::string::npos) << detailed.out;
+
+  const Ran extracted = run({"--method=EXTRACT", "--vorlan=" + container, "--password=wrong", "--dest=restored"});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_FALSE(testing::present(scratch.path("work/restored"))) << extracted.out;
+  // The right one still opens it.
+  const Ran right = run({"--method=EXTRACT", "--vorlan=" + container, "--password=right", "--dest=restored"});
+  EXPECT_EQ(right.status, 0) << right.out;
+  EXPECT_EQ(testing::contentOf(scratch.path("work/restored/one")), "1\n");
+}
+
+}  // namespace
+}  // namespace brivok
