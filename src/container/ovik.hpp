@@ -310,6 +310,10 @@ class Ovik {
     const char* data = nullptr;
     int fd = -1;
     uint64_t position = 0;
+    // Puts these bytes at their place in record, which grows to hold them (for an item kept
+    // whole, such as a link record): 0, or the errno of what failed (EFBIG for a place past
+    // memory).
+    int copyInto(std::vector<char>& record) const;
   };
   // Receives the stretches; false stops the stream.
   using reader_t = std::function<bool(const Stretch&)>;

@@ -3,6 +3,7 @@
 // several pieces assembled on a pool.
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -19,6 +20,19 @@
 #include "lib/lz4_stream.hpp"
 
 namespace brivok {
+
+int Ovik::Stretch::copyInto(std::vector<char>& record) const {
+  if (at > SIZE_MAX - size) return EFBIG;
+  const size_t end = static_cast<size_t>(at + size);
+  if (record.size() < end) record.resize(end);
+  char* into = record.data() + at;
+  if (data != nullptr) {
+    std::memcpy(into, data, static_cast<size_t>(size));
+  } else if (!posix::readAt(fd, position, into, static_cast<size_t>(size))) {
+    return errno == 0 ? EIO : errno;
+  }
+  return 0;
+}
 
 namespace {
 

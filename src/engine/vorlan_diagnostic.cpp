@@ -8,14 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
-#include "runtime/posix.hpp"
 
 namespace brivok {
 
@@ -199,13 +197,7 @@ uint8_t Vorlan::diagnostic() {
       item.size += stretch.size;
       if (node->second->type != party_t::LINK) return true;
       // A link record is small: kept whole until the item is done.
-      if (stretch.at > SIZE_MAX - stretch.size) return true;
-      const size_t end = static_cast<size_t>(stretch.at + stretch.size);
-      if (item.record.size() < end) item.record.resize(end);
-      char* into = item.record.data() + stretch.at;
-      if (stretch.data != nullptr) {
-        std::memcpy(into, stretch.data, static_cast<size_t>(stretch.size));
-      } else if (!posix::readAt(stretch.fd, stretch.position, into, static_cast<size_t>(stretch.size))) {
+      if (stretch.copyInto(item.record) != 0) {
         item.record.clear();
         item.size = 0;
         heard.store(true);  // judged again alone, which reports what it finds

@@ -867,15 +867,7 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     const Node& node = *entry.item->node;
     if (node.type != party_t::FILE) {
       // A link record is small: kept whole until the stream ends.
-      if (stretch.at > SIZE_MAX - stretch.size) return unwritten(entry, EFBIG);
-      const size_t end = static_cast<size_t>(stretch.at + stretch.size);
-      if (entry.record.size() < end) entry.record.resize(end);
-      char* into = entry.record.data() + stretch.at;
-      if (stretch.data != nullptr) {
-        std::memcpy(into, stretch.data, static_cast<size_t>(stretch.size));
-      } else if (!posix::readAt(stretch.fd, stretch.position, into, static_cast<size_t>(stretch.size))) {
-        return unwritten(entry, errno == 0 ? EIO : errno);
-      }
+      if (const int failed = stretch.copyInto(entry.record); failed != 0) return unwritten(entry, failed);
       entry.written += stretch.size;
       return true;
     }
