@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/env.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok::testing {
 

@@ -24,19 +24,10 @@ using testing::blocks;
 using testing::plain;
 using testing::Ran;
 using testing::ScratchDir;
+// The trees' files compress somewhat, so that every codec's round trip goes through coded blocks.
+constexpr testing::sample_t letters = testing::sample_t::LETTERS;
 
 const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
-
-// Bytes that compress somewhat, the same on every run.
-std::string sample(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed * 2654435761U + 1;
-  for (size_t i = 0; i < size; ++i) {
-    state = state * 1103515245U + 12345U;
-    bytes[i] = static_cast<char>(i % 7 == 0 ? (state >> 16) : ('a' + (state >> 24) % 4));
-  }
-  return bytes;
-}
 
 // Size and FNV-1a of a file, read in pieces: a tree may hold a file of hundreds of megabytes.
 std::string digest(const std::string& path) {
@@ -91,8 +82,8 @@ class Cli : public ::testing::Test {
     testing::makeDirectory(source + "/sub/deep");
     testing::makeDirectory(source + "/empty dir");
     testing::writeText(source + "/a.txt", "hello\n");
-    testing::writeText(source + "/sub/b.bin", sample(100000, 1));
-    testing::writeText(source + "/sub/deep/c.txt", sample(3000, 2));
+    testing::writeText(source + "/sub/b.bin", testing::sample(100000, 1, letters));
+    testing::writeText(source + "/sub/deep/c.txt", testing::sample(3000, 2, letters));
     testing::writeText(source + "/sub/nothing", "");
     testing::writeText(source + "/\xc3\xbcnicode name.txt", "named\n");
     testing::makeLink("a.txt", source + "/link");
@@ -183,7 +174,7 @@ TEST_F(Cli, EveryCipherRoundTripsAndAWrongPasswordFails) {
 
 TEST_F(Cli, SegmentedWithWorkersRoundTrips) {
   // Work is split over threads only above 500 MiB; a sparse file costs no disk to read.
-  testing::writeText(source + "/sub/large.bin", sample(3 << 20, 3));
+  testing::writeText(source + "/sub/large.bin", testing::sample(3 << 20, 3, letters));
   testing::writeText(source + "/sparse.bin", "");
   std::filesystem::resize_file(source + "/sparse.bin", 530ULL << 20);
   const std::string container = pack("parts", {"--workers=4", "--frameSize=64mb", "--compress=lz4"});
@@ -199,7 +190,7 @@ TEST_F(Cli, SegmentedWithWorkersRoundTrips) {
 TEST_F(Cli, ExtractByNameAndIntoADirectoryNamedByDigits) {
   const std::string container = pack("box");
   const std::string target = unpack(container, {"--name=b.bin"});
-  EXPECT_TRUE(testing::contentOf(target + "/sub/b.bin") == sample(100000, 1));
+  EXPECT_TRUE(testing::contentOf(target + "/sub/b.bin") == testing::sample(100000, 1, letters));
   EXPECT_FALSE(testing::present(target + "/a.txt"));
 
   const Ran digits = testing::runProgram(program, {"--method=EXTRACT", "--vorlan=" + container, "--dest=2024"},
@@ -385,7 +376,7 @@ TEST_F(Cli, SignalDuringPackingLeavesNothingBehind) {
   namespace fs = std::filesystem;
   const std::string big = scratch.path("big");
   testing::makeDirectory(big);
-  testing::writeText(big + "/big.bin", sample(32 << 20, 4));
+  testing::writeText(big + "/big.bin", testing::sample(32 << 20, 4, letters));
   struct Case {
     int signal;
     int status;
@@ -545,7 +536,7 @@ TEST_F(Cli, SignalDuringAnAppendLeavesTheContainerAsItWas) {
   const std::string before = run({"--method=DETAILED", "--vorlan=" + container, "--formatDate=D"}).out;
   const std::string big = scratch.path("big");
   testing::makeDirectory(big);
-  testing::writeText(big + "/big.bin", sample(32 << 20, 5));
+  testing::writeText(big + "/big.bin", testing::sample(32 << 20, 5, letters));
   const auto interrupt = [&](pid_t child) {
     for (int polls = 0; polls < 60000 && ::kill(child, 0) == 0; ++polls) {
       bool started = false;

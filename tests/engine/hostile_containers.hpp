@@ -17,7 +17,7 @@
 
 #include "engine/container_builder.hpp"
 #include "engine/tree_snapshot.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok::testing::hostile {
 

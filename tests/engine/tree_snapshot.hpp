@@ -14,7 +14,7 @@
 #include <string>
 
 #include "lib/cityhash.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok::testing {
 

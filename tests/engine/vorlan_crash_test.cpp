@@ -31,7 +31,7 @@
 
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 #include "vorlan_support.hpp"
 
 namespace brivok {

@@ -14,7 +14,7 @@
 
 #include "engine/callbacks.hpp"
 #include "engine/container_builder.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 namespace {

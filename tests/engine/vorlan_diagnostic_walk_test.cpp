@@ -15,7 +15,7 @@
 #include "engine/callbacks.hpp"
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/vorlan.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 #include "vorlan_support.hpp"
 
 namespace brivok {

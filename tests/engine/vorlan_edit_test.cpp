@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 
@@ -67,17 +67,6 @@ constexpr char salt[] = "saltsalt";
 constexpr uint64_t smallFrame = 200;
 
 std::string bytesOf(const std::string& path) { return contentOf(path); }
-
-// Bytes that differ from position to position and from seed to seed.
-std::string sample(size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  uint32_t state = seed * 2654435761U + 1;
-  for (char& byte : text) {
-    state = state * 1103515245U + 12345U;
-    byte = static_cast<char>(state >> 24);
-  }
-  return text;
-}
 
 class VorlanEditTest : public ::testing::Test {
  public:

@@ -16,7 +16,7 @@
 #include "engine/container_builder.hpp"
 #include "engine/tree_snapshot.hpp"
 #include "hnswlib_tsan.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/hostile_containers.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 namespace {

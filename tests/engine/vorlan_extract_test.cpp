@@ -16,7 +16,7 @@
 #include "engine/callbacks.hpp"
 #include "engine/container_builder.hpp"
 #include "engine/tree_snapshot.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 

@@ -11,7 +11,7 @@
 
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/container_builder.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/vorlan.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 #include "text/levenshtein.hpp"
 #include "text/utf8.hpp"
 

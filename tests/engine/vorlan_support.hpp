@@ -18,7 +18,7 @@
 #include "container/ovik.hpp"
 #include "engine/vorlan.hpp"
 #include "engine/vorlan_format.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 
@@ -69,17 +69,6 @@ inline void sparseFile(const std::string& path, uint64_t size, const std::vector
   }
   ::close(fd);
   if (!good) throw std::runtime_error("cannot size " + path);
-}
-
-// Bytes that differ from position to position and from seed to seed.
-inline std::string sample(size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  uint32_t state = seed * 2654435761U + 1;
-  for (char& byte : text) {
-    state = state * 1103515245U + 12345U;
-    byte = static_cast<char>(state >> 24);
-  }
-  return text;
 }
 
 // The first node of the tree with this name and extension, or null.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/callbacks.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 

@@ -17,7 +17,7 @@
 #include "engine/tree_snapshot.hpp"
 #include "engine/vorlan.hpp"
 #include "hnswlib_tsan.hpp"
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 #include "vorlan_support.hpp"
 
 namespace brivok {

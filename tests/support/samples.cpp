@@ -88,6 +88,17 @@ std::string pattern(std::size_t n, std::uint64_t seed) {
 
 }  // namespace detail
 
+std::string sample(std::size_t size, unsigned seed, sample_t shape) {
+  std::string text(size, '\0');
+  std::uint32_t state = seed * 2654435761U + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245U + 12345U;
+    const bool letter = shape == sample_t::LETTERS && i % 7 != 0;
+    text[i] = letter ? static_cast<char>('a' + (state >> 24) % 4) : static_cast<char>(state >> 24);
+  }
+  return text;
+}
+
 std::vector<std::vector<float>> randomRows(std::size_t count, std::size_t dim, std::uint32_t seed) {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<float> value(0.0F, 10.0F);

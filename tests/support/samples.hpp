@@ -73,6 +73,13 @@ Out pattern(std::size_t n, std::uint64_t seed = 1) {
   return detail::as<Out>(detail::pattern(n, seed));
 }
 
+// The files of the sample trees the engine and the program pack: bytes that differ from position
+// to position and from seed to seed, drawn from one linear congruential generator. NOISE is its
+// states' high bytes; LETTERS keeps every seventh of them and puts one of four letters in between,
+// so that every codec finds something to compress and a round trip goes through its coded blocks.
+enum class sample_t : std::uint8_t { NOISE, LETTERS };
+std::string sample(std::size_t size, unsigned seed, sample_t shape = sample_t::NOISE);
+
 // Rows of vectors with coordinates uniform in [0, 10), drawn by std::mt19937 (the vector-index tests'
 // expectations were set with these rows).
 std::vector<std::vector<float>> randomRows(std::size_t count, std::size_t dim, std::uint32_t seed);
