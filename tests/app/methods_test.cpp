@@ -7,48 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/options.hpp"
-#include "app/progress.hpp"
-#include "app_support.hpp"
-#include "chrono/chrono.hpp"
 #include "engine/callbacks.hpp"
-#include "runtime/fs.hpp"
+#include "run_services.hpp"
 
 namespace brivok {
 namespace {
 
-using testing::Store;
-
-// The services of a run over a store of the given options, with its reports kept.
-struct Bench {
-  explicit Bench(const std::vector<std::string>& arguments) {
-    store.init(arguments);
-    progress.setOutput([this](const std::string& text) { screen += text; });
-    progress.setWindow([] { return Progress::Window{80, 40}; });
-  }
-  Services services() {
-    return Services{store.kept.fmk, store.kept.log, fs, chrono, engine, progress, options,
-                    [this](const std::string& text) { shown.push_back(text); }};
-  }
-  std::vector<std::string> errors() {
-    std::vector<std::string> found;
-    for (const testing::Report& report : store.kept.take()) {
-      if (report.flag == Log::flag_t::ERROR) found.push_back(report.text);
-    }
-    return found;
-  }
-
-  Store store;
-  FS fs{&store.kept.fmk, &store.kept.log};
-  Chrono chrono{&store.kept.fmk};
-  Vorlan engine{&store.kept.fmk, &store.kept.log};
-  // A log of its own: the screen subscribes to the log it is given, and the kept log keeps its own.
-  Log screenLog{&store.kept.fmk, ""};
-  Progress progress{&store.kept.fmk, &screenLog};
-  Options options{&store.env, &store.kept.fmk, &store.kept.log};
-  std::vector<std::string> shown;
-  std::string screen;
-};
+using testing::Bench;
 
 TEST(Run, RefusalsComeBeforeAnyWork) {
   struct Case {

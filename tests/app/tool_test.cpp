@@ -1,9 +1,10 @@
-// The start-up of the tool: the method table, the road a command line takes, the program's name,
-// the engine settings read from the options, and the log set-up.
+// The start-up of the tool: the methods it takes and what each needs, the road a command line
+// takes, the program's name, the engine settings read from the options, and the log set-up.
 #include "app/tool.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/options.hpp"
 #include "app_support.hpp"
 #include "engine/vorlan.hpp"
+#include "run_services.hpp"
 #include "runtime/fs.hpp"
 
 namespace brivok {
@@ -19,59 +21,173 @@ namespace {
 
 using testing::Store;
 
-TEST(MethodTable, EveryMethodInAnyCaseAndNothingElse) {
-  Framework fmk;
-  const std::vector<std::string> names = {"INTRACT", "EXTRACT", "MOVE",  "SEARCH", "APPEND",  "DELETE",
-                                          "RENAME",  "FOLDER",  "INFO",  "DETAILED", "COUNT", "SIZE",
-                                          "PARTS",   "AUTHOR",  "MKLINK", "ENCRYPT", "DIAGNOSTIC"};
-  ASSERT_EQ(methods().size(), names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(methods()[i].name, names[i]);
-    std::string lower = names[i];
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(findMethod(fmk, lower), &methods()[i]) << lower;
-    EXPECT_EQ(findMethod(fmk, names[i]), &methods()[i]);
-  }
-  EXPECT_EQ(findMethod(fmk, "Diagnostic"), findMethod(fmk, "DIAGNOSTIC"));
-  for (const char* other : {"", "xyz", "5", "INTRACT ", "INFOS"}) EXPECT_EQ(findMethod(fmk, other), nullptr) << other;
+// What the start-up's dispatch of a method did, over a store of the options.
+struct Dispatched {
+  int status;
+  std::vector<std::string> errors;
+  std::vector<std::string> shown;
+  std::string screen;
+};
+
+Dispatched dispatched(const std::string& method, const std::vector<std::string>& arguments,
+                      std::optional<uint64_t> nid = std::nullopt) {
+  testing::Bench bench(arguments);
+  tool::Settings settings;
+  settings.method = method;
+  settings.nid = nid;
+  const int status = tool::dispatch(bench.services(), settings, tool::defaultPattern);
+  return {status, bench.errors(), bench.shown, bench.screen};
 }
 
-TEST(MethodTable, HandlersAndNeeds) {
-  Framework fmk;
-  std::set<std::string> handled;
-  for (const Method& method : methods()) {
-    if (method.handlers) {
-      handled.insert(method.name);
-      EXPECT_NE(method.title, nullptr) << method.name;
-      EXPECT_NE(method.result, nullptr) << method.name;
+constexpr const char* needsContainer = "Container name is required to set";
+constexpr const char* needsNode = "Node ID not specified";
+constexpr const char* needsDestination = "Container name and dest Node ID is required to set";
+constexpr const char* needsLinkName = "Symlink name is required to set";
+
+TEST(Dispatch, EveryMethodByItsNameInAnyCaseAndNothingElse) {
+  // Each named with nothing else given: taken, and refused for the first thing it needs.
+  struct Case {
+    const char* method;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"INTRACT", needsContainer}, {"EXTRACT", needsContainer}, {"MOVE", needsDestination},
+      {"SEARCH", needsContainer},  {"APPEND", needsContainer},  {"DELETE", needsNode},
+      {"RENAME", needsDestination}, {"FOLDER", needsNode},      {"INFO", needsContainer},
+      {"DETAILED", needsContainer}, {"COUNT", needsContainer},  {"SIZE", needsContainer},
+      {"PARTS", needsContainer},   {"AUTHOR", needsContainer},  {"MKLINK", needsNode},
+      {"ENCRYPT", needsContainer}, {"DIAGNOSTIC", needsContainer},
+  };
+  for (const Case& test : cases) {
+    std::string lower = test.method;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string mixed = test.method[0] + lower.substr(1);
+    for (const std::string& name : {std::string(test.method), lower, mixed}) {
+      const Dispatched run = dispatched(name, {});
+      EXPECT_EQ(run.status, 1) << name;
+      EXPECT_EQ(run.errors, std::vector<std::string>{test.refusal}) << name;
     }
   }
-  EXPECT_EQ(handled, (std::set<std::string>{"INTRACT", "EXTRACT", "DIAGNOSTIC", "APPEND", "DELETE"}));
+  for (const std::string name : {"", "xyz", "5", "INTRACT ", "INFOS"}) {
+    const Dispatched run = dispatched(name, {});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.errors, std::vector<std::string>{"Method \"" + name + "\" is not known"}) << name;
+  }
+}
+
+// The node a container holds under that name, or 0.
+uint64_t nidIn(const std::string& container, const std::string& name) {
+  testing::KeptLog kept;
+  Vorlan engine(&kept.fmk, &kept.log);
+  if (!engine.vorlan(container)) return 0;
+  for (const Vorlan::hit_t& hit : engine.search(name, 0, false, true)) {
+    if (hit.second != nullptr && hit.second->num == 0) return hit.second->nid;
+  }
+  return 0;
+}
+
+// Each method given what it needs does its work, and refuses a run missing any of it: a source
+// directory stands in for a container only for the methods that read a tree. The methods that
+// report progress show it on the progress screen under their title, and their result at the end;
+// the others show no screen.
+TEST(Dispatch, WhatEachMethodNeedsAndTheProgressItShows) {
+  testing::ScratchCwd here;
+  testing::makeDirectory(here.path("src"));
+  testing::makeDirectory(here.path("src/sub"));
+  testing::writeText(here.path("src/a.txt"), "first\n");
+  testing::writeText(here.path("src/sub/b.txt"), "second\n");
+  testing::makeDirectory(here.path("more"));
+  testing::writeText(here.path("more/c.txt"), "third\n");
 
   struct Case {
     const char* method;
-    std::array<need_t, 3> needs;
+    std::vector<std::string> arguments;
+    std::optional<uint64_t> nid;
+    const char* refusal;                         // null: the run does its work
+    std::pair<const char*, const char*> screen;  // title and result on the progress screen, if shown
   };
-  const std::vector<Case> cases = {
-      {"INTRACT", {need_t::NAME}},
-      {"SEARCH", {need_t::SOURCE, need_t::NAME}},
-      {"FOLDER", {need_t::NID, need_t::SOURCE}},
-      {"MKLINK", {need_t::NID, need_t::CONTAINER, need_t::LINK_NAME}},
-      {"DELETE", {need_t::NID, need_t::CONTAINER}},
-      {"MOVE", {need_t::MOVE}},
-      {"RENAME", {need_t::RENAME}},
-      {"ENCRYPT", {need_t::CONTAINER}},
-      {"COUNT", {need_t::SOURCE}},
+  const std::pair<const char*, const char*> noScreen{nullptr, nullptr};
+  const auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& test : cases) {
+      std::vector<std::string> arguments = test.arguments;
+      arguments.push_back("--progress");
+      SCOPED_TRACE(std::string(test.method) + " " + ::testing::PrintToString(arguments) +
+                   (test.nid ? " nid " + std::to_string(*test.nid) : ""));
+      const Dispatched run = dispatched(test.method, arguments, test.nid);
+      if (test.refusal != nullptr) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, std::vector<std::string>{test.refusal});
+        EXPECT_EQ(run.screen, "");
+        continue;
+      }
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.errors, std::vector<std::string>{});
+      EXPECT_FALSE(run.shown.empty());
+      if (test.screen.first == nullptr) {
+        EXPECT_EQ(run.screen, "");
+      } else {
+        EXPECT_NE(run.screen.find(test.screen.first), std::string::npos) << run.screen;
+        if (test.screen.second != nullptr) {
+          EXPECT_NE(run.screen.find(test.screen.second), std::string::npos) << run.screen;
+        }
+      }
+    }
   };
-  for (const Case& test : cases) EXPECT_EQ(findMethod(fmk, test.method)->needs, test.needs) << test.method;
 
-  EXPECT_STREQ(refusal(need_t::NID), "Node ID not specified");
-  EXPECT_STREQ(refusal(need_t::LINK_NAME), "Symlink name is required to set");
-  EXPECT_STREQ(refusal(need_t::MOVE), "Container name and dest Node ID is required to set");
-  EXPECT_STREQ(refusal(need_t::RENAME), "Container name and dest Node ID is required to set");
-  for (const need_t need : {need_t::CONTAINER, need_t::SOURCE, need_t::NAME}) {
-    EXPECT_STREQ(refusal(need), "Container name is required to set");
-  }
+  check({
+      {"INTRACT", {"--src=src"}, {}, needsContainer, noScreen},
+      {"SEARCH", {"--src=src"}, {}, needsContainer, noScreen},
+      {"SEARCH", {"--src=src", "--name=a"}, {}, nullptr, noScreen},
+      {"FOLDER", {"--src=src"}, {}, needsNode, noScreen},
+      {"FOLDER", {"--src=src"}, 1, nullptr, noScreen},
+      {"INFO", {"--src=src"}, {}, nullptr, noScreen},
+      {"DETAILED", {"--src=src"}, {}, nullptr, noScreen},
+      {"COUNT", {"--src=src"}, {}, nullptr, noScreen},
+      {"SIZE", {"--src=src"}, {}, nullptr, noScreen},
+      {"PARTS", {"--src=src"}, {}, nullptr, noScreen},
+      {"EXTRACT", {"--src=src"}, {}, needsContainer, noScreen},
+      {"APPEND", {"--src=src"}, {}, needsContainer, noScreen},
+      {"AUTHOR", {"--src=src"}, {}, needsContainer, noScreen},
+      {"ENCRYPT", {"--src=src"}, {}, needsContainer, noScreen},
+      {"DIAGNOSTIC", {"--src=src"}, {}, needsContainer, noScreen},
+      {"DELETE", {"--src=src"}, 1, needsContainer, noScreen},
+      {"MKLINK", {"--src=src", "--name=l"}, 1, needsContainer, noScreen},
+      {"MOVE", {"--src=src", "--dest=1"}, 1, needsDestination, noScreen},
+      {"RENAME", {"--src=src", "--name=x"}, 1, needsDestination, noScreen},
+      {"INTRACT", {"--name=box", "--src=src", "--dest=out"}, {}, nullptr,
+       {"Create container", "Container created successfully"}},
+  });
+  const std::string box = "--vorlan=out/box.avn";
+  const uint64_t a = nidIn("out/box.avn", "a.txt");
+  const uint64_t sub = nidIn("out/box.avn", "sub");
+  const uint64_t b = nidIn("out/box.avn", "b.txt");
+  ASSERT_TRUE(a != 0 && sub != 0 && b != 0);
+  check({
+      {"ENCRYPT", {box}, {}, nullptr, noScreen},
+      {"AUTHOR", {box}, {}, nullptr, noScreen},
+      {"DIAGNOSTIC", {box}, {}, nullptr, {"Diagnostic", "Diagnostic, is done"}},
+      {"EXTRACT", {box, "--dest=copy"}, {}, nullptr, {"Extract", "Extract, is done"}},
+      {"DELETE", {box}, {}, needsNode, noScreen},
+      {"MKLINK", {box}, a, needsLinkName, noScreen},
+      {"MOVE", {box, "--dest=1"}, {}, needsDestination, noScreen},
+      {"RENAME", {box}, a, needsDestination, noScreen},
+#if VORLAN_EDITING
+      {"MKLINK", {box, "--name=l"}, a, nullptr, noScreen},
+      {"RENAME", {box, "--name=d.txt"}, a, nullptr, noScreen},
+      {"MOVE", {box, "--dest=" + std::to_string(sub)}, a, nullptr, noScreen},
+      {"APPEND", {box, "--src=more"}, {}, nullptr, {"Append", "Append, is done"}},
+      // Removing one small file reports no progress past its start, so its result never shows.
+      {"DELETE", {box}, b, nullptr, {"Delete", nullptr}},
+#endif
+  });
+#if VORLAN_EDITING
+  // What the edits left.
+  EXPECT_EQ(dispatched("EXTRACT", {box, "--dest=last"}).status, 0);
+  EXPECT_EQ(testing::contentOf(here.path("last/sub/d.txt")), "first\n");
+  EXPECT_EQ(testing::linkText(here.path("last/l")), "sub/d.txt");
+  EXPECT_EQ(testing::contentOf(here.path("last/more/c.txt")), "third\n");
+  EXPECT_FALSE(testing::present(here.path("last/sub/b.txt")));
+#endif
 }
 
 TEST(Road, UsageBannerOrRun) {
