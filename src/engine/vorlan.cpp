@@ -46,56 +46,6 @@ bool sameDigest(const std::string& first, const std::string& second) noexcept {
   return difference == 0;
 }
 
-const std::map<wchar_t, uint8_t>& letterClasses() {
-  static const std::map<wchar_t, uint8_t> table = [] {
-    // Cyrillic and Latin letters that sound or look alike share a class; the space stands twice
-    // in the list, as it always has.
-    static constexpr std::pair<wchar_t, uint8_t> pairs[] = {
-        {L'\u0430', 0},  {L'\u043E', 0},  {L'a', 0},       {L'o', 0},
-        {L'\u0431', 1},
-        {L'\u0432', 2},  {L'b', 2},
-        {L'\u0433', 3},  {L'g', 3},
-        {L'\u0434', 4},  {L'd', 4},
-        {L'\u0435', 5},  {L'\u0451', 5},  {L'\u044D', 5},  {L'e', 5},
-        {L'\u0436', 6},  {L'j', 6},
-        {L'\u0437', 7},  {L'z', 7},
-        {L'\u0438', 8},  {L'\u0439', 8},  {L'i', 8},
-        {L'\u043A', 9},  {L'k', 9},
-        {L'\u043B', 10}, {L'l', 10},
-        {L'\u043C', 11}, {L'm', 11},
-        {L'\u043D', 12}, {L'h', 12},      {L'n', 12},
-        {L'\u043F', 13}, {L'q', 13},
-        {L'\u0440', 14}, {L'p', 14},      {L'r', 14},
-        {L'\u0441', 15}, {L'c', 15},      {L's', 15},
-        {L'\u0442', 16}, {L't', 16},
-        {L'\u0443', 17}, {L'y', 17},
-        {L'\u0444', 18}, {L'f', 18},
-        {L'\u0445', 19}, {L'x', 19},
-        {L'\u0446', 20},
-        {L'\u0447', 21}, {L'\u0448', 21}, {L'\u0449', 21}, {L'v', 21},
-        {L'\u044A', 22}, {L'\u044C', 22}, {L'w', 22},
-        {L'\u044B', 23},
-        {L'\u044E', 24}, {L'u', 24},
-        {L'\u044F', 25},
-        {L'<', 26},      {L'>', 26},      {L'~', 26},      {L'-', 26},      {L'_', 26},
-        {L'@', 26},      {L'%', 26},
-        {L'+', 27},      {L'=', 27},      {L'*', 27},      {L':', 27},      {L'[', 27},
-        {L']', 27},      {L'(', 27},      {L')', 27},      {L'{', 27},      {L'}', 27},
-        {L'|', 27},      {L'^', 27},      {L'&', 27},
-        {L',', 28},      {L';', 28},      {L'!', 28},      {L'.', 28},      {L'?', 28},
-        {L'/', 28},      {L'\'', 28},     {L'\u00B1', 28}, {L'\u00A7', 28}, {L'#', 28},
-        {L'\\', 28},     {L'"', 28},      {L'`', 28},      {L'\u2116', 28},
-        {L'0', 29},      {L'1', 29},      {L'2', 29},      {L'3', 29},      {L'4', 29},
-        {L'5', 29},      {L'6', 29},      {L'7', 29},      {L'8', 29},      {L'9', 29},
-        {L' ', 30},      {L'\t', 30},     {L'\n', 30},     {L'\r', 30},     {L'\f', 30},
-        {L'\v', 30},     {L'\u00A0', 30}, {L'\u00AD', 30}, {L' ', 30},
-    };
-    static_assert(std::size(pairs) == 112);
-    return std::map<wchar_t, uint8_t>(std::begin(pairs), std::end(pairs));
-  }();
-  return table;
-}
-
 }  // namespace vorlan_rules
 
 // ---- Signature ----
@@ -204,7 +154,7 @@ Vorlan::Vorlan(const Framework* fmk, const Log* log)
     : fs(fmk, log),
       signature(fmk, log),
       hash(log),
-      hnsw(fmk, log),
+      nameIndex(fmk, log),
       exif(fmk, log),
       addr(log),
       ovik(fmk, log),
@@ -214,12 +164,11 @@ Vorlan::Vorlan(const Framework* fmk, const Log* log)
       framework(fmk),
       log(log) {
   exif = metadataMethod;
-  letters = vorlan_rules::letterClasses();
   ovik = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
 }
 
 Vorlan::~Vorlan() {
-  dropIndex();
+  nameIndex.drop();
   eraseTemp();
 }
 
@@ -228,21 +177,11 @@ void Vorlan::clear() {
   addr.clear();
   exif.clear();
   ovik.clear();
-  // Clearing the index forgets its thread count too.
-  dropIndex();
-  const uint16_t indexThreads = hnsw.threads();
-  hnsw.clear();
-  hnsw.threads(indexThreads);
-  vectorCount = 0;
   pathCache.clear();
   nodeIndex.clear();
   parents.clear();
   tree.clear();
-  treeChanged();
-  {
-    const std::lock_guard<std::mutex> hold(scanListMutex);
-    scanList.reset();
-  }
+  nameIndex.clear();
   writtenNids.clear();
   linkRecords.clear();
   metadataComplete = true;
@@ -257,8 +196,7 @@ void Vorlan::optimize(bool flag) { optimizeFlag = flag; }
 void Vorlan::threads(uint16_t count) {
   threadCount = vorlan_rules::threadsFor(count, hardwareThreads);
   // Vectors still due are inserted with the new count.
-  joinIndex();
-  hnsw.threads(threadCount);
+  nameIndex.threads(threadCount);
 }
 
 void Vorlan::frameSize(const std::string& text) {

@@ -33,7 +33,7 @@
 #include "container/hash.hpp"
 #include "container/ovik.hpp"
 #include "engine/flat_table.hpp"
-#include "engine/hnsw.hpp"
+#include "engine/name_index.hpp"
 #include "engine/vorlan_format.hpp"
 #include "runtime/callback.hpp"
 #include "runtime/fs.hpp"
@@ -41,7 +41,6 @@
 #include "runtime/log.hpp"
 #include "runtime/os.hpp"
 #include "text/fmk.hpp"
-#include "text/levenshtein.hpp"
 
 namespace brivok {
 
@@ -541,57 +540,18 @@ class Vorlan {
   static bool indexed(const Node& node) noexcept;
   // "name.ext", or the bare name without an extension.
   std::string nameText(const Node& node) const;
-  // Drops the vector index, keeping its thread count (clearing the index resets it).
-  void dropIndex() noexcept;
-  // train collects the name vectors; inserting them, most of its time, waits until the index is
-  // needed, or goes on beside a packing that startIndex begins, there on threads workers (0: the
-  // index's own count). settleIndex completes the index (joining the building thread, or
-  // inserting on the calling thread) and everything that reads or changes hnsw or vectorCount
-  // calls it first; dropIndex discards vectors not yet inserted.
-  void startIndex(uint16_t threads) noexcept;
+  // The tree as the name index reads it.
+  struct Named;
+  // Completes the name index over the tree (see NameIndex::settle).
   void settleIndex() const noexcept;
-  // Waits for the building thread only.
-  void joinIndex() const noexcept;
-  // Inserts the name vectors into a fresh graph on threads workers (0: the index's own count) and
-  // records the count.
-  void buildIndex(std::vector<std::vector<float>>&& vectors, std::vector<uint64_t>&& ids,
-                  uint16_t threads = 0) noexcept;
   // index(bytes) over bytes that owner keeps alive: the opened record's catalog is read in place.
   bool index(const Exif::Shared& bytes) noexcept;
-  // Builds the checked graph of a catalog; where that fails, the tree's names are inserted as
-  // training would have. Called by settleIndex with indexMutex held.
-  void buildDueGraph() noexcept;
-  // The id and name vector of one node train inserts, when it has an indexed name.
-  void nameVector(uint64_t nid, const Node& node, std::vector<uint64_t>& ids,
-                  std::vector<std::vector<float>>& vectors) const;
   // Whether the pairs a catalog put into parents name exactly the nodes of the tree, each under
   // the parent that holds it; nodeIndex must have been rebuilt from the tree.
   bool catalogFits() const;
-  // Whether a name under parent answers a query asked in folder nid: directly in it when
-  // absolute, anywhere beneath it otherwise (0: the whole tree).
-  bool inScope(uint64_t parent, uint64_t nid, bool absolute) const;
-  struct Query;
-  // The hits of a long query from the vector index, nearest name first, after the hits already
-  // found (which it does not repeat).
-  void searchIndex(const Query& query, uint64_t nid, bool absolute, std::vector<hit_t>& hits) const;
-  // Every name that is the query (a long one) into equal, looked for among all names: the
-  // index's nearest candidates may leave out a name that is there (names of the same letters
-  // share one vector); with holding, also the names that are not UTF-8 and hold its bytes.
-  void wholeNames(const Query& query, uint64_t nid, bool absolute, std::vector<hit_t>& equal,
-                  std::vector<hit_t>* holding) const;
-  // The hits of a short query (or of one that is not UTF-8), every indexed name of the folders
-  // looked at: the names that are the query first, then the others, each in tree order.
-  void scanNames(const Query& query, uint64_t nid, bool absolute, bool exact, std::vector<hit_t>& hits) const;
-  // The name text of a node in lower case, into text (whose room is reused), and the length of
-  // the bare name in it; false for a name that does not convert.
-  bool lowerName(const Node& node, std::wstring& text, size_t& bareLength) const;
-  // The indexed names of the tree in tree order, lowered, as short queries scan them; made on
-  // the first short query after a change of the tree and kept until the next.
-  struct NameList;
-  std::shared_ptr<const NameList> nameList() const;
-  // Every change of the tree's nodes or of their names calls this: the name list is then made
-  // again (its node pointers may be gone).
-  void treeChanged() noexcept { treeGeneration.fetch_add(1, std::memory_order_relaxed); }
+  // Every change of the tree's nodes or of their names calls this: the name index's list of
+  // names is then made again (its node pointers may be gone).
+  void treeChanged() noexcept { nameIndex.changed(); }
   // vorlan_progress.cpp
   // vorlan_tree.cpp
   // Every node below nid, in depth-first pre-order with its parent's nid; folders are entered
@@ -636,14 +596,12 @@ class Vorlan {
   // A copy password was given and the container's digest is another: an edit says so, once.
   bool copypassRejected = false;
   std::string sourceBase;  // the source root for a directory, else its parent directory
-  uint64_t vectorCount = 0;
   uint16_t threadCount = 0;
   uint64_t frameBytes = defaultFrameSize;
 
   // Services.
   OS os;
   FS fs;
-  Levenshtein levenshtein;
 
   mutable std::mutex tempMutex;     // tempPaths
   mutable std::mutex writtenMutex;  // writtenNids in the packing workers; with optimize, each
@@ -656,15 +614,7 @@ class Vorlan {
 
   Signature signature;
   Hash hash;
-  HNSW hnsw;  // with vectorCount: only after settleIndex, while indexBuilder may run
-  mutable std::mutex indexMutex;     // indexBuilder and the vectors still due
-  mutable std::thread indexBuilder;  // building hnsw during a packing; joined by settleIndex
-  std::vector<std::vector<float>> dueVectors;  // trained, not yet in hnsw
-  std::vector<uint64_t> dueIds;
-  HNSW::Saved dueGraph;  // indexMutex: a catalog's checked graph, not built yet
-  std::atomic<uint64_t> treeGeneration{0};           // changes of the tree so far
-  mutable std::mutex scanListMutex;                  // scanList
-  mutable std::shared_ptr<const NameList> scanList;  // made at some treeGeneration
+  NameIndex nameIndex;  // name search over the tree; its index is built beside a packing
   Exif exif;  // the container's metadata record
   Addr addr;
   // The part file of the container this engine opened or describes; holds the author record.
@@ -696,7 +646,6 @@ class Vorlan {
   std::unordered_set<std::string> whiteSet;
   mutable std::map<uint64_t, std::string> pathCache;  // nid -> path, filled by path()
   std::map<uint64_t, uint64_t> parents;                // nid -> parent nid
-  std::map<wchar_t, uint8_t> letters;                  // letter classes of name search
   std::map<uint64_t, const Node*> nodeIndex;           // nid -> node in tree
   std::map<uint64_t, std::vector<char>> linkRecords;   // dataMutex while packing workers run
   std::map<uint64_t, std::map<uint64_t, Node>> tree;   // parent -> (nid -> node); owns the nodes
@@ -723,8 +672,6 @@ uint16_t threadsFor(uint16_t requested, unsigned hardware) noexcept;
 uint64_t frameSizeFor(double bytes, uint64_t maxBox) noexcept;
 // Equal lengths and bytes, in time that depends on the lengths only.
 bool sameDigest(const std::string& first, const std::string& second) noexcept;
-// The class of a letter in name vectors: the 112-pair list, a space twice, so 111 letters.
-const std::map<wchar_t, uint8_t>& letterClasses();
 
 // vorlan_scan.cpp
 // A file's or link's last path component as {name, extension}, cut at its last '.'. A dot that

@@ -161,8 +161,7 @@ void Vorlan::retrain() noexcept {
   nodeIndex.clear();
   parents.clear();
   pathCache.clear();
-  dropIndex();
-  vectorCount = 0;
+  nameIndex.drop();
 }
 
 bool Vorlan::unlinkNode(uint64_t nid) {

@@ -410,11 +410,7 @@ void Vorlan::forget(const std::set<uint64_t>& nids) {
     nodeIndex.clear();
     parents.clear();
     pathCache.clear();
-    dropIndex();
-    const uint16_t indexThreads = hnsw.threads();
-    hnsw.clear();
-    hnsw.threads(indexThreads);
-    vectorCount = 0;
+    nameIndex.clear();
     return;
   }
   train();
@@ -518,10 +514,10 @@ bool Vorlan::vor() {
   // order every time); without one, the index takes every processor the workers leave.
   const unsigned packers = threaded ? threads : 1;
   const uint16_t indexThreads =
-      threadCount != 0 ? hnsw.threads()
+      threadCount != 0 ? nameIndex.threads()
                        : static_cast<uint16_t>(std::clamp<unsigned>(
-                             hardwareThreads > packers ? hardwareThreads - packers : 1, hnsw.threads(), 65535u));
-  startIndex(indexThreads);
+                             hardwareThreads > packers ? hardwareThreads - packers : 1, nameIndex.threads(), 65535u));
+  nameIndex.start(indexThreads);
 
   partCounter.store(0);
   restartCount();
@@ -533,7 +529,7 @@ bool Vorlan::vor() {
     bool keep = false;
     ~Release() {
       // No thread of this packing outlives it.
-      engine.joinIndex();
+      engine.nameIndex.join();
       engine.packing = nullptr;
       if (keep) return;
       // Whatever the run wrote goes; the old container stays as it was.

@@ -44,7 +44,7 @@ struct VorlanProbe {
   static uint64_t doneBytes(const Vorlan& engine) { return engine.doneBytes.load(); }
   static bool vectors(const Vorlan& engine) {
     engine.settleIndex();
-    return !engine.hnsw.empty();
+    return !engine.nameIndex.graph().empty();
   }
   static void sets(Vorlan& engine, const std::string& item) {
     engine.blackSet.insert(item);

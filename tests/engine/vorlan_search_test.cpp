@@ -28,12 +28,12 @@ struct VorlanProbe {
     return node;
   }
   // The index as searches see it: vectors a training left due are inserted first.
-  static HNSW& hnsw(Vorlan& engine) {
+  static const HNSW& hnsw(Vorlan& engine) {
     engine.settleIndex();
-    return engine.hnsw;
+    return engine.nameIndex.graph();
   }
   // Whether a graph is there now, without completing the index first.
-  static bool graphBuilt(const Vorlan& engine) { return !engine.hnsw.empty(); }
+  static bool graphBuilt(const Vorlan& engine) { return !engine.nameIndex.graph().empty(); }
   static const std::map<uint64_t, uint64_t>& parents(const Vorlan& engine) { return engine.parents; }
   static const std::map<uint64_t, std::map<uint64_t, Vorlan::Node>>& tree(const Vorlan& engine) {
     return engine.tree;
@@ -42,7 +42,7 @@ struct VorlanProbe {
   static std::map<uint64_t, std::string>& pathCache(Vorlan& engine) { return engine.pathCache; }
   static uint64_t vectors(const Vorlan& engine) {
     engine.settleIndex();
-    return engine.vectorCount;
+    return engine.nameIndex.vectors();
   }
 };
 

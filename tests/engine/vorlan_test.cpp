@@ -20,7 +20,7 @@ namespace brivok {
 struct VorlanProbe {
   static Exif& exif(Vorlan& engine) { return engine.exif; }
   static bool flag(const Vorlan& engine) { return engine.editableFlag; }
-  static const std::map<wchar_t, uint8_t>& letters(const Vorlan& engine) { return engine.letters; }
+  static const std::map<wchar_t, uint8_t>& letters(const Vorlan& engine) { return engine.nameIndex.letters(); }
   static Vorlan::Addr& addr(Vorlan& engine) { return engine.addr; }
   // A child of parent as a walk or an opening would add it: in the tree, its name recorded.
   static Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type,
