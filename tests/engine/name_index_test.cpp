@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/test_support.hpp"
+#include "support/all.hpp"
 
 namespace brivok {
 namespace {
