@@ -134,16 +134,7 @@ std::vector<float> Vorlan::vec(std::wstring& name) const {
 
 bool Vorlan::indexed(const Node& node) noexcept { return node.type == party_t::FOLDER || node.num == 0; }
 
-std::string Vorlan::nameText(const Node& node) const {
-  if (node.extension.empty()) return node.name;
-  // As "%s.%s" would print them: each text up to a NUL it may hold.
-  const std::string_view name(node.name.c_str());
-  const std::string_view extension(node.extension.c_str());
-  std::string text;
-  text.reserve(name.size() + 1 + extension.size());
-  text.append(name).append(1, '.').append(extension);
-  return text;
-}
+std::string Vorlan::nameText(const Node& node) const { return brivok::nameText(node); }
 
 void Vorlan::dropIndex() noexcept {
   {
@@ -166,20 +157,12 @@ void Vorlan::train() noexcept {
   if (tree.empty()) return;
   try {
     dropIndex();
-    parents.clear();
-    nodeIndex.clear();
-    // Paths of moved and renamed nodes must not outlive the tree they were made from.
-    pathCache.clear();
     std::vector<uint64_t> ids;
     std::vector<std::vector<float>> vectors;
-    for (const auto& [parent, children] : tree) {
-      for (const auto& [nid, child] : children) {
-        if (!parents.emplace(nid, parent).second) continue;  // a repeated nid: the first stands
-        nodeIndex.emplace(nid, &child);
-        nameVector(nid, child, ids, vectors);
-      }
-    }
-    for (const auto& entry : nodeIndex) path(entry.first, false);
+    // Paths of moved and renamed nodes do not outlive the tree they were made from: the rebuild
+    // drops them.
+    tree.rebuild([&](uint64_t nid, const Node& child) { nameVector(nid, child, ids, vectors); });
+    for (const auto& entry : tree.index()) path(entry.first, false);
     if (ids.empty()) return;
     const std::lock_guard<std::mutex> hold(indexMutex);
     dueVectors = std::move(vectors);
@@ -220,7 +203,7 @@ void Vorlan::buildDueGraph() noexcept {
   try {
     std::vector<uint64_t> ids;
     std::vector<std::vector<float>> vectors;
-    for (const auto& [parent, children] : tree) {
+    for (const auto& [parent, children] : tree.folders()) {
       for (const auto& [nid, child] : children) nameVector(nid, child, ids, vectors);
     }
     if (!ids.empty()) buildIndex(std::move(vectors), std::move(ids));
@@ -287,12 +270,12 @@ void Vorlan::settleIndex() const noexcept {
 // ---- the stored catalog ----
 
 std::vector<char> Vorlan::index() const {
-  if (parents.empty()) return {};
+  if (tree.parents().empty()) return {};
   settleIndex();
   try {
     Catalog catalog;
-    catalog.indexes.reserve(parents.size());
-    for (const auto& [nid, parent] : parents) catalog.indexes.push_back({nid, parent});
+    catalog.indexes.reserve(tree.parents().size());
+    for (const auto& [nid, parent] : tree.parents()) catalog.indexes.push_back({nid, parent});
     std::vector<char> graph;
     if (!hnsw.empty() && hnsw.countCurrent() != 0 && hnsw.save(graph) && !graph.empty()) {
       catalog.elements = hnsw.countCurrent();
@@ -303,17 +286,6 @@ std::vector<char> Vorlan::index() const {
     log->print("%s", Log::flag_t::ERROR, error.what());
     return {};
   }
-}
-
-bool Vorlan::catalogFits() const {
-  // nodeIndex holds every nid of the tree once, so equal sizes and every pair found in the tree
-  // mean the same set of nodes: the ancestor walks over parents then end at the root.
-  if (parents.size() != nodeIndex.size()) return false;
-  for (const auto& [nid, parent] : parents) {
-    const auto children = tree.find(parent);
-    if (children == tree.end() || children->second.count(nid) == 0) return false;
-  }
-  return true;
 }
 
 bool Vorlan::index(const std::vector<char>& bytes) noexcept {
@@ -332,24 +304,16 @@ bool Vorlan::index(const Exif::Shared& bytes) noexcept {
   treeChanged();
   try {
     dropIndex();
-    parents.clear();
-    nodeIndex.clear();
+    tree.dropIndexes();
     vorlan_format::CatalogView catalog;
     // The pairs come from a container: their count is checked against the bytes present before
     // anything is sized by it, and what they say against the tree read from the node records.
     bool sound = vorlan_format::decode(bytes.data, bytes.size, catalog) && !catalog.indexes.empty();
-    if (sound) {
-      // Stored in ascending nid order: each pair goes in at the end.
-      for (const Index& pair : catalog.indexes)
-        parents.emplace_hint(parents.end(), pair.nid, pair.parent);
-      for (const auto& [parent, children] : tree) {
-        for (const auto& [nid, child] : children) nodeIndex.emplace(nid, &child);
-      }
-      sound = catalogFits();
-    }
+    // Stored in ascending nid order; they must describe the nodes of the tree, each under the
+    // parent that holds it, so that the ancestor walks over them end at the root.
+    if (sound) sound = tree.adopt(catalog.indexes);
     if (!sound) {
-      parents.clear();
-      nodeIndex.clear();
+      tree.dropIndexes();
       log->print("Index data is broken", Log::flag_t::ERROR);
       return false;
     }
@@ -357,7 +321,7 @@ bool Vorlan::index(const Exif::Shared& bytes) noexcept {
     if (bytes.size == sizeof(uint64_t) + catalog.indexes.size() * vorlan_format::indexSize)
       return true;
     // A vector per node at most; a larger count would size the graph beyond anything stored.
-    if (catalog.elements == 0 || catalog.elements > parents.size() || catalog.graph == nullptr) {
+    if (catalog.elements == 0 || catalog.elements > tree.parents().size() || catalog.graph == nullptr) {
       log->print("Search index data is broken", Log::flag_t::ERROR);
       return false;
     }
@@ -368,7 +332,7 @@ bool Vorlan::index(const Exif::Shared& bytes) noexcept {
       dropIndex();
       return false;
     }
-    if (saved.elements() > parents.size()) {
+    if (saved.elements() > tree.parents().size()) {
       dropIndex();
       log->print("Search index data is broken", Log::flag_t::ERROR);
       return false;
@@ -545,7 +509,7 @@ std::shared_ptr<const Vorlan::NameList> Vorlan::nameList() const {
   std::string bytes;
   std::wstring wideText;
   size_t bareLength = 0;
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     const size_t first = list->entries.size();
     for (const auto& [childNid, child] : children) {
       if (!indexed(child)) continue;
