@@ -177,9 +177,6 @@ void Vorlan::clear() {
   addr.clear();
   exif.clear();
   ovik.clear();
-  pathCache.clear();
-  nodeIndex.clear();
-  parents.clear();
   tree.clear();
   nameIndex.clear();
   writtenNids.clear();
@@ -310,9 +307,9 @@ bool Vorlan::editable() const {
 const uint64_t* Vorlan::checkNode(const std::string& name, const std::string& ext, uint64_t parent,
                                   party_t type) const {
   if (name.empty() || !signature.check(name, ext, parent)) return nullptr;
-  const auto children = tree.find(parent);
-  if (children == tree.end()) return nullptr;
-  for (const auto& [nid, child] : children->second) {
+  const Tree::Children* children = tree.children(parent);
+  if (children == nullptr) return nullptr;
+  for (const auto& [nid, child] : *children) {
     // The extension always takes part: a file README is not the file README.md.
     if (child.type == type && child.name == name && child.extension == ext) return &nid;
   }
@@ -320,9 +317,9 @@ const uint64_t* Vorlan::checkNode(const std::string& name, const std::string& ex
 }
 
 uint64_t Vorlan::firstPiece(uint64_t nid) const {
-  const auto found = nodeIndex.find(nid);
-  if (found == nodeIndex.end() || found->second == nullptr) return nid;
-  const Node& node = *found->second;
+  const Node* found = tree.find(nid);
+  if (found == nullptr) return nid;
+  const Node& node = *found;
   return node.type == party_t::FILE && node.fid != 0 ? node.fid : nid;
 }
 

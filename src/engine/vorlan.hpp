@@ -4,11 +4,8 @@
 // the state its worker threads share. Every operation on a container is a method of this class;
 // the implementation is split by concern, one file per section below.
 //
-// Tree invariants: the root has nid 0 and no node of its own; every node lives in exactly one
-// inner map of `tree`, under its parent and its own nid; nids are unique. Pointers in `nodeIndex`,
-// in search hits and in work queues point into `tree` and stay valid until the node is erased or
-// the tree is cleared. `parents` and `nodeIndex` describe the same nodes as `tree` once `train`
-// or opening has rebuilt them.
+// The node tree and its indexes are a `Tree` (tree.hpp), which keeps their invariants; `train`
+// and opening index it once its nodes are placed.
 
 #include <atomic>
 #include <cstddef>
@@ -34,6 +31,8 @@
 #include "container/ovik.hpp"
 #include "engine/flat_table.hpp"
 #include "engine/name_index.hpp"
+#include "engine/node.hpp"
+#include "engine/tree.hpp"
 #include "engine/vorlan_format.hpp"
 #include "runtime/callback.hpp"
 #include "runtime/fs.hpp"
@@ -57,14 +56,7 @@ class Vorlan {
   // The change `update` applies.
   enum class method_t : uint8_t { ADD = 1, DEL = 2 };
 
-  // A node in memory: its stored head, then the texts that are stored beside it or only known
-  // in this run.
-  struct Node : Head {
-    std::string extension;    // without the dot; empty for folders
-    std::string name;         // without the extension
-    std::string src;          // the source root it was collected under; empty on later pieces
-    std::string dislocation;  // NEW: the source base directory; else the file holding its data
-  };
+  using Node = brivok::Node;
 
   // A search hit: the parent's nid and the node found.
   using hit_t = std::pair<uint64_t, const Node*>;
@@ -183,7 +175,8 @@ class Vorlan {
   // reads as name there. Reports the clash.
   bool vacant(const std::string& name, uint64_t parent, uint64_t self = 0) const;
   // The nid of the file a FILE piece belongs to (its first piece); any other nid as it is. Needs
-  // `nodeIndex`: a link recorded against a later piece (older containers) resolves to the file.
+  // the tree's index: a link recorded against a later piece (older containers) resolves to the
+  // file.
   uint64_t firstPiece(uint64_t nid) const;
 
   void addTemp(const Ovik& part);
@@ -508,7 +501,7 @@ class Vorlan {
   // Whether parent already holds another node (not self), of any kind, that reads as name on
   // disk ("name.ext" or the bare name): extraction could make only one of the two.
   bool taken(const std::string& name, uint64_t parent, uint64_t self) const;
-  // Rebuilds parents and nodeIndex from the tree (also when the tree holds no node any more).
+  // Rebuilds the tree's indexes (also when the tree holds no node any more).
   void retrain() noexcept;
   // After the path of changed has changed: new records, kept in linkRecords until the commit,
   // for the stored links that point at changed or at a node below it.
@@ -546,9 +539,6 @@ class Vorlan {
   void settleIndex() const noexcept;
   // index(bytes) over bytes that owner keeps alive: the opened record's catalog is read in place.
   bool index(const Exif::Shared& bytes) noexcept;
-  // Whether the pairs a catalog put into parents name exactly the nodes of the tree, each under
-  // the parent that holds it; nodeIndex must have been rebuilt from the tree.
-  bool catalogFits() const;
   // Every change of the tree's nodes or of their names calls this: the name index's list of
   // names is then made again (its node pointers may be gone).
   void treeChanged() noexcept { nameIndex.changed(); }
@@ -644,11 +634,8 @@ class Vorlan {
   mutable std::unordered_set<std::string> tempPaths;  // tempMutex
   std::unordered_set<std::string> blackSet;
   std::unordered_set<std::string> whiteSet;
-  mutable std::map<uint64_t, std::string> pathCache;  // nid -> path, filled by path()
-  std::map<uint64_t, uint64_t> parents;                // nid -> parent nid
-  std::map<uint64_t, const Node*> nodeIndex;           // nid -> node in tree
   std::map<uint64_t, std::vector<char>> linkRecords;   // dataMutex while packing workers run
-  std::map<uint64_t, std::map<uint64_t, Node>> tree;   // parent -> (nid -> node); owns the nodes
+  Tree tree;  // the nodes, with their parents, index and paths
 
   // Set by opening, read by editing.
   bool metadataComplete = true;

@@ -28,15 +28,15 @@ uint8_t Vorlan::diagnostic() {
                Log::flag_t::ERROR);
     return 0;
   }
-  if (tree.empty() || nodeIndex.empty()) return 0;
+  if (tree.empty() || tree.index().empty()) return 0;
 
   uint64_t total = 0;
-  for (const auto& [nid, node] : nodeIndex) {
+  for (const auto& [nid, node] : tree.index()) {
     if (stopProcess()) return 0;
     if (node != nullptr) total += node->length;
   }
 
-  const uint64_t nodes = nodeIndex.size();
+  const uint64_t nodes = tree.index().size();
   uint64_t sound = 0;
   uint8_t rate = 0;
   const auto damaged = [this](const std::string& text) {
@@ -71,7 +71,7 @@ uint8_t Vorlan::diagnostic() {
     held[at->second].nodes.push_back(node);
   };
 
-  for (const auto& [nid, node] : nodeIndex) {
+  for (const auto& [nid, node] : tree.index()) {
     if (stopProcess()) return rate;
     if (node == nullptr) continue;
     bool good = false;

@@ -91,14 +91,14 @@ std::string Vorlan::containerDirectory() const {
 }
 
 bool Vorlan::folderAllowed(uint64_t parent) const {
-  const auto holder = nodeIndex.find(parent);
-  if (holder == nodeIndex.end() || holder->second == nullptr) {
+  const Node* holder = tree.find(parent);
+  if (holder == nullptr) {
     log->print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
                static_cast<unsigned long long>(parent));
     return false;
   }
-  if (holder->second->type != party_t::FOLDER) {
-    log->print("Node %s is not a directory", Log::flag_t::ERROR, holder->second->name.c_str());
+  if (holder->type != party_t::FOLDER) {
+    log->print("Node %s is not a directory", Log::flag_t::ERROR, holder->name.c_str());
     return false;
   }
   return true;
@@ -114,9 +114,9 @@ bool Vorlan::nameAllowed(const std::string& name) const {
 }
 
 bool Vorlan::taken(const std::string& name, uint64_t parent, uint64_t self) const {
-  const auto children = tree.find(parent);
-  if (children == tree.end()) return false;
-  for (const auto& [nid, child] : children->second) {
+  const Tree::Children* children = tree.children(parent);
+  if (children == nullptr) return false;
+  for (const auto& [nid, child] : *children) {
     // A later piece of a split file bears its first piece's name, and is no other node.
     if (nid == self || (child.type == party_t::FILE && child.num != 0)) continue;
     if (child.type != party_t::FILE && child.type != party_t::FOLDER && child.type != party_t::LINK) continue;
@@ -146,43 +146,25 @@ struct Vorlan::HeldRetrain {
 void Vorlan::retrain() noexcept {
   treeChanged();
   if (retrainHeld != 0) {
-    // Removing a node keeps nodeIndex, parents and the path cache right by itself; only the name
+    // Removing a node keeps the tree's indexes and path cache right by itself; only the name
     // index waits, and nothing searches before the edit ends.
     retrainDue = true;
     return;
   }
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     if (!children.empty()) {
       train();
       return;
     }
   }
   // train keeps what it holds for a tree without nodes.
-  nodeIndex.clear();
-  parents.clear();
-  pathCache.clear();
+  tree.dropIndexes();
   nameIndex.drop();
 }
 
 bool Vorlan::unlinkNode(uint64_t nid) {
-  const auto parent = parents.find(nid);
-  if (parent == parents.end()) return false;
-  const auto children = tree.find(parent->second);
-  if (children == tree.end() || children->second.erase(nid) == 0) return false;
+  if (!tree.remove(nid)) return false;
   treeChanged();
-  // Whatever a folder still holds goes with it, so that no child map is left without a parent.
-  std::vector<uint64_t> below{nid};
-  while (!below.empty()) {
-    const uint64_t folder = below.back();
-    below.pop_back();
-    nodeIndex.erase(folder);
-    parents.erase(folder);
-    pathCache.erase(folder);
-    const auto own = tree.find(folder);
-    if (own == tree.end()) continue;
-    for (const auto& [childNid, child] : own->second) below.push_back(childNid);
-    tree.erase(own);
-  }
   return true;
 }
 
@@ -193,7 +175,7 @@ void Vorlan::restageLinks(uint64_t changed) {
   // the root, which is what extraction follows. Whenever a node's path changes, the links to it
   // or to anything below it get that path anew; the records wait in linkRecords for the commit.
   std::vector<uint64_t> links;
-  for (const auto& [nid, node] : nodeIndex) {
+  for (const auto& [nid, node] : tree.index()) {
     if (node != nullptr && node->type == party_t::LINK &&
         (node->source == source_t::MAIN || node->source == source_t::PART ||
          linkRecords.count(nid) != 0)) {
@@ -204,7 +186,7 @@ void Vorlan::restageLinks(uint64_t changed) {
   // opening it for every link read its tables, and decoded a frame, once per link.
   const auto fileOf = [this](uint64_t link) -> const std::string& {
     static const std::string none;
-    const Node& node = *nodeIndex.at(link);
+    const Node& node = *tree.find(link);
     return node.source == source_t::PART ? node.dislocation : none;
   };
   std::stable_sort(links.begin(), links.end(), [&](uint64_t a, uint64_t b) { return fileOf(a) < fileOf(b); });
@@ -219,7 +201,7 @@ void Vorlan::restageLinks(uint64_t changed) {
     const auto waiting = linkRecords.find(link);
     if (waiting != linkRecords.end()) {
       bytes = waiting->second;
-    } else if (!storedItem(*nodeIndex.at(link), "Requested symlink does not exist in the container", bytes,
+    } else if (!storedItem(*tree.find(link), "Requested symlink does not exist in the container", bytes,
                            &opened)) {
       continue;
     }
@@ -228,7 +210,7 @@ void Vorlan::restageLinks(uint64_t changed) {
     // A link to a place outside the container keeps its text.
     if (!static_cast<bool>(record)) continue;
     const uint64_t target = firstPiece(static_cast<uint64_t>(record));
-    if (target == 0 || nodeIndex.count(target) == 0 ||
+    if (target == 0 || tree.find(target) == nullptr ||
         (target != changed && !isInFolder(target, changed))) {
       continue;
     }
@@ -260,12 +242,9 @@ bool Vorlan::rewrite() {
   const std::string mainFile =
       framework->format("%s/%s.%s", containerDirectory().c_str(), containerName.c_str(), "avn");
   for (const auto& [link, bytes] : linkRecords) {
-    const auto found = nodeIndex.find(link);
-    if (found == nodeIndex.end() || found->second == nullptr ||
-        found->second->type != party_t::LINK) {
-      continue;
-    }
-    Node& node = const_cast<Node&>(*found->second);
+    const Node* found = tree.find(link);
+    if (found == nullptr || found->type != party_t::LINK) continue;
+    Node& node = const_cast<Node&>(*found);
     if (node.source != source_t::MAIN && node.source != source_t::PART) continue;
     if (node.source == source_t::PART) {
       relocated.push_back({&node, node.source, node.part, node.dislocation});
@@ -295,11 +274,11 @@ bool Vorlan::rewrite() {
   for (uint64_t i = 0; i < positions; ++i) eraseMetadata(exif, i);
 
   writtenNids.clear();
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     for (const auto& [nid, child] : children) writtenNids.insert(nid);
   }
   uint64_t i = 0;
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     for (const auto& [nid, child] : children) stored = emplaceMetadata(exif, parent, &child, i++) && stored;
   }
   writtenNids.clear();
@@ -329,7 +308,7 @@ bool Vorlan::rewrite() {
 void Vorlan::settle() {
   for (const auto& [file, nids] : pendingRemovals) {
     bool named = false;
-    for (const auto& [nid, node] : nodeIndex) {
+    for (const auto& [nid, node] : tree.index()) {
       if (node != nullptr && node->source == source_t::PART && framework->compare(node->dislocation, file)) {
         named = true;
         break;
@@ -424,7 +403,7 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   // Where the finished nodes' data now lie, as opening would name them; what no worker finished
   // (every piece of a file one of whose pieces is missing) is not added.
   std::string mainFile;
-  for (const auto& [other, node] : nodeIndex) {
+  for (const auto& [other, node] : tree.index()) {
     if (node != nullptr && node->source == source_t::MAIN && !node->dislocation.empty()) {
       mainFile = node->dislocation;
       break;
@@ -481,8 +460,8 @@ bool Vorlan::update(uint64_t nid, method_t how, bool recursive, bool commit) {
   }
 
   if (parent != 0) {
-    const auto holder = nodeIndex.find(parent);
-    if (holder == nodeIndex.end() || holder->second == nullptr || holder->second->type != party_t::FOLDER) {
+    const Node* holder = tree.find(parent);
+    if (holder == nullptr || holder->type != party_t::FOLDER) {
       log->print("Node %s is not a directory", Log::flag_t::ERROR, path(parent, true).c_str());
       return false;
     }
@@ -577,9 +556,8 @@ bool Vorlan::deleteFolder(uint64_t nid, bool recursive, bool commit) {
   const Node* node = this->node(nid).second;
   const bool stored = node->source != source_t::NEW;
   std::vector<std::pair<uint64_t, party_t>> children;
-  const auto own = tree.find(nid);
-  if (own != tree.end()) {
-    for (const auto& [childNid, child] : own->second) {
+  if (const Tree::Children* own = tree.children(nid)) {
+    for (const auto& [childNid, child] : *own) {
       if (child.type == party_t::FOLDER || child.type == party_t::LINK ||
           (child.type == party_t::FILE && child.num == 0)) {
         children.emplace_back(childNid, child.type);
@@ -706,30 +684,30 @@ bool Vorlan::commit() {
 }
 
 bool Vorlan::move(uint64_t nid, uint64_t dest) {
-  const auto current = parents.find(nid);
-  if (nid == 0 || current == parents.end()) return false;
-  const uint64_t from = current->second;
+  const std::optional<uint64_t> current = tree.parentOf(nid);
+  if (nid == 0 || !current) return false;
+  const uint64_t from = *current;
   if (dest == from) {
     log->print("%s", Log::flag_t::WARNING, "You cannot move data to the same place where i was originally contained");
     return false;
   }
-  const auto found = nodeIndex.find(nid);
-  if (found == nodeIndex.end() || found->second == nullptr) return false;
-  const Node& node = *found->second;
+  const Node* found = tree.find(nid);
+  if (found == nullptr) return false;
+  const Node& node = *found;
   if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) {
     return false;
   }
-  if (tree.find(from) == tree.end()) {
+  if (tree.children(from) == nullptr) {
     log->print("%s", Log::flag_t::WARNING, "File system schema is corrupted or the cache data is invalid");
     return false;
   }
   if (dest != 0) {
-    const auto target = nodeIndex.find(dest);
-    if (target == nodeIndex.end() || target->second == nullptr) {
+    const Node* target = tree.find(dest);
+    if (target == nullptr) {
       log->print("%s", Log::flag_t::WARNING, "Directory where the files need to be moved was not found in the file system");
       return false;
     }
-    if (target->second->type != party_t::FOLDER) {
+    if (target->type != party_t::FOLDER) {
       log->print("Node %s is not a directory", Log::flag_t::WARNING, path(dest, false).c_str());
       return false;
     }
@@ -747,49 +725,37 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
     log->print("%s", Log::flag_t::WARNING, "File chunks not found in the file system");
     return false;
   }
-  // Extracted and inserted map nodes keep their addresses: pointers into the tree stay valid.
-  auto& source = tree.find(from)->second;
-  auto& target = tree[dest];
   treeChanged();
   for (const uint64_t piece : pieces) {
     if (stop.load()) return false;
-    auto handle = source.extract(piece);
-    if (handle.empty()) continue;
-    target.insert(std::move(handle));
-    parents[piece] = dest;
+    tree.move(piece, dest);
   }
   signature.push(node.name, node.extension, dest);
-  pathCache.clear();
   restageLinks(nid);
   return true;
 }
 
 bool Vorlan::rename(uint64_t nid, const std::string& name) {
   if (!nameAllowed(name)) return false;
-  const auto found = nodeIndex.find(nid);
-  const auto parent = parents.find(nid);
-  if (found == nodeIndex.end() || found->second == nullptr || parent == parents.end()) {
+  const Node* found = tree.find(nid);
+  const std::optional<uint64_t> parent = tree.parentOf(nid);
+  if (found == nullptr || !parent) {
     log->print("Node %llu does not exist", Log::flag_t::WARNING, static_cast<unsigned long long>(nid));
     return false;
   }
-  const Node& node = *found->second;
+  const Node& node = *found;
   if (node.type != party_t::FILE && node.type != party_t::FOLDER && node.type != party_t::LINK) return true;
   const auto [bare, ext] = node.type == party_t::FOLDER ? std::pair<std::string, std::string>{name, {}}
                                                         : vorlan_rules::splitName(name);
-  if (!vacant(name, parent->second, nid)) return false;
+  if (!vacant(name, *parent, nid)) return false;
   const std::set<uint64_t> pieces = node.type == party_t::FILE ? chunks(nid) : std::set<uint64_t>{nid};
   if (pieces.empty()) return false;
   treeChanged();
   for (const uint64_t piece : pieces) {
     if (stop.load()) return false;
-    const auto each = nodeIndex.find(piece);
-    if (each == nodeIndex.end() || each->second == nullptr) continue;
-    Node& renamed = const_cast<Node&>(*each->second);
-    renamed.name = bare;
-    renamed.extension = ext;
+    tree.rename(piece, bare, ext);
   }
-  signature.push(bare, ext, parent->second);
-  pathCache.clear();
+  signature.push(bare, ext, *parent);
   if (node.type != party_t::LINK) restageLinks(nid);
   return true;
 }
@@ -819,11 +785,8 @@ uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag, uin
   signature.push(name, "", parent);
   if (!flag) addr.push(nid, address);
   treeChanged();
-  auto& children = tree[parent];
-  const Node& placed = children.emplace(nid, std::move(node)).first->second;
-  parents[nid] = parent;
-  nodeIndex[nid] = &placed;
-  tree[nid];
+  tree.add(parent, std::move(node));
+  tree.hold(nid);
   return nid;
 }
 
@@ -831,11 +794,11 @@ uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t pare
   if (name.empty() || !nameAllowed(name)) return 0;
   // A link to a link names what that one names; a chain longer than the tree loops.
   const Node* aim = nullptr;
-  for (size_t steps = 0; steps <= nodeIndex.size(); ++steps) {
-    const auto found = nodeIndex.find(target);
-    if (found == nodeIndex.end() || found->second == nullptr) return 0;
-    if (found->second->type != party_t::LINK) {
-      aim = found->second;
+  for (size_t steps = 0; steps <= tree.index().size(); ++steps) {
+    const Node* found = tree.find(target);
+    if (found == nullptr) return 0;
+    if (found->type != party_t::LINK) {
+      aim = found;
       break;
     }
     target = symlink(target);
@@ -843,7 +806,7 @@ uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t pare
   }
   if (aim == nullptr) return 0;
   target = firstPiece(target);
-  aim = nodeIndex.count(target) != 0 ? nodeIndex.at(target) : nullptr;
+  aim = tree.find(target);
   if (aim == nullptr || (aim->type != party_t::FILE && aim->type != party_t::FOLDER)) return 0;
   if (parent != 0 && !folderAllowed(parent)) return 0;
   const std::string inner = path(target, true);
@@ -867,10 +830,7 @@ uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t pare
   const uint64_t nid = node.nid;
   signature.push(bare, ext, parent);
   treeChanged();
-  auto& children = tree[parent];
-  const Node& placed = children.emplace(nid, std::move(node)).first->second;
-  parents[nid] = parent;
-  nodeIndex[nid] = &placed;
+  tree.add(parent, std::move(node));
   linkRecords[nid] = std::move(bytes);
   return nid;
 }

@@ -431,30 +431,30 @@ bool Vorlan::plan(uint64_t nid, Run& run) const {
       place = known->second;
       break;
     }
-    const auto found = nodeIndex.find(current);
-    const auto parent = parents.find(current);
-    if (found == nodeIndex.end() || found->second == nullptr || parent == parents.end()) {
+    const Node* found = tree.find(current);
+    const std::optional<uint64_t> parent = tree.parentOf(current);
+    if (found == nullptr || !parent) {
       reason = "its parents do not lead to the root";
       break;
     }
-    if (chain.size() > parents.size()) {
+    if (chain.size() > tree.parents().size()) {
       reason = "its parents do not lead to the root";  // they run in a circle
       blamed = nid;
       break;
     }
-    chain.emplace_back(current, found->second);
+    chain.emplace_back(current, found);
     blamed = current;
-    if (parent->second == 0) break;
-    const auto above = nodeIndex.find(parent->second);
-    if (above == nodeIndex.end() || above->second == nullptr) {
+    if (*parent == 0) break;
+    const Node* above = tree.find(*parent);
+    if (above == nullptr) {
       reason = "its parents do not lead to the root";
       break;
     }
-    if (above->second->type != party_t::FOLDER) {
+    if (above->type != party_t::FOLDER) {
       reason = "it lies under a node that is not a folder";
       break;
     }
-    current = parent->second;
+    current = *parent;
   }
   const auto refuse = [&](size_t from) {
     // The node at from and everything below it on the chain.
@@ -751,27 +751,22 @@ void Vorlan::settle(Run& run) {
 
 void Vorlan::reach(uint64_t nid, Run& run) const {
   const auto folderAt = [this](uint64_t id) -> const Node* {
-    const auto found = nodeIndex.find(id);
-    return found == nodeIndex.end() || found->second == nullptr || found->second->type != party_t::FOLDER
-               ? nullptr
-               : found->second;
+    const Node* found = tree.find(id);
+    return found == nullptr || found->type != party_t::FOLDER ? nullptr : found;
   };
-  const auto above = parents.find(nid);
-  if (above == parents.end() || above->second == 0 || folderAt(above->second) == nullptr ||
-      !plan(above->second, run)) {
-    return;
-  }
+  const std::optional<uint64_t> above = tree.parentOf(nid);
+  if (!above || *above == 0 || folderAt(*above) == nullptr || !plan(*above, run)) return;
   std::vector<std::string> pieces;
-  for (uint64_t current = above->second; current != 0 && run.reached.count(current) == 0;) {
+  for (uint64_t current = *above; current != 0 && run.reached.count(current) == 0;) {
     const Node* folder = folderAt(current);
     const auto target = run.targets.find(current);
     if (folder == nullptr || target == run.targets.end() || !piecesBelow(run.base, target->second, pieces)) return;
     // A folder that is there already stays as it is, and so does everything above it.
     if (directoryOf(run.root.get(), pieces, pieces.size(), false) >= 0) return;
     run.reached[current] = run.modes && folder->mode != 0 ? folder->mode & permissionBits : run.plainBits;
-    const auto parent = parents.find(current);
-    if (parent == parents.end()) return;
-    current = parent->second;
+    const std::optional<uint64_t> parent = tree.parentOf(current);
+    if (!parent) return;
+    current = *parent;
   }
 }
 
@@ -1117,8 +1112,7 @@ bool Vorlan::applyModes(const std::vector<const Node*>& nodes, Run& run) {
     add(node, node->mode & permissionBits);
   }
   for (const auto& [nid, mode] : run.reached) {
-    const auto found = nodeIndex.find(nid);
-    if (found != nodeIndex.end() && found->second != nullptr) add(found->second, mode);
+    if (const Node* found = tree.find(nid)) add(found, mode);
   }
   std::stable_sort(order.begin(), order.end(), [](const Bits& a, const Bits& b) { return a.depth > b.depth; });
   std::vector<std::string> pieces;
@@ -1251,7 +1245,7 @@ bool Vorlan::unvor(uint64_t nid) {
   const unsigned low = threadCount & 0xFFU;  // only the low 8 bits count here
 
   if (nid == 0) {
-    for (const auto& [id, node] : nodeIndex) {
+    for (const auto& [id, node] : tree.index()) {
       if (stopProcess()) return false;
       if (node == nullptr) continue;
       total += node->length;
@@ -1287,10 +1281,10 @@ bool Vorlan::unvor(uint64_t nid) {
         return true;
       }
       for (const uint64_t piece : pieces) {
-        const auto found = nodeIndex.find(piece);
-        if (found == nodeIndex.end() || found->second == nullptr) continue;
-        total += found->second->length;
-        if (plan(piece, run)) work.push_back(found->second);
+        const Node* found = tree.find(piece);
+        if (found == nullptr) continue;
+        total += found->length;
+        if (plan(piece, run)) work.push_back(found);
       }
       if (run.targets.count(nid) != 0) modes.push_back(node);
       return finish(run, work, modes, total, 1);
@@ -1340,16 +1334,16 @@ bool Vorlan::unvor(const std::vector<uint64_t>& nids) {
     if (node->type == party_t::FOLDER) {
       collect(id, *node, run, ignored, modes);
       if (run.refused.count(id) != 0) continue;
-      const auto children = tree.find(id);
-      if (children == tree.end()) continue;
-      for (auto child = children->second.rbegin(); child != children->second.rend(); ++child) {
+      const Tree::Children* children = tree.children(id);
+      if (children == nullptr) continue;
+      for (auto child = children->rbegin(); child != children->rend(); ++child) {
         pending.push_back(child->first);
       }
     } else if (node->type == party_t::FILE) {
       for (const uint64_t piece : chunks(id)) {
-        const auto found = nodeIndex.find(piece);
-        if (found == nodeIndex.end() || found->second == nullptr || !plan(piece, run)) continue;
-        if (set.emplace(piece, found->second).second) total += found->second->length;
+        const Node* found = tree.find(piece);
+        if (found == nullptr || !plan(piece, run)) continue;
+        if (set.emplace(piece, found).second) total += found->length;
       }
     } else if (node->type == party_t::LINK) {
       if (plan(id, run) && set.emplace(id, node).second) total += node->length;

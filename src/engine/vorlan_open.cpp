@@ -89,10 +89,10 @@ bool Vorlan::vorlan(const std::string& file) {
     loadNodes(positions, segmented, real, name, largest, added);
     dropUnreachable();
     for (const auto& [parent, nid] : added) {
-      const auto children = tree.find(parent);
-      if (children == tree.end()) continue;
-      const auto child = children->second.find(nid);
-      if (child != children->second.end()) signature.push(child->second.name, child->second.extension, parent);
+      const Tree::Children* children = tree.children(parent);
+      if (children == nullptr) continue;
+      const auto child = children->find(nid);
+      if (child != children->end()) signature.push(child->second.name, child->second.extension, parent);
     }
     // New nids continue after every nid the container has used, also those of records left
     // out: their data may still be stored under them.
@@ -116,7 +116,7 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
                        uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added) {
   // Nids already in the tree, from an earlier opening or walk: each nid names one node.
   std::unordered_set<uint64_t> present;
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     for (const auto& [nid, child] : children) present.insert(nid);
   }
   // Part files lie beside the main file, named after it without its extension in any case.
@@ -233,7 +233,7 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     treeChanged();
     auto moved = staged.extract(nodes[i]);
     moved.key() = nid;
-    tree[index.parent].insert(std::move(moved));
+    tree.place(index.parent, std::move(moved));
     added.emplace_back(index.parent, nid);
     percent(1, positions);
   }
@@ -241,30 +241,9 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
 
 void Vorlan::dropUnreachable() {
   treeChanged();
-  // Folders reachable from the root through folders; their children are the nodes that stay.
-  std::unordered_set<uint64_t> reachable{0};
-  std::vector<uint64_t> pending{0};
-  while (!pending.empty()) {
-    const auto children = tree.find(pending.back());
-    pending.pop_back();
-    if (children == tree.end()) continue;
-    for (const auto& [nid, child] : children->second) {
-      if (child.type == party_t::FOLDER && reachable.insert(nid).second) pending.push_back(nid);
-    }
-  }
-  for (auto children = tree.begin(); children != tree.end();) {
-    if (reachable.count(children->first) != 0) {
-      ++children;
-      continue;
-    }
-    for (const auto& [nid, child] : children->second) {
-      log->print("Node %llu is left out: its parents do not lead to the root through folders", Log::flag_t::WARNING,
-                 static_cast<unsigned long long>(nid));
-      nodeIndex.erase(nid);
-      parents.erase(nid);
-      pathCache.erase(nid);
-    }
-    children = tree.erase(children);
+  for (const uint64_t nid : tree.dropUnreachable()) {
+    log->print("Node %llu is left out: its parents do not lead to the root through folders", Log::flag_t::WARNING,
+               static_cast<unsigned long long>(nid));
   }
 }
 

@@ -90,7 +90,7 @@ std::vector<char> Vorlan::linkRecord(const Node* node, const std::string& path) 
       // A link into the packed tree names the node made from its target; one whose target was
       // left out (filtered, unreadable) has no node and keeps its absolute target.
       const uint64_t nid = firstPiece(addr.nid(target));
-      if (nid != 0 && nodeIndex.count(nid) != 0) {
+      if (nid != 0 && tree.find(nid) != nullptr) {
         const std::string inner = this->path(nid, true);
         if (inner.size() > 1) {
           record.inside(inner.substr(1), nid);
@@ -383,33 +383,9 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
 void Vorlan::forget(const std::set<uint64_t>& nids) {
   if (nids.empty()) return;
   treeChanged();
-  std::vector<uint64_t> gone(nids.begin(), nids.end());
-  for (size_t i = 0; i < gone.size(); ++i) {
-    // What lies below a folder goes with it.
-    const auto below = tree.find(gone[i]);
-    if (below == tree.end()) continue;
-    for (const auto& [nid, child] : below->second) gone.push_back(nid);
-    tree.erase(below);
-  }
-  const std::set<uint64_t> all(gone.begin(), gone.end());
-  for (auto children = tree.begin(); children != tree.end();) {
-    for (auto child = children->second.begin(); child != children->second.end();) {
-      child = all.count(child->first) != 0 ? children->second.erase(child) : std::next(child);
-    }
-    children = children->second.empty() && children->first != 0 ? tree.erase(children) : std::next(children);
-  }
-  for (const uint64_t nid : all) {
-    nodeIndex.erase(nid);
-    parents.erase(nid);
-    pathCache.erase(nid);
-    writtenNids.erase(nid);
-  }
-  if (tree.empty() || (tree.size() == 1 && tree.begin()->second.empty())) {
+  for (const uint64_t nid : tree.forget(nids)) writtenNids.erase(nid);
+  if (tree.empty()) {
     // train keeps what it holds for an empty tree.
-    tree.clear();
-    nodeIndex.clear();
-    parents.clear();
-    pathCache.clear();
     nameIndex.clear();
     return;
   }
@@ -419,7 +395,7 @@ void Vorlan::forget(const std::set<uint64_t>& nids) {
 std::set<uint64_t> Vorlan::unfinished() const {
   std::set<uint64_t> missing;
   std::set<uint64_t> files;
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     for (const auto& [nid, child] : children) {
       if (writtenNids.count(nid) != 0) continue;
       missing.insert(nid);
@@ -428,7 +404,7 @@ std::set<uint64_t> Vorlan::unfinished() const {
   }
   // A file keeps none of its pieces when one is missing.
   if (files.empty()) return missing;
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     for (const auto& [nid, child] : children) {
       if (child.type == party_t::FILE && files.count(child.fid) != 0) missing.insert(nid);
     }
@@ -492,7 +468,7 @@ bool Vorlan::vor() {
   // skips those files when it knows the destination, here they go when it did not.
   if (vorlan_rules::inside(destinationDir, sourceBase)) {
     std::set<uint64_t> own;
-    for (const auto& [nid, node] : nodeIndex) {
+    for (const auto& [nid, node] : tree.index()) {
       if (node != nullptr && node->source == source_t::NEW && ownContainerFile(addr.addr(nid))) own.insert(nid);
     }
     forget(own);
@@ -504,7 +480,7 @@ bool Vorlan::vor() {
   struct stat oldEntry;
   const bool replacing = ::lstat(address.c_str(), &oldEntry) == 0;
   uint64_t total = 0;
-  for (const auto& [nid, node] : nodeIndex) total += node->length;
+  for (const auto& [nid, node] : tree.index()) total += node->length;
   uint8_t threads = static_cast<uint8_t>(threadCount & 0xFF);
   const bool segmented = threads > 1 && total > frameBytes;
   if (!segmented) threads = std::min<uint8_t>(threads, 2);
@@ -585,11 +561,11 @@ bool Vorlan::vor() {
         work();
       }
     };
-    shareOut(nodeIndex, per, queues, start);
+    shareOut(tree.index(), per, queues, start);
     for (std::thread& worker : workers) worker.join();
   } else {
     std::queue<const Node*> queue;
-    for (const auto& [nid, node] : nodeIndex) queue.push(node);
+    for (const auto& [nid, node] : tree.index()) queue.push(node);
     const uint32_t part = partCounter.fetch_add(1) + 1;
     // The record (and its compression, which takes seconds for a large tree) is made beside the
     // queue, as it will be when every node is finished into this part; it is used only if so.

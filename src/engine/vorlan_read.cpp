@@ -70,9 +70,9 @@ bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>
 
 std::vector<char> Vorlan::data(uint64_t nid) {
   std::vector<char> out;
-  const auto found = nodeIndex.find(nid);
-  if (found == nodeIndex.end() || found->second == nullptr) return out;
-  const Node& node = *found->second;
+  const Node* found = tree.find(nid);
+  if (found == nullptr) return out;
+  const Node& node = *found;
 
   if (node.type == party_t::FILE) {
     // The head comes from a container: a piece that does not lie inside its file would drive a
@@ -145,9 +145,9 @@ uint64_t Vorlan::symlink(uint64_t nid) const {
   if (waiting != linkRecords.end()) {
     record = waiting->second;
   } else {
-    const auto found = nodeIndex.find(nid);
-    if (found == nodeIndex.end() || found->second == nullptr || found->second->type != party_t::LINK) return 0;
-    const Node& node = *found->second;
+    const Node* found = tree.find(nid);
+    if (found == nullptr || found->type != party_t::LINK) return 0;
+    const Node& node = *found;
     if (node.source == source_t::NEW) {
       // A link still on disk: it names a node of this tree when its target lies in the source.
       if (node.dislocation.empty() || !fs.isDir(node.dislocation)) {
@@ -167,13 +167,13 @@ uint64_t Vorlan::symlink(uint64_t nid) const {
       inside.erase(0, 1);
       std::vector<std::string> components;
       framework->split(inside, "/", components);
-      if (components.empty() || tree.empty() || tree.begin()->first != 0) return 0;
+      if (components.empty() || tree.children(0) == nullptr) return 0;
       uint64_t current = 0;
       uint64_t answer = 0;
       for (const std::string& component : components) {
-        const auto children = tree.find(current);
-        if (children == tree.end()) continue;
-        for (const auto& [childNid, child] : children->second) {
+        const Tree::Children* children = tree.children(current);
+        if (children == nullptr) continue;
+        for (const auto& [childNid, child] : *children) {
           if (nameText(child) == component) {
             current = childNid;
             answer = childNid;

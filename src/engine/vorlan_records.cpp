@@ -64,7 +64,7 @@ bool Vorlan::eraseMetadata(Exif& record, uint64_t i) const {
 
 uint64_t Vorlan::emplaceTree(Exif& record, const Finish* finish) const {
   uint64_t i = 0;
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     for (const auto& [nid, child] : children) {
       if (finish != nullptr) {
         emplaceRecords(record, parent, &child, i++, finishedHead(child, finish->part, finish->source));
@@ -78,7 +78,7 @@ uint64_t Vorlan::emplaceTree(Exif& record, const Finish* finish) const {
 
 bool Vorlan::finishedAs(const Finish& finish) const {
   uint64_t nodes = 0;
-  for (const auto& [parent, children] : tree) {
+  for (const auto& [parent, children] : tree.folders()) {
     for (const auto& [nid, child] : children) {
       if (writtenNids.count(nid) == 0 || child.part != finish.part || child.source != finish.source) return false;
       ++nodes;

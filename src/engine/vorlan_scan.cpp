@@ -336,7 +336,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent) {
 const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, const Found& found) {
   if (path.empty()) return nullptr;
   treeChanged();
-  auto& children = tree[parent];
+  tree.hold(parent);
   std::string leaf = lastComponent(path);
   // Only a path that does not end in a plain name ("dir/..", ".") needs resolving for its name;
   // the walk hands physical paths whose last component is the entry's own name.
@@ -361,10 +361,9 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
   const auto existing = [&](const std::string& name, const std::string& ext, party_t type) -> const uint64_t* {
     return signature.add(name, ext, parent) ? nullptr : checkNode(name, ext, parent, type);
   };
-  const auto keep = [&](Node&& node) -> const uint64_t* {
+  const auto keep = [&](Node&& node) -> Node& {
     addr.push(node.nid, path);
-    const uint64_t nid = node.nid;
-    return &children.emplace(nid, std::move(node)).first->first;
+    return tree.place(parent, std::move(node));
   };
 
   switch (found.type) {
@@ -374,7 +373,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
       Node node = fresh(party_t::LINK, name, ext);
       node.size = 1;
       node.length = 1;
-      return keep(std::move(node));
+      return &keep(std::move(node)).nid;
     }
     case FS::type_t::FILE: {
       const auto [name, ext] = vorlan_rules::splitName(leaf);
@@ -386,7 +385,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
       if (found.size <= piece) {
         first.count = 1;
         first.length = found.size;
-        return keep(std::move(first));
+        return &keep(std::move(first)).nid;
       }
       // The first piece's address is recorded first, so that a link to the file resolves to it.
       first.length = piece;
@@ -394,8 +393,7 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
       const uint64_t fid = first.nid;
       const uint64_t size = found.size;
       const uint32_t mode = first.mode;
-      const uint64_t* made = keep(std::move(first));
-      Node& head = children.at(fid);
+      Node& head = keep(std::move(first));
       for (uint64_t sum = piece; sum < size; sum += piece) {
         Node later = fresh(party_t::FILE, name, ext);
         later.fid = fid;
@@ -407,14 +405,13 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
         later.src.clear();
         ++head.count;
         addr.push(later.nid, path);
-        const uint64_t nid = later.nid;
-        children.emplace(nid, std::move(later));
+        tree.place(parent, std::move(later));
       }
-      return made;
+      return &head.nid;
     }
     case FS::type_t::DIR: {
       if (const uint64_t* namesake = existing(leaf, "", party_t::FOLDER)) return namesake;
-      return keep(fresh(party_t::FOLDER, leaf, ""));
+      return &keep(fresh(party_t::FOLDER, leaf, "")).nid;
     }
     default:
       return nullptr;

@@ -16,7 +16,7 @@ struct Vorlan::Named final : NameIndex::Source {
     return {parent, nid, &node, node.name, node.extension};
   }
   void names(const std::function<void(const NameIndex::Name&)>& visit) const override {
-    for (const auto& [parent, children] : engine.tree) {
+    for (const auto& [parent, children] : engine.tree.folders()) {
       for (const auto& [nid, child] : children) {
         if (indexed(child)) visit(name(parent, nid, child));
       }
@@ -30,8 +30,8 @@ struct Vorlan::Named final : NameIndex::Source {
   }
   bool below(uint64_t parent, uint64_t folder) const override { return engine.isInFolder(parent, folder); }
   void pairs(std::vector<Index>& out) const override {
-    out.reserve(engine.parents.size());
-    for (const auto& [nid, parent] : engine.parents) out.push_back({nid, parent});
+    out.reserve(engine.tree.parents().size());
+    for (const auto& [nid, parent] : engine.tree.parents()) out.push_back({nid, parent});
   }
 
   const Vorlan& engine;
@@ -39,7 +39,7 @@ struct Vorlan::Named final : NameIndex::Source {
 
 bool Vorlan::indexed(const Node& node) noexcept { return node.type == party_t::FOLDER || node.num == 0; }
 
-std::string Vorlan::nameText(const Node& node) const { return NameIndex::text(node.name, node.extension); }
+std::string Vorlan::nameText(const Node& node) const { return brivok::nameText(node); }
 
 std::wstring& Vorlan::truncation(std::wstring& name) const { return nameIndex.truncation(name); }
 
@@ -52,19 +52,13 @@ void Vorlan::train() noexcept {
   if (tree.empty()) return;
   try {
     nameIndex.drop();
-    parents.clear();
-    nodeIndex.clear();
-    // Paths of moved and renamed nodes must not outlive the tree they were made from.
-    pathCache.clear();
     NameIndex::Vectors vectors;
-    for (const auto& [parent, children] : tree) {
-      for (const auto& [nid, child] : children) {
-        if (!parents.emplace(nid, parent).second) continue;  // a repeated nid: the first stands
-        nodeIndex.emplace(nid, &child);
-        if (indexed(child)) nameIndex.vector(Named::name(parent, nid, child), vectors);
-      }
-    }
-    for (const auto& entry : nodeIndex) path(entry.first, false);
+    // Paths of moved and renamed nodes do not outlive the tree they were made from: the rebuild
+    // drops them.
+    tree.rebuild([&](uint64_t parent, uint64_t nid, const Node& child) {
+      if (indexed(child)) nameIndex.vector(Named::name(parent, nid, child), vectors);
+    });
+    for (const auto& entry : tree.index()) path(entry.first, false);
     nameIndex.train(std::move(vectors));
   } catch (const std::exception& error) {
     log->print("%s", Log::flag_t::ERROR, error.what());
@@ -72,19 +66,8 @@ void Vorlan::train() noexcept {
 }
 
 std::vector<char> Vorlan::index() const {
-  if (parents.empty()) return {};
+  if (tree.parents().empty()) return {};
   return nameIndex.catalog(Named(*this));
-}
-
-bool Vorlan::catalogFits() const {
-  // nodeIndex holds every nid of the tree once, so equal sizes and every pair found in the tree
-  // mean the same set of nodes: the ancestor walks over parents then end at the root.
-  if (parents.size() != nodeIndex.size()) return false;
-  for (const auto& [nid, parent] : parents) {
-    const auto children = tree.find(parent);
-    if (children == tree.end() || children->second.count(nid) == 0) return false;
-  }
-  return true;
 }
 
 bool Vorlan::index(const std::vector<char>& bytes) noexcept {
@@ -100,18 +83,11 @@ bool Vorlan::index(const std::vector<char>& bytes) noexcept {
 
 bool Vorlan::index(const Exif::Shared& bytes) noexcept {
   if (bytes.data == nullptr || bytes.size == 0) return false;
-  parents.clear();
-  nodeIndex.clear();
+  tree.dropIndexes();
   return nameIndex.load(bytes.owner, bytes.data, bytes.size, [this](const std::vector<Index>& pairs) -> size_t {
-    // Stored in ascending nid order: each pair goes in at the end.
-    for (const Index& pair : pairs) parents.emplace_hint(parents.end(), pair.nid, pair.parent);
-    for (const auto& [parent, children] : tree) {
-      for (const auto& [nid, child] : children) nodeIndex.emplace(nid, &child);
-    }
-    if (catalogFits()) return parents.size();
-    parents.clear();
-    nodeIndex.clear();
-    return 0;
+    // They must describe the nodes of the tree, each under the parent that holds it, so that the
+    // ancestor walks over them end at the root.
+    return tree.adopt(pairs) ? tree.parents().size() : 0;
   });
 }
 

@@ -24,18 +24,18 @@ std::vector<const Vorlan::Node*> Vorlan::nodes(uint64_t nid) const {
   std::vector<const Node*> out;
   if (tree.empty()) return out;
   const auto childrenOf = [&](uint64_t parent) {
-    const auto children = tree.find(parent);
-    if (children == tree.end()) return;
-    out.reserve(children->second.size());
-    for (const auto& [childNid, child] : children->second) out.push_back(&child);
+    const Tree::Children* children = tree.children(parent);
+    if (children == nullptr) return;
+    out.reserve(children->size());
+    for (const auto& [childNid, child] : *children) out.push_back(&child);
   };
   if (nid == 0) {
     childrenOf(0);
     return out;
   }
-  const auto found = nodeIndex.find(nid);
-  if (found == nodeIndex.end() || found->second == nullptr) return out;
-  const Node& node = *found->second;
+  const Node* found = tree.find(nid);
+  if (found == nullptr) return out;
+  const Node& node = *found;
   if (node.type == party_t::FOLDER) {
     childrenOf(nid);
   } else if (node.type == party_t::FILE || node.type == party_t::LINK) {
@@ -44,57 +44,18 @@ std::vector<const Vorlan::Node*> Vorlan::nodes(uint64_t nid) const {
   return out;
 }
 
-std::string Vorlan::path(uint64_t nid, bool full) const {
-  if (!full) {
-    const auto cached = pathCache.find(nid);
-    if (cached != pathCache.end()) return cached->second;
-  }
-  if (nid == 0) return "/";
-
-  // Up from nid to the root, to an ancestor the maps do not know (its path is "", and the
-  // nodes below it build on that), or, with full false, to a cached ancestor.
-  std::vector<std::pair<uint64_t, const Node*>> chain;
-  std::string answer;
-  uint64_t current = nid;
-  while (true) {
-    const auto node = nodeIndex.find(current);
-    const auto parent = parents.find(current);
-    if (node == nodeIndex.end() || parent == parents.end() || node->second == nullptr) break;
-    // More steps than parents: the map holds a loop.
-    if (chain.size() >= parents.size()) return {};
-    chain.emplace_back(current, node->second);
-    current = parent->second;
-    if (current == 0) break;
-    if (!full) {
-      const auto cached = pathCache.find(current);
-      if (cached != pathCache.end()) {
-        answer = cached->second;
-        break;
-      }
-    }
-  }
-  if (chain.empty()) return {};
-
-  for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
-    const Node& node = *step->second;
-    // Without full, a node that names no place of its own (a root made only to hold others)
-    // adds nothing: its path is its parent's.
-    if (full || !node.dislocation.empty()) answer += "/" + nameText(node);
-    if (!full && !answer.empty()) pathCache.emplace(step->first, answer);
-  }
-  return answer;
-}
+std::string Vorlan::path(uint64_t nid, bool full) const { return tree.path(nid, full); }
 
 uint64_t Vorlan::size(uint64_t nid) const {
   if (tree.empty()) return 0;
-  if (tree.find(nid) == tree.end()) {
-    const auto found = nodeIndex.find(nid);
-    return found == nodeIndex.end() || found->second == nullptr ? 0 : found->second->length;
+  if (tree.children(nid) == nullptr) {
+    const Node* found = tree.find(nid);
+    return found == nullptr ? 0 : found->length;
   }
   uint64_t total = 0;
   walkBelow(nid, [&](uint64_t, uint64_t childNid, const Node& child) {
     // A folder without children of its own counts its own length, as size() of it would.
-    if (child.type == party_t::FILE || (child.type == party_t::FOLDER && tree.find(childNid) == tree.end())) {
+    if (child.type == party_t::FILE || (child.type == party_t::FOLDER && tree.children(childNid) == nullptr)) {
       total += child.length;
     }
   });
@@ -118,39 +79,21 @@ uint64_t Vorlan::count(uint64_t nid) const {
   return total;
 }
 
-std::pair<uint64_t, const Vorlan::Node*> Vorlan::node(uint64_t nid) const {
-  if (nid == 0 || tree.empty() || parents.empty()) return {0, nullptr};
-  const auto parent = parents.find(nid);
-  if (parent == parents.end()) return {0, nullptr};
-  const auto children = tree.find(parent->second);
-  if (children == tree.end()) return {0, nullptr};
-  const auto child = children->second.find(nid);
-  if (child == children->second.end()) return {0, nullptr};
-  return {parent->second, &child->second};
-}
+std::pair<uint64_t, const Vorlan::Node*> Vorlan::node(uint64_t nid) const { return tree.locate(nid); }
 
 std::optional<uint64_t> Vorlan::climb(uint64_t nid, const std::function<bool(uint64_t)>& reached) const {
-  uint64_t current = nid;
-  // More steps than parents: the map holds a loop.
-  for (size_t steps = 0; steps <= parents.size(); ++steps) {
-    const auto parent = parents.find(current);
-    if (parent == parents.end()) return std::nullopt;
-    current = parent->second;
-    if (reached(current)) return current;
-  }
-  return std::nullopt;
+  return tree.climb(nid, reached);
 }
 
 uint64_t Vorlan::folder(uint64_t nid) {
   if (nid == 0) return 0;
   const std::optional<uint64_t> stop = climb(nid, [this](uint64_t ancestor) {
     if (ancestor == 0) return true;
-    const auto found = nodeIndex.find(ancestor);
-    return found != nodeIndex.end() && found->second != nullptr && found->second->type != party_t::FOLDER;
+    const Node* found = tree.find(ancestor);
+    return found != nullptr && found->type != party_t::FOLDER;
   });
   if (!stop || *stop == 0) return nid;
-  const auto above = parents.find(*stop);
-  return above == parents.end() ? nid : above->second;
+  return tree.parentOf(*stop).value_or(nid);
 }
 
 std::set<uint64_t> Vorlan::chunks(uint64_t nid) const {
@@ -164,9 +107,9 @@ std::set<uint64_t> Vorlan::chunks(uint64_t nid) const {
     out.insert(nid);
     return out;
   }
-  const auto siblings = tree.find(parent);
-  if (siblings == tree.end()) return out;
-  for (const auto& [siblingNid, sibling] : siblings->second) {
+  const Tree::Children* siblings = tree.children(parent);
+  if (siblings == nullptr) return out;
+  for (const auto& [siblingNid, sibling] : *siblings) {
     if (sibling.fid != nid) continue;
     out.insert(siblingNid);
     if (out.size() >= node->count) break;
@@ -176,10 +119,10 @@ std::set<uint64_t> Vorlan::chunks(uint64_t nid) const {
 
 uint64_t Vorlan::parts() const {
   if (tree.empty()) return 0;
-  if (nodeIndex.empty()) return 1;
+  if (tree.index().empty()) return 1;
   std::unordered_set<std::string> places;
   uint64_t sum = 0;
-  for (const auto& [nid, node] : nodeIndex) {
+  for (const auto& [nid, node] : tree.index()) {
     if (node == nullptr) continue;
     places.insert(node->dislocation);
     sum += node->length;
@@ -208,7 +151,7 @@ uint64_t Vorlan::parts() const {
     queued = 0;
     running = 0;
   };
-  for (const auto& [nid, node] : nodeIndex) {
+  for (const auto& [nid, node] : tree.index()) {
     if (node == nullptr) continue;
     if (queued > per) endQueue();
     queued += node->length;
@@ -223,53 +166,21 @@ uint64_t Vorlan::parts() const {
 }
 
 void Vorlan::walkBelow(uint64_t nid, const std::function<void(uint64_t, uint64_t, const Node&)>& visit) const {
-  const auto first = tree.find(nid);
-  if (first == tree.end()) return;
-  // Depth-first pre-order with an explicit stack: a folder's subtree is visited right after the
-  // folder itself, before its next sibling.
-  using Iterator = std::map<uint64_t, Node>::const_iterator;
-  struct Level {
-    uint64_t parent;
-    Iterator next;
-    Iterator end;
-  };
-  std::vector<Level> stack{{nid, first->second.begin(), first->second.end()}};
-  std::unordered_set<uint64_t> seen{nid};
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next == level.end) {
-      stack.pop_back();
-      continue;
-    }
-    const uint64_t parent = level.parent;
-    const auto& [childNid, child] = *level.next;
-    ++level.next;
-    visit(parent, childNid, child);
-    if (child.type != party_t::FOLDER) continue;
-    const auto grandchildren = tree.find(childNid);
-    if (grandchildren != tree.end() && seen.insert(childNid).second) {
-      stack.push_back({childNid, grandchildren->second.begin(), grandchildren->second.end()});
-    }
-  }
+  tree.walkBelow(nid, visit);
 }
 
 void Vorlan::schema(std::multimap<uint64_t, const Node*>& out, uint64_t nid) const {
   walkBelow(nid, [&out](uint64_t parent, uint64_t, const Node& child) { out.emplace(parent, &child); });
 }
 
-bool Vorlan::isInFolder(uint64_t nid, uint64_t folderNid) const {
-  if (nid == 0) return false;
-  const std::optional<uint64_t> stop =
-      climb(nid, [folderNid](uint64_t ancestor) { return ancestor == folderNid || ancestor == 0; });
-  return stop && *stop == folderNid;
-}
+bool Vorlan::isInFolder(uint64_t nid, uint64_t folderNid) const { return tree.isInFolder(nid, folderNid); }
 
 bool Vorlan::isInLinkFolder(uint64_t nid) const {
   if (nid == 0) return false;
   const std::optional<uint64_t> stop = climb(nid, [this](uint64_t ancestor) {
     if (ancestor == 0) return true;
-    const auto found = nodeIndex.find(ancestor);
-    return found != nodeIndex.end() && found->second != nullptr && found->second->type == party_t::LINK;
+    const Node* found = tree.find(ancestor);
+    return found != nullptr && found->type == party_t::LINK;
   });
   return stop && *stop != 0;
 }

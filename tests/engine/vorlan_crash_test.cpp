@@ -165,7 +165,7 @@ void settings(Vorlan& engine, const Kind& kind) {
 // pieces do not all read back whole shows as such.
 Tree listing(Vorlan& engine) {
   Tree out;
-  for (const auto& [nid, node] : VorlanProbe::nodeIndex(engine)) {
+  for (const auto& [nid, node] : VorlanProbe::tree(engine).index()) {
     if (node == nullptr || (node->type == party_t::FILE && node->num != 0)) continue;
     Entry entry;
     if (node->type == party_t::FOLDER) {

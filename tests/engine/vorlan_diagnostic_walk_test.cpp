@@ -16,116 +16,114 @@
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
 
-struct VorlanProbe {
-  static void segmentSmall(Vorlan& engine) {
-    engine.frameBytes = 64 * 1024;
-    engine.splitBytes = 100 * 1024;
-    engine.dumpBytes = 100 * 1024;
+// The walk as it was: nodes in nid order, and a part file opened anew for every node it holds.
+uint8_t VorlanProbe::nodeByNode(Vorlan& e) {
+  using party_t = Vorlan::party_t;
+  using source_t = Vorlan::source_t;
+  if (!e.metadataComplete) {
+    e.log->print(e.ovik.encrypt() ? "Diagnostic not possible: the container's records do not open with the password given"
+                                  : "Diagnostic not possible: the container's records are damaged",
+                 Log::flag_t::ERROR);
+    return 0;
   }
-
-  // The walk as it was: nodes in nid order, and a part file opened anew for every node it holds.
-  static uint8_t nodeByNode(Vorlan& e) {
-    using party_t = Vorlan::party_t;
-    using source_t = Vorlan::source_t;
-    if (!e.metadataComplete) {
-      e.log->print(e.ovik.encrypt() ? "Diagnostic not possible: the container's records do not open with the password given"
-                                    : "Diagnostic not possible: the container's records are damaged",
-                   Log::flag_t::ERROR);
-      return 0;
-    }
-    if (e.tree.empty() || e.nodeIndex.empty()) return 0;
-    uint64_t total = 0;
-    for (const auto& [nid, node] : e.nodeIndex) {
-      if (node != nullptr) total += node->length;
-    }
-    const uint64_t nodes = e.nodeIndex.size();
-    uint64_t sound = 0;
-    uint8_t rate = 0;
-    const auto damaged = [&e](const std::string& text) {
-      e.log->print("\"%s\" damaged node", Log::flag_t::ERROR, text.c_str());
-    };
-    const auto missing = [&e](const std::string& text) {
-      e.log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, text.c_str());
-    };
-    for (const auto& [nid, node] : e.nodeIndex) {
-      if (node == nullptr) continue;
-      bool good = false;
-      bool fire = false;
-      std::string shown;
-      const bool file = node->type == party_t::FILE;
-      const bool link = node->type == party_t::LINK;
-      if (!file && !link) {
-        good = true;
-      } else if (file && node->length == 0 && node->source != source_t::PART) {
-        good = true;
-        fire = node->source == source_t::MAIN;
-        shown = e.framework->format("%s%s", e.destinationDir.c_str(), e.path(nid, false).c_str());
-      } else if (node->source == source_t::MAIN) {
-        shown = e.framework->format("%s%s", e.destinationDir.c_str(), e.path(nid, false).c_str());
-        fire = true;
-        if (!e.ovik.has(nid)) {
+  if (e.tree.empty() || e.tree.index().empty()) return 0;
+  uint64_t total = 0;
+  for (const auto& [nid, node] : e.tree.index()) {
+    if (node != nullptr) total += node->length;
+  }
+  const uint64_t nodes = e.tree.index().size();
+  uint64_t sound = 0;
+  uint8_t rate = 0;
+  const auto damaged = [&e](const std::string& text) {
+    e.log->print("\"%s\" damaged node", Log::flag_t::ERROR, text.c_str());
+  };
+  const auto missing = [&e](const std::string& text) {
+    e.log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, text.c_str());
+  };
+  for (const auto& [nid, node] : e.tree.index()) {
+    if (node == nullptr) continue;
+    bool good = false;
+    bool fire = false;
+    std::string shown;
+    const bool file = node->type == party_t::FILE;
+    const bool link = node->type == party_t::LINK;
+    if (!file && !link) {
+      good = true;
+    } else if (file && node->length == 0 && node->source != source_t::PART) {
+      good = true;
+      fire = node->source == source_t::MAIN;
+      shown = e.framework->format("%s%s", e.destinationDir.c_str(), e.path(nid, false).c_str());
+    } else if (node->source == source_t::MAIN) {
+      shown = e.framework->format("%s%s", e.destinationDir.c_str(), e.path(nid, false).c_str());
+      fire = true;
+      if (!e.ovik.has(nid)) {
+        missing(shown);
+      } else if (file) {
+        const std::vector<char> data = e.ovik.get<std::vector<char>>(nid);
+        if (data.empty()) {
+          damaged(shown);
           missing(shown);
-        } else if (file) {
-          const std::vector<char> data = e.ovik.get<std::vector<char>>(nid);
-          if (data.empty()) {
-            damaged(shown);
-            missing(shown);
-          } else {
-            e.percent(data.size(), total);
-            good = data.size() == node->length;
-            if (!good) damaged(shown);
-          }
         } else {
-          Symlink record(e.framework);
-          record = e.ovik.get<std::vector<char>>(nid);
-          const std::string text(record);
-          if (text.empty()) {
-            damaged(shown);
-            missing(shown);
-          } else {
-            good = static_cast<bool>(record) || e.fs.type(text, true) != FS::type_t::NONE;
-            if (!good) damaged(shown);
-          }
+          e.percent(data.size(), total);
+          good = data.size() == node->length;
+          if (!good) damaged(shown);
         }
-      } else if (node->source == source_t::PART) {
-        shown = e.framework->format("%s%s", e.destinationDir.c_str(), e.path(nid, false).c_str());
-        const std::string& where = node->dislocation;
-        const bool present = !where.empty() && e.fs.isFile(where);
-        if (node->length == 0) {
-          good = present;
-          if (!good) missing(shown);
-        } else if (!present) {
-          e.log->print("\"%s\" container does not exist", Log::flag_t::ERROR, where.c_str());
+      } else {
+        Symlink record(e.framework);
+        record = e.ovik.get<std::vector<char>>(nid);
+        const std::string text(record);
+        if (text.empty()) {
+          damaged(shown);
           missing(shown);
         } else {
-          Ovik part(e.framework, e.log);
-          const std::vector<char> data =
-              e.partReader(part, where) ? part.get<std::vector<char>>(nid) : std::vector<char>();
-          if (data.empty()) {
-            damaged(shown);
-          } else {
-            e.percent(data.size(), total);
-            fire = true;
-            good = link || data.size() == node->length;
-            if (!good) damaged(shown);
-          }
+          good = static_cast<bool>(record) || e.fs.type(text, true) != FS::type_t::NONE;
+          if (!good) damaged(shown);
         }
       }
-      if (!good) continue;
-      ++sound;
-      rate = static_cast<uint8_t>(sound * 100 / nodes);
-      if (fire) e.announce(shown);
+    } else if (node->source == source_t::PART) {
+      shown = e.framework->format("%s%s", e.destinationDir.c_str(), e.path(nid, false).c_str());
+      const std::string& where = node->dislocation;
+      const bool present = !where.empty() && e.fs.isFile(where);
+      if (node->length == 0) {
+        good = present;
+        if (!good) missing(shown);
+      } else if (!present) {
+        e.log->print("\"%s\" container does not exist", Log::flag_t::ERROR, where.c_str());
+        missing(shown);
+      } else {
+        Ovik part(e.framework, e.log);
+        const std::vector<char> data =
+            e.partReader(part, where) ? part.get<std::vector<char>>(nid) : std::vector<char>();
+        if (data.empty()) {
+          damaged(shown);
+        } else {
+          e.percent(data.size(), total);
+          fire = true;
+          good = link || data.size() == node->length;
+          if (!good) damaged(shown);
+        }
+      }
     }
-    return rate;
+    if (!good) continue;
+    ++sound;
+    rate = static_cast<uint8_t>(sound * 100 / nodes);
+    if (fire) e.announce(shown);
   }
-};
+  return rate;
+}
 
 namespace {
 
 using namespace brivok::testing;
+
+void segmentSmall(Vorlan& engine) {
+  VorlanProbe::frame(engine, 64 * 1024);
+  VorlanProbe::split(engine, 100 * 1024);
+}
 
 constexpr size_t KiB = 1024;
 
@@ -203,7 +201,7 @@ class DiagnosticWalkTest : public ::testing::Test {
   std::pair<std::string, std::vector<std::string>> pack(const Case& c) {
     Vorlan packer(&kept.fmk, &kept.log);
     packer.threads(c.segmented ? 2 : 1);
-    VorlanProbe::segmentSmall(packer);
+    segmentSmall(packer);
     packer.methodCompress(c.method);
     if (c.encrypted) packer.crypto("pass word", "", Hash::cipher_t::AES256);
     EXPECT_TRUE(packer.src(at("src"), 0));

@@ -24,7 +24,7 @@ constexpr size_t KiB = 1024;
 // The nids of the node index, each checked to name its own node.
 std::vector<uint64_t> indexedNids(Vorlan& engine) {
   std::vector<uint64_t> nids;
-  for (const auto& [nid, node] : VorlanProbe::nodeIndex(engine)) {
+  for (const auto& [nid, node] : VorlanProbe::tree(engine).index()) {
     if (node != nullptr && node->nid == nid) nids.push_back(nid);
   }
   return nids;
@@ -115,10 +115,10 @@ TEST_F(EditIndexTest, DeletingAFolderLeavesWhatARebuildGives) {
 
       const auto edited = answers(engine);
       const auto indexed = indexedNids(engine);
-      const std::map<uint64_t, uint64_t> parents = VorlanProbe::parents(engine);
+      const std::map<uint64_t, uint64_t> parents = VorlanProbe::tree(engine).parents();
       VorlanProbe::train(engine);
       EXPECT_EQ(indexedNids(engine), indexed);
-      EXPECT_EQ(VorlanProbe::parents(engine), parents);
+      EXPECT_EQ(VorlanProbe::tree(engine).parents(), parents);
       EXPECT_EQ(answers(engine), edited);
       if (commit) {
         Vorlan reopened(&kept.fmk, &kept.log);

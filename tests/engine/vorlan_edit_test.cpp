@@ -18,32 +18,9 @@
 #include <vector>
 
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  static std::map<uint64_t, uint64_t> placed(const Vorlan& engine) {
-    std::map<uint64_t, uint64_t> out;
-    for (const auto& [parent, children] : engine.tree) {
-      for (const auto& [nid, child] : children) out.emplace(nid, parent);
-    }
-    return out;
-  }
-  static const Vorlan::Node* find(const Vorlan& engine, uint64_t nid) {
-    for (const auto& [parent, children] : engine.tree) {
-      const auto child = children.find(nid);
-      if (child != children.end()) return &child->second;
-    }
-    return nullptr;
-  }
-  // Small frames and thread splits, so that a small tree is cut and segmented as a large one is.
-  static void segmentSmall(Vorlan& engine, uint64_t frame) {
-    engine.frameBytes = frame;
-    engine.splitBytes = frame;
-    engine.dumpBytes = frame;
-  }
-  static void split(Vorlan& engine, uint64_t bytes) { engine.splitBytes = bytes; }
-};
 
 namespace {
 
@@ -52,6 +29,12 @@ using party_t = Vorlan::party_t;
 using method_t = Vorlan::method_t;
 using Probe = VorlanProbe;
 using Listing = std::map<std::string, std::pair<party_t, std::string>>;
+
+// Small frames and thread splits, so that a small tree is cut and segmented as a large one is.
+void segmentSmall(Vorlan& engine, uint64_t frame) {
+  Probe::frame(engine, frame);
+  Probe::splitOnly(engine, frame);
+}
 
 enum class lock_t { EDITABLE, NOEDIT, COPYPASS };
 
@@ -89,7 +72,7 @@ class VorlanEditTest : public ::testing::Test {
     if (kind.encrypted) engine.crypto(password, salt, cipher);
     if (kind.segmented) {
       engine.threads(2);
-      Probe::segmentSmall(engine, smallFrame);
+      segmentSmall(engine, smallFrame);
     }
   }
 
@@ -127,8 +110,8 @@ class VorlanEditTest : public ::testing::Test {
   // container must name the node its nid names.
   static Listing listing(Vorlan& of) {
     Listing out;
-    for (const auto& [nid, parent] : Probe::placed(of)) {
-      const Vorlan::Node* node = Probe::find(of, nid);
+    for (const auto& [nid, parent] : placed(of)) {
+      const Vorlan::Node* node = held(of, nid);
       if (node->type == party_t::FILE && node->num != 0) continue;
       std::string content;
       if (node->type == party_t::FILE) {
@@ -154,8 +137,8 @@ class VorlanEditTest : public ::testing::Test {
   }
 
   uint64_t nidOf(Vorlan& engine, const std::string& path) {
-    for (const auto& [nid, parent] : Probe::placed(engine)) {
-      const Vorlan::Node* node = Probe::find(engine, nid);
+    for (const auto& [nid, parent] : placed(engine)) {
+      const Vorlan::Node* node = held(engine, nid);
       if (engine.path(nid, true) == path && (node->type != party_t::FILE || node->num == 0)) return nid;
     }
     return 0;
@@ -623,7 +606,7 @@ TEST_F(VorlanEditTest, AWrongPasswordLeavesTheContainerAsItWas) {
       Vorlan engine(&kept.fmk, &kept.log);
       if (kind.segmented) {
         engine.threads(2);
-        Probe::segmentSmall(engine, smallFrame);
+        segmentSmall(engine, smallFrame);
       }
       if (*given != '\0') engine.crypto(given, salt, Hash::cipher_t::AES256);
       engine.vorlan(scratch.path("out/box.avn"));
@@ -675,7 +658,7 @@ TEST_F(VorlanEditTest, DeletingASplitFileRemovesEveryPieceAndItsPartFile) {
   const uint64_t b = nidOf(engine, "/b.bin");
   ASSERT_GT(engine.chunks(b).size(), 1u);
   std::set<std::string> partsOfB;
-  for (const uint64_t piece : engine.chunks(b)) partsOfB.insert(Probe::find(engine, piece)->dislocation);
+  for (const uint64_t piece : engine.chunks(b)) partsOfB.insert(held(engine, piece)->dislocation);
   ASSERT_TRUE(engine.update(b, method_t::DEL, false, true));
   Listing after = reopened(segmented);
   EXPECT_EQ(after.count("/b.bin"), 0u);
@@ -684,7 +667,7 @@ TEST_F(VorlanEditTest, DeletingASplitFileRemovesEveryPieceAndItsPartFile) {
   Vorlan again(&kept.fmk, &kept.log);
   ASSERT_TRUE(open(again, segmented));
   std::set<std::string> used;
-  for (const auto& [nid, parent] : Probe::placed(again)) used.insert(Probe::find(again, nid)->dislocation);
+  for (const auto& [nid, parent] : placed(again)) used.insert(held(again, nid)->dislocation);
   for (const std::string& part : partsOfB) EXPECT_EQ(present(part), used.count(part) != 0) << part;
 }
 
@@ -693,7 +676,7 @@ TEST_F(VorlanEditTest, AFolderWhoseChildCannotBeDeletedStays) {
   pack(segmented);
   Vorlan engine(&kept.fmk, &kept.log);
   ASSERT_TRUE(open(engine, segmented));
-  const std::string partOfA = Probe::find(engine, nidOf(engine, "/docs/a.txt"))->dislocation;
+  const std::string partOfA = held(engine, nidOf(engine, "/docs/a.txt"))->dislocation;
   // The part file of a.txt must hold nothing else that the test reads back.
   ASSERT_EQ(::unlink(partOfA.c_str()), 0);
   kept.take();
@@ -722,7 +705,7 @@ TEST_F(VorlanEditTest, DeletionsWhosePartFileIsMissingAreRefused) {
     ASSERT_TRUE(open(engine, segmented));
     const uint64_t nid = nidOf(engine, c.path);
     ASSERT_NE(nid, 0u);
-    const std::string part = Probe::find(engine, nid)->dislocation;
+    const std::string part = held(engine, nid)->dislocation;
     ASSERT_EQ(::unlink(part.c_str()), 0);
     const std::map<std::string, std::string> before = files();
     const std::string shown = engine.path(nid, false);
@@ -731,8 +714,8 @@ TEST_F(VorlanEditTest, DeletionsWhosePartFileIsMissingAreRefused) {
     // One error for each piece in the missing part file, then the refusal.
     std::vector<std::string> expected;
     for (const uint64_t piece :
-         Probe::find(engine, nid)->type == party_t::FILE ? engine.chunks(nid) : std::set<uint64_t>{nid}) {
-      if (Probe::find(engine, piece)->dislocation == part)
+         held(engine, nid)->type == party_t::FILE ? engine.chunks(nid) : std::set<uint64_t>{nid}) {
+      if (held(engine, piece)->dislocation == part)
         expected.push_back("3 \"" + part + "\" container does not exist");
     }
     expected.push_back("2 " + std::string(c.warning) + " \"" + shown + "\" cannot be deleted");
@@ -752,7 +735,7 @@ TEST_F(VorlanEditTest, ALinkToANodeWhosePartFileIsMissingIsRefused) {
   Vorlan engine(&kept.fmk, &kept.log);
   ASSERT_TRUE(open(engine, segmented));
   const uint64_t c = nidOf(engine, "/c.bin");
-  const std::string part = Probe::find(engine, c)->dislocation;
+  const std::string part = held(engine, c)->dislocation;
   ASSERT_EQ(::unlink(part.c_str()), 0);
   const std::map<std::string, std::string> before = files();
   kept.take();
@@ -786,7 +769,7 @@ TEST_F(VorlanEditTest, AdditionsToASegmentedContainerSayWhichTermIsNotMet) {
     Vorlan engine(&kept.fmk, &kept.log);
     ASSERT_TRUE(open(engine, segmented));
     engine.threads(c.threads);
-    Probe::split(engine, c.split);
+    Probe::splitOnly(engine, c.split);
     const uint64_t folder = engine.folder("add", 0, false);
     ASSERT_TRUE(engine.src(scratch.path("add"), folder));
     kept.take();

@@ -17,12 +17,9 @@
 #include "engine/tree_snapshot.hpp"
 #include "hnswlib_tsan.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  static void threadsFrom(Vorlan& engine, uint64_t bytes) { engine.threadBytes = bytes; }
-};
 
 namespace {
 

@@ -25,7 +25,7 @@ TEST_P(HostileTest, NothingOutsideTheDestinationChanges) {
   const Places places = plant(dir.path());
   const std::string box = dir.path("box/box.avn");
   ASSERT_TRUE(craft(c, places, box));
-  const Tree before = around(dir.path());
+  const hostile::Tree before = around(dir.path());
 
   const int code = exitCodeOfChild([&] {
     KeptLog kept;

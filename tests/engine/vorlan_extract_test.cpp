@@ -17,32 +17,9 @@
 #include "engine/container_builder.hpp"
 #include "engine/tree_snapshot.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  // Worker threads (and packing over them) from this many bytes on instead of 500 MiB.
-  static void threadsFrom(Vorlan& engine, uint64_t bytes) {
-    engine.threadBytes = bytes;
-    engine.splitBytes = bytes;
-    engine.dumpBytes = bytes;
-  }
-  // A node put into the tree past opening's checks, its data in the main file under nid.
-  static Vorlan::Node& graft(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type,
-                             const std::string& name) {
-    Vorlan::Node& node = engine.tree[parent][nid];
-    node.nid = nid;
-    node.fid = nid;
-    node.type = type;
-    node.name = name;
-    node.source = Vorlan::source_t::MAIN;
-    node.count = 1;
-    node.dislocation = "somewhere";
-    engine.nodeIndex[nid] = &node;
-    engine.parents[nid] = parent;
-    return node;
-  }
-};
 
 namespace {
 
@@ -50,6 +27,22 @@ using namespace brivok::testing;
 using flag_t = Log::flag_t;
 using party_t = Vorlan::party_t;
 using Tree = std::map<std::string, TreeEntry>;
+
+// Worker threads (and packing over them) from this many bytes on instead of 500 MiB.
+void workersFrom(Vorlan& engine, uint64_t bytes) {
+  VorlanProbe::threadsFrom(engine, bytes);
+  VorlanProbe::split(engine, bytes);
+}
+
+// A node put into the tree past opening's checks, its data in the main file under nid.
+Vorlan::Node& forced(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type, const std::string& name) {
+  Vorlan::Node& node = graft(engine, parent, nid, type, name);
+  node.fid = nid;
+  node.source = Vorlan::source_t::MAIN;
+  node.count = 1;
+  node.dislocation = "somewhere";
+  return node;
+}
 
 TreeEntry dirOf(unsigned mode) { return {'d', mode, 0, 0, ""}; }
 TreeEntry fileOf(const std::string& bytes, unsigned mode) {
@@ -233,7 +226,7 @@ TEST_P(RoundTripTest, PackedTreeComesBackTheSame) {
   makeDirectory(containers);
   {
     Vorlan packer(&kept.fmk, &kept.log);
-    VorlanProbe::threadsFrom(packer, 1024 * 1024);
+    workersFrom(packer, 1024 * 1024);
     packer.threads(c.threads);
     packer.frameSize("1 Mb");
     packer.methodCompress(c.method);
@@ -248,7 +241,7 @@ TEST_P(RoundTripTest, PackedTreeComesBackTheSame) {
   const std::string out = dir.path("out");
   makeDirectory(out);
   Vorlan engine(&kept.fmk, &kept.log);
-  VorlanProbe::threadsFrom(engine, 1024 * 1024);
+  workersFrom(engine, 1024 * 1024);
   engine.threads(c.threads);
   engine.methodCompress(c.method);
   if (c.cipher != Hash::cipher_t::NONE) engine.crypto("secret", "saltsalt", c.cipher);
@@ -364,12 +357,12 @@ TEST_F(ExtractTest, NodesUnderAFileOrALinkOrInACycleAreRefused) {
   smallTree();
   open();
   // What opening would never load: children of a file and of a link, and a parent cycle.
-  VorlanProbe::graft(engine, 2, 20, party_t::FILE, "under-file");
-  VorlanProbe::graft(engine, 5, 21, party_t::FOLDER, "under-link");
-  VorlanProbe::graft(engine, 21, 22, party_t::FILE, "deeper");
-  VorlanProbe::graft(engine, 24, 23, party_t::FOLDER, "ring");
-  VorlanProbe::graft(engine, 23, 24, party_t::FOLDER, "ring2");
-  VorlanProbe::graft(engine, 24, 25, party_t::FILE, "in-ring");
+  forced(engine, 2, 20, party_t::FILE, "under-file");
+  forced(engine, 5, 21, party_t::FOLDER, "under-link");
+  forced(engine, 21, 22, party_t::FILE, "deeper");
+  forced(engine, 24, 23, party_t::FOLDER, "ring");
+  forced(engine, 23, 24, party_t::FOLDER, "ring2");
+  forced(engine, 24, 25, party_t::FILE, "in-ring");
 
   EXPECT_FALSE(engine.unvor(0));
   EXPECT_EQ(snapshot(out()), smallTreeOut());

@@ -19,45 +19,9 @@
 #include "engine/callbacks.hpp"
 #include "engine/container_builder.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  // Every nid in the tree, with the parent that holds it.
-  static std::map<uint64_t, uint64_t> placed(const Vorlan& engine) {
-    std::map<uint64_t, uint64_t> out;
-    for (const auto& [parent, children] : engine.tree) {
-      for (const auto& [nid, child] : children) out.emplace(nid, parent);
-    }
-    return out;
-  }
-  static const Vorlan::Node* find(const Vorlan& engine, uint64_t nid) {
-    for (const auto& [parent, children] : engine.tree) {
-      const auto child = children.find(nid);
-      if (child != children.end()) return &child->second;
-    }
-    return nullptr;
-  }
-  static const std::map<uint64_t, uint64_t>& parents(const Vorlan& engine) { return engine.parents; }
-  static size_t indexed(const Vorlan& engine) { return engine.nodeIndex.size(); }
-  static uint64_t lastNid(const Vorlan& engine) { return engine.lastNid.load(); }
-  static uint64_t doneBytes(const Vorlan& engine) { return engine.doneBytes.load(); }
-  static bool vectors(const Vorlan& engine) {
-    engine.settleIndex();
-    return !engine.nameIndex.graph().empty();
-  }
-  static void sets(Vorlan& engine, const std::string& item) {
-    engine.blackSet.insert(item);
-    engine.whiteSet.insert(item);
-  }
-  static size_t setSizes(const Vorlan& engine) { return engine.blackSet.size() + engine.whiteSet.size(); }
-  // Small frames and thread splits, so that a small tree packs segmented the way a large one does.
-  static void segmentSmall(Vorlan& engine, uint64_t frame) {
-    engine.frameBytes = frame;
-    engine.splitBytes = frame;
-    engine.dumpBytes = frame;
-  }
-};
 
 namespace {
 
@@ -66,6 +30,12 @@ using party_t = Vorlan::party_t;
 using flag_t = Log::flag_t;
 using Probe = VorlanProbe;
 using Placed = std::map<uint64_t, uint64_t>;
+
+// Small frames and thread splits, so that a small tree packs segmented the way a large one does.
+void segmentSmall(Vorlan& engine, uint64_t frame) {
+  Probe::frame(engine, frame);
+  Probe::split(engine, frame);
+}
 
 class VorlanOpenTest : public ::testing::Test {
  protected:
@@ -108,19 +78,20 @@ TEST_F(VorlanOpenTest, ASoundContainerLoadsEveryNode) {
   std::vector<uint8_t> percents;
   engine.handlers().set<handler::progress_t>(handler::progress,
                                              [&](uint8_t percent, const std::string&) { percents.push_back(percent); });
-  Probe::sets(engine, "gz");
+  Probe::black(engine).insert("gz");
+  Probe::white(engine).insert("gz");
 
   ASSERT_TRUE(engine.vorlan(path));
   EXPECT_TRUE(kept.take().empty());
-  EXPECT_EQ(Probe::placed(engine), (Placed{{1, 0}, {2, 1}, {3, 0}}));
-  EXPECT_EQ(Probe::parents(engine), (Placed{{1, 0}, {2, 1}, {3, 0}}));
-  EXPECT_EQ(Probe::indexed(engine), 3u);
+  EXPECT_EQ(placed(engine), (Placed{{1, 0}, {2, 1}, {3, 0}}));
+  EXPECT_EQ(Probe::tree(engine).parents(), (Placed{{1, 0}, {2, 1}, {3, 0}}));
+  EXPECT_EQ(Probe::tree(engine).index().size(), 3u);
   EXPECT_TRUE(engine.complete());
   EXPECT_EQ(engine.name(), "box");
   EXPECT_EQ(Probe::lastNid(engine), 3u);
-  EXPECT_EQ(Probe::setSizes(engine), 0u);
+  EXPECT_EQ(Probe::black(engine).size() + Probe::white(engine).size(), 0u);
 
-  const Vorlan::Node* a = Probe::find(engine, 2);
+  const Vorlan::Node* a = held(engine, 2);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->name, "a");
   EXPECT_EQ(a->extension, "txt");
@@ -133,7 +104,7 @@ TEST_F(VorlanOpenTest, ASoundContainerLoadsEveryNode) {
 
   // Names only, never paths; a step of progress per node.
   EXPECT_EQ(announced, (std::vector<std::string>{"docs", "a.txt", "b"}));
-  EXPECT_EQ(Probe::doneBytes(engine), 3u);
+  EXPECT_EQ(Probe::done(engine), 3u);
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
 
@@ -221,10 +192,10 @@ TEST_F(VorlanOpenTest, DamagedRecordsLoadWhatStands) {
     kept.take();
     Vorlan fresh(&kept.fmk, &kept.log);
     ASSERT_TRUE(fresh.vorlan(path));
-    EXPECT_EQ(Probe::placed(fresh), c.loaded);
+    EXPECT_EQ(placed(fresh), c.loaded);
     EXPECT_EQ(warnings(), c.warned);
     // Whatever stands, the indexes describe it and every walk reaches the root.
-    EXPECT_EQ(Probe::parents(fresh), c.loaded);
+    EXPECT_EQ(Probe::tree(fresh).parents(), c.loaded);
     for (const auto& [nid, parent] : c.loaded) EXPECT_TRUE(fresh.isInFolder(nid, 0)) << nid;
     EXPECT_TRUE(fresh.complete());
   }
@@ -270,7 +241,7 @@ TEST_F(VorlanOpenTest, FilesThatCannotBeReadLoadNothing) {
   const std::string missing = scratch.path("missing.avn");
   ASSERT_TRUE(engine.vorlan(missing));
   EXPECT_EQ(kept.take(), (std::vector<Report>{{flag_t::ERROR, "Container file \"" + missing + "\" is not found"}}));
-  EXPECT_TRUE(Probe::placed(engine).empty());
+  EXPECT_TRUE(placed(engine).empty());
   EXPECT_TRUE(engine.complete());  // nothing there, so nothing to lose
 
   // A relative name of a missing container is missing too, not a foreign file.
@@ -287,7 +258,7 @@ TEST_F(VorlanOpenTest, FilesThatCannotBeReadLoadNothing) {
   Vorlan other(&kept.fmk, &kept.log);
   ASSERT_TRUE(other.vorlan(scratch.path("plain.avn")));
   EXPECT_FALSE(kept.take().empty());
-  EXPECT_TRUE(Probe::placed(other).empty());
+  EXPECT_TRUE(placed(other).empty());
   EXPECT_FALSE(other.complete());
 }
 
@@ -301,7 +272,7 @@ TEST_F(VorlanOpenTest, ARecordReadInPartIsMarked) {
   engine.crypto("secret", "saltsalt", Hash::cipher_t::AES256);
   ASSERT_TRUE(engine.vorlan(path));
   EXPECT_TRUE(engine.complete());
-  EXPECT_EQ(Probe::placed(engine).size(), 3u);
+  EXPECT_EQ(placed(engine).size(), 3u);
   EXPECT_TRUE(kept.take().empty());
 
   struct Case {
@@ -315,7 +286,7 @@ TEST_F(VorlanOpenTest, ARecordReadInPartIsMarked) {
     locked.crypto(c.password, "saltsalt", Hash::cipher_t::AES256);
     ASSERT_TRUE(locked.vorlan(path));
     EXPECT_FALSE(locked.complete());
-    EXPECT_TRUE(Probe::placed(locked).empty());
+    EXPECT_TRUE(placed(locked).empty());
     EXPECT_FALSE(kept.take().empty());
   }
 }
@@ -333,9 +304,9 @@ TEST_F(VorlanOpenTest, SegmentedContainersFindTheirPartFilesInAnyCase) {
   ASSERT_TRUE(engine.vorlan(path));
   EXPECT_TRUE(kept.take().empty());
   EXPECT_EQ(engine.name(), "Box");
-  EXPECT_EQ(Probe::find(engine, 1)->dislocation, scratch.path("Box_0.pvn"));
-  EXPECT_EQ(Probe::find(engine, 2)->dislocation, scratch.path("Box_1.pvn"));
-  EXPECT_EQ(Probe::find(engine, 3)->dislocation, scratch.path("Box_2.pvn"));
+  EXPECT_EQ(held(engine, 1)->dislocation, scratch.path("Box_0.pvn"));
+  EXPECT_EQ(held(engine, 2)->dislocation, scratch.path("Box_1.pvn"));
+  EXPECT_EQ(held(engine, 3)->dislocation, scratch.path("Box_2.pvn"));
   EXPECT_EQ(std::string(engine.data(3).data(), 14), "data of part 2");
   EXPECT_TRUE(engine.segmentation());
 }
@@ -345,8 +316,8 @@ TEST_F(VorlanOpenTest, TheStoredCatalogIsUsedWhenItDescribesTheTree) {
   crafted.hnsw = crafted.catalog();
   ASSERT_TRUE(engine.vorlan(write(crafted)));
   EXPECT_TRUE(kept.take().empty());
-  EXPECT_EQ(Probe::parents(engine), (Placed{{1, 0}, {2, 1}, {3, 0}}));
-  EXPECT_FALSE(Probe::vectors(engine));  // the catalog held no name index
+  EXPECT_EQ(Probe::tree(engine).parents(), (Placed{{1, 0}, {2, 1}, {3, 0}}));
+  EXPECT_TRUE(Probe::hnsw(engine).empty());  // the catalog held no name index
 
   // A catalog that places a node elsewhere than its records is refused, and the tree indexed anew.
   ContainerBuilder bent = sound();
@@ -358,8 +329,8 @@ TEST_F(VorlanOpenTest, TheStoredCatalogIsUsedWhenItDescribesTheTree) {
   const std::vector<Report> reports = kept.take();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], (Report{flag_t::ERROR, "Index data is broken"}));
-  EXPECT_EQ(Probe::parents(other), (Placed{{1, 0}, {2, 1}, {3, 0}}));
-  EXPECT_TRUE(Probe::vectors(other));
+  EXPECT_EQ(Probe::tree(other).parents(), (Placed{{1, 0}, {2, 1}, {3, 0}}));
+  EXPECT_FALSE(Probe::hnsw(other).empty());
   EXPECT_EQ(other.search("a.txt", 0, false, true).size(), 1u);
 }
 
@@ -370,11 +341,11 @@ TEST_F(VorlanOpenTest, OpeningAddsToWhatTheEngineHolds) {
   second.file(10, 3, "clash", "", "x");  // nid 3 is taken already
   second.idw = 10;
   ASSERT_TRUE(engine.vorlan(write(second, "second.avn")));
-  EXPECT_EQ(Probe::placed(engine), (Placed{{1, 0}, {2, 1}, {3, 0}, {10, 0}}));
+  EXPECT_EQ(placed(engine), (Placed{{1, 0}, {2, 1}, {3, 0}, {10, 0}}));
   EXPECT_EQ(warnings().size(), 1u);
   EXPECT_EQ(Probe::lastNid(engine), 10u);
   EXPECT_EQ(engine.name(), "second");
-  EXPECT_EQ(Probe::parents(engine), Probe::placed(engine));
+  EXPECT_EQ(Probe::tree(engine).parents(), placed(engine));
 }
 
 
@@ -394,8 +365,8 @@ class VorlanRoundTripTest : public VorlanOpenTest {
   // path -> (type, data or link target nid's path)
   std::map<std::string, std::pair<party_t, std::string>> listing(Vorlan& of) {
     std::map<std::string, std::pair<party_t, std::string>> out;
-    for (const auto& [nid, parent] : Probe::placed(of)) {
-      const Vorlan::Node* node = Probe::find(of, nid);
+    for (const auto& [nid, parent] : placed(of)) {
+      const Vorlan::Node* node = held(of, nid);
       std::string content;
       if (node->type == party_t::FILE && node->num == 0) {
         const std::vector<char> bytes = of.data(nid);
@@ -421,7 +392,7 @@ TEST_F(VorlanRoundTripTest, APackedTreeOpensAsItWasPacked) {
   EXPECT_TRUE(kept.take().empty());  // the stored catalog is taken as it is
   EXPECT_TRUE(engine.complete());
   EXPECT_EQ(Probe::lastNid(engine), Probe::lastNid(packer));
-  EXPECT_EQ(Probe::parents(engine), Probe::placed(engine));
+  EXPECT_EQ(Probe::tree(engine).parents(), placed(engine));
   const auto opened = listing(engine);
   ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened.at("/docs/a.txt#0"), (std::pair<party_t, std::string>{party_t::FILE, "the first file"}));
@@ -435,7 +406,7 @@ TEST_F(VorlanRoundTripTest, ASegmentedPackOpensWithItsPartFiles) {
   writeText(scratch.path("src/c.bin"), std::string(300, 'c'));
   Vorlan packer(&kept.fmk, &kept.log);
   packer.threads(2);
-  Probe::segmentSmall(packer, 200);
+  segmentSmall(packer, 200);
   ASSERT_TRUE(packer.src(scratch.path("src"), 0));
   packer.destination(scratch.path("out"), "Box");
   ASSERT_TRUE(packer.vor());
@@ -448,7 +419,7 @@ TEST_F(VorlanRoundTripTest, ASegmentedPackOpensWithItsPartFiles) {
   EXPECT_TRUE(kept.take().empty());
   EXPECT_TRUE(engine.segmentation());
   Vorlan reference(&kept.fmk, &kept.log);
-  Probe::segmentSmall(reference, 200);  // cut into the same pieces
+  segmentSmall(reference, 200);  // cut into the same pieces
   ASSERT_TRUE(reference.src(scratch.path("src"), 0));
   kept.take();
   const auto opened = listing(engine);

@@ -85,7 +85,7 @@ class VorlanPackTest : public ::testing::Test {
     reader.crypto(password, "", cipher);
     std::map<std::string, std::string> found;
     if (!reader.vorlan(out("box.avn")) || !reader.complete()) return found;
-    for (const auto& [parent, children] : VorlanProbe::tree(reader)) {
+    for (const auto& [parent, children] : VorlanProbe::tree(reader).folders()) {
       for (const auto& [nid, node] : children) {
         if (node.type == party_t::FOLDER || node.num != 0) continue;
         std::string text;
@@ -387,7 +387,7 @@ TEST_F(VorlanPackTest, AFileThatCannotBeReadIsLeftOutAndFailsThePack) {
   expectStored();
   // The engine's tree is the container's.
   EXPECT_EQ(findNode(engine, "big", "bin"), nullptr);
-  EXPECT_EQ(VorlanProbe::nodeIndex(engine).size(), 2U);
+  EXPECT_EQ(VorlanProbe::tree(engine).index().size(), 2U);
 }
 
 TEST_F(VorlanPackTest, AFileNobodyMayReadIsLeftOut) {
@@ -700,7 +700,7 @@ TEST_F(VorlanPackTest, TheRecordMadeBesideTheQueueIsTheOneMadeAfterIt) {
     Ovik main(out("box.avn"), &kept.fmk, &kept.log);
     const std::vector<char> stored = main.inject();
     ASSERT_FALSE(stored.empty());
-    for (const auto& [nid, node] : VorlanProbe::nodeIndex(packer)) VorlanProbe::written(packer).insert(nid);
+    for (const auto& [nid, node] : VorlanProbe::tree(packer).index()) VorlanProbe::written(packer).insert(nid);
     EXPECT_TRUE(stored == VorlanProbe::packedRecord(packer, false));
   }
   Vorlan packer(&kept.fmk, &kept.log);

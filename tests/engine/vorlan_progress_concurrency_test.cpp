@@ -12,12 +12,9 @@
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  static uint64_t done(const Vorlan& engine) { return engine.doneBytes.load(); }
-};
 
 namespace {
 

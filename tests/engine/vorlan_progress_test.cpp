@@ -13,15 +13,9 @@
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  static uint64_t done(const Vorlan& engine) { return engine.doneBytes.load(); }
-  static uint64_t etaStart(const Vorlan& engine) { return engine.etaStart.load(); }
-  static void temp(Vorlan& engine, const std::string& path) { engine.tempPaths.insert(path); }
-  static void restart(Vorlan& engine) { engine.restartCount(); }
-};
 
 namespace {
 

@@ -12,45 +12,9 @@
 
 #include "engine/container_builder.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  // The tree opening would make of the crafted records, and the engine's part file on main.
-  static void mirror(Vorlan& engine, const testing::ContainerBuilder& crafted, const std::string& main) {
-    for (const testing::ContainerBuilder::Entry& entry : crafted.nodes) {
-      if (!entry.writeIndex) continue;
-      Vorlan::Node& node = engine.tree[entry.index.parent][entry.head.nid];
-      static_cast<Vorlan::Head&>(node) = entry.head;
-      node.name = entry.name;
-      node.extension = entry.extension;
-      node.dislocation = entry.head.source == Vorlan::source_t::PART
-                             ? testing::ContainerBuilder::partPath(main, entry.head.part)
-                             : main;
-      engine.nodeIndex[node.nid] = &node;
-      engine.parents[node.nid] = entry.index.parent;
-    }
-    engine.ovik = main;
-  }
-  // A node still on disk, as a source walk leaves it.
-  static Vorlan::Node& onDisk(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type,
-                              const std::string& name, const std::string& ext, const std::string& path,
-                              const std::string& root) {
-    Vorlan::Node& node = engine.tree[parent][nid];
-    node.nid = nid;
-    node.type = type;
-    node.name = name;
-    node.extension = ext;
-    node.source = Vorlan::source_t::NEW;
-    node.src = root;
-    node.dislocation = root;
-    engine.nodeIndex[nid] = &node;
-    engine.parents[nid] = parent;
-    engine.addr.push(nid, path);
-    return node;
-  }
-  static std::map<uint64_t, std::vector<char>>& linkRecords(Vorlan& engine) { return engine.linkRecords; }
-};
 
 namespace {
 
@@ -58,6 +22,32 @@ using namespace brivok::testing;
 using party_t = Vorlan::party_t;
 using flag_t = Log::flag_t;
 using Probe = VorlanProbe;
+
+// The tree opening would make of the crafted records, and the engine's part file on main.
+void mirror(Vorlan& engine, const ContainerBuilder& crafted, const std::string& main) {
+  for (const ContainerBuilder::Entry& entry : crafted.nodes) {
+    if (!entry.writeIndex) continue;
+    Vorlan::Node node;
+    static_cast<Vorlan::Head&>(node) = entry.head;
+    node.name = entry.name;
+    node.extension = entry.extension;
+    node.dislocation =
+        entry.head.source == Vorlan::source_t::PART ? ContainerBuilder::partPath(main, entry.head.part) : main;
+    Probe::tree(engine).add(entry.index.parent, std::move(node));
+  }
+  Probe::ovik(engine) = main;
+}
+
+// A node still on disk, as a source walk leaves it.
+Vorlan::Node& onDisk(Vorlan& engine, uint64_t parent, uint64_t nid, party_t type, const std::string& name,
+                     const std::string& ext, const std::string& path, const std::string& root) {
+  Vorlan::Node& node = graft(engine, parent, nid, type, name, ext);
+  node.source = Vorlan::source_t::NEW;
+  node.src = root;
+  node.dislocation = root;
+  Probe::addr(engine).push(nid, path);
+  return node;
+}
 
 std::string text(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -84,7 +74,7 @@ class VorlanReadTest : public ::testing::Test {
     const bool written = crafted.write(main);
     for (const Report& report : kept.take()) ADD_FAILURE() << report.text;
     ASSERT_TRUE(written);
-    Probe::mirror(engine, crafted, main);
+    mirror(engine, crafted, main);
     kept.take();
   }
 
@@ -130,7 +120,7 @@ TEST_F(VorlanReadTest, EncryptedContainersNeedTheirPassword) {
   EXPECT_TRUE(kept.take().empty());
 
   Vorlan wrong(&kept.fmk, &kept.log);
-  Probe::mirror(wrong, crafted, main);
+  mirror(wrong, crafted, main);
   wrong.crypto("guess", "saltsalt", Hash::cipher_t::AES256);
   EXPECT_TRUE(wrong.data(2).empty());
   EXPECT_TRUE(wrong.data(8).empty());
@@ -199,7 +189,7 @@ TEST_F(VorlanReadTest, SymlinkAnswersTheNodeALinkPointsAt) {
 
   // A link made in this run answers from its waiting record, without any file.
   Vorlan bare(&kept.fmk, &kept.log);
-  Probe::linkRecords(bare)[50] = crafted.insideLink("docs/big.bin", 3);
+  Probe::links(bare)[50] = crafted.insideLink("docs/big.bin", 3);
   EXPECT_EQ(bare.symlink(50), 3u);
   EXPECT_TRUE(kept.take().empty());
 }
@@ -222,12 +212,12 @@ TEST_F(VorlanReadTest, NodesOnDiskAreReadFromTheirSource) {
   writeText(root + "/f.bin", "0123456789");
   makeLink("sub/../f.bin", root + "/l");
 
-  Vorlan::Node& piece = Probe::onDisk(engine, 0, 20, party_t::FILE, "f", "bin", root + "/f.bin", root);
+  Vorlan::Node& piece = onDisk(engine, 0, 20, party_t::FILE, "f", "bin", root + "/f.bin", root);
   piece.fid = 20;
   piece.size = 10;
   piece.offset = 2;
   piece.length = 5;
-  Probe::onDisk(engine, 0, 21, party_t::LINK, "l", "", root + "/l", root);
+  onDisk(engine, 0, 21, party_t::LINK, "l", "", root + "/l", root);
 
   EXPECT_EQ(text(engine.data(20)), "23456");
   EXPECT_EQ(text(engine.data(21)), "sub/../f.bin");  // the link's own text, not where it leads
@@ -246,8 +236,8 @@ TEST_F(VorlanReadTest, NodesOnDiskAreReadFromTheirSource) {
   makeDirectory(root + "x");
   writeText(root + "x/g.bin", "sibling");
   makeLink(root + "x/g.bin", root + "/s");
-  Probe::onDisk(engine, 0, 22, party_t::FILE, "g", "bin", root + "x/g.bin", root + "x");
-  Probe::onDisk(engine, 0, 23, party_t::LINK, "s", "", root + "/s", root);
+  onDisk(engine, 0, 22, party_t::FILE, "g", "bin", root + "x/g.bin", root + "x");
+  onDisk(engine, 0, 23, party_t::LINK, "s", "", root + "/s", root);
   EXPECT_EQ(engine.symlink(23), 0u);
   EXPECT_EQ(engine.symlink(21), 20u);
   EXPECT_TRUE(kept.take().empty());

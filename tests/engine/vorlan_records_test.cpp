@@ -21,12 +21,8 @@ class VorlanRecordsTest : public ::testing::Test {
   VorlanRecordsTest() : engine(&kept.fmk, &kept.log), record(&kept.fmk, &kept.log) {}
 
   Vorlan::Node& add(uint64_t parent, uint64_t nid, party_t type, const std::string& name, const std::string& ext) {
-    Vorlan::Node& node = VorlanProbe::tree(engine)[parent][nid];
-    node.nid = nid;
+    Vorlan::Node& node = graft(engine, parent, nid, type, name, ext, false);
     node.fid = type == party_t::FILE ? nid : 0;
-    node.type = type;
-    node.name = name;
-    node.extension = ext;
     node.length = 3;
     node.mode = 0640;
     return node;

@@ -119,7 +119,7 @@ class VorlanScanTest : public ::testing::Test {
   // Every node of the tree, by nid.
   std::map<uint64_t, const Vorlan::Node*> all() {
     std::map<uint64_t, const Vorlan::Node*> nodes;
-    for (const auto& [parent, children] : VorlanProbe::tree(engine)) {
+    for (const auto& [parent, children] : VorlanProbe::tree(engine).folders()) {
       for (const auto& [nid, node] : children) nodes[nid] = &node;
     }
     return nodes;
@@ -127,7 +127,7 @@ class VorlanScanTest : public ::testing::Test {
   // "name.ext" (or the name) of every node under parent, sorted.
   std::vector<std::string> names(uint64_t parent) {
     std::vector<std::string> found;
-    for (const auto& [nid, node] : VorlanProbe::tree(engine)[parent]) {
+    for (const auto& [nid, node] : childrenOf(engine, parent)) {
       found.push_back(node.extension.empty() ? node.name : node.name + "." + node.extension);
     }
     std::sort(found.begin(), found.end());
@@ -173,7 +173,7 @@ TEST_F(VorlanScanTest, CuttingTable) {
     const uint64_t* made = fresh.createNode(path, 0);
     ASSERT_NE(made, nullptr);
     const uint64_t fid = *made;
-    const auto& children = VorlanProbe::tree(fresh)[0];
+    const auto& children = childrenOf(fresh, 0);
     ASSERT_EQ(children.size(), c.lengths.size()) << c.size;
     uint64_t offset = 0;
     uint32_t num = 0;
@@ -226,7 +226,7 @@ TEST_F(VorlanScanTest, NodesOfATree) {
   EXPECT_EQ(docsLink->type, party_t::LINK);
   EXPECT_EQ(docsLink->size, 1U);
   EXPECT_EQ(docsLink->length, 1U);
-  EXPECT_TRUE(VorlanProbe::tree(engine)[docsLink->nid].empty());
+  EXPECT_TRUE(childrenOf(engine, docsLink->nid).empty());
   const Vorlan::Node* fileLink = findNode(engine, "arch", "lnk");
   ASSERT_NE(fileLink, nullptr);
   EXPECT_EQ(fileLink->type, party_t::LINK);
@@ -242,7 +242,7 @@ TEST_F(VorlanScanTest, NodesOfATree) {
     EXPECT_EQ(text.find("dangling"), std::string::npos);
   }
   // Indexes are rebuilt, the sets emptied.
-  EXPECT_EQ(VorlanProbe::nodeIndex(engine).size(), 6U);
+  EXPECT_EQ(VorlanProbe::tree(engine).index().size(), 6U);
 }
 
 TEST_F(VorlanScanTest, RootGivenAsAFileOrALink) {
@@ -285,7 +285,7 @@ TEST_F(VorlanScanTest, FiltersApplyToFilesAndLinksNeverToFolders) {
     fresh.whitelist(c.white);
     ASSERT_TRUE(fresh.src(at("src"), 0));
     std::vector<std::string> found;
-    for (const auto& [nid, node] : VorlanProbe::tree(fresh)[0]) {
+    for (const auto& [nid, node] : childrenOf(fresh, 0)) {
       found.push_back(node.extension.empty() ? node.name : node.name + "." + node.extension);
     }
     std::sort(found.begin(), found.end());
@@ -350,7 +350,7 @@ TEST_F(VorlanScanTest, ReadTakesThePieceIntoAFreshBuffer) {
   const std::string content = sample(2500, 7);
   writeText(path, content);
   const uint64_t fid = *engine.createNode(path, 0);
-  const auto& children = VorlanProbe::tree(engine)[0];
+  const auto& children = childrenOf(engine, 0);
   ASSERT_EQ(children.size(), 3U);
   std::vector<char> data(5000, 'x');  // what an earlier node left must not show
   std::string joined;
@@ -368,7 +368,7 @@ TEST_F(VorlanScanTest, ReadOfAnEmptyFileIsSilent) {
   writeText(path, "");
   const uint64_t nid = *engine.createNode(path, 0);
   std::vector<char> data(3, 'x');
-  EXPECT_TRUE(engine.read(&VorlanProbe::tree(engine)[0].at(nid), path, data));
+  EXPECT_TRUE(engine.read(&childrenOf(engine, 0).at(nid), path, data));
   EXPECT_TRUE(data.empty());
   EXPECT_TRUE(kept.take().empty());
 }
@@ -379,7 +379,7 @@ TEST_F(VorlanScanTest, ReadOfAFileThatShrankIsReportedNeverPadded) {
   const uint64_t nid = *engine.createNode(path, 0);
   ASSERT_EQ(::truncate(path.c_str(), 600), 0);
   std::vector<char> data;
-  EXPECT_FALSE(engine.read(&VorlanProbe::tree(engine)[0].at(nid), path, data));
+  EXPECT_FALSE(engine.read(&childrenOf(engine, 0).at(nid), path, data));
   EXPECT_TRUE(data.empty());
   const std::vector<Report> reports = kept.take();
   ASSERT_EQ(reports.size(), 1U);
@@ -392,7 +392,7 @@ TEST_F(VorlanScanTest, ReadOfAnUnreadableOrVanishedFileIsReported) {
   writeText(path, "secret");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const uint64_t nid = *engine.createNode(path, 0);
-  const Vorlan::Node* node = &VorlanProbe::tree(engine)[0].at(nid);
+  const Vorlan::Node* node = &childrenOf(engine, 0).at(nid);
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   const std::string outcome = outputAsNobody([&] {
     std::vector<char> data;

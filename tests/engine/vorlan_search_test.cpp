@@ -12,39 +12,9 @@
 #include "support/all.hpp"
 #include "text/levenshtein.hpp"
 #include "text/utf8.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  // A child of parent as a walk or an opening leaves it, before training.
-  static Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type,
-                           const std::string& name, const std::string& ext) {
-    Vorlan::Node& node = engine.tree[parent][nid];
-    node.nid = nid;
-    node.type = type;
-    node.name = name;
-    node.extension = ext;
-    node.dislocation = "/source";
-    return node;
-  }
-  // The index as searches see it: vectors a training left due are inserted first.
-  static const HNSW& hnsw(Vorlan& engine) {
-    engine.settleIndex();
-    return engine.nameIndex.graph();
-  }
-  // Whether a graph is there now, without completing the index first.
-  static bool graphBuilt(const Vorlan& engine) { return !engine.nameIndex.graph().empty(); }
-  static const std::map<uint64_t, uint64_t>& parents(const Vorlan& engine) { return engine.parents; }
-  static const std::map<uint64_t, std::map<uint64_t, Vorlan::Node>>& tree(const Vorlan& engine) {
-    return engine.tree;
-  }
-  static const std::map<uint64_t, const Vorlan::Node*>& nodeIndex(const Vorlan& engine) { return engine.nodeIndex; }
-  static std::map<uint64_t, std::string>& pathCache(Vorlan& engine) { return engine.pathCache; }
-  static uint64_t vectors(const Vorlan& engine) {
-    engine.settleIndex();
-    return engine.nameIndex.vectors();
-  }
-};
 
 namespace {
 
@@ -53,32 +23,41 @@ using flag_t = Log::flag_t;
 using party_t = Vorlan::party_t;
 using Nids = std::vector<uint64_t>;
 
+// A child of parent as a walk or an opening leaves it, before training.
+Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, party_t type, const std::string& name,
+                  const std::string& ext) {
+  Vorlan::Node& node = graft(engine, parent, nid, type, name, ext, false);
+  node.dislocation = "/source";
+  return node;
+}
+
 //  /docs(1)/{report.pdf(10) notes.txt(11) TODO.TXT(12) archive(13)/ latest(14, link)}
 //  /docs/archive/{notes.txt(20) quarterly_financial_statement.xlsx(21) big.iso(22, 23, 24: pieces)}
 //  /readme.md(2) /report(3)/ /Report.pdf(4) /quarterly_financial_report.pdf(5)
 //  /Annual Financial Statement.docx(6) /mytxtfile(7) /<Cyrillic "report">_report.pdf(8)
 void plant(Vorlan& engine) {
-  VorlanProbe::add(engine, 0, 1, party_t::FOLDER, "docs", "");
-  VorlanProbe::add(engine, 0, 2, party_t::FILE, "readme", "md");
-  VorlanProbe::add(engine, 0, 3, party_t::FOLDER, "report", "");
-  VorlanProbe::add(engine, 0, 4, party_t::FILE, "Report", "pdf");
-  VorlanProbe::add(engine, 0, 5, party_t::FILE, "quarterly_financial_report", "pdf");
-  VorlanProbe::add(engine, 0, 6, party_t::FILE, "Annual Financial Statement", "docx");
-  VorlanProbe::add(engine, 0, 7, party_t::FILE, "mytxtfile", "");
-  VorlanProbe::add(engine, 0, 8, party_t::FILE, "\u043E\u0442\u0447\u0451\u0442_report", "pdf");
-  VorlanProbe::add(engine, 1, 10, party_t::FILE, "report", "pdf");
-  VorlanProbe::add(engine, 1, 11, party_t::FILE, "notes", "txt");
-  VorlanProbe::add(engine, 1, 12, party_t::FILE, "TODO", "TXT");
-  VorlanProbe::add(engine, 1, 13, party_t::FOLDER, "archive", "");
-  VorlanProbe::add(engine, 1, 14, party_t::LINK, "latest", "");
-  VorlanProbe::add(engine, 13, 20, party_t::FILE, "notes", "txt");
-  VorlanProbe::add(engine, 13, 21, party_t::FILE, "quarterly_financial_statement", "xlsx");
+  add(engine, 0, 1, party_t::FOLDER, "docs", "");
+  add(engine, 0, 2, party_t::FILE, "readme", "md");
+  add(engine, 0, 3, party_t::FOLDER, "report", "");
+  add(engine, 0, 4, party_t::FILE, "Report", "pdf");
+  add(engine, 0, 5, party_t::FILE, "quarterly_financial_report", "pdf");
+  add(engine, 0, 6, party_t::FILE, "Annual Financial Statement", "docx");
+  add(engine, 0, 7, party_t::FILE, "mytxtfile", "");
+  add(engine, 0, 8, party_t::FILE, "\u043E\u0442\u0447\u0451\u0442_report", "pdf");
+  add(engine, 1, 10, party_t::FILE, "report", "pdf");
+  add(engine, 1, 11, party_t::FILE, "notes", "txt");
+  add(engine, 1, 12, party_t::FILE, "TODO", "TXT");
+  add(engine, 1, 13, party_t::FOLDER, "archive", "");
+  add(engine, 1, 14, party_t::LINK, "latest", "");
+  add(engine, 13, 20, party_t::FILE, "notes", "txt");
+  add(engine, 13, 21, party_t::FILE, "quarterly_financial_statement", "xlsx");
   for (uint32_t piece = 0; piece < 3; ++piece) {
-    Vorlan::Node& node = VorlanProbe::add(engine, 13, 22 + piece, party_t::FILE, "big", "iso");
+    Vorlan::Node& node = add(engine, 13, 22 + piece, party_t::FILE, "big", "iso");
     node.num = piece;
     node.fid = 22;
     node.count = piece == 0 ? 3 : 0;
   }
+  VorlanProbe::issued(engine, 24);  // as opening leaves it: new nodes take nids of their own
 }
 constexpr size_t plantedNodes = 18;
 constexpr size_t plantedNames = 16;  // all but the two later pieces
@@ -173,9 +152,9 @@ TEST_F(VorlanSearchTest, VectorsOfLetterClasses) {
 // ---- training ----
 
 TEST_F(VorlanSearchTest, TrainingIndexesEveryNameButLaterPieces) {
-  EXPECT_EQ(VorlanProbe::parents(engine).size(), plantedNodes);
-  EXPECT_EQ(VorlanProbe::nodeIndex(engine).size(), plantedNodes);
-  EXPECT_EQ(VorlanProbe::parents(engine).at(21), 13U);
+  EXPECT_EQ(VorlanProbe::tree(engine).parents().size(), plantedNodes);
+  EXPECT_EQ(VorlanProbe::tree(engine).index().size(), plantedNodes);
+  EXPECT_EQ(VorlanProbe::tree(engine).parents().at(21), 13U);
   EXPECT_EQ(VorlanProbe::hnsw(engine).countCurrent(), plantedNames);
   EXPECT_EQ(VorlanProbe::vectors(engine), plantedNames);
   Nids labels = VorlanProbe::hnsw(engine).ids();
@@ -186,21 +165,24 @@ TEST_F(VorlanSearchTest, TrainingIndexesEveryNameButLaterPieces) {
 
 TEST_F(VorlanSearchTest, TrainingRebuildsThePathsAndKeepsTheThreadCount) {
   engine.threads(3);
-  VorlanProbe::pathCache(engine)[10] = "/stale/report.pdf";
+  EXPECT_EQ(engine.path(10, false), "/docs/report.pdf");
+  // Renamed behind the tree's back: the cached path is stale until training makes it anew.
+  const_cast<Vorlan::Node*>(engine.node(10).second)->name = "summary";
+  EXPECT_EQ(engine.path(10, false), "/docs/report.pdf");
   engine.train();
-  EXPECT_EQ(VorlanProbe::pathCache(engine).at(10), "/docs/report.pdf");
-  EXPECT_EQ(VorlanProbe::pathCache(engine).at(21), "/docs/archive/quarterly_financial_statement.xlsx");
+  EXPECT_EQ(VorlanProbe::tree(engine).cachedPaths().at(10), "/docs/summary.pdf");
+  EXPECT_EQ(VorlanProbe::tree(engine).cachedPaths().at(21), "/docs/archive/quarterly_financial_statement.xlsx");
   EXPECT_EQ(VorlanProbe::hnsw(engine).threads(), 3);
 }
 
 // Such a name has no letters to class: it is left out of the index without a word, and found by
 // its bytes.
 TEST_F(VorlanSearchTest, ANameThatIsNotUtf8IsLeftOutOfTheIndexQuietly) {
-  VorlanProbe::add(engine, 1, 30, party_t::FILE, "bad\xff", "txt");
+  add(engine, 1, 30, party_t::FILE, "bad\xff", "txt");
   engine.train();
   EXPECT_TRUE(kept.take().empty());
   EXPECT_EQ(VorlanProbe::hnsw(engine).countCurrent(), plantedNames);
-  EXPECT_EQ(VorlanProbe::parents(engine).count(30), 1U);
+  EXPECT_EQ(VorlanProbe::tree(engine).parents().count(30), 1U);
   EXPECT_EQ(find("bad\xff.txt"), Nids{30});
 }
 
@@ -208,13 +190,13 @@ TEST(VorlanSearchAloneTest, OnlyLaterPiecesTrainNoIndex) {
   KeptLog kept;
   Vorlan engine(&kept.fmk, &kept.log);
   for (uint64_t nid : {23, 24}) {
-    Vorlan::Node& node = VorlanProbe::add(engine, 0, nid, party_t::FILE, "big", "iso");
+    Vorlan::Node& node = add(engine, 0, nid, party_t::FILE, "big", "iso");
     node.num = static_cast<uint32_t>(nid - 22);
     node.fid = 22;
   }
   engine.train();
   EXPECT_TRUE(VorlanProbe::hnsw(engine).empty());
-  EXPECT_EQ(VorlanProbe::parents(engine).size(), 2U);
+  EXPECT_EQ(VorlanProbe::tree(engine).parents().size(), 2U);
   EXPECT_TRUE(engine.search("big.iso", 0, false, false).empty());
   EXPECT_TRUE(engine.search("big_iso_file_name", 0, false, false).empty());
   // Only the pairs are stored.
@@ -275,7 +257,7 @@ class PlainScan {
       fmk.transform(out, Framework::transform_t::LOWER);
       return !out.empty();
     };
-    for (const auto& [parent, children] : VorlanProbe::tree(engine)) {
+    for (const auto& [parent, children] : VorlanProbe::tree(engine).folders()) {
       for (const auto& [nid, child] : children) {
         Row row{parent, nid, {}, {}, {}, !child.extension.empty(), false};
         if (child.type != party_t::FOLDER && child.num != 0) continue;
@@ -364,17 +346,17 @@ TEST_F(VorlanSearchTest, ShortQueriesAnswerAsAPlainWalkDoesAfterEveryChange) {
   const char* const extensions[] = {"pdf", "TXT", "", "txt", "\u0442\u0445\u0442", "tar.gz", "Md"};
   uint64_t nid = 0;
   for (uint64_t folder = 1; folder <= 6; ++folder) {
-    VorlanProbe::add(mixed, folder <= 3 ? 0 : folder - 3, ++nid, party_t::FOLDER, words[folder % 10], "");
+    add(mixed, folder <= 3 ? 0 : folder - 3, ++nid, party_t::FOLDER, words[folder % 10], "");
   }
   for (size_t i = 0; i < 300; ++i) {
     const uint64_t parent = i % 7;  // the root and the six folders
     const std::string name = std::string(words[i % 10]) + (i % 3 == 0 ? "_" + std::string(words[(i / 10) % 10]) : "");
-    Vorlan::Node& node = VorlanProbe::add(mixed, parent, 100 + i, party_t::FILE, name, extensions[i % 7]);
+    Vorlan::Node& node = add(mixed, parent, 100 + i, party_t::FILE, name, extensions[i % 7]);
     node.num = i % 11 == 0 ? 1 : 0;
   }
-  VorlanProbe::add(mixed, 2, 99, party_t::FILE, "bad\xFF", "txt");
-  VorlanProbe::add(mixed, 3, 98, party_t::FILE, "Report", "\xFE");
-  VorlanProbe::add(mixed, 0, 97, party_t::FOLDER, "N\xC3\xA9\xFF", "");
+  add(mixed, 2, 99, party_t::FILE, "bad\xFF", "txt");
+  add(mixed, 3, 98, party_t::FILE, "Report", "\xFE");
+  add(mixed, 0, 97, party_t::FOLDER, "N\xC3\xA9\xFF", "");
   mixed.train();
 
   const std::string queries[] = {"report", "REPORT", "txt", "*.txt", ".TXT", "*txt", "*.pdf", "notes.txt",
@@ -442,7 +424,7 @@ TEST_F(VorlanSearchTest, ALongExactNameIsFoundAmongNamesOfTheSameLetters) {
   for (uint64_t nid = 100; names.size() < 3000; ++nid) {
     std::next_permutation(letters.begin(), letters.end());
     names.push_back(letters);
-    VorlanProbe::add(engine, 0, nid, party_t::FILE, letters, "txt");
+    add(engine, 0, nid, party_t::FILE, letters, "txt");
   }
   engine.train();
   for (size_t i = 0; i < names.size(); i += 97) {
@@ -458,9 +440,9 @@ TEST_F(VorlanSearchTest, ANameIsFoundFirstAmongManyNearlyIdenticalNames) {
   constexpr uint64_t count = 20000;
   constexpr uint64_t first = 1000;
   engine.threads(4);
-  VorlanProbe::add(engine, 0, first - 1, party_t::FOLDER, "big", "");
+  add(engine, 0, first - 1, party_t::FOLDER, "big", "");
   for (uint64_t n = 1; n <= count; ++n) {
-    VorlanProbe::add(engine, first - 1, first + n, party_t::FILE, "f_" + std::to_string(n), "txt");
+    add(engine, first - 1, first + n, party_t::FILE, "f_" + std::to_string(n), "txt");
   }
   engine.train();
   const auto nameOf = [](const Vorlan::hit_t& hit) { return hit.second->name + "." + hit.second->extension; };
@@ -483,9 +465,9 @@ TEST(VorlanSearchAloneTest, NamesThatAreNotUtf8AreMatchedAsBytes) {
   KeptLog kept;
   Vorlan engine(&kept.fmk, &kept.log);
   ::testing::internal::CaptureStderr();
-  VorlanProbe::add(engine, 0, 1, party_t::FILE, "bad\xFF\xFEname", "txt");
-  VorlanProbe::add(engine, 0, 2, party_t::FILE, "Latin1 caf\xE9 menu of the week", "TXT");
-  VorlanProbe::add(engine, 0, 3, party_t::FILE, "name", "txt");
+  add(engine, 0, 1, party_t::FILE, "bad\xFF\xFEname", "txt");
+  add(engine, 0, 2, party_t::FILE, "Latin1 caf\xE9 menu of the week", "TXT");
+  add(engine, 0, 3, party_t::FILE, "name", "txt");
   engine.train();
   const auto find = [&](const std::string& query, bool exact) { return nidsOf(engine.search(query, 0, false, exact)); };
   const struct {
@@ -573,8 +555,8 @@ TEST_F(VorlanSearchTest, CatalogRoundTrip) {
   plant(opened);
   ASSERT_TRUE(opened.index(bytes));
   EXPECT_TRUE(kept.take().empty());
-  EXPECT_EQ(VorlanProbe::parents(opened), VorlanProbe::parents(engine));
-  EXPECT_EQ(VorlanProbe::nodeIndex(opened).size(), plantedNodes);
+  EXPECT_EQ(VorlanProbe::tree(opened).parents(), VorlanProbe::tree(engine).parents());
+  EXPECT_EQ(VorlanProbe::tree(opened).index().size(), plantedNodes);
   EXPECT_EQ(VorlanProbe::vectors(opened), plantedNames);
   EXPECT_EQ(VorlanProbe::hnsw(opened).threads(), 2);
   EXPECT_EQ(opened.index(), bytes);
@@ -670,7 +652,7 @@ TEST_F(VorlanSearchTest, DamagedCatalogsAreRefusedAndTrainingMakesTheTreeSearcha
     EXPECT_EQ(VorlanProbe::hnsw(opened).threads(), 2) << c.what;
     EXPECT_EQ(VorlanProbe::vectors(opened), 0U) << c.what;
     if (c.error == pairsBroken) {
-      EXPECT_TRUE(VorlanProbe::parents(opened).empty()) << c.what;
+      EXPECT_TRUE(VorlanProbe::tree(opened).parents().empty()) << c.what;
     }
 
     opened.train();

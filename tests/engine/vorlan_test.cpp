@@ -13,35 +13,23 @@
 
 #include "engine/callbacks.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
 
 // The state the tests arrange and look at.
-struct VorlanProbe {
-  static Exif& exif(Vorlan& engine) { return engine.exif; }
-  static bool flag(const Vorlan& engine) { return engine.editableFlag; }
-  static const std::map<wchar_t, uint8_t>& letters(const Vorlan& engine) { return engine.nameIndex.letters(); }
-  static Vorlan::Addr& addr(Vorlan& engine) { return engine.addr; }
-  // A child of parent as a walk or an opening would add it: in the tree, its name recorded.
-  static Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type,
-                           const std::string& name, const std::string& ext) {
-    Vorlan::Node& node = engine.tree[parent][nid];
-    node.nid = nid;
-    node.type = type;
-    node.name = name;
-    node.extension = ext;
-    engine.signature.push(name, ext, parent);
-    engine.nodeIndex[nid] = &node;
-    engine.parents[nid] = parent;
-    return node;
-  }
-};
-
 namespace {
 
 using namespace brivok::testing;
 using flag_t = Log::flag_t;
 using party_t = Vorlan::party_t;
+
+// A child of parent as a walk or an opening would add it: in the tree, its name recorded.
+Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, party_t type, const std::string& name,
+                  const std::string& ext) {
+  VorlanProbe::signature(engine).push(name, ext, parent);
+  return graft(engine, parent, nid, type, name, ext);
+}
 
 Ovik::Info info(const std::string& author, const std::string& copyright, const std::string& description) {
   Ovik::Info made;
@@ -325,10 +313,10 @@ TEST(VorlanRulesTest, DigestsCompareWholly) {
 // ---- names in a folder ----
 
 TEST_F(VorlanTest, CheckNodeFindsTheChildOfTheSameTypeNameAndExtension) {
-  VorlanProbe::add(engine, 0, 1, party_t::FOLDER, "README", "");
-  VorlanProbe::add(engine, 0, 2, party_t::FILE, "README", "md");
-  VorlanProbe::add(engine, 0, 3, party_t::FILE, "notes", "txt");
-  VorlanProbe::add(engine, 1, 4, party_t::FILE, "notes", "");
+  add(engine, 0, 1, party_t::FOLDER, "README", "");
+  add(engine, 0, 2, party_t::FILE, "README", "md");
+  add(engine, 0, 3, party_t::FILE, "notes", "txt");
+  add(engine, 1, 4, party_t::FILE, "notes", "");
 
   struct Case {
     std::string name;
@@ -358,7 +346,7 @@ TEST_F(VorlanTest, CheckNodeFindsTheChildOfTheSameTypeNameAndExtension) {
 
 TEST_F(VorlanTest, CheckNodeLooksOnlyAtRecordedNames) {
   // A node put into the tree without its name recorded is not looked for.
-  VorlanProbe::add(engine, 0, 1, party_t::FILE, "a", "b");
+  add(engine, 0, 1, party_t::FILE, "a", "b");
   Vorlan::Signature signature(&kept.fmk, &kept.log);
   signature.push("a", "b", 0);
   EXPECT_TRUE(signature.check("a.b", "", 0));  // the same key text
@@ -403,14 +391,14 @@ TEST_F(VorlanTest, AddressesTurnIntoNids) {
 
 TEST_F(VorlanTest, ALinkToAnyPieceOfAFileFindsTheFile) {
   // A file cut in three: older containers recorded a link against its second piece.
-  Vorlan::Node& first = VorlanProbe::add(engine, 0, 10, party_t::FILE, "big", "bin");
+  Vorlan::Node& first = add(engine, 0, 10, party_t::FILE, "big", "bin");
   first.fid = 10;
   for (uint64_t nid : {11, 12}) {
-    Vorlan::Node& later = VorlanProbe::add(engine, 0, nid, party_t::FILE, "big", "bin");
+    Vorlan::Node& later = add(engine, 0, nid, party_t::FILE, "big", "bin");
     later.fid = 10;
   }
-  VorlanProbe::add(engine, 0, 20, party_t::LINK, "to-big", "");
-  VorlanProbe::add(engine, 0, 21, party_t::FOLDER, "dir", "");
+  add(engine, 0, 20, party_t::LINK, "to-big", "");
+  add(engine, 0, 21, party_t::FOLDER, "dir", "");
   struct Case {
     uint64_t nid;
     uint64_t file;
@@ -536,7 +524,7 @@ TEST_F(VorlanTest, BuffersForwardsTheEventWithItsSizeText) {
 TEST_F(VorlanTest, ClearEmptiesTheTreeAndKeepsTheSettings) {
   engine.threads(3);
   engine.frameSize("2 Mb");
-  VorlanProbe::add(engine, 0, 1, party_t::FILE, "a", "");
+  add(engine, 0, 1, party_t::FILE, "a", "");
   engine.clear();
   EXPECT_EQ(engine.checkNode("a", "", 0, party_t::FILE), nullptr);
   EXPECT_EQ(engine.firstPiece(1), 1u);

@@ -13,31 +13,9 @@
 
 #include "engine/container_builder.hpp"
 #include "support/all.hpp"
+#include "vorlan_support.hpp"
 
 namespace brivok {
-
-struct VorlanProbe {
-  // A node as opening leaves it: in the tree under its parent, in both maps, its data in the
-  // main file unless a place is given.
-  static Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, Vorlan::party_t type, const std::string& name,
-                           const std::string& ext = "", uint64_t length = 0,
-                           const std::string& place = "/data/box.avn") {
-    Vorlan::Node& node = engine.tree[parent][nid];
-    node.nid = nid;
-    node.type = type;
-    node.name = name;
-    node.extension = ext;
-    node.length = length;
-    node.dislocation = place;
-    engine.nodeIndex[nid] = &node;
-    engine.parents[nid] = parent;
-    return node;
-  }
-  static std::map<uint64_t, uint64_t>& parents(Vorlan& engine) { return engine.parents; }
-  static std::map<uint64_t, std::string>& cache(Vorlan& engine) { return engine.pathCache; }
-  static std::map<uint64_t, const Vorlan::Node*>& nodeIndex(Vorlan& engine) { return engine.nodeIndex; }
-  static Exif& exif(Vorlan& engine) { return engine.exif; }
-};
 
 namespace {
 
@@ -45,6 +23,16 @@ using namespace brivok::testing;
 using party_t = Vorlan::party_t;
 using flag_t = Log::flag_t;
 using Probe = VorlanProbe;
+
+// A node as opening leaves it: in the tree under its parent and in its indexes, its data in the
+// main file unless a place is given.
+Vorlan::Node& add(Vorlan& engine, uint64_t parent, uint64_t nid, party_t type, const std::string& name,
+                  const std::string& ext = "", uint64_t length = 0, const std::string& place = "/data/box.avn") {
+  Vorlan::Node& node = graft(engine, parent, nid, type, name, ext);
+  node.length = length;
+  node.dislocation = place;
+  return node;
+}
 
 constexpr uint64_t MiB = 1048576;
 
@@ -61,26 +49,26 @@ class VorlanTreeTest : public ::testing::Test {
   //       8 file b (7 bytes)
   //   9 file top (3 bytes)
   void makeTree() {
-    Probe::add(engine, 0, 1, party_t::FOLDER, "d");
-    Vorlan::Node& a = Probe::add(engine, 1, 2, party_t::FILE, "a", "txt", 10);
+    add(engine, 0, 1, party_t::FOLDER, "d");
+    Vorlan::Node& a = add(engine, 1, 2, party_t::FILE, "a", "txt", 10);
     a.fid = 2;
     a.count = 1;
     a.size = 10;
     const uint64_t lengths[] = {100, 100, 50};
     for (uint64_t k = 0; k < 3; ++k) {
-      Vorlan::Node& piece = Probe::add(engine, 1, 3 + k, party_t::FILE, "big", "bin", lengths[k]);
+      Vorlan::Node& piece = add(engine, 1, 3 + k, party_t::FILE, "big", "bin", lengths[k]);
       piece.fid = 3;
       piece.num = static_cast<uint32_t>(k);
       piece.count = k == 0 ? 3 : 0;
       piece.size = 250;
       piece.offset = 100 * k;
     }
-    Probe::add(engine, 1, 6, party_t::LINK, "l", "", 1);
-    Probe::add(engine, 1, 7, party_t::FOLDER, "e");
-    Vorlan::Node& b = Probe::add(engine, 7, 8, party_t::FILE, "b", "", 7);
+    add(engine, 1, 6, party_t::LINK, "l", "", 1);
+    add(engine, 1, 7, party_t::FOLDER, "e");
+    Vorlan::Node& b = add(engine, 7, 8, party_t::FILE, "b", "", 7);
     b.fid = 8;
     b.count = 1;
-    Vorlan::Node& top = Probe::add(engine, 0, 9, party_t::FILE, "top", "", 3);
+    Vorlan::Node& top = add(engine, 0, 9, party_t::FILE, "top", "", 3);
     top.fid = 9;
     top.count = 1;
   }
@@ -111,7 +99,7 @@ TEST_F(VorlanTreeTest, NodesOfFoldersPiecesLinksAndUnknownNids) {
       {99, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(nids(engine.nodes(c.nid)), c.expected) << c.nid;
-  Probe::add(engine, 0, 10, party_t::FOLDER, "empty");
+  add(engine, 0, 10, party_t::FOLDER, "empty");
   EXPECT_TRUE(engine.nodes(10).empty());
   EXPECT_TRUE(kept.take().empty());
 }
@@ -130,35 +118,36 @@ TEST_F(VorlanTreeTest, PathsOfNodes) {
     EXPECT_EQ(engine.path(c.nid, false), c.expected) << c.nid;
   }
   // An unknown node in the middle of the chain gives its children a path from "".
-  Probe::parents(engine)[8] = 50;
+  Probe::tree(engine).move(8, 50);
   EXPECT_EQ(engine.path(8, true), "/b");
 }
 
 TEST_F(VorlanTreeTest, PathCacheIsFilledOnlyWithoutFull) {
   makeTree();
   EXPECT_EQ(engine.path(8, true), "/d/e/b");
-  EXPECT_TRUE(Probe::cache(engine).empty());
+  EXPECT_TRUE(Probe::tree(engine).cachedPaths().empty());
 
   EXPECT_EQ(engine.path(8, false), "/d/e/b");
   const std::map<uint64_t, std::string> filled{{1, "/d"}, {7, "/d/e"}, {8, "/d/e/b"}};
-  EXPECT_EQ(Probe::cache(engine), filled);
+  EXPECT_EQ(Probe::tree(engine).cachedPaths(), filled);
 
   // The cache answers, also for the nodes below a cached folder, until full asks the tree.
   const_cast<Vorlan::Node*>(engine.node(7).second)->name = "renamed";
   EXPECT_EQ(engine.path(8, false), "/d/e/b");
   EXPECT_EQ(engine.path(8, true), "/d/renamed/b");
-  EXPECT_EQ(Probe::cache(engine).at(8), "/d/e/b");
-  Probe::cache(engine).erase(8);
-  EXPECT_EQ(engine.path(8, false), "/d/e/b");  // from the cached parent
+  EXPECT_EQ(Probe::tree(engine).cachedPaths().at(8), "/d/e/b");
+  add(engine, 7, 10, party_t::FILE, "c");
+  EXPECT_EQ(engine.path(10, false), "/d/e/c");  // from the cached parent
+  EXPECT_EQ(engine.path(10, true), "/d/renamed/c");
 }
 
 TEST_F(VorlanTreeTest, WithoutFullANodeWithoutAPlaceAddsNothing) {
-  Probe::add(engine, 0, 1, party_t::FOLDER, "holder", "", 0, "");
-  Probe::add(engine, 1, 2, party_t::FILE, "a", "txt", 1);
+  add(engine, 0, 1, party_t::FOLDER, "holder", "", 0, "");
+  add(engine, 1, 2, party_t::FILE, "a", "txt", 1);
   EXPECT_EQ(engine.path(1, false), "");
   EXPECT_EQ(engine.path(2, false), "/a.txt");
   EXPECT_EQ(engine.path(2, true), "/holder/a.txt");
-  EXPECT_EQ(Probe::cache(engine).count(1), 0u);  // an empty answer is not cached
+  EXPECT_EQ(Probe::tree(engine).cachedPaths().count(1), 0u);  // an empty answer is not cached
 }
 
 TEST_F(VorlanTreeTest, SizesAndCountsOfSplitFiles) {
@@ -200,7 +189,7 @@ TEST_F(VorlanTreeTest, ChunksOfFiles) {
   for (const Case& c : cases) EXPECT_EQ(engine.chunks(c.nid), c.expected) << c.nid;
 
   // The walk stops at the stored count: a stray sibling naming the file is not taken.
-  Vorlan::Node& stray = Probe::add(engine, 1, 20, party_t::FILE, "big", "bin", 1);
+  Vorlan::Node& stray = add(engine, 1, 20, party_t::FILE, "big", "bin", 1);
   stray.fid = 3;
   EXPECT_EQ(engine.chunks(3), (std::set<uint64_t>{3, 4, 5}));
 }
@@ -214,8 +203,8 @@ TEST_F(VorlanTreeTest, NodeGivesTheParentAndTheNode) {
   EXPECT_EQ(node->name, "b");
   EXPECT_EQ(engine.node(0).second, nullptr);
   EXPECT_EQ(engine.node(99).second, nullptr);
-  Probe::parents(engine)[8] = 1;  // a parent map that disagrees with the tree finds nothing
-  EXPECT_EQ(engine.node(8).second, nullptr);
+  graft(engine, 7, 20, party_t::FILE, "unindexed", "", false);  // in the tree, not yet in its indexes
+  EXPECT_EQ(engine.node(20).second, nullptr);
 }
 
 TEST_F(VorlanTreeTest, SchemaListsTheSubtreeInPreOrder) {
@@ -240,7 +229,7 @@ TEST_F(VorlanTreeTest, SchemaListsTheSubtreeInPreOrder) {
 TEST_F(VorlanTreeTest, SchemaOfADeepTreeNeedsNoDeepStack) {
   // A chain of folders deeper than any call stack would take if the walk recursed.
   constexpr uint64_t depth = 200000;
-  for (uint64_t nid = 1; nid <= depth; ++nid) Probe::add(engine, nid - 1, nid, party_t::FOLDER, "f");
+  for (uint64_t nid = 1; nid <= depth; ++nid) add(engine, nid - 1, nid, party_t::FOLDER, "f");
   std::multimap<uint64_t, const Vorlan::Node*> out;
   engine.schema(out, 0);
   EXPECT_EQ(out.size(), depth);
@@ -252,8 +241,8 @@ TEST_F(VorlanTreeTest, SchemaOfADeepTreeNeedsNoDeepStack) {
 
 TEST_F(VorlanTreeTest, AncestorWalks) {
   makeTree();
-  Probe::add(engine, 6, 30, party_t::FILE, "inside", "", 1);  // below the link
-  Probe::add(engine, 30, 31, party_t::FILE, "deeper", "", 1);
+  add(engine, 6, 30, party_t::FILE, "inside", "", 1);  // below the link
+  add(engine, 30, 31, party_t::FILE, "deeper", "", 1);
   struct Case {
     uint64_t nid;
     uint64_t folder;
@@ -280,7 +269,7 @@ TEST_F(VorlanTreeTest, AncestorWalks) {
 
 TEST_F(VorlanTreeTest, WalksOverAParentMapWithALoopEnd) {
   makeTree();
-  Probe::parents(engine)[1] = 7;  // 7 -> 1 -> 7 -> ...
+  Probe::tree(engine).move(1, 7);  // 7 -> 1 -> 7 -> ...
   EXPECT_FALSE(engine.isInFolder(8, 9));
   EXPECT_FALSE(engine.isInLinkFolder(8));
   EXPECT_EQ(engine.folder(8), 8u);
@@ -290,12 +279,12 @@ TEST_F(VorlanTreeTest, WalksOverAParentMapWithALoopEnd) {
 
 TEST_F(VorlanTreeTest, PartsOfTheThreeRegimes) {
   EXPECT_EQ(engine.parts(), 0u);
-  Probe::add(engine, 0, 1, party_t::FILE, "a", "", 10);
+  add(engine, 0, 1, party_t::FILE, "a", "", 10);
 
   // Data already spread: the part files among the places count.
-  Probe::add(engine, 0, 2, party_t::FILE, "b", "", 10, "/data/box_1.pvn");
-  Probe::add(engine, 0, 3, party_t::FILE, "c", "", 10, "/data/box_2.pvn");
-  Probe::add(engine, 0, 4, party_t::FILE, "d", "", 10, "/data/box_2.pvn");
+  add(engine, 0, 2, party_t::FILE, "b", "", 10, "/data/box_1.pvn");
+  add(engine, 0, 3, party_t::FILE, "c", "", 10, "/data/box_2.pvn");
+  add(engine, 0, 4, party_t::FILE, "d", "", 10, "/data/box_2.pvn");
   EXPECT_EQ(engine.parts(), 2u);
 
   struct Case {
@@ -323,15 +312,14 @@ TEST_F(VorlanTreeTest, PartsOfTheThreeRegimes) {
     fresh.frameSize(c.frame);
     fresh.threads(c.threads);
     for (size_t k = 0; k < c.lengths.size(); ++k) {
-      Probe::add(fresh, 0, k + 1, party_t::FILE, "f" + std::to_string(k), "", c.lengths[k]);
+      add(fresh, 0, k + 1, party_t::FILE, "f" + std::to_string(k), "", c.lengths[k]);
     }
     EXPECT_EQ(fresh.parts(), c.expected) << c.frame << " " << c.threads << " threads, " << c.lengths.size() << " nodes";
   }
 
   Vorlan unindexed(&kept.fmk, &kept.log);
-  Probe::add(unindexed, 0, 1, party_t::FILE, "a", "", 10);
-  Probe::parents(unindexed).clear();
-  Probe::nodeIndex(unindexed).clear();
+  add(unindexed, 0, 1, party_t::FILE, "a", "", 10);
+  Probe::tree(unindexed).dropIndexes();
   EXPECT_EQ(unindexed.parts(), 1u);
   EXPECT_TRUE(kept.take().empty());
 }

@@ -1,0 +1,23 @@
+#pragma once
+// One node of a container's tree as the engine holds it in memory.
+
+#include <string>
+
+#include "engine/vorlan_format.hpp"
+
+namespace brivok {
+
+// A node in memory: its stored head, then the texts that are stored beside it or only known in
+// this run.
+struct Node : vorlan_format::Head {
+  std::string extension;    // without the dot; empty for folders
+  std::string name;         // without the extension
+  std::string src;          // the source root it was collected under; empty on later pieces
+  std::string dislocation;  // NEW: the source base directory; else the file holding its data
+};
+
+// "name.ext", or the bare name without an extension; each text up to a NUL it may hold, as
+// "%s.%s" would print them.
+std::string nameText(const Node& node);
+
+}  // namespace brivok
