@@ -3,7 +3,6 @@
 
 #include "container/ovik.hpp"
 
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
