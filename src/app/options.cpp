@@ -8,8 +8,8 @@
 
 namespace brivok {
 
-using method_t = Hash::method_t;
-using cipher_t = Hash::cipher_t;
+using method_t = code::method_t;
+using cipher_t = code::cipher_t;
 
 const std::array<Options::Rule, 5> Options::rules = {{
     {kind_t::TEXT, Env::type_t::STRING, "a text"},

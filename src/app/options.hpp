@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/env.hpp"
-#include "container/hash.hpp"
+#include "container/codes.hpp"
 
 namespace brivok {
 
@@ -73,14 +73,14 @@ class Options {
   // Compression names, tested in order without regard to case.
   struct CompressName {
     const char* text;
-    Hash::method_t method;
+    code::method_t method;
   };
   static const std::array<CompressName, 11> compressNames;
 
   // Cipher names, without regard to case.
   struct CipherName {
     const char* text;
-    Hash::cipher_t cipher;
+    code::cipher_t cipher;
   };
   static const std::array<CipherName, 3> cipherNames;
 
@@ -107,16 +107,16 @@ class Options {
   // The method named by "compress": nothing when the option is missing (the engine keeps its
   // default), and nothing after a warning for a name outside the table: no other method stands
   // in for the one asked for.
-  std::optional<Hash::method_t> compress() const;
+  std::optional<code::method_t> compress() const;
   // The cipher named by "cipher": AES128 when the option is missing, nothing after a warning
   // for a name outside the table.
-  std::optional<Hash::cipher_t> cipher() const;
+  std::optional<code::cipher_t> cipher() const;
   // The text of a flag option as flag() reads it; nothing for any other text.
   static std::optional<bool> flagWord(const Framework& fmk, const std::string& text);
 
   // The tables alone; nothing for a name they do not hold.
-  static std::optional<Hash::method_t> compressMethod(const Framework& fmk, const std::string& name);
-  static std::optional<Hash::cipher_t> cipherCode(const Framework& fmk, const std::string& name);
+  static std::optional<code::method_t> compressMethod(const Framework& fmk, const std::string& name);
+  static std::optional<code::cipher_t> cipherCode(const Framework& fmk, const std::string& name);
 
  private:
   // True when the option is present with the kind's stored value; a present option of another

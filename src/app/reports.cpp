@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/printable.hpp"
+#include "container/ovik_format.hpp"
 
 namespace brivok::reports {
 
@@ -197,7 +198,7 @@ std::string longBlock(const Listed& node) {
   return text + longLine("Dislocation", printable(node.dislocation)) + "\n";
 }
 
-std::string authorReport(const Ovik::Info& info, const std::string& date, const std::string& update) {
+std::string authorReport(const ovik_format::Info& info, const std::string& date, const std::string& update) {
   std::string text = "\n\033[34m\033[1m[Author Info]\033[0m\n";
   text += longLine("Version", printable(info.version));
   text += longLine("OS", printable(info.os));

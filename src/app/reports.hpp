@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "container/ovik.hpp"
 #include "engine/vorlan_format.hpp"
+
+namespace brivok::ovik_format {
+struct Info;
+}
 
 namespace brivok::reports {
 
@@ -71,7 +74,7 @@ std::string shortBlock(const Listed& node);
 std::string longBlock(const Listed& node);
 
 // The author record: the heading, Version, OS, the non-empty author fields and the two dates.
-std::string authorReport(const Ovik::Info& info, const std::string& date, const std::string& update);
+std::string authorReport(const ovik_format::Info& info, const std::string& date, const std::string& update);
 
 // ---- one-line results ----
 

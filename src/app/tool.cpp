@@ -4,7 +4,6 @@
 #include "app/options.hpp"
 #include "app/printable.hpp"
 #include "app/progress.hpp"
-#include "container/ovik_format.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
@@ -97,7 +96,7 @@ std::optional<reports::BannerFields> bannerFields(const char* argv0, const FS& f
   fields.version = VORLAN_VERSION;
   fields.buildDate = reports::buildDate(__DATE__);
   fields.buildTime = __TIME__;
-  fields.formatVersion = Version(ovik_format::writtenVersion).str(3);
+  fields.formatVersion = Vorlan::writtenVersion();
   fields.site = VORLAN_SITE;
   fields.email = VORLAN_EMAIL;
   return fields;
@@ -112,10 +111,15 @@ Settings configure(Vorlan& engine, const Options& options, const Framework& fmk)
   settings.nid = options.id("nid");
   if (const auto list = options.list("blacklist")) engine.blacklist(*list);
   if (const auto list = options.list("whitelist")) engine.whitelist(*list);
+  // One seal for the whole run: the engine hands it to its record and to every part file.
+  Seal seal = engine.seal();
   if (const auto password = options.text("password"); password && !password->empty()) {
-    engine.crypto(*password, "", options.cipher().value_or(Hash::cipher_t::AES128));
+    seal.password.assign(*password);
+    seal.salt.clear();
+    seal.cipher = options.cipher().value_or(Hash::cipher_t::AES128);
   }
-  if (const auto method = options.compress()) engine.methodCompress(*method);
+  if (const auto method = options.compress()) seal.method = *method;
+  engine.seal(seal);
   if (const auto workers = options.workers()) engine.threads(*workers);
   if (const auto size = options.text("frameSize")) {
     engine.frameSize(fmk.transform(std::string(*size), Framework::transform_t::UPPER));

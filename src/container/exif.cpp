@@ -53,6 +53,11 @@ void Exif::crypto(const std::string& password, const std::string& salt, Hash::ci
   hash.password(password);
 }
 
+void Exif::seal(const Seal& value) {
+  crypto(value.password.text(), value.salt, value.cipher);
+  *this = value.metadataMethod();
+}
+
 Exif& Exif::operator=(Hash::method_t value) noexcept {
   std::lock_guard<std::mutex> lock(mutex);
   method = value;

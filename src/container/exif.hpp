@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "container/hash.hpp"
+#include "container/seal.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
 
@@ -59,6 +60,9 @@ class Exif {
   // is empty after that.
   uint64_t idw(const std::string& name) const noexcept;
 
+  // The record of data sealed so: compressed with the seal's metadata method, and its cipher and
+  // password taken as crypto() takes them.
+  void seal(const Seal& value);
   // A non-empty password marks the record encrypted and goes, with the salt, to the record's Hash;
   // the cipher is set in any case.
   void crypto(const std::string& password, const std::string& salt, Hash::cipher_t cipher);

@@ -1,14 +1,15 @@
 #pragma once
 // Every frame and metadata record of a container passes through here: compression, ciphers, digests.
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "container/codes.hpp"
+#include "container/secret.hpp"
 #include "runtime/log.hpp"
 
 namespace brivok {
@@ -26,26 +27,14 @@ class Hash {
  public:
   // ==== compression methods ====
 
-  // One byte in frame tables and records: which library stream follows. Other values are no method.
-  enum class method_t : uint8_t {
-    NONE = 0,
-    LZ4 = 1,
-    LZMA = 2,
-    ZSTD = 3,
-    GZIP = 4,
-    BZIP2 = 5,
-    BROTLI = 6,
-    LIZARD = 7,
-    SNAPPY = 8,
-    DEFLATE = 9,
-    DENSITY = 10,
-  };
+  // One byte in frame tables and records: which library stream follows (container/codes.hpp).
+  using method_t = code::method_t;
 
   // Rows of {LZ4 acceleration, zlib level, zstd level, Lizard level}; any other value is no row.
   enum class level_t : uint8_t { BEST = 1, SPEED = 2, NORMAL = 3 };
 
   // Direction handed to the codec functions.
-  enum class event_t : uint8_t { ENCODE = 1, DECODE = 2 };
+  using event_t = code::direction_t;
 
   // Default bound on one decompressed result: the largest item a part file accepts (10 GiB).
   static constexpr uint64_t defaultCap = 10737418240ULL;
@@ -119,10 +108,8 @@ class Hash {
 
   // ==== ciphers, Base64, digests, HMAC ====
 
-  // 16-bit cipher code stored beside encrypted frames and records. encode() and decode() branch on
-  // the low byte: 0x40 is Base64; 0x00, 0x80 and 0xC0 are AES, whose key size is then the whole
-  // code (128, 192 or 256, anything else fails); every other low byte does nothing.
-  enum class cipher_t : uint16_t { NONE = 0, BASE64 = 64, AES128 = 128, AES192 = 192, AES256 = 256 };
+  // 16-bit cipher code stored beside encrypted frames and records (container/codes.hpp).
+  using cipher_t = code::cipher_t;
 
   // Digest of hashing() and hmac(); other values give an empty result.
   enum class type_t : uint8_t { MD5 = 1, SHA1 = 2, SHA224 = 3, SHA256 = 4, SHA384 = 5, SHA512 = 6 };
@@ -211,9 +198,11 @@ class Hash {
   std::atomic<bool> capSized{false};  // set by cap(), cleared by bound()
   bool deflateTakeover = false;
   bool inflateTakeover = false;
-  // Live only while the matching takeover flag is set; used by one thread at a time.
-  mutable z_stream inflater{};
-  mutable z_stream deflater{};
+  // The persistent raw-deflate streams, made when a takeover mode is first set (the library's
+  // state stays out of this header); each is live only while its flag is set and serves one
+  // thread at a time.
+  struct Streams;
+  std::unique_ptr<Streams> streams;
   const Log* log;  // not owned; may be null (nothing is then reported)
 
   // ==== cipher members ====
@@ -230,20 +219,6 @@ class Hash {
     State& operator=(const State&) = delete;
     ~State();
     void clear() noexcept;
-  };
-
-  // The password, overwritten before its memory is given back.
-  class Secret {
-   public:
-    Secret() = default;
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-    ~Secret();
-    void assign(const std::string& value);
-    const std::string& text() const noexcept { return value; }
-
-   private:
-    std::string value;
   };
 
   // Key derivation into a call's state: the body of cipher() and of every AES encode and decode.

@@ -88,14 +88,6 @@ void Hash::State::clear() noexcept {
   keyBytes = 0;
 }
 
-Hash::Secret::~Secret() { OPENSSL_cleanse(value.data(), value.size()); }
-
-void Hash::Secret::assign(const std::string& text) {
-  // Wiped first: a longer password reallocates, and the old buffer goes back to the heap as is.
-  OPENSSL_cleanse(value.data(), value.size());
-  value = text;
-}
-
 void Hash::round(int rounds) { keyRounds = rounds; }
 
 void Hash::salt(const std::string& text) {

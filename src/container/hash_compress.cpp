@@ -1,10 +1,13 @@
 // The codec object itself: construction, settings, the takeover streams, the deflate tail and the
 // front end that runs a method and reports its failure once.
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <exception>
+#include <memory>
 
 #include "container/budget.hpp"
 #include "container/hash.hpp"
@@ -73,11 +76,16 @@ void decodeWarning(const Log* log, Hash::method_t method) noexcept {
 
 }  // namespace codec
 
+struct Hash::Streams {
+  z_stream inflater{};
+  z_stream deflater{};
+};
+
 Hash::Hash(const Log* log) : log(log) {}
 
 Hash::~Hash() {
-  if (deflateTakeover) deflateEnd(&deflater);
-  if (inflateTakeover) inflateEnd(&inflater);
+  if (deflateTakeover) deflateEnd(&streams->deflater);
+  if (inflateTakeover) inflateEnd(&streams->inflater);
 }
 
 void Hash::level(level_t row) noexcept {
@@ -112,9 +120,11 @@ uint64_t Hash::cap() const noexcept { return decodeCap.load(std::memory_order_re
 // signal handling ends it. The flag follows the request either way, so the destructor's end call
 // meets either a live stream or a zeroed one, which zlib refuses harmlessly.
 void Hash::takeoverCompress(bool mode) {
+  if (mode && !streams) streams = std::make_unique<Streams>();
   if (deflateTakeover && !mode) {
-    deflateEnd(&deflater);
+    deflateEnd(&streams->deflater);
   } else if (!deflateTakeover && mode) {
+    z_stream& deflater = streams->deflater;
     deflater = z_stream{};
     if (deflateInit2(&deflater, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, 4, Z_HUFFMAN_ONLY) !=
         Z_OK) {
@@ -127,9 +137,11 @@ void Hash::takeoverCompress(bool mode) {
 }
 
 void Hash::takeoverDecompress(bool mode) {
+  if (mode && !streams) streams = std::make_unique<Streams>();
   if (inflateTakeover && !mode) {
-    inflateEnd(&inflater);
+    inflateEnd(&streams->inflater);
   } else if (!inflateTakeover && mode) {
+    z_stream& inflater = streams->inflater;
     inflater = z_stream{};
     if (inflateInit2(&inflater, -windowBits) != Z_OK) {
       inflater = z_stream{};
@@ -167,7 +179,8 @@ codec::Settings Hash::settings(event_t event) const noexcept {
       windowBits,
       cap(),
       capSized.load(std::memory_order_relaxed),
-      encoding ? (deflateTakeover ? &deflater : nullptr) : (inflateTakeover ? &inflater : nullptr)};
+      encoding ? (deflateTakeover ? &streams->deflater : nullptr)
+               : (inflateTakeover ? &streams->inflater : nullptr)};
 }
 
 // Both directions share one path: NONE copies, every other method runs its codec, and a failure

@@ -4,8 +4,6 @@
 // empties the output and logs the method's warning, so codecs never log. Codecs write vectors;
 // the front end converts for the other output types.
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +13,10 @@
 #include <vector>
 
 #include "container/hash.hpp"
+
+// zlib's stream (its z_stream), named by its tag so that only the files that drive zlib take in its
+// header.
+struct z_stream_s;
 
 namespace brivok::codec {
 
@@ -33,7 +35,7 @@ struct Settings {
   bool sized = false;
   // DEFLATE only: the object's persistent stream of the call's direction while its takeover mode
   // is on, else null (the call then makes and ends a stream of its own).
-  z_stream* stream = nullptr;
+  z_stream_s* stream = nullptr;
 };
 
 // The room a decompression may grow to: one byte past the cap, so that going past it shows.

@@ -3,7 +3,6 @@
 
 #include "container/ovik.hpp"
 
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +30,6 @@ std::string workingDirectory() {
   char buffer[PATH_MAX];
   if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
   return buffer;
-}
-
-void wipe(std::string& secret) noexcept {
-  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
-  secret.clear();
 }
 
 }  // namespace
@@ -173,7 +167,7 @@ Ovik::Ovik(const std::string& path, const Framework* fmk, const Log* log) : Ovik
   file = path;
 }
 
-Ovik::~Ovik() { wipe(password); }
+Ovik::~Ovik() = default;
 
 Ovik& Ovik::operator=(const std::string& path) {
   file = path;
@@ -204,19 +198,25 @@ bool Ovik::scale(uint64_t box, uint32_t frame, uint32_t tail, uint32_t capacity)
   return true;
 }
 
+void Ovik::seal(const Seal& value) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (&value != &sealing) sealing = value;
+  codec.salt(sealing.salt);
+  codec.password(sealing.password.text());
+}
+
 void Ovik::crypto(const std::string& newPassword, const std::string& newSalt,
                   Hash::cipher_t newCipher) {
   const std::lock_guard<std::recursive_mutex> lock(mutex);
-  wipe(password);
-  password = newPassword;
-  salt = newSalt;
-  cipher = newCipher;
-  codec.salt(salt);
-  codec.password(password);
+  Seal next = sealing;
+  next.password.assign(newPassword);
+  next.salt = newSalt;
+  next.cipher = newCipher;
+  seal(next);
 }
 
 Ovik& Ovik::operator=(Hash::method_t newMethod) {
-  method = newMethod;
+  sealing.method = newMethod;
   return *this;
 }
 

@@ -19,6 +19,7 @@
 #include "container/hash.hpp"
 #include "container/ovik_format.hpp"
 #include "container/page_buffer.hpp"
+#include "container/seal.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "runtime/new_file.hpp"
@@ -39,7 +40,7 @@ class Ovik {
   // ==== records, construction, key/value interface, writing and committing ====
 
   // What the event handler is told: bytes read from a part file, bytes written.
-  enum class event_t : uint8_t { READ = 1, WRITE = 2 };
+  using event_t = code::transfer_t;
   using handler_t = std::function<void(uint64_t, event_t)>;
 
   // 0 not opened, 1 opened from its file, 2 new (only a missing file makes a part new).
@@ -142,8 +143,11 @@ class Ovik {
   // Limits, each 0 meaning its default, and the cache capacity (0: 1 GiB). Refused (false,
   // nothing changed) when maxFrame + minFrame does not fit the file's 32-bit fields.
   bool scale(uint64_t maxBox, uint32_t maxFrame, uint32_t minFrame, uint32_t maxCache);
-  // Frames are encrypted when the password is not empty and the cipher is not NONE. The codec
-  // receives the password and salt here, once: AES calls keep their state per call.
+  // Frames are compressed with the seal's method, and encrypted when it has both a password and a
+  // cipher. The codec receives the password and salt here, once: AES calls keep their state per
+  // call. crypto() and the method's assignment change that part of the seal alone.
+  void seal(const Seal& value);
+  const Seal& seal() const noexcept { return sealing; }
   void crypto(const std::string& password, const std::string& salt, Hash::cipher_t cipher);
   Ovik& operator=(Hash::method_t method);
   // Frames of one dump are compressed and encrypted on up to this many threads (0 counts as 1);
@@ -446,14 +450,11 @@ class Ovik {
   static constexpr const char* tag = "OVIK";
 
   OS os;
-  std::string salt;
-  std::string password;  // wiped when replaced and when the object ends
   uint64_t limitBox = defaultMaxBox;
   uint32_t limitFrame = defaultMaxFrame;
   uint32_t limitTail = defaultMinFrame;
   Version version{"2.0.0"};
-  Hash::cipher_t cipher = Hash::cipher_t::NONE;
-  Hash::method_t method = Hash::method_t::NONE;
+  Seal sealing;
   uint16_t workers = 1;  // threads that encode the frames of one framing run
   Hash codec;
   Info information;

@@ -348,7 +348,7 @@ std::vector<char> Ovik::headerBlock(const std::vector<char>& metaBlock,
   }
   Preamble head;
   head.version = static_cast<unsigned int>(version);
-  head.encrypt = cipher != Hash::cipher_t::NONE && !password.empty() ? 1 : 0;
+  head.encrypt = sealing.encrypts() ? 1 : 0;
   head.payload = payload;
   std::vector<char> block = ovik_format::encodePreamble(file.header(), head);
   block.reserve(payload);
@@ -425,7 +425,7 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
   if (size == 0) return unmade();
   bool fitted = fits(size);
   for (const bool stored : {false, true}) {
-    if (stored && method != Hash::method_t::NONE) break;
+    if (stored && sealing.method != Hash::method_t::NONE) break;
     std::set<uint64_t> tried;
     for (unsigned attempt = 0; !fitted && attempt < 2; ++attempt) {
       uint64_t probe = block - size % block;  // 1 to block bytes

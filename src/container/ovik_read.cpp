@@ -368,14 +368,14 @@ void Ovik::payload(const Frame& entry, std::vector<char>& buffer) const {
 bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vector<char>& plain) const {
   plain.clear();
   if (entry.cipher == Hash::cipher_t::NONE) {
-    if (encrypted && !password.empty()) {
+    if (encrypted && !sealing.password.empty()) {
       const std::string path = file;
       report(log, "Frame [%llu] is stored without encryption in an encrypted container [%s]",
              Log::flag_t::WARNING, full(entry.id), path.c_str());
     }
     return true;
   }
-  if (password.empty()) {
+  if (sealing.password.empty()) {
     report(log, "A password is required to decrypt data", Log::flag_t::ERROR);
     return false;
   }

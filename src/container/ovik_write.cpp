@@ -124,8 +124,8 @@ bool Ovik::gatherFrame(const std::map<uint64_t, Cluster>& clusters, Encoding& sl
 
 bool Ovik::encodeFrame(Encoding& slot) const {
   Frame& frame = slot.frame;
-  const bool encrypted = cipher != Hash::cipher_t::NONE && !password.empty();
-  frame.cipher = encrypted ? cipher : Hash::cipher_t::NONE;
+  const bool encrypted = sealing.encrypts();
+  frame.cipher = encrypted ? sealing.cipher : Hash::cipher_t::NONE;
   const bool compressed =
       frame.method != Hash::method_t::NONE && slot.rawSize > ovik_format::frameStoredUpTo;
   if (!compressed) frame.method = Hash::method_t::NONE;
@@ -241,7 +241,7 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
     // limit, and a frame given the limit as its id fails below once a piece would go into it.
     frame.id = next;
     if (next < ovik_format::frameIdLimit) ++next;
-    frame.method = itemMethod == Hash::method_t::NONE ? method : itemMethod;
+    frame.method = itemMethod == Hash::method_t::NONE ? sealing.method : itemMethod;
     open = frame;
     rawSize = 0;
   };
@@ -506,9 +506,7 @@ std::vector<char> Ovik::meta(const std::map<uint64_t, Frame>& frameTable,
 std::vector<char> Ovik::metaBlock(const std::map<uint64_t, Frame>& frameTable,
                                   const std::multimap<uint64_t, Side>& sideTable, uint64_t nextId,
                                   bool stored) const {
-  const Hash::method_t blockMethod = stored                        ? Hash::method_t::NONE
-                                     : method == Hash::method_t::NONE ? Hash::method_t::BROTLI
-                                                                      : method;
+  const Hash::method_t blockMethod = stored ? Hash::method_t::NONE : sealing.metadataMethod();
   // Brotli takes its quick row for this block: it is metadata, of a part whose own row is chosen
   // for its frames, and a part of many items would otherwise spend seconds on it.
   Hash quick(log);
@@ -530,9 +528,7 @@ void Ovik::stamp() {
 std::vector<char> Ovik::info() {
   if (const char* family = familyName(os.family()); family != nullptr) information.os = family;
   information.version = toolVersion;
-  const Hash::method_t blockMethod =
-      method == Hash::method_t::NONE ? Hash::method_t::BROTLI : method;
-  return ovik_format::encodeInfo(information, blockMethod, codec, limitBox);
+  return ovik_format::encodeInfo(information, sealing.metadataMethod(), codec, limitBox);
 }
 
 }  // namespace brivok

@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <string>
 
-#include "container/ovik.hpp"
+#include "container/codes.hpp"
 
 namespace brivok::handler {
 
 // The name or path of the node being handled.
 using nodes_t = void(const std::string& text);
 // A part file's bytes read or written, and that count in size units.
-using buffers_t = void(Ovik::event_t event, uint64_t bytes, const std::string& text);
+using buffers_t = void(code::transfer_t event, uint64_t bytes, const std::string& text);
 // Percent done and the remaining-time text (empty while there is no estimate).
 using progress_t = void(uint8_t percent, const std::string& remaining);
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "container/ovik_format.hpp"
 #include "engine/callbacks.hpp"
 #include "lib/cityhash.hpp"
 
@@ -163,7 +164,8 @@ Vorlan::Vorlan(const Framework* fmk, const Log* log)
       hardwareThreads(std::thread::hardware_concurrency()),
       framework(fmk),
       log(log) {
-  exif = metadataMethod;
+  sealing.cipher = Hash::cipher_t::AES128;
+  exif = sealing.metadataMethod();
   ovik = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
 }
 
@@ -183,6 +185,8 @@ void Vorlan::clear() {
   linkRecords.clear();
   metadataComplete = true;
 }
+
+std::string Vorlan::writtenVersion() { return Version(ovik_format::writtenVersion).str(3); }
 
 // ---- settings ----
 
@@ -206,18 +210,24 @@ void Vorlan::frameSize(const std::string& text) {
   log->print("Set size \"%s\" cannot be interpreted", Log::flag_t::WARNING, text.c_str());
 }
 
+void Vorlan::seal(const Seal& value) {
+  if (&value != &sealing) sealing = value;
+  exif.seal(sealing);
+  ovik.seal(sealing);
+}
+
 void Vorlan::methodCompress(Hash::method_t value) {
-  ovik = value;
-  method = value;
-  exif = value == Hash::method_t::NONE ? metadataMethod : value;
+  Seal next = sealing;
+  next.method = value;
+  seal(next);
 }
 
 void Vorlan::crypto(const std::string& pass, const std::string& saltText, Hash::cipher_t value) {
-  password = pass;
-  salt = saltText;
-  cipher = value;
-  exif.crypto(pass, saltText, value);
-  ovik.crypto(pass, saltText, value);
+  Seal next = sealing;
+  next.password.assign(pass);
+  next.salt = saltText;
+  next.cipher = value;
+  seal(next);
 }
 
 bool Vorlan::scale(uint64_t maxBox, uint32_t maxFrame, uint32_t minFrame, uint32_t maxCache) {

@@ -29,6 +29,7 @@
 #include "container/exif.hpp"
 #include "container/hash.hpp"
 #include "container/ovik.hpp"
+#include "container/seal.hpp"
 #include "engine/flat_table.hpp"
 #include "engine/name_index.hpp"
 #include "engine/node.hpp"
@@ -130,7 +131,6 @@ class Vorlan {
   static constexpr uint64_t defaultFrameSize = 0x1F400000ULL;  // 500 MiB
   // Below this a frame cuts files into so many pieces that the 32-bit piece counts wrap.
   static constexpr uint64_t minFrameSize = 1ULL << 20;
-  static constexpr Hash::method_t metadataMethod = Hash::method_t::BROTLI;
 
   // ==== construction, settings, edit protection, names, temporary paths: vorlan.cpp ====
 
@@ -153,6 +153,10 @@ class Vorlan {
   // is not finite, gives less than 1 MiB, or whose half exceeds the largest item a part file
   // stores.
   void frameSize(const std::string& text);
+  // How data, the metadata record and every part file are sealed, handed down to each of them
+  // now and to every part file opened later. methodCompress() and crypto() change their part of
+  // it.
+  void seal(const Seal& value);
   void methodCompress(Hash::method_t method);
   void crypto(const std::string& password, const std::string& salt, Hash::cipher_t cipher);
   // False, nothing kept, when the part file refuses the limits.
@@ -187,7 +191,8 @@ class Vorlan {
   uint16_t threads() const noexcept { return threadCount; }
   uint64_t frameSize() const noexcept { return frameBytes; }
   bool optimize() const noexcept { return optimizeFlag; }
-  Hash::method_t methodCompress() const noexcept { return method; }
+  Hash::method_t methodCompress() const noexcept { return sealing.method; }
+  const Seal& seal() const noexcept { return sealing; }
   const Limits& scale() const noexcept { return limits; }
   const std::string& format() const noexcept { return dateFormat; }
   const std::string& destination() const noexcept { return destinationDir; }
@@ -315,6 +320,8 @@ class Vorlan {
   bool encrypt(const std::string& path) const;
   bool segmentation() const;
   std::string version() const;
+  // The container-format version this build writes, as "2.0.0".
+  static std::string writtenVersion();
 
   // ==== stored node readers: vorlan_read.cpp ====
 
@@ -576,8 +583,6 @@ class Vorlan {
   // Settings. None is locked: they are set before an operation starts its workers.
   mutable bool editableFlag = true;  // rewritten by the const editable()
   bool optimizeFlag = true;
-  std::string password;
-  std::string salt;
   std::string destinationDir;
   std::string containerName;
   std::string sourceRoot;
@@ -614,8 +619,7 @@ class Vorlan {
   Locker locker;  // container-write lock pair of the packing workers
   Chrono chrono;
   Callback events;  // "nodes", "buffers", "progress"
-  Hash::method_t method = Hash::method_t::NONE;
-  Hash::cipher_t cipher = Hash::cipher_t::AES128;
+  Seal sealing;  // the cipher is AES128 until told otherwise
 
   // Shared with the workers.
   std::atomic<bool> stop{false};

@@ -65,7 +65,7 @@ void Vorlan::keepCipher() {
   if (form.size() < Exif::Record::body) return;
   const uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(form[Exif::Record::cipher]) |
                                               static_cast<uint8_t>(form[Exif::Record::cipher + 1]) << 8);
-  Hash::cipher_t found = cipher;
+  Hash::cipher_t found = sealing.cipher;
   switch (static_cast<Hash::cipher_t>(code)) {
     case Hash::cipher_t::NONE:
     case Hash::cipher_t::AES128:
@@ -76,10 +76,10 @@ void Vorlan::keepCipher() {
     default:
       return;
   }
-  if (found == cipher) return;
-  cipher = found;
-  exif.crypto(password, salt, cipher);
-  ovik.crypto(password, salt, cipher);
+  if (found == sealing.cipher) return;
+  Seal next = sealing;
+  next.cipher = found;
+  seal(next);
 }
 
 std::string Vorlan::containerDirectory() const {

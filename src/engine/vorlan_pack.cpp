@@ -226,7 +226,7 @@ uint64_t Vorlan::dumpEvery(const Ovik& part) const noexcept {
   // came out a fifth larger than the same files through `zstd --ultra -22`. It stages a whole
   // frame between dumps (eight dumps' worth when tests shrink the dumps). The other codecs look
   // back 1 MiB at most.
-  if (method != Hash::method_t::ZSTD) return dumpBytes;
+  if (sealing.method != Hash::method_t::ZSTD) return dumpBytes;
   return std::max<uint64_t>(dumpBytes, std::min<uint64_t>(part.maxFrame(), dumpBytes * 8));
 }
 

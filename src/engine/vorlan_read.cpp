@@ -28,14 +28,13 @@ std::string linkText(const std::string& path) {
 }  // namespace
 
 bool Vorlan::partReader(Ovik& part, const std::string& file) const {
-  part = method;
+  part.seal(sealing);
   part = file;
   part = static_cast<Ovik::Info>(ovik);
   // The handler only reads the registry; buffers() is not const because the part files' handler
   // type binds a plain member.
   Vorlan* self = const_cast<Vorlan*>(this);
   part = Ovik::handler_t([self](uint64_t bytes, Ovik::event_t event) { self->buffers(bytes, event); });
-  part.crypto(password, salt, cipher);
   return part.scale(limits.maxBox, limits.maxFrame, limits.minFrame, limits.maxCache);
 }
 

@@ -89,8 +89,7 @@ bool Vorlan::finishedAs(const Finish& finish) const {
 
 std::vector<char> Vorlan::packedRecord(bool segmented, const Finish* finish) const {
   Exif record(framework, log);
-  record = method == Hash::method_t::NONE ? metadataMethod : method;
-  record.crypto(password, salt, cipher);
+  record.seal(sealing);
   bool stored = record.set<uint8_t>(std::string(key::os), static_cast<uint8_t>(os.family())) &&
                 record.set<bool>(std::string(key::editable), editableFlag) &&
                 (copyDigest.empty() || record.set(std::string(key::copypass), copyDigest)) &&

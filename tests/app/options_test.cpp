@@ -17,8 +17,8 @@ using testing::Arguments;
 using testing::lines;
 using testing::Store;
 using testing::Variable;
-using method_t = Hash::method_t;
-using cipher_t = Hash::cipher_t;
+using method_t = code::method_t;
+using cipher_t = code::cipher_t;
 
 std::string warning(const std::string& key, const std::string& needs) {
   return "W: Option \"" + key + "\" is ignored: it needs " + needs;
