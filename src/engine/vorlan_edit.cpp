@@ -447,16 +447,24 @@ bool Vorlan::update(uint64_t nid, method_t how, bool recursive, bool commit) {
   keepCipher();
 
   if (how == method_t::DEL) {
+    bool deleted = false;
     switch (node->type) {
       case party_t::FOLDER:
-        return deleteFolder(nid, recursive, commit);
+        deleted = deleteFolder(nid, recursive, commit);
+        break;
       case party_t::LINK:
-        return deleteLink(nid, commit);
+        deleted = deleteLink(nid, commit);
+        break;
       case party_t::FILE:
-        return deleteFile(nid, commit);
+        deleted = deleteFile(nid, commit);
+        break;
       default:
         return false;
     }
+    // A delete moves no bytes to count as it goes: one that held reports its end, as an
+    // extraction with nothing to write does, or a watcher's count would stay at its start.
+    if (deleted) percent(0, 0);
+    return deleted;
   }
 
   if (parent != 0) {

@@ -127,9 +127,7 @@ TEST(Dispatch, WhatEachMethodNeedsAndTheProgressItShows) {
         EXPECT_EQ(run.screen, "");
       } else {
         EXPECT_NE(run.screen.find(test.screen.first), std::string::npos) << run.screen;
-        if (test.screen.second != nullptr) {
-          EXPECT_NE(run.screen.find(test.screen.second), std::string::npos) << run.screen;
-        }
+        EXPECT_NE(run.screen.find(test.screen.second), std::string::npos) << run.screen;
       }
     }
   };
@@ -176,8 +174,7 @@ TEST(Dispatch, WhatEachMethodNeedsAndTheProgressItShows) {
       {"RENAME", {box, "--name=d.txt"}, a, nullptr, noScreen},
       {"MOVE", {box, "--dest=" + std::to_string(sub)}, a, nullptr, noScreen},
       {"APPEND", {box, "--src=more"}, {}, nullptr, {"Append", "Append, is done"}},
-      // Removing one small file reports no progress past its start, so its result never shows.
-      {"DELETE", {box}, b, nullptr, {"Delete", nullptr}},
+      {"DELETE", {box}, b, nullptr, {"Delete", "Delete, is done"}},
 #endif
   });
 #if VORLAN_EDITING
