@@ -40,6 +40,7 @@
 #include "runtime/lock.hpp"
 #include "runtime/log.hpp"
 #include "runtime/os.hpp"
+#include "runtime/safe_path.hpp"
 #include "text/fmk.hpp"
 #include "text/levenshtein.hpp"
 
@@ -758,10 +759,10 @@ bool inside(const std::string& target, const std::string& root) noexcept;
 // every listing of that directory.
 bool containerNameAllowed(const std::string& name) noexcept;
 
+// Whether a stored name can stand as one path component (the rule extraction walks by).
+using safe_path::component;
+
 // vorlan_extract.cpp
-// Whether a stored name can stand as one path component: not empty, ".", "..", nor holding "/" or
-// a NUL byte.
-bool component(const std::string& name) noexcept;
 // The place a link stored with the relative flag points at: text taken below root piece by
 // piece ("." and empty pieces dropped, ".." stepping back), as root + "/" + the pieces, or root
 // itself; empty when a ".." would step above root or the text holds a NUL byte.

@@ -112,15 +112,7 @@ bool Replacement::copy(int in, uint64_t offset, uint64_t size) noexcept {
 }
 
 bool Replacement::writeAt(uint64_t offset, const char* data, size_t size) noexcept {
-  while (!broken && temporary && size > 0) {
-    const ssize_t put = ::pwrite(temporary.get(), data, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    data += put;
-    offset += static_cast<uint64_t>(put);
-    size -= static_cast<size_t>(put);
-  }
-  if (!temporary || size > 0) broken = true;
+  if (broken || !temporary || !posix::writeAt(temporary.get(), offset, data, size)) broken = true;
   return !broken;
 }
 
