@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+#include "runtime/staged_name.hpp"
+
 namespace brivok {
 
 namespace {
@@ -93,10 +95,10 @@ bool Replacement::open(const std::string& path, mode_t mode) {
   const size_t slash = destination.rfind('/');
   directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : destination.substr(0, slash));
   const std::string leaf = slash == std::string::npos ? destination : destination.substr(slash + 1);
-  const std::string stem = (directory == "/" ? std::string() : directory) + "/." + leaf + ".";
+  const std::string folder = (directory == "/" ? std::string() : directory) + "/";
   const uint64_t start = nanoseconds();
   temporary = createExclusive(
-      [&](unsigned attempt) { return stem + std::to_string(start + attempt) + ".tmp"; },
+      [&](unsigned attempt) { return folder + staged_name::temporary(leaf, start + attempt); },
       replacementAttempts, keepMode ? 0600 : mode, O_RDWR);
   return static_cast<bool>(temporary);
 }
