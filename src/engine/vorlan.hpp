@@ -194,6 +194,8 @@ class Vorlan {
 
   // Settings as they stand.
   uint16_t threads() const noexcept { return threadCount; }
+  // The worker threads a run starts: only the low 8 bits of the count set count there.
+  uint8_t workerThreads() const noexcept { return static_cast<uint8_t>(threadCount & 0xFF); }
   uint64_t frameSize() const noexcept { return frameBytes; }
   bool optimize() const noexcept { return optimizeFlag; }
   Hash::method_t methodCompress() const noexcept { return method; }

@@ -20,15 +20,15 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/posix.hpp"
+#include "runtime/finally.hpp"
 #include "runtime/safe_path.hpp"
+#include "runtime/workers.hpp"
 
 namespace brivok {
 
@@ -46,19 +46,6 @@ namespace {
 
 // Only the permission bits: set-id and sticky bits are never taken from a container.
 constexpr unsigned permissionBits = 0777;
-
-// Runs a function when the scope ends, also on an early return.
-template <typename Function>
-class Finally {
- public:
-  explicit Finally(Function function) : function(std::move(function)) {}
-  ~Finally() { function(); }
-  Finally(const Finally&) = delete;
-  Finally& operator=(const Finally&) = delete;
-
- private:
-  Function function;
-};
 
 // A file of the run being written: where its bytes go until it is whole, and how far it got. A
 // target that is already there is written through a temporary beside it, which takes its name
@@ -998,21 +985,16 @@ bool Vorlan::dispatch(const std::vector<const Node*>& work, uint64_t total, unsi
   const auto main = std::find_if(work.begin(), work.end(), [](const Node* node) { return node->source == source_t::MAIN; });
   if (main != work.end() && ovik.state() == Ovik::state_t::CLOSED) ovik.has((*main)->nid);
   bool stopped = false;
-  std::vector<std::thread> threads;
+  Workers threads;
   for (std::queue<const Node*>& queue : queues) {
     if (queue.empty()) continue;
     if (stopProcess()) {
       stopped = true;
       break;
     }
-    try {
-      threads.emplace_back([this, &queue, total] { extract(std::move(queue), total); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the calling thread does that share itself.
-      extract(std::move(queue), total);
-    }
+    threads.start([this, &queue, total] { extract(std::move(queue), total); });
   }
-  for (std::thread& thread : threads) thread.join();
+  threads.join();
   return !stopped;
 }
 
@@ -1059,7 +1041,7 @@ bool Vorlan::unvor(uint64_t nid) {
   std::vector<const Node*> modes;
   uint64_t total = 0;
   unsigned workers = 1;
-  const unsigned low = threadCount & 0xFFU;  // only the low 8 bits count here
+  const unsigned low = workerThreads();
 
   if (nid == 0) {
     for (const auto& [id, node] : nodeIndex) {
