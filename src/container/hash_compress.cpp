@@ -6,9 +6,9 @@
 #include <csignal>
 #include <exception>
 
-#include "container/budget.hpp"
 #include "container/hash.hpp"
 #include "container/hash_compress_detail.hpp"
+#include "runtime/budget.hpp"
 
 namespace brivok {
 

@@ -11,9 +11,9 @@
 #include <exception>
 #include <optional>
 
-#include "container/budget.hpp"
 #include "container/ovik.hpp"
 #include "lib/cityhash.hpp"
+#include "runtime/budget.hpp"
 #include "runtime/new_file.hpp"
 #include "runtime/workers.hpp"
 #include "vorlan_version.hpp"
