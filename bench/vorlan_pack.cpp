@@ -43,8 +43,8 @@
 #include <vector>
 
 #include "bench_clock.hpp"
-#include "container/budget.hpp"
 #include "engine/vorlan.hpp"
+#include "runtime/budget.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "engine/vorlan.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/staged_name.hpp"
 
 namespace brivok {
 
@@ -15,14 +16,6 @@ namespace {
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool digits(const std::string& text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 // The files this process holds open, by the paths the kernel names them.
@@ -38,9 +31,6 @@ std::set<std::string> openFiles() {
   return paths;
 }
 
-// The temporary directories a part file is written through: "._avn_<digits>".
-const std::string chunkDirectories = "._avn_";
-
 }  // namespace
 
 void Staging::watch(const std::string& dir, const std::string& container) {
@@ -55,7 +45,8 @@ void Staging::lock(const std::shared_ptr<FileLock>& held) {
 }
 
 bool Staging::staged(const std::string& leaf, const std::string& name) {
-  if (leaf.empty() || leaf.front() != '.' || leaf.rfind(chunkDirectories, 0) == 0) return false;
+  // The directories a part file's chunks are written into are no files to remove.
+  if (leaf.empty() || leaf.front() != '.' || leaf.rfind(staged_name::chunkPrefix, 0) == 0) return false;
   // Removing the lock file while a run holds it would let a second run take a lock of its own.
   return leaf != vorlan_rules::lockFile(name + ".avn") && vorlan_rules::containerFile(leaf, name);
 }
@@ -63,19 +54,13 @@ bool Staging::staged(const std::string& leaf, const std::string& name) {
 bool Staging::ours(const std::string& leaf, const std::string& name, const std::string& pid, bool open) {
   if (!staged(leaf, name)) return false;
   if (open) return true;
-  std::string inner = leaf.substr(1);
-  if (endsWith(inner, ".tmp")) {
-    inner.resize(inner.size() - 4);
-    inner.resize(inner.rfind('.'));
-    // The temporary of a file under its own name: whose it is shows only in who holds it open.
-    if (inner.empty() || inner.front() != '.') return false;
-    inner.erase(0, 1);
-  }
-  inner.resize(inner.size() - 4);  // ".avn" or ".pvn"
-  const size_t dot = inner.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string mark = inner.substr(dot + 1);
-  return digits(mark) && mark.size() > pid.size() && endsWith(mark, pid);
+  // The temporary of a file under its own name has no mark: whose it is shows only in who holds
+  // it open.
+  std::string staged = leaf;
+  std::string target;
+  if (staged_name::temporaryOf(leaf, target)) staged = std::move(target);
+  std::string mark;
+  return staged_name::markedOf(staged, target, mark) && mark.size() > pid.size() && endsWith(mark, pid);
 }
 
 unsigned Staging::erase() const {
@@ -128,7 +113,7 @@ unsigned Staging::sweep(const std::string& dir, const std::string& container) {
     const fs::file_status status = it->symlink_status(ignored);
     if (ignored) continue;
     if (fs::is_regular_file(status) && staged(leaf, container)) files.push_back(prefix + leaf);
-    if (fs::is_directory(status) && leaf.rfind(chunkDirectories, 0) == 0 &&
+    if (fs::is_directory(status) && leaf.rfind(staged_name::chunkPrefix, 0) == 0 &&
         vorlan_rules::containerFile(leaf, container)) {
       directories.push_back(prefix + leaf);
     }

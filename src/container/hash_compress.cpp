@@ -9,9 +9,9 @@
 #include <exception>
 #include <memory>
 
-#include "container/budget.hpp"
 #include "container/hash.hpp"
 #include "container/hash_compress_detail.hpp"
+#include "runtime/budget.hpp"
 
 namespace brivok {
 

@@ -17,6 +17,7 @@
 #include "container/cache.hpp"
 #include "lib/cityhash.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/staged_name.hpp"
 
 namespace brivok {
 
@@ -79,8 +80,7 @@ void Ovik::File::nameTempPath() {
     temporary.clear();
     return;
   }
-  temporary = fmk->format("%s%s._avn_%llu", folder == "/" ? "" : folder.c_str(), "/",
-                          static_cast<unsigned long long>(created));
+  temporary = (folder == "/" ? std::string() : folder) + "/" + staged_name::chunkDirectory(created);
 }
 
 bool Ovik::File::createTempPath() {

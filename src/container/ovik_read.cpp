@@ -15,9 +15,9 @@
 #include "container/hash_compress_detail.hpp"
 #include "container/hash_inflate.hpp"
 #include "container/ovik.hpp"
-#include "container/threadpool.hpp"
 #include "lib/cityhash.hpp"
 #include "lib/lz4_stream.hpp"
+#include "runtime/threadpool.hpp"
 
 namespace brivok {
 

@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
-#include "container/budget.hpp"
 #include "container/ovik.hpp"
 #include "lib/cityhash.hpp"
+#include "runtime/budget.hpp"
 #include "runtime/new_file.hpp"
+#include "runtime/workers.hpp"
 #include "vorlan_version.hpp"
 
 namespace brivok {
@@ -207,16 +206,10 @@ void Ovik::encodeFrames(std::vector<Encoding>& slots, size_t count) const {
       slots[k].encoded = false;
     }
   };
-  std::vector<std::thread> helpers;
-  for (size_t k = 1; k < count; ++k) {
-    try {
-      helpers.emplace_back(encode, k);
-    } catch (const std::system_error&) {
-      encode(k);  // no thread to be had: this one does it
-    }
-  }
+  Workers helpers;
+  for (size_t k = 1; k < count; ++k) helpers.start([&encode, k] { encode(k); });
   if (count > 0) encode(0);
-  for (std::thread& helper : helpers) helper.join();
+  helpers.join();
 }
 
 bool Ovik::raw(const sink_t& sink, Framing& framing) {

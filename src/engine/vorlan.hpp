@@ -40,6 +40,7 @@
 #include "runtime/lock.hpp"
 #include "runtime/log.hpp"
 #include "runtime/os.hpp"
+#include "runtime/safe_path.hpp"
 #include "text/fmk.hpp"
 
 namespace brivok {
@@ -189,6 +190,8 @@ class Vorlan {
 
   // Settings as they stand.
   uint16_t threads() const noexcept { return threadCount; }
+  // The worker threads a run starts: only the low 8 bits of the count set count there.
+  uint8_t workerThreads() const noexcept { return static_cast<uint8_t>(threadCount & 0xFF); }
   uint64_t frameSize() const noexcept { return frameBytes; }
   bool optimize() const noexcept { return optimizeFlag; }
   Hash::method_t methodCompress() const noexcept { return sealing.method; }
@@ -696,10 +699,10 @@ bool inside(const std::string& target, const std::string& root) noexcept;
 // every listing of that directory.
 bool containerNameAllowed(const std::string& name) noexcept;
 
+// Whether a stored name can stand as one path component (the rule extraction walks by).
+using safe_path::component;
+
 // vorlan_extract.cpp
-// Whether a stored name can stand as one path component: not empty, ".", "..", nor holding "/" or
-// a NUL byte.
-bool component(const std::string& name) noexcept;
 // The place a link stored with the relative flag points at: text taken below root piece by
 // piece ("." and empty pieces dropped, ".." stepping back), as root + "/" + the pieces, or root
 // itself; empty when a ".." would step above root or the text holds a NUL byte.

@@ -14,12 +14,12 @@
 #include <cmath>
 #include <deque>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
 #include "engine/vorlan_packing.hpp"
+#include "runtime/finally.hpp"
+#include "runtime/workers.hpp"
 
 namespace brivok {
 
@@ -367,28 +367,19 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   partCounter.store(0);
   writtenNids.clear();
   packing = &run;
-  struct Release {
-    Vorlan& engine;
-    ~Release() { engine.packing = nullptr; }
-  } release{*this};
+  const Finally release([this] { packing = nullptr; });
 
   if (segmented) {
-    if (optimizeFlag) locker = static_cast<uint8_t>(threadCount & 0xFF);
+    if (optimizeFlag) locker = workerThreads();
     const uint64_t per = static_cast<uint64_t>(std::ceil(static_cast<double>(total) / threadCount));
     std::deque<std::queue<const Node*>> queues;
-    std::vector<std::thread> workers;
+    Workers workers(log);
     const auto start = [&](std::queue<const Node*>& queue) {
       const uint32_t part = partCounter.fetch_add(1) + 1;
-      const auto work = [this, &queue, part, total]() { intract(std::move(queue), part, total); };
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error& error) {
-        log->print("%s", Log::flag_t::WARNING, error.what());
-        work();
-      }
+      workers.start([this, &queue, part, total]() { intract(std::move(queue), part, total); });
     };
     shareOut(collected, per, queues, start);
-    for (std::thread& worker : workers) worker.join();
+    workers.join();
   } else {
     std::queue<const Node*> queue;
     for (const auto& [parent, node] : collected) queue.push(node);

@@ -20,205 +20,32 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/posix.hpp"
+#include "runtime/finally.hpp"
+#include "runtime/safe_path.hpp"
+#include "runtime/workers.hpp"
 
 namespace brivok {
 
 namespace key = vorlan_format::key;
 using party_t = Vorlan::party_t;
 using source_t = Vorlan::source_t;
+using safe_path::baseOf;
+using safe_path::directoryOf;
+using safe_path::forgetLast;
+using safe_path::openWritable;
+using safe_path::piecesBelow;
+using safe_path::setMode;
 
 namespace {
 
 // Only the permission bits: set-id and sticky bits are never taken from a container.
 constexpr unsigned permissionBits = 0777;
-
-// Runs a function when the scope ends, also on an early return.
-template <typename Function>
-class Finally {
- public:
-  explicit Finally(Function function) : function(std::move(function)) {}
-  ~Finally() { function(); }
-  Finally(const Finally&) = delete;
-  Finally& operator=(const Finally&) = delete;
-
- private:
-  Function function;
-};
-
-// The destination without its trailing "/", so that every target is base + "/" + its path ("/"
-// gives "").
-std::string baseOf(const std::string& root) {
-  std::string base = root;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-// The pieces of a target below base; false when it does not lie below it as plain components.
-bool piecesBelow(const std::string& base, const std::string& target, std::vector<std::string>& pieces) {
-  pieces.clear();
-  if (target.size() <= base.size() + 1 || target.compare(0, base.size(), base) != 0 ||
-      target[base.size()] != '/') {
-    return false;
-  }
-  size_t start = base.size() + 1;
-  while (start <= target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string::npos) end = target.size();
-    pieces.emplace_back(target, start, end - start);
-    if (!vorlan_rules::component(pieces.back())) return false;
-    start = end + 1;
-  }
-  return !pieces.empty();
-}
-
-// The directory piece in dirFd, opened without following a link; with create it is made (0700)
-// when missing. Invalid, errno telling why, when it is missing, a link or anything but a directory.
-posix::Descriptor enter(int dirFd, const std::string& piece, bool create) {
-  constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int next = ::openat(dirFd, piece.c_str(), flags);
-  if (next < 0 && errno == ENOENT && create) {
-    if (::mkdirat(dirFd, piece.c_str(), 0700) != 0 && errno != EEXIST) return posix::Descriptor();
-    next = ::openat(dirFd, piece.c_str(), flags);
-  }
-  posix::Descriptor opened(next);
-  // With O_PATH a link at the name could be opened as the link itself: only a directory goes on.
-  struct stat entry;
-  if (!opened.valid() || ::fstat(opened.get(), &entry) != 0) return posix::Descriptor();
-  if (!S_ISDIR(entry.st_mode)) {
-    errno = ENOTDIR;
-    return posix::Descriptor();
-  }
-  return opened;
-}
-
-// The directories this thread walked through last in the run it works on, one descriptor per
-// level. Nodes come in nid order, so the files of one folder follow one another and a walk mostly
-// moves a level or two: only the levels that differ from the last walk are opened again. A worker
-// thread's copy ends with the thread; the calling thread's is forgotten after each run.
-struct LastDirectory {
-  std::vector<std::string> pieces;
-  std::vector<posix::Descriptor> levels;  // levels[i]: the directory of pieces[0..i]
-  posix::Descriptor deeper;               // the last directory asked for below maxLevels
-};
-thread_local LastDirectory lastDirectory;
-// Deeper levels are walked to from the deepest one kept, so a crafted depth costs no descriptors.
-constexpr size_t maxLevels = 64;
-
-void forgetLast() noexcept {
-  lastDirectory.pieces.clear();
-  lastDirectory.levels.clear();
-  lastDirectory.deeper.reset();
-}
-
-// The directory of the first count pieces below rootFd, each level entered without following a
-// link (and made when create allows); the descriptor stays this thread's, valid until its next
-// call. -1 with errno on failure.
-int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count, bool create) {
-  LastDirectory& last = lastDirectory;
-  size_t same = 0;
-  while (same < count && same < last.levels.size() && last.pieces[same] == pieces[same]) ++same;
-  last.pieces.resize(same);
-  last.levels.resize(same);
-  last.deeper.reset();
-  int at = same == 0 ? rootFd : last.levels[same - 1].get();
-  for (size_t i = same; i < count; ++i) {
-    posix::Descriptor next = enter(at, pieces[i], create);
-    if (!next.valid()) return -1;
-    if (last.levels.size() < maxLevels) {
-      last.pieces.push_back(pieces[i]);
-      last.levels.push_back(std::move(next));
-      at = last.levels.back().get();
-    } else {
-      last.deeper = std::move(next);
-      at = last.deeper.get();
-    }
-  }
-  return at;
-}
-
-// The file name in dirFd opened for writing: made (0600, exclusively) when nothing is there,
-// else the regular file there, which is replaced by a new one when it may not be written. A
-// link, a directory, a fifo or a device at the name is never opened for writing: EEXIST.
-// created tells whether the file is new.
-posix::Descriptor openWritable(int dirFd, const std::string& name, bool& created) {
-  constexpr int make = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  created = true;
-  posix::Descriptor file(::openat(dirFd, name.c_str(), make, 0600));
-  if (file.valid() || errno != EEXIST) return file;
-  created = false;
-  struct stat entry;
-  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return posix::Descriptor();
-  if (!S_ISREG(entry.st_mode)) {
-    errno = EEXIST;
-    return posix::Descriptor();
-  }
-  // O_NONBLOCK: should a fifo take the name after the look above, the open must not wait on it.
-  file = posix::Descriptor(::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid() && errno == EACCES) {
-    // A read-only file from an earlier extraction: the entry goes and a new file takes its name.
-    if (::unlinkat(dirFd, name.c_str(), 0) != 0) return posix::Descriptor();
-    created = true;
-    return posix::Descriptor(::openat(dirFd, name.c_str(), make, 0600));
-  }
-  if (!file.valid()) return file;
-  if (::fstat(file.get(), &entry) != 0) return posix::Descriptor();
-  if (!S_ISREG(entry.st_mode)) {
-    errno = EEXIST;
-    return posix::Descriptor();
-  }
-  const int status = ::fcntl(file.get(), F_GETFL);
-  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return posix::Descriptor();
-  return file;
-}
-
-// Writes every byte at position; false (errno telling why) when pwrite fails.
-bool writeAt(int fd, const char* data, size_t size, uint64_t position) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::pwrite(fd, data + done, size - done, static_cast<off_t>(position + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// Sets the permission bits of the entry name in dirFd itself when it is a directory (directory
-// true) or a regular file; never through a link. True when set; false with errno otherwise
-// (ENOENT when the entry is gone or of another kind).
-bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory) {
-  const auto wanted = [directory](mode_t kind) { return directory ? S_ISDIR(kind) : S_ISREG(kind); };
-  struct stat entry;
-  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!wanted(entry.st_mode)) {
-    errno = ENOENT;
-    return false;
-  }
-  // The entry opened without following a link: the bits go to what was opened, whatever the name
-  // meanwhile stands for.
-  const posix::Descriptor own(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (own.valid()) {
-    if (::fstat(own.get(), &entry) != 0) return false;
-    if (!wanted(entry.st_mode)) {
-      errno = ENOENT;
-      return false;
-    }
-    return ::fchmod(own.get(), static_cast<mode_t>(mode)) == 0;
-  }
-  // An entry that may not be read: the C library sets the bits by name and refuses (EOPNOTSUPP)
-  // should a link stand there by now.
-  return ::fchmodat(dirFd, name.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
-}
 
 // A file of the run being written: where its bytes go until it is whole, and how far it got. A
 // target that is already there is written through a temporary beside it, which takes its name
@@ -246,30 +73,6 @@ std::string temporaryName() {
   return ".vorlan." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1) + 1) + ".tmp";
 }
 
-// Removes name in dirFd when it is still the file made there.
-void removeMade(int dirFd, const Staged& file) {
-  struct stat entry;
-  if (::fstatat(dirFd, file.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
-      entry.st_dev == file.device && entry.st_ino == file.inode) {
-    ::unlinkat(dirFd, file.name.c_str(), 0);
-  }
-}
-
-// The file made at name in dirFd opened again for writing: never through a link, never anything
-// but that same file. Invalid, errno telling why, otherwise.
-posix::Descriptor openMade(int dirFd, const Staged& file) {
-  posix::Descriptor opened(::openat(dirFd, file.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat entry;
-  if (!opened.valid() || ::fstat(opened.get(), &entry) != 0) return posix::Descriptor();
-  if (!S_ISREG(entry.st_mode) || entry.st_dev != file.device || entry.st_ino != file.inode) {
-    errno = ESTALE;
-    return posix::Descriptor();
-  }
-  const int status = ::fcntl(opened.get(), F_GETFL);
-  if (status < 0 || ::fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return posix::Descriptor();
-  return opened;
-}
-
 // The bits a folder made with no bits of its own from the container takes: 0755 less the umask,
 // read without changing it (other threads may be making files meanwhile).
 unsigned plainFolderBits() {
@@ -293,11 +96,6 @@ unsigned plainFolderBits() {
 // ---- rules without engine state ----
 
 namespace vorlan_rules {
-
-bool component(const std::string& name) noexcept {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
 
 std::string linkTarget(const std::string& root, const std::string& text) {
   if (text.find('\0') != std::string::npos) return {};
@@ -542,7 +340,7 @@ bool Vorlan::write(const Node* node, const std::string& path, const std::vector<
   const bool single = node->count <= 1 && node->num == 0;
   const posix::Descriptor file(openStaged(*node, path));
   const uint64_t position = (single ? 0 : node->offset) + offset;
-  if (!file.valid() || !writeAt(file.get(), buffer.data(), buffer.size(), position)) {
+  if (!file.valid() || !posix::writeAt(file.get(), position, buffer.data(), buffer.size())) {
     const int error = errno;
     if (error != ECANCELED) {
       log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(), path.c_str());
@@ -592,7 +390,7 @@ bool putInPlace(int dirFd, const Staged& file, const std::string& leaf) {
   if (file.keep) setMode(dirFd, file.name, file.kept, false);
   if (::renameat(dirFd, file.name.c_str(), dirFd, leaf.c_str()) == 0) return true;
   const int error = errno;
-  removeMade(dirFd, file);
+  safe_path::removeSame(dirFd, file.name, file.device, file.inode);
   errno = error;
   return false;
 }
@@ -615,7 +413,7 @@ int Vorlan::openStaged(const Node& node, const std::string& target) const {
     errno = ECANCELED;
     return -1;
   }
-  if (file.made) return openMade(directory, file).release();
+  if (file.made) return safe_path::reopenSame(directory, file.name, file.device, file.inode).release();
 
   constexpr int make = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const std::string& leaf = pieces.back();
@@ -720,7 +518,7 @@ void Vorlan::spoil(const Node& node, const std::string& target, const std::strin
   std::vector<std::string> pieces;
   if (file.made && piecesBelow(run.base, target, pieces)) {
     const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
-    if (directory >= 0) removeMade(directory, file);
+    if (directory >= 0) safe_path::removeSame(directory, file.name, file.device, file.inode);
   }
   if (file.damaged && !file.told) reportDamaged(log, target, file.container);
 }
@@ -741,7 +539,7 @@ void Vorlan::settle(Run& run) {
       run.failed.store(true);
       continue;
     }
-    if (file.made && directory >= 0) removeMade(directory, file);
+    if (file.made && directory >= 0) safe_path::removeSame(directory, file.name, file.device, file.inode);
     run.failed.store(true);
     // Given up and reported where it failed, or cut short by a stop request: nothing more to say.
     if (file.told || (file.broken && !file.damaged) || (!file.broken && stop.load())) continue;
@@ -804,7 +602,7 @@ bool copyRange(int in, uint64_t from, int out, uint64_t at, uint64_t size) {
         if (errno == 0) errno = EIO;
         return false;
       }
-      if (!writeAt(out, buffer.data(), take, at)) return false;
+      if (!posix::writeAt(out, at, buffer.data(), take)) return false;
       from += take;
       at += take;
       size -= take;
@@ -881,7 +679,7 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     const bool single = node.count <= 1 && node.num == 0;
     const uint64_t position = (single ? 0 : node.offset) + stretch.at;
     const bool put = stretch.data != nullptr
-                         ? writeAt(current.get(), stretch.data, static_cast<size_t>(stretch.size), position)
+                         ? posix::writeAt(current.get(), position, stretch.data, static_cast<size_t>(stretch.size))
                          : copyRange(stretch.fd, stretch.position, current.get(), position, stretch.size);
     if (!put) return unwritten(entry, errno);
     entry.written += stretch.size;
@@ -1181,21 +979,16 @@ bool Vorlan::dispatch(const std::vector<const Node*>& work, uint64_t total, unsi
   const auto main = std::find_if(work.begin(), work.end(), [](const Node* node) { return node->source == source_t::MAIN; });
   if (main != work.end() && ovik.state() == Ovik::state_t::CLOSED) ovik.has((*main)->nid);
   bool stopped = false;
-  std::vector<std::thread> threads;
+  Workers threads;
   for (std::queue<const Node*>& queue : queues) {
     if (queue.empty()) continue;
     if (stopProcess()) {
       stopped = true;
       break;
     }
-    try {
-      threads.emplace_back([this, &queue, total] { extract(std::move(queue), total); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the calling thread does that share itself.
-      extract(std::move(queue), total);
-    }
+    threads.start([this, &queue, total] { extract(std::move(queue), total); });
   }
-  for (std::thread& thread : threads) thread.join();
+  threads.join();
   return !stopped;
 }
 
@@ -1242,7 +1035,7 @@ bool Vorlan::unvor(uint64_t nid) {
   std::vector<const Node*> modes;
   uint64_t total = 0;
   unsigned workers = 1;
-  const unsigned low = threadCount & 0xFFU;  // only the low 8 bits count here
+  const unsigned low = workerThreads();
 
   if (nid == 0) {
     for (const auto& [id, node] : tree.index()) {

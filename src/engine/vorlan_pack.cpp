@@ -20,6 +20,8 @@
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
 #include "engine/vorlan_packing.hpp"
+#include "runtime/finally.hpp"
+#include "runtime/workers.hpp"
 #include "text/utf8.hpp"
 
 namespace brivok {
@@ -481,7 +483,7 @@ bool Vorlan::vor() {
   const bool replacing = ::lstat(address.c_str(), &oldEntry) == 0;
   uint64_t total = 0;
   for (const auto& [nid, node] : tree.index()) total += node->length;
-  uint8_t threads = static_cast<uint8_t>(threadCount & 0xFF);
+  uint8_t threads = workerThreads();
   const bool segmented = threads > 1 && total > frameBytes;
   if (!segmented) threads = std::min<uint8_t>(threads, 2);
   const bool threaded = threads > 1 && total > splitBytes;
@@ -499,20 +501,16 @@ bool Vorlan::vor() {
   restartCount();
   writtenNids.clear();
   packing = &run;
-  struct Release {
-    Vorlan& engine;
-    Packing& run;
-    bool keep = false;
-    ~Release() {
-      // No thread of this packing outlives it.
-      engine.nameIndex.join();
-      engine.packing = nullptr;
-      if (keep) return;
-      // Whatever the run wrote goes; the old container stays as it was.
-      for (const auto& [n, path] : run.parts) unlinkFile(path);
-      unlinkFile(run.writtenMain());
-    }
-  } release{*this, run};
+  bool keep = false;  // the files written are the container now
+  const Finally release([this, &run, &keep] {
+    // No thread of this packing outlives it.
+    nameIndex.join();
+    packing = nullptr;
+    if (keep) return;
+    // Whatever the run wrote goes; the old container stays as it was.
+    for (const auto& [n, path] : run.parts) unlinkFile(path);
+    unlinkFile(run.writtenMain());
+  });
 
   // A record made while the only queue is packed; destroyed before release, which ends the
   // index it reads.
@@ -529,7 +527,7 @@ bool Vorlan::vor() {
 
   Ovik main(framework, log);
   partReader(main, run.writtenMain());
-  main.threads(static_cast<uint8_t>(threadCount & 0xFF));  // the frames of each dump, in parallel
+  main.threads(workerThreads());  // the frames of each dump, in parallel
   addTemp(main);
 
   if (stopProcess()) return false;
@@ -544,7 +542,7 @@ bool Vorlan::vor() {
     // Queues live here until every worker has ended: a queue whose thread cannot be started is
     // still whole and is packed on this thread instead.
     std::deque<std::queue<const Node*>> queues;
-    std::vector<std::thread> workers;
+    Workers workers(log);
     const auto start = [&](std::queue<const Node*>& queue) {
       const uint32_t part = partCounter.fetch_add(1) + 1;
       const auto work = [this, &main, &queue, segmented, part, progressTotal]() {
@@ -554,15 +552,10 @@ bool Vorlan::vor() {
           intract(std::move(queue), main, part, progressTotal);
         }
       };
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error& error) {
-        log->print("%s", Log::flag_t::WARNING, error.what());
-        work();
-      }
+      workers.start(work);
     };
     shareOut(tree.index(), per, queues, start);
-    for (std::thread& worker : workers) worker.join();
+    workers.join();
   } else {
     std::queue<const Node*> queue;
     for (const auto& [nid, node] : tree.index()) queue.push(node);
@@ -616,7 +609,7 @@ bool Vorlan::vor() {
   }
 
   if (!install(run, replacing)) return false;
-  release.keep = true;
+  keep = true;
   percent(progressTotal - std::min(doneBytes.load(), progressTotal), progressTotal);
   return !run.incomplete;
 }

@@ -19,6 +19,7 @@
 
 #include "engine/vorlan.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/staged_name.hpp"
 
 namespace brivok {
 
@@ -33,12 +34,10 @@ struct Vorlan::Packing {
   }
   // Where the main file and part n are written during the run.
   std::string writtenMain() const {
-    return run.empty() ? mainFile()
-                       : fmk->format("%s%s.%s.%s.%s", directory.c_str(), "/", name.c_str(), run.c_str(), "avn");
+    return run.empty() ? mainFile() : directory + "/" + staged_name::marked(name, run, "avn");
   }
   std::string writtenPart(uint32_t n) const {
-    return run.empty() ? partFile(n)
-                       : fmk->format("%s%s.%s_%u.%s.%s", directory.c_str(), "/", name.c_str(), n, run.c_str(), "pvn");
+    return run.empty() ? partFile(n) : directory + "/" + staged_name::marked(name + "_" + std::to_string(n), run, "pvn");
   }
 
   // A part file committed under the name it was written.

@@ -18,6 +18,7 @@
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/posix.hpp"
+#include "runtime/staged_name.hpp"
 
 namespace brivok {
 
@@ -95,32 +96,17 @@ std::string lockFile(const std::string& leaf) { return "." + leaf + ".lock"; }
 
 bool containerFile(const std::string& leaf, const std::string& name) {
   if (name.empty() || leaf.empty()) return false;
-  static const std::string chunks = "._avn_";
-  if (startsWith(leaf, chunks) && digitsOnly(leaf, chunks.size(), leaf.size())) return true;
-  if (leaf == name + ".avn" || partNumber(leaf, name) != 0) return true;
-  if (leaf == lockFile(name + ".avn")) return true;
-  if (leaf.front() != '.') return false;
-  // A part file is written through ".<its name>.<digits>.tmp" beside it.
-  std::string inner = leaf.substr(1);
-  if (endsWith(inner, ".tmp")) {
-    inner.resize(inner.size() - 4);
-    const size_t dot = inner.rfind('.');
-    if (dot == std::string::npos || !digitsOnly(inner, dot + 1, inner.size())) return false;
-    inner.resize(dot);
-    if (inner == name + ".avn" || partNumber(inner, name) != 0) return true;
-    if (inner.empty() || inner.front() != '.') return false;
-    inner.erase(0, 1);
+  const auto own = [&name](const std::string& file) { return file == name + ".avn" || partNumber(file, name) != 0; };
+  if (staged_name::isChunkDirectory(leaf) || own(leaf) || leaf == lockFile(name + ".avn")) return true;
+  // A part file is written through a temporary beside it, under its own name or a staged one.
+  std::string staged = leaf;
+  std::string target;
+  if (staged_name::temporaryOf(leaf, target)) {
+    if (own(target)) return true;
+    staged = std::move(target);
   }
-  // The staged names of a run: ".<name>.<run>.avn" and ".<name>_<n>.<run>.pvn".
-  for (const char* extension : {".avn", ".pvn"}) {
-    if (!endsWith(inner, extension)) continue;
-    const std::string body = inner.substr(0, inner.size() - 4);
-    const size_t dot = body.rfind('.');
-    if (dot == std::string::npos || !digitsOnly(body, dot + 1, body.size())) continue;
-    const std::string base = body.substr(0, dot) + extension;
-    if (base == name + ".avn" || partNumber(base, name) != 0) return true;
-  }
-  return false;
+  std::string mark;
+  return staged_name::markedOf(staged, target, mark) && own(target);
 }
 
 }  // namespace vorlan_rules

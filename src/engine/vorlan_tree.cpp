@@ -137,7 +137,7 @@ uint64_t Vorlan::parts() const {
   }
   // Packing writes part files only with more than one worker and more data than both the frame
   // size and the share that is packed in parallel; otherwise everything goes into the main file.
-  const auto threads = static_cast<uint8_t>(threadCount & 0xFF);
+  const uint8_t threads = workerThreads();
   if (threads <= 1 || sum <= frameBytes || sum <= splitBytes) return 1;
   // The workers' queues as packing shares them out, each cut into part files where its bytes
   // reach the frame size. Packing weighs what it wrote after compression, so for data that

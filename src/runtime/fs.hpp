@@ -111,19 +111,6 @@ class FS {
   bool chown(const std::string& path, const std::string& user,
              const std::string& group) const noexcept;
 
-  // True when path lies inside the directory root (or is root itself) without any symbolic
-  // link on the way: root must be an existing directory (reached through links or not, as the
-  // caller trusts it); every piece of path after root is checked in turn without following
-  // links: an existing piece that is a symbolic link (the last one included) gives false, ".."
-  // may only step back within root, and pieces that do not exist yet (with those after them)
-  // stay inside. Path and root are given both absolute or both relative to the working
-  // directory (one of each is made absolute first, the ".." pieces that open a relative text
-  // stepping back from the working directory's physical place); path must begin with root's
-  // own text or with its physical form, else the answer is false. "." pieces and repeated or
-  // trailing "/" change nothing. Answers for the moment of the call: create entries with the
-  // link-safe operations above.
-  bool isInside(const std::string& path, const std::string& root) const noexcept;
-
   // ==== directory walks, sizes, reading and writing files ====
 
   using entry_t = std::function<void(const std::string&)>;

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+#include "runtime/staged_name.hpp"
+
 namespace brivok {
 
 namespace {
@@ -93,10 +95,10 @@ bool Replacement::open(const std::string& path, mode_t mode) {
   const size_t slash = destination.rfind('/');
   directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : destination.substr(0, slash));
   const std::string leaf = slash == std::string::npos ? destination : destination.substr(slash + 1);
-  const std::string stem = (directory == "/" ? std::string() : directory) + "/." + leaf + ".";
+  const std::string folder = (directory == "/" ? std::string() : directory) + "/";
   const uint64_t start = nanoseconds();
   temporary = createExclusive(
-      [&](unsigned attempt) { return stem + std::to_string(start + attempt) + ".tmp"; },
+      [&](unsigned attempt) { return folder + staged_name::temporary(leaf, start + attempt); },
       replacementAttempts, keepMode ? 0600 : mode, O_RDWR);
   return static_cast<bool>(temporary);
 }
@@ -112,15 +114,7 @@ bool Replacement::copy(int in, uint64_t offset, uint64_t size) noexcept {
 }
 
 bool Replacement::writeAt(uint64_t offset, const char* data, size_t size) noexcept {
-  while (!broken && temporary && size > 0) {
-    const ssize_t put = ::pwrite(temporary.get(), data, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    data += put;
-    offset += static_cast<uint64_t>(put);
-    size -= static_cast<size_t>(put);
-  }
-  if (!temporary || size > 0) broken = true;
+  if (broken || !temporary || !posix::writeAt(temporary.get(), offset, data, size)) broken = true;
   return !broken;
 }
 

@@ -133,6 +133,26 @@ inline bool readAt(int fd, uint64_t offset, char* into, size_t size) noexcept {
   return true;
 }
 
+// Writes all size bytes at offset, the file position left where it is; false (errno tells why)
+// when pwrite(2) fails or takes nothing.
+inline bool writeAt(int fd, uint64_t offset, const char* data, size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += put;
+    offset += static_cast<uint64_t>(put);
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 // Appends size bytes of in, from offset, at the current position of out: in the kernel where
 // the file systems allow it, else through a buffer. False when in ends early or a call fails.
 bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept;

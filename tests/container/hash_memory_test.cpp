@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "container/budget.hpp"
 #include "container/hash.hpp"
+#include "runtime/budget.hpp"
 #include "support/log_capture.hpp"
 #include "support/samples.hpp"
 

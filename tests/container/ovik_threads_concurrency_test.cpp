@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "container/budget.hpp"
 #include "container/ovik.hpp"
+#include "runtime/budget.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/part_parser.hpp"

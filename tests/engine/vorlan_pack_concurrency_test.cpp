@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "container/budget.hpp"
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
 #include "hnswlib_tsan.hpp"
+#include "runtime/budget.hpp"
 #include "support/files.hpp"
 #include "support/part_parser.hpp"
 #include "vorlan_support.hpp"

@@ -1,7 +1,6 @@
 // Link safety: deletion, creation and permission changes never reach through a symbolic link
-// to something outside the tree they work on, and the inside-root check sees every link on
-// the way. Every scene is built in a scratch directory beside an "outside" directory whose
-// content must survive untouched.
+// to something outside the tree they work on. Every scene is built in a scratch directory beside
+// an "outside" directory whose content must survive untouched.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,80 +223,6 @@ TEST_F(FSLinksTest, PermissionBitsWithoutFollowing) {
   EXPECT_EQ(testing::modeOf("outside"), outsideMode);
   EXPECT_FALSE(present("outside/missing"));
   EXPECT_TRUE(kept.take().empty());
-}
-
-TEST_F(FSLinksTest, InsideRoot) {
-  ASSERT_TRUE(fs.makePath("dest/a/b"));
-  writeText("dest/file", "x");
-  makeLink(scratch.path("outside"), "dest/out");
-  makeLink("../../outside", "dest/a/relative");
-  makeLink("b", "dest/a/sibling");  // stays inside, but is a link all the same
-  makeLink("missing", "dest/a/dangling");
-  makeLink("dest", "destlink");
-  makeDirectory("destination");
-  const std::string absolute = scratch.path("dest");
-  const std::string here = scratch.path().substr(scratch.path().rfind('/') + 1);
-
-  struct Case {
-    std::string path;
-    std::string root;
-    bool inside;
-  };
-  const std::vector<Case> cases = {
-      {"dest", "dest", true},
-      {"dest/", "dest", true},
-      {"./dest/./a", "dest", true},
-      {"dest/a", "dest", true},
-      {"dest/a/b", "dest/", true},
-      {"dest/file", "dest", true},
-      {"dest/a/b/new/deeper", "dest", true},  // not there yet
-      {"dest/new/../a", "dest", true},
-      {"dest/a/..", "dest", true},
-      {"dest/missing/x/../..", "dest", true},
-      {"dest/..", "dest", false},
-      {"dest/a/../..", "dest", false},
-      {"dest/a/b/../../../outside", "dest", false},
-      {"dest/missing/../../outside", "dest", false},
-      {"dest/out", "dest", false},
-      {"dest/out/keep.txt", "dest", false},
-      {"dest/a/relative/keep.txt", "dest", false},
-      {"dest/a/sibling", "dest", false},
-      {"dest/a/dangling", "dest", false},
-      {"dest/file/x", "dest", false},
-      {"destination/x", "dest", false},
-      {"outside/keep.txt", "dest", false},
-      {absolute + "/a", "dest", true},  // one absolute, one relative
-      {"dest/a", absolute, true},
-      {absolute + "/out", "dest", false},
-      {"destlink/a", "destlink", true},  // the root may be reached through a link
-      {"dest/a", "destlink", true},      // its physical form counts too
-      {"destlink/a", "dest", false},     // a link of the path's own before root
-      {"", "dest", false},
-      {"dest/a", "", false},
-      {"dest/a", "missing", false},
-      {"dest/file", "dest/file", false},  // root must be a directory
-      // Trailing and doubled "/" and "." pieces change nothing; a link stays a link.
-      {"dest/a/b/", "dest", true},
-      {"dest//a//b", "dest//", true},
-      {"dest/./a/./", "./dest/.", true},
-      {"dest/out/", "dest", false},
-      {"dest/./out", "dest", false},
-      {"dest/a/dangling/", "dest", false},
-      // ".." that opens a relative text steps back from the working directory's real place.
-      {"../" + here + "/dest/a", "dest", true},
-      {"../" + here + "/dest/a", absolute, true},
-      {"dest/a", "../" + here + "/dest", true},
-      {absolute + "/a", "../" + here + "/dest", true},
-      {"../" + here + "/dest/..", "dest", false},
-      {"../" + here + "/outside", "dest", false},
-      {"..", ".", false},
-      {"dest", ".", true},
-  };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.path + " in " + row.root);
-    EXPECT_EQ(fs.isInside(row.path, row.root), row.inside);
-  }
-  expectOutsideIntact();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "container/page_buffer.hpp"
+#include "runtime/page_buffer.hpp"
 
 #include <sys/mman.h>
 

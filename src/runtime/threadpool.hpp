@@ -1,6 +1,7 @@
 #pragma once
-// A small fixed pool of workers with one task queue: the reader runs one task per stored piece of
-// a large item on it, drains it and drops it before the item is handed back.
+// A small fixed pool of workers with one task queue, for a job cut into tasks that is drained
+// and dropped as a whole: the part-file reader runs one task per stored piece of a large item on
+// it and drops it before the item is handed back.
 
 #include <atomic>
 #include <chrono>

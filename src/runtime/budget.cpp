@@ -2,7 +2,7 @@
 // estimated memory, served in the order of arrival so that a large compression is not passed over
 // forever by smaller ones.
 
-#include "container/budget.hpp"
+#include "runtime/budget.hpp"
 
 #include <algorithm>
 #include <limits>

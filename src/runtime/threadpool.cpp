@@ -1,4 +1,4 @@
-#include "container/threadpool.hpp"
+#include "runtime/threadpool.hpp"
 
 #include <algorithm>
 #include <chrono>

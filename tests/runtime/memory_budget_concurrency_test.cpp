@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "container/budget.hpp"
+#include "runtime/budget.hpp"
 
 namespace brivok {
 namespace {

@@ -2,7 +2,7 @@
 // left to their next time slice, results and exceptions travel through the futures, and a pool
 // that is stopped or destroyed drops what it has not started.
 
-#include "container/threadpool.hpp"
+#include "runtime/threadpool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,185 @@
+#include "runtime/safe_path.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace brivok::safe_path {
+
+namespace {
+
+// The directories this thread walked through last, one descriptor per level. Callers walk in an
+// order where the entries of one folder follow one another (extraction goes in nid order), so a
+// walk mostly moves a level or two: only the levels that differ from the last walk are opened
+// again. A worker thread's copy ends with the thread; a calling thread forgets its copy after
+// each run.
+struct LastDirectory {
+  std::vector<std::string> pieces;
+  std::vector<posix::Descriptor> levels;  // levels[i]: the directory of pieces[0..i]
+  posix::Descriptor deeper;               // the last directory asked for below maxLevels
+};
+thread_local LastDirectory lastDirectory;
+// Deeper levels are walked to from the deepest one kept, so a crafted depth costs no descriptors.
+constexpr size_t maxLevels = 64;
+
+// A regular file that is still the one made, looked at through what was opened or by name.
+bool stillMade(const struct stat& entry, dev_t device, ino_t inode) {
+  return S_ISREG(entry.st_mode) && entry.st_dev == device && entry.st_ino == inode;
+}
+
+}  // namespace
+
+bool component(const std::string& name) noexcept {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string baseOf(const std::string& root) {
+  std::string base = root;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+bool piecesBelow(const std::string& base, const std::string& target, std::vector<std::string>& pieces) {
+  pieces.clear();
+  if (target.size() <= base.size() + 1 || target.compare(0, base.size(), base) != 0 ||
+      target[base.size()] != '/') {
+    return false;
+  }
+  size_t start = base.size() + 1;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    pieces.emplace_back(target, start, end - start);
+    if (!component(pieces.back())) return false;
+    start = end + 1;
+  }
+  return !pieces.empty();
+}
+
+posix::Descriptor enter(int dirFd, const std::string& piece, bool create) {
+  constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int next = ::openat(dirFd, piece.c_str(), flags);
+  if (next < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dirFd, piece.c_str(), 0700) != 0 && errno != EEXIST) return posix::Descriptor();
+    next = ::openat(dirFd, piece.c_str(), flags);
+  }
+  posix::Descriptor opened(next);
+  // With O_PATH a link at the name could be opened as the link itself: only a directory goes on.
+  struct stat entry;
+  if (!opened.valid() || ::fstat(opened.get(), &entry) != 0) return posix::Descriptor();
+  if (!S_ISDIR(entry.st_mode)) {
+    errno = ENOTDIR;
+    return posix::Descriptor();
+  }
+  return opened;
+}
+
+void forgetLast() noexcept {
+  lastDirectory.pieces.clear();
+  lastDirectory.levels.clear();
+  lastDirectory.deeper.reset();
+}
+
+int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count, bool create) {
+  LastDirectory& last = lastDirectory;
+  size_t same = 0;
+  while (same < count && same < last.levels.size() && last.pieces[same] == pieces[same]) ++same;
+  last.pieces.resize(same);
+  last.levels.resize(same);
+  last.deeper.reset();
+  int at = same == 0 ? rootFd : last.levels[same - 1].get();
+  for (size_t i = same; i < count; ++i) {
+    posix::Descriptor next = enter(at, pieces[i], create);
+    if (!next.valid()) return -1;
+    if (last.levels.size() < maxLevels) {
+      last.pieces.push_back(pieces[i]);
+      last.levels.push_back(std::move(next));
+      at = last.levels.back().get();
+    } else {
+      last.deeper = std::move(next);
+      at = last.deeper.get();
+    }
+  }
+  return at;
+}
+
+posix::Descriptor openWritable(int dirFd, const std::string& name, bool& created) {
+  constexpr int make = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  created = true;
+  posix::Descriptor file(::openat(dirFd, name.c_str(), make, 0600));
+  if (file.valid() || errno != EEXIST) return file;
+  created = false;
+  struct stat entry;
+  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return posix::Descriptor();
+  if (!S_ISREG(entry.st_mode)) {
+    errno = EEXIST;
+    return posix::Descriptor();
+  }
+  // O_NONBLOCK: should a fifo take the name after the look above, the open must not wait on it.
+  file = posix::Descriptor(::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() && errno == EACCES) {
+    // A read-only file from an earlier run: the entry goes and a new file takes its name.
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0) return posix::Descriptor();
+    created = true;
+    return posix::Descriptor(::openat(dirFd, name.c_str(), make, 0600));
+  }
+  if (!file.valid()) return file;
+  if (::fstat(file.get(), &entry) != 0) return posix::Descriptor();
+  if (!S_ISREG(entry.st_mode)) {
+    errno = EEXIST;
+    return posix::Descriptor();
+  }
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return posix::Descriptor();
+  return file;
+}
+
+posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+  posix::Descriptor opened(::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat entry;
+  if (!opened.valid() || ::fstat(opened.get(), &entry) != 0) return posix::Descriptor();
+  if (!stillMade(entry, device, inode)) {
+    errno = ESTALE;
+    return posix::Descriptor();
+  }
+  const int status = ::fcntl(opened.get(), F_GETFL);
+  if (status < 0 || ::fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return posix::Descriptor();
+  return opened;
+}
+
+void removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+  struct stat entry;
+  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && stillMade(entry, device, inode)) {
+    ::unlinkat(dirFd, name.c_str(), 0);
+  }
+}
+
+bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory) {
+  const auto wanted = [directory](mode_t kind) { return directory ? S_ISDIR(kind) : S_ISREG(kind); };
+  struct stat entry;
+  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!wanted(entry.st_mode)) {
+    errno = ENOENT;
+    return false;
+  }
+  // The entry opened without following a link: the bits go to what was opened, whatever the name
+  // meanwhile stands for.
+  const posix::Descriptor own(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (own.valid()) {
+    if (::fstat(own.get(), &entry) != 0) return false;
+    if (!wanted(entry.st_mode)) {
+      errno = ENOENT;
+      return false;
+    }
+    return ::fchmod(own.get(), static_cast<mode_t>(mode)) == 0;
+  }
+  // An entry that may not be read: the C library sets the bits by name and refuses (EOPNOTSUPP)
+  // should a link stand there by now.
+  return ::fchmodat(dirFd, name.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace brivok::safe_path

@@ -1,0 +1,57 @@
+#pragma once
+// Entries made below a directory whose names come from outside input (a container's names, sizes
+// and link texts): nothing is ever made through a path text. Each directory is reached from a
+// descriptor of the root one component at a time without following a link, files are created
+// exclusively, and permission bits go to what was opened, never through a link.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "runtime/posix.hpp"
+
+namespace brivok::safe_path {
+
+// Whether a name can stand as one path component: not empty, ".", "..", nor holding "/" or a NUL
+// byte.
+bool component(const std::string& name) noexcept;
+
+// The root without its trailing "/", so that every target is base + "/" + its path ("/" gives "").
+std::string baseOf(const std::string& root);
+
+// The pieces of a target below base; false when it does not lie below it as plain components.
+bool piecesBelow(const std::string& base, const std::string& target, std::vector<std::string>& pieces);
+
+// The directory piece in dirFd, opened without following a link; with create it is made (0700)
+// when missing. Invalid, errno telling why, when it is missing, a link or anything but a directory.
+posix::Descriptor enter(int dirFd, const std::string& piece, bool create);
+
+// The directory of the first count pieces below rootFd, each level entered without following a
+// link (and made when create allows); the descriptor stays this thread's, valid until its next
+// call or forgetLast(). -1 with errno on failure. The levels of the last walk are kept per thread,
+// so a walk to a neighbour of the last directory opens only the levels that differ.
+int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count, bool create);
+// Drops the levels this thread kept: a run ends with it, so that the next starts from its own root.
+void forgetLast() noexcept;
+
+// The file name in dirFd opened for writing: made (0600, exclusively) when nothing is there,
+// else the regular file there, which is replaced by a new one when it may not be written. A
+// link, a directory, a fifo or a device at the name is never opened for writing: EEXIST.
+// created tells whether the file is new.
+posix::Descriptor openWritable(int dirFd, const std::string& name, bool& created);
+
+// The regular file name in dirFd that is still the file device/inode, opened again for writing:
+// never through a link, never anything else. Invalid, errno telling why (ESTALE when another file
+// took the name), otherwise.
+posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
+// Removes name in dirFd when it is still the regular file device/inode.
+void removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
+
+// Sets the permission bits of the entry name in dirFd itself when it is a directory (directory
+// true) or a regular file; never through a link. True when set; false with errno otherwise
+// (ENOENT when the entry is gone or of another kind).
+bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory);
+
+}  // namespace brivok::safe_path

@@ -1,0 +1,272 @@
+// Entries made below a root from names that come from outside input: the pieces a target splits
+// into, the walk to a directory that never follows a link, the exclusive file, the file made once
+// and found again only as itself, and permission bits set on what was opened. Every scene lies
+// in a scratch directory beside an "outside" directory that must stay as it was.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::contentOf;
+using testing::makeDirectory;
+using testing::makeLink;
+using testing::modeOf;
+using testing::present;
+using testing::writeText;
+
+TEST(SafePathRules, ComponentsAndPiecesBelowTheBase) {
+  struct Case {
+    std::string name;
+    bool component;
+  };
+  const std::vector<Case> names = {
+      {"a", true},   {".hidden", true}, {"...", true},          {"a b", true},
+      {"", false},   {".", false},      {"..", false},          {"a/b", false},
+      {"/", false},  {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : names) EXPECT_EQ(safe_path::component(c.name), c.component) << c.name;
+
+  struct Below {
+    std::string root;
+    std::string target;
+    std::vector<std::string> pieces;  // empty: refused
+  };
+  const std::vector<Below> targets = {
+      {"/dest", "/dest/a", {"a"}},
+      {"/dest/", "/dest/a/b", {"a", "b"}},
+      {"/dest//", "/dest/a/b/c", {"a", "b", "c"}},
+      {"/", "/a/b", {"a", "b"}},  // the root's base is ""
+      {"dest", "dest/a", {"a"}},
+      {"/dest", "/dest", {}},  // the base itself
+      {"/dest", "/dest/", {}},
+      {"/dest", "/destination/a", {}},
+      {"/dest", "/other/a", {}},
+      {"/dest", "/dest/a//b", {}},
+      {"/dest", "/dest/a/", {}},
+      {"/dest", "/dest/a/../b", {}},
+      {"/dest", "/dest/./a", {}},
+      {"/dest", std::string("/dest/a\0b", 9), {}},
+  };
+  for (const Below& c : targets) {
+    std::vector<std::string> pieces{"left over"};
+    const bool below = safe_path::piecesBelow(safe_path::baseOf(c.root), c.target, pieces);
+    EXPECT_EQ(below, !c.pieces.empty()) << c.root << " " << c.target;
+    if (below) {
+      EXPECT_EQ(pieces, c.pieces) << c.root << " " << c.target;
+    }
+  }
+  EXPECT_EQ(safe_path::baseOf("/"), "");
+  EXPECT_EQ(safe_path::baseOf("/dest///"), "/dest");
+}
+
+class SafePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeDirectory("outside");
+    writeText("outside/keep.txt", "keep");
+    makeDirectory("dest");
+    root = posix::Descriptor(::open("dest", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root.valid());
+  }
+  void TearDown() override {
+    safe_path::forgetLast();
+    EXPECT_EQ(contentOf("outside/keep.txt"), "keep");
+    EXPECT_EQ(scratch.entries("outside"), std::vector<std::string>{"keep.txt"});
+  }
+
+  int walk(const std::vector<std::string>& pieces, bool create) {
+    return safe_path::directoryOf(root.get(), pieces, pieces.size(), create);
+  }
+
+  testing::ScratchCwd scratch;
+  posix::Descriptor root;
+};
+
+TEST_F(SafePathTest, WalkMakesWhatIsMissingAndNeverFollowsALink) {
+  errno = 0;
+  EXPECT_LT(walk({"a", "b"}, false), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(present("dest/a"));
+
+  const int made = walk({"a", "b"}, true);
+  ASSERT_GE(made, 0);
+  EXPECT_EQ(modeOf("dest/a/b") & 077, 0u);  // made for the owner only
+  struct stat entry;
+  ASSERT_EQ(::fstat(made, &entry), 0);
+  struct stat there;
+  ASSERT_EQ(::stat("dest/a/b", &there), 0);
+  EXPECT_EQ(entry.st_ino, there.st_ino);
+  // A neighbour of the last directory, then back up one level.
+  EXPECT_GE(walk({"a", "c"}, true), 0);
+  EXPECT_TRUE(present("dest/a/c"));
+  EXPECT_GE(walk({"a"}, false), 0);
+
+  // A link or a file at a level stops the walk, whether it may create or not.
+  makeLink("../outside", "dest/link");
+  makeLink(scratch.path("outside"), "dest/a/absolute");
+  writeText("dest/file", "x");
+  for (const bool create : {false, true}) {
+    EXPECT_LT(walk({"link"}, create), 0);
+    EXPECT_LT(walk({"link", "new"}, create), 0);
+    EXPECT_LT(walk({"a", "absolute", "new"}, create), 0);
+    errno = 0;
+    EXPECT_LT(walk({"file", "new"}, create), 0);
+    EXPECT_EQ(errno, ENOTDIR);
+  }
+}
+
+TEST_F(SafePathTest, KeptLevelsHoldTheDirectoryWalkedUntilForgotten) {
+  ASSERT_GE(walk({"a", "b"}, true), 0);
+  // The name of a kept level now leads elsewhere: the thread still holds the directory itself.
+  ASSERT_EQ(::rename("dest/a", "dest/moved"), 0);
+  makeLink("../outside", "dest/a");
+  const int kept = walk({"a", "b"}, false);
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(::mkdirat(kept, "new", 0700), 0);
+  EXPECT_TRUE(present("dest/moved/b/new"));
+  // Forgotten, the walk starts at the root again and meets the link.
+  safe_path::forgetLast();
+  EXPECT_LT(walk({"a", "b"}, false), 0);
+}
+
+TEST_F(SafePathTest, DeepWalksKeepABoundedNumberOfLevels) {
+  std::vector<std::string> pieces(200, "d");
+  const int deep = walk(pieces, true);
+  ASSERT_GE(deep, 0);
+  std::string path = "dest";
+  for (const std::string& piece : pieces) path += "/" + piece;
+  struct stat entry;
+  struct stat there;
+  ASSERT_EQ(::fstat(deep, &entry), 0);
+  ASSERT_EQ(::stat(path.c_str(), &there), 0);
+  EXPECT_EQ(entry.st_ino, there.st_ino);
+  // The walk back to a shallower level reaches it again.
+  EXPECT_GE(walk({"d", "d"}, false), 0);
+}
+
+TEST_F(SafePathTest, OnlyANewOrRegularFileIsOpenedForWriting) {
+  writeText("dest/old", "old bytes");
+  writeText("dest/locked", "locked");
+  ASSERT_EQ(::chmod("dest/locked", 0400), 0);
+  makeLink("../outside/keep.txt", "dest/link");
+  makeLink("../outside/missing", "dest/dangling");
+  makeDirectory("dest/folder");
+  ASSERT_EQ(::mkfifo("dest/fifo", 0600), 0);
+
+  struct Case {
+    std::string name;
+    bool opened;
+    bool created;
+  };
+  const std::vector<Case> cases = {
+      {"new", true, true},
+      {"old", true, false},  // written over in place, not cut: the caller decides
+      {"link", false, false},
+      {"dangling", false, false},
+      {"folder", false, false},
+      {"fifo", false, false},  // never waited on
+      // A file that may not be written is replaced by a new one; root may write it anyway.
+      {"locked", true, !testing::isRoot()},
+  };
+  for (const Case& c : cases) {
+    bool created = !c.created;
+    errno = 0;
+    const posix::Descriptor file = safe_path::openWritable(root.get(), c.name, created);
+    EXPECT_EQ(file.valid(), c.opened) << c.name;
+    if (!c.opened) {
+      EXPECT_EQ(errno, EEXIST) << c.name;
+      continue;
+    }
+    EXPECT_EQ(created, c.created) << c.name;
+    EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0) << c.name;
+    EXPECT_TRUE(posix::writeAt(file.get(), 0, "NEW", 3)) << c.name;
+  }
+  EXPECT_EQ(contentOf("dest/new"), "NEW");
+  EXPECT_EQ(modeOf("dest/new") & 0777, 0600u);
+  EXPECT_EQ(contentOf("dest/old"), "NEW bytes");
+  EXPECT_EQ(contentOf("dest/locked"), testing::isRoot() ? "NEWked" : "NEW");
+  EXPECT_FALSE(present("outside/missing"));
+}
+
+TEST_F(SafePathTest, AFileMadeIsFoundAgainOnlyAsItself) {
+  bool created = false;
+  posix::Descriptor file = safe_path::openWritable(root.get(), "made", created);
+  ASSERT_TRUE(file.valid() && created);
+  struct stat made;
+  ASSERT_EQ(::fstat(file.get(), &made), 0);
+  // Held open, the file keeps its inode number from the files that take its name below.
+
+  EXPECT_TRUE(safe_path::reopenSame(root.get(), "made", made.st_dev, made.st_ino).valid());
+  // Another file takes the name: it is neither opened nor removed in the made one's place.
+  ASSERT_EQ(::unlink("dest/made"), 0);
+  writeText("dest/made", "someone else's");
+  errno = 0;
+  EXPECT_FALSE(safe_path::reopenSame(root.get(), "made", made.st_dev, made.st_ino).valid());
+  EXPECT_EQ(errno, ESTALE);
+  safe_path::removeSame(root.get(), "made", made.st_dev, made.st_ino);
+  EXPECT_EQ(contentOf("dest/made"), "someone else's");
+  // A link at the name is never opened.
+  ASSERT_EQ(::unlink("dest/made"), 0);
+  makeLink("../outside/keep.txt", "dest/made");
+  EXPECT_FALSE(safe_path::reopenSame(root.get(), "made", made.st_dev, made.st_ino).valid());
+  safe_path::removeSame(root.get(), "made", made.st_dev, made.st_ino);
+  EXPECT_TRUE(present("dest/made"));
+
+  // The file itself goes.
+  ASSERT_EQ(::unlink("dest/made"), 0);
+  file = safe_path::openWritable(root.get(), "made", created);
+  ASSERT_TRUE(file.valid());
+  ASSERT_EQ(::fstat(file.get(), &made), 0);
+  safe_path::removeSame(root.get(), "made", made.st_dev, made.st_ino);
+  EXPECT_FALSE(present("dest/made"));
+}
+
+TEST_F(SafePathTest, BitsGoOnlyToAnEntryOfTheKindAsked) {
+  writeText("dest/file", "x");
+  makeDirectory("dest/folder");
+  makeLink("../outside/keep.txt", "dest/link");
+  makeLink("../outside", "dest/folderlink");
+  const mode_t outsideBits = modeOf("outside/keep.txt");
+
+  struct Case {
+    std::string name;
+    bool directory;
+    bool set;
+  };
+  const std::vector<Case> cases = {
+      {"file", false, true},
+      {"folder", true, true},
+      {"file", true, false},
+      {"folder", false, false},
+      {"link", false, false},
+      {"folderlink", true, false},
+      {"missing", false, false},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(safe_path::setMode(root.get(), c.name, 0751, c.directory), c.set) << c.name;
+    if (!c.set) {
+      EXPECT_NE(errno, 0) << c.name;
+    }
+  }
+  EXPECT_EQ(modeOf("dest/file") & 07777, 0751u);
+  EXPECT_EQ(modeOf("dest/folder") & 07777, 0751u);
+  EXPECT_EQ(modeOf("outside/keep.txt"), outsideBits);
+}
+
+}  // namespace
+}  // namespace brivok
