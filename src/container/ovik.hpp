@@ -587,6 +587,8 @@ class Ovik {
   // had, with stopped set when reader said stop.
   bool streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers, const reader_t& reader,
                    bool& stopped) const;
+  // streamFrame's steps, one per way a frame's stored bytes reach the pieces.
+  struct FrameStream;
 
   bool encrypted = false;  // the encrypt flag of the file fetched; set before readers start
   // The meta body a part was opened from, while its tables (sorted, checked whole at the opening)
