@@ -492,7 +492,23 @@ class Vorlan {
   bool applyModes(const std::vector<const Node*>& nodes, Run& run);
   // Marks the run in hand failed.
   void failed() const;
-  // vorlan_diagnostic.cpp
+  // vorlan_diagnostic.cpp: the steps of diagnostic(), which share a Diagnosis.
+  struct Diagnosis;
+  struct OpenedParts;
+  // Judges every node no stored file needs to be read for (folders, empty files, the files of a
+  // tree not packed yet) and queues the others under the stored file that holds them; false on a
+  // stop request.
+  bool diagnoseNodes(Diagnosis& diagnosis);
+  // The verdict on a stored item read whole: size bytes, a link's record in record. False on a
+  // stop request.
+  bool judgeStored(Diagnosis& diagnosis, const Node& node, uint64_t size,
+                   const std::vector<char>& record);
+  // The items of one stored file streamed through a part that reports to quiet (whose handler
+  // sets heard) and judged; what the stream could not give soundly is read again alone through
+  // alone. False on a stop request.
+  bool diagnoseFile(Diagnosis& diagnosis, const std::string& file,
+                    const std::vector<const Node*>& nodes, OpenedParts& alone, Log& quiet,
+                    std::atomic<bool>& heard);
   // vorlan_edit.cpp
   // Whether the opened container may be changed: its record was read whole, and, when ask is
   // set, editable() allows it. Reports the refusal.
