@@ -405,6 +405,25 @@ class Vorlan {
   // container was there, removes its part files the new one does not use. False when a rename
   // fails.
   bool install(Packing& run, bool replacing);
+  // vor()'s steps, in the order it takes them.
+  struct PackPlan;
+  struct EarlyRecord;
+  // Leaves out of the tree the files of the container being written, when the source tree holds
+  // the destination; false, reported, when nothing is left to pack.
+  bool leaveOutOwnContainer();
+  // The threads and the segmentation of a packing of the tree as it stands, and the name index
+  // started beside the workers with the processors they leave.
+  PackPlan planPacking();
+  // The tree shared out over queues packed by worker threads (on this one when a thread cannot
+  // be started).
+  void runWorkers(const PackPlan& plan, Ovik& main);
+  // The whole tree as one queue packed on this thread, with the record made beside it when the
+  // tree goes into the main file.
+  void runQueue(const PackPlan& plan, Ovik& main, EarlyRecord& early);
+  // After the workers: what no worker finished dropped, and the record (the early one when it
+  // still holds) committed into the main file. False, reported, when the run failed or the
+  // record cannot be written.
+  bool finishRecord(Packing& run, const PackPlan& plan, Ovik& main, EarlyRecord& early);
   // Set by vor (and by the editing that reuses the workers) while the workers run.
   Packing* packing = nullptr;
   // Work is split over threads above this many bytes; a member only so that tests can pack small
