@@ -442,6 +442,10 @@ class Vorlan {
   // (skipped ones too) goes into largest; the (parent, nid) of every node added, into added.
   void loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
                  uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added);
+  // loadNodes' first step: the index, head and text records of positions [0, count) read where
+  // they lie in the metadata record, nothing checked yet.
+  struct NodeRecords;
+  void readNodeRecords(size_t count, NodeRecords& records);
   // Leaves out, with a warning, every node whose parent chain does not reach the root through
   // folders.
   void dropUnreachable();
