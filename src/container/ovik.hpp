@@ -537,6 +537,13 @@ class Ovik {
   // twice as far. A load from the file tells the handler bytes, or 0 when it fails; false,
   // reported, when the frame cannot be had or is shorter than end.
   bool load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const;
+  // load's step for a frame that is not decoded straight from the file a stretch at a time (an
+  // encrypted frame, whose checksum covers all of it, or a method that cannot stop early): its
+  // stored bytes read whole, then decrypted and decoded as far as want (at most bound) into
+  // frame; whole tells whether that is the frame's whole decoded size. False, reported, when it
+  // cannot be read or decoded.
+  bool loadStored(const Frame& entry, const Source& source, uint64_t frameAt, uint64_t want,
+                  uint64_t bound, Cache::Buffer& frame, bool& whole) const;
   // The frame table entry a side names, checked against it; false, reported, when there is none or
   // it is damaged.
   bool listed(const Side& side, Frame& entry) const;

@@ -225,6 +225,32 @@ bool Ovik::readRange(const Side& side, const Frame& entry,
   return true;
 }
 
+namespace {
+
+// Decodes from the stream inflate has started as far as want, and then on to where the stored
+// stretch at hand runs out: that costs no further read and little time, and a frame of one
+// stretch (most frames) is thus decoded whole at once, its later pieces served from the cache,
+// and a fault in the stretch at hand refuses the frame as a whole decode did. The room grows as
+// the bytes come: the side records are outside input and size nothing before the stream yields
+// it. whole tells whether frame holds the frame's whole decoded size; false when decoding failed.
+bool decodePrefix(Inflate& inflate, uint64_t want, uint64_t bound, Cache::Buffer& frame, bool& whole) {
+  constexpr size_t step = size_t{64} << 10;
+  std::vector<char> out(static_cast<size_t>(std::min<uint64_t>(want, step)));
+  size_t got = 0;
+  while (inflate.state() == Inflate::state_t::MORE && (got < want || inflate.atHand())) {
+    if (got == out.size() && !codec::growRoom(out, static_cast<size_t>(got < want ? want : bound), step)) break;
+    const size_t room = out.size() - got;
+    got += got < want ? inflate.read(out.data() + got, room) : inflate.readAtHand(out.data() + got, room);
+  }
+  if (inflate.state() == Inflate::state_t::FAILED) return false;
+  whole = inflate.state() == Inflate::state_t::DONE;
+  out.resize(got);
+  frame = Cache::Buffer::of(std::move(out));
+  return true;
+}
+
+}  // namespace
+
 bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const {
   decoded = Cache::Buffer();
   Frame entry;
@@ -263,30 +289,8 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   const uint64_t want = std::max<uint64_t>(held.data ? std::max(end, std::min(bound, 2 * held.size)) : end, 1);
   if (partial && end > bound) return incorrect();
 
-  // Decodes from the stream inflate has started as far as want, and then on to where the stored
-  // stretch at hand runs out: that costs no further read and little time, and a frame of one
-  // stretch (most frames) is thus decoded whole at once, its later pieces served from the cache,
-  // and a fault in the stretch at hand refuses the frame as a whole decode did. The room grows as
-  // the bytes come: the side records are outside input and size nothing before the stream yields
-  // it.
   Cache::Buffer frame;
   bool whole = true;  // frame holds the frame's whole decoded size
-  const auto decodePrefix = [&](Inflate& inflate) {
-    constexpr size_t step = size_t{64} << 10;
-    std::vector<char> out(static_cast<size_t>(std::min<uint64_t>(want, step)));
-    size_t got = 0;
-    while (inflate.state() == Inflate::state_t::MORE && (got < want || inflate.atHand())) {
-      if (got == out.size() && !codec::growRoom(out, static_cast<size_t>(got < want ? want : bound), step)) break;
-      const size_t room = out.size() - got;
-      got += got < want ? inflate.read(out.data() + got, room) : inflate.readAtHand(out.data() + got, room);
-    }
-    if (inflate.state() == Inflate::state_t::FAILED) return false;
-    whole = inflate.state() == Inflate::state_t::DONE;
-    out.resize(got);
-    frame = Cache::Buffer::of(std::move(out));
-    return true;
-  };
-
   if (partial && !sealed) {
     // Stored bytes are read a stretch at a time, only as far as the decoding goes. (A clear
     // frame in a part said to be encrypted is warned about all the same.)
@@ -298,33 +302,12 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
       readFailed = !source.read(frameAt + offset, into, size);
       return !readFailed;
     };
-    if (!inflate.start(entry.method, read, entry.size, bound) || !decodePrefix(inflate)) {
+    if (!inflate.start(entry.method, read, entry.size, bound) ||
+        !decodePrefix(inflate, want, bound, frame, whole)) {
       return readFailed ? unread() : false;
     }
-  } else {
-    // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
-    const size_t storedSize = static_cast<size_t>(entry.size);
-    std::shared_ptr<char[]> stored(new char[storedSize]);
-    if (!source.read(frameAt, stored.get(), storedSize)) return unread();
-    // A raw frame in the clear is its own decoded form; the others are decoded into vectors,
-    // which the cache then shares without a copy (an encrypted raw frame from behind its
-    // checksum). An encrypted frame is decrypted whole: its checksum covers all of it.
-    std::vector<char> plain;
-    if (!decrypt(entry, stored.get(), storedSize, plain)) return false;
-    const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored.get();
-    const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
-    if (partial) {
-      Inflate inflate(log);
-      if (!inflate.start(entry.method, data, dataSize, bound) || !decodePrefix(inflate)) return false;
-    } else if (entry.method != Hash::method_t::NONE) {
-      std::vector<char> out;
-      if (!expand(entry, data, dataSize, out)) return false;
-      frame = Cache::Buffer::of(std::move(out));
-    } else if (sealed) {
-      frame = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
-    } else {
-      frame = Cache::Buffer{storedSize, std::move(stored)};
-    }
+  } else if (!loadStored(entry, source, frameAt, want, bound, frame, whole)) {
+    return false;
   }
 
   if (frame.size < end) return incorrect();
@@ -337,6 +320,43 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   if (frame.size <= cache->max()) cache->set(entry.id, frame);
   decoded = std::move(frame);
   delivered = bytes;
+  return true;
+}
+
+bool Ovik::loadStored(const Frame& entry, const Source& source, uint64_t frameAt, uint64_t want,
+                      uint64_t bound, Cache::Buffer& frame, bool& whole) const {
+  const bool sealed = entry.cipher != Hash::cipher_t::NONE;
+  const bool partial = Inflate::streams(entry.method);
+  // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
+  const size_t storedSize = static_cast<size_t>(entry.size);
+  std::shared_ptr<char[]> stored(new char[storedSize]);
+  if (!source.read(frameAt, stored.get(), storedSize)) {
+    const std::string path = file;
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+    return false;
+  }
+  // A raw frame in the clear is its own decoded form; the others are decoded into vectors,
+  // which the cache then shares without a copy (an encrypted raw frame from behind its
+  // checksum). An encrypted frame is decrypted whole: its checksum covers all of it.
+  std::vector<char> plain;
+  if (!decrypt(entry, stored.get(), storedSize, plain)) return false;
+  const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored.get();
+  const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
+  if (partial) {
+    Inflate inflate(log);
+    if (!inflate.start(entry.method, data, dataSize, bound) ||
+        !decodePrefix(inflate, want, bound, frame, whole)) {
+      return false;
+    }
+  } else if (entry.method != Hash::method_t::NONE) {
+    std::vector<char> out;
+    if (!expand(entry, data, dataSize, out)) return false;
+    frame = Cache::Buffer::of(std::move(out));
+  } else if (sealed) {
+    frame = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
+  } else {
+    frame = Cache::Buffer{storedSize, std::move(stored)};
+  }
   return true;
 }
 
