@@ -32,6 +32,7 @@ namespace brivok {
 class Cache;
 namespace ovik_plan {
 struct Plan;
+enum class plan_t : uint8_t;
 }
 
 class Ovik {
@@ -428,6 +429,15 @@ class Ovik {
   // The commit body: plans the new file, opens what it copies from, writes it through an atomic
   // replacement and then takes its tables. Caller holds mutex.
   bool commitLocked(const std::string& path);
+  // commitLocked's steps. A new part that nothing was dumped for has its staged items framed here
+  // into direct, to be written in place, each byte once; sources take over the frames' bytes.
+  bool frameInPlace(CommitSources& sources, Framing& direct);
+  // The new file's layout from the tables, with the frames of direct (null when nothing was
+  // framed in place) as a chunk of their own.
+  ovik_plan::plan_t planCommit(bool rewrite, const Framing* direct, ovik_plan::Plan& plan) const;
+  // Once the new file is in place: its tables become the part's, the chunks it copied go, and
+  // the items framed in place leave the staged ones.
+  void adoptCommit(ovik_plan::Plan& plan, const Framing& direct);
   // Opens the file read and the chunks the plan copies from, each checked to hold what the plan
   // takes from it. False, with the failure logged, before anything is written.
   bool openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan,
