@@ -1,6 +1,7 @@
 // Reading dates back from text by the directive letters they are printed with: each directive
 // takes the next run of the text that fits its pattern.
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -14,6 +15,7 @@ namespace brivok {
 namespace {
 
 using format_t = Chrono::format_t;
+using zone_t = Chrono::zone_t;
 
 using chrono_text::equalNoCase;
 
@@ -149,6 +151,154 @@ int32_t boundedOffset(int64_t seconds) {
   return static_cast<int32_t>(seconds < -limit ? -limit : (seconds > limit ? limit : seconds));
 }
 
+// The runs of text a directive's pattern matched, the whole match first, then its groups: read
+// by index, empty for a group that took no part. No directive reads past the seven groups of the
+// date and time.
+class Groups {
+ public:
+  // Spans: the byte ranges search found (Chrono::MatchSpan).
+  template <typename Spans>
+  Groups(const std::string& text, const Spans& spans) {
+    for (size_t index = 0; index < spans.size() && index < runs.size(); ++index) {
+      if (!spans[index].matched()) continue;
+      runs[index] =
+          std::string_view(text).substr(spans[index].begin, spans[index].end - spans[index].begin);
+    }
+  }
+  std::string_view operator()(size_t index) const {
+    return index < runs.size() ? runs[index] : std::string_view();
+  }
+
+ private:
+  std::array<std::string_view, 8> runs;
+};
+
+// An offset directive's groups: 1 sign, 3 and 4 the hours and minutes of "hh:mm", 5 the digit
+// form. Without a zone the offset starts from 0, with one it adjusts the zone's offset.
+void readOffset(Chrono::DateTime& date, const Groups& group) {
+  const auto number = [&](size_t index, uint64_t& value) { return readNumber(group(index), value); };
+  if (date.zone == 0) date.offset = 0;
+  int64_t amount = 0;
+  uint64_t hours = 0;
+  uint64_t minutes = 0;
+  const std::string_view digits = group(5);
+  if (!digits.empty()) {
+    if (digits.size() == 4) {
+      readNumber(digits.substr(0, 2), hours);
+      readNumber(digits.substr(2, 2), minutes);
+      amount = static_cast<int64_t>(hours * 3600 + minutes * 60);
+    } else {
+      // One to three digits are hours: "+530" is 530 hours.
+      readNumber(digits, hours);
+      amount = static_cast<int64_t>(hours * 3600);
+    }
+  } else if (number(3, hours) && number(4, minutes)) {
+    amount = static_cast<int64_t>(hours * 3600 + minutes * 60);
+  }
+  date.offset = boundedOffset(static_cast<int64_t>(date.offset) +
+                              (group(1) == "+" ? amount : -amount));
+}
+
+// What a matched directive gives, written into date; false when the match reads as none (a run
+// of digits beyond 64 bits where the directive is nothing but that number).
+bool storeDirective(const Chrono& chrono, Chrono::DateTime& date, format_t kind,
+                    const Groups& group) {
+  // Every number below is a run of \d the pattern bounded, except MILLISECONDS and WEEK
+  // ("\d+"): a run beyond 64 bits is read as no match, and the walk ends there.
+  const auto number = [&](size_t index, uint64_t& value) { return readNumber(group(index), value); };
+  const auto setYear = [&](uint64_t value) {
+    date.year = static_cast<uint16_t>(value);
+    date.leap = chrono.leap(date.year) ? 1 : 0;
+  };
+  uint64_t value = 0;
+  switch (kind) {
+    case format_t::YEAR_SHORT:
+      if (number(0, value)) setYear(value + 2000);
+      break;
+    case format_t::YEAR:
+      if (number(0, value)) setYear(value);
+      break;
+    case format_t::MONTH_SHORT: setMonthByName(date, group(0), false); break;
+    case format_t::MONTH_LONG: setMonthByName(date, group(0), true); break;
+    case format_t::MONTH:
+      if (number(0, value)) date.month = static_cast<uint8_t>(value);
+      break;
+    case format_t::DAY:
+      if (number(0, value)) date.day = static_cast<uint8_t>(value);
+      break;
+    case format_t::WEEKDAY_SHORT: setWeekdayByName(date, group(0), false); break;
+    case format_t::WEEKDAY_LONG: setWeekdayByName(date, group(0), true); break;
+    case format_t::YDAY:
+      if (number(0, value)) date.yday = static_cast<uint16_t>(value - 1);
+      break;
+    case format_t::WEEKDAY:
+      if (number(0, value)) date.weekday = static_cast<uint8_t>(value);
+      break;
+    case format_t::WEEKDAY_SUNDAY:
+      if (number(0, value)) date.weekday = static_cast<uint8_t>(value == 0 ? 7 : value);
+      break;
+    case format_t::WEEK:
+      if (!number(0, value)) return false;
+      date.week = static_cast<uint8_t>(value);
+      break;
+    case format_t::DATE_SHORT:
+      if (number(1, value)) date.month = static_cast<uint8_t>(value);
+      if (number(2, value)) date.day = static_cast<uint8_t>(value);
+      if (number(3, value)) setYear(value + 2000);
+      break;
+    case format_t::DATE:
+      if (number(1, value)) setYear(value);
+      if (number(2, value)) date.month = static_cast<uint8_t>(value);
+      if (number(3, value)) date.day = static_cast<uint8_t>(value);
+      break;
+    case format_t::HOUR:
+    case format_t::HOUR12:
+      if (number(0, value)) date.hour = static_cast<uint8_t>(value);
+      break;
+    case format_t::MINUTES:
+      if (number(0, value)) date.minutes = static_cast<uint8_t>(value);
+      break;
+    case format_t::MILLISECONDS:
+      if (!number(0, value)) return false;
+      date.milliseconds = static_cast<uint32_t>(value);
+      break;
+    case format_t::SECONDS:
+      if (number(0, value)) date.seconds = static_cast<uint8_t>(value);
+      break;
+    case format_t::AMPM: applyMeridiem(date, group(0)); break;
+    case format_t::TIME_SHORT:
+      if (number(1, value)) date.hour = static_cast<uint8_t>(value);
+      if (number(2, value)) date.minutes = static_cast<uint8_t>(value);
+      break;
+    case format_t::TIME:
+    case format_t::TIME12:
+      if (number(1, value)) date.hour = static_cast<uint8_t>(value);
+      if (number(2, value)) date.minutes = static_cast<uint8_t>(value);
+      if (number(3, value)) date.seconds = static_cast<uint8_t>(value);
+      if (kind == format_t::TIME12) applyMeridiem(date, group(4));
+      break;
+    case format_t::DATETIME:
+      setWeekdayByName(date, group(1), false);
+      setMonthByName(date, group(2), false);
+      if (number(3, value)) date.day = static_cast<uint8_t>(value);
+      if (number(4, value)) date.hour = static_cast<uint8_t>(value);
+      if (number(5, value)) date.minutes = static_cast<uint8_t>(value);
+      if (number(6, value)) date.seconds = static_cast<uint8_t>(value);
+      if (number(7, value)) setYear(value);
+      break;
+    case format_t::OFFSET: readOffset(date, group); break;
+    case format_t::ZONE: {
+      const zone_t zone = chrono.matchTimeZone(std::string(group(0)));
+      date.zone = static_cast<uint8_t>(zone);
+      date.offset = chrono.getTimeZone(zone);
+      break;
+    }
+    default:
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t Chrono::prepare(DateTime& date, const std::string& text, format_t kind,
@@ -163,127 +313,7 @@ size_t Chrono::prepare(DateTime& date, const std::string& text, format_t kind,
     std::lock_guard<std::recursive_mutex> lock(patternsMutex);
     std::vector<MatchSpan> spans;
     if (!search(patternOf(kind), text, position, spans) || !spans[0].matched()) return noMatch;
-    const auto group = [&](size_t index) -> std::string_view {
-      if (index >= spans.size() || !spans[index].matched()) return {};
-      return std::string_view(text).substr(spans[index].begin, spans[index].end - spans[index].begin);
-    };
-    // Every number below is a run of \d the pattern bounded, except MILLISECONDS and WEEK
-    // ("\d+"): a run beyond 64 bits is read as no match, and the walk ends there.
-    const auto number = [&](size_t index, uint64_t& value) { return readNumber(group(index), value); };
-    const auto setYear = [&](uint64_t value) {
-      date.year = static_cast<uint16_t>(value);
-      date.leap = leap(date.year) ? 1 : 0;
-    };
-    uint64_t value = 0;
-    switch (kind) {
-      case format_t::YEAR_SHORT:
-        if (number(0, value)) setYear(value + 2000);
-        break;
-      case format_t::YEAR:
-        if (number(0, value)) setYear(value);
-        break;
-      case format_t::MONTH_SHORT: setMonthByName(date, group(0), false); break;
-      case format_t::MONTH_LONG: setMonthByName(date, group(0), true); break;
-      case format_t::MONTH:
-        if (number(0, value)) date.month = static_cast<uint8_t>(value);
-        break;
-      case format_t::DAY:
-        if (number(0, value)) date.day = static_cast<uint8_t>(value);
-        break;
-      case format_t::WEEKDAY_SHORT: setWeekdayByName(date, group(0), false); break;
-      case format_t::WEEKDAY_LONG: setWeekdayByName(date, group(0), true); break;
-      case format_t::YDAY:
-        if (number(0, value)) date.yday = static_cast<uint16_t>(value - 1);
-        break;
-      case format_t::WEEKDAY:
-        if (number(0, value)) date.weekday = static_cast<uint8_t>(value);
-        break;
-      case format_t::WEEKDAY_SUNDAY:
-        if (number(0, value)) date.weekday = static_cast<uint8_t>(value == 0 ? 7 : value);
-        break;
-      case format_t::WEEK:
-        if (!number(0, value)) return noMatch;
-        date.week = static_cast<uint8_t>(value);
-        break;
-      case format_t::DATE_SHORT:
-        if (number(1, value)) date.month = static_cast<uint8_t>(value);
-        if (number(2, value)) date.day = static_cast<uint8_t>(value);
-        if (number(3, value)) setYear(value + 2000);
-        break;
-      case format_t::DATE:
-        if (number(1, value)) setYear(value);
-        if (number(2, value)) date.month = static_cast<uint8_t>(value);
-        if (number(3, value)) date.day = static_cast<uint8_t>(value);
-        break;
-      case format_t::HOUR:
-      case format_t::HOUR12:
-        if (number(0, value)) date.hour = static_cast<uint8_t>(value);
-        break;
-      case format_t::MINUTES:
-        if (number(0, value)) date.minutes = static_cast<uint8_t>(value);
-        break;
-      case format_t::MILLISECONDS:
-        if (!number(0, value)) return noMatch;
-        date.milliseconds = static_cast<uint32_t>(value);
-        break;
-      case format_t::SECONDS:
-        if (number(0, value)) date.seconds = static_cast<uint8_t>(value);
-        break;
-      case format_t::AMPM: applyMeridiem(date, group(0)); break;
-      case format_t::TIME_SHORT:
-        if (number(1, value)) date.hour = static_cast<uint8_t>(value);
-        if (number(2, value)) date.minutes = static_cast<uint8_t>(value);
-        break;
-      case format_t::TIME:
-      case format_t::TIME12:
-        if (number(1, value)) date.hour = static_cast<uint8_t>(value);
-        if (number(2, value)) date.minutes = static_cast<uint8_t>(value);
-        if (number(3, value)) date.seconds = static_cast<uint8_t>(value);
-        if (kind == format_t::TIME12) applyMeridiem(date, group(4));
-        break;
-      case format_t::DATETIME:
-        setWeekdayByName(date, group(1), false);
-        setMonthByName(date, group(2), false);
-        if (number(3, value)) date.day = static_cast<uint8_t>(value);
-        if (number(4, value)) date.hour = static_cast<uint8_t>(value);
-        if (number(5, value)) date.minutes = static_cast<uint8_t>(value);
-        if (number(6, value)) date.seconds = static_cast<uint8_t>(value);
-        if (number(7, value)) setYear(value);
-        break;
-      case format_t::OFFSET: {
-        // Groups: 1 sign, 3 and 4 the hours and minutes of "hh:mm", 5 the digit form. Without
-        // a zone the offset starts from 0, with one it adjusts the zone's offset.
-        if (date.zone == 0) date.offset = 0;
-        int64_t amount = 0;
-        uint64_t hours = 0;
-        uint64_t minutes = 0;
-        const std::string_view digits = group(5);
-        if (!digits.empty()) {
-          if (digits.size() == 4) {
-            readNumber(digits.substr(0, 2), hours);
-            readNumber(digits.substr(2, 2), minutes);
-            amount = static_cast<int64_t>(hours * 3600 + minutes * 60);
-          } else {
-            // One to three digits are hours: "+530" is 530 hours.
-            readNumber(digits, hours);
-            amount = static_cast<int64_t>(hours * 3600);
-          }
-        } else if (number(3, hours) && number(4, minutes)) {
-          amount = static_cast<int64_t>(hours * 3600 + minutes * 60);
-        }
-        date.offset = boundedOffset(static_cast<int64_t>(date.offset) +
-                                    (group(1) == "+" ? amount : -amount));
-        break;
-      }
-      case format_t::ZONE: {
-        const zone_t zone = matchTimeZone(std::string(group(0)));
-        date.zone = static_cast<uint8_t>(zone);
-        date.offset = getTimeZone(zone);
-        break;
-      }
-      default:
-        return noMatch;
-    }
+    if (!storeDirective(*this, date, kind, Groups(text, spans))) return noMatch;
     return spans[0].end;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ERROR! %s\n\n", error.what());

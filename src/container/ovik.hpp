@@ -33,6 +33,7 @@ namespace brivok {
 class Cache;
 namespace ovik_plan {
 struct Plan;
+enum class plan_t : uint8_t;
 }
 
 class Ovik {
@@ -432,6 +433,15 @@ class Ovik {
   // The commit body: plans the new file, opens what it copies from, writes it through an atomic
   // replacement and then takes its tables. Caller holds mutex.
   bool commitLocked(const std::string& path);
+  // commitLocked's steps. A new part that nothing was dumped for has its staged items framed here
+  // into direct, to be written in place, each byte once; sources take over the frames' bytes.
+  bool frameInPlace(CommitSources& sources, Framing& direct);
+  // The new file's layout from the tables, with the frames of direct (null when nothing was
+  // framed in place) as a chunk of their own.
+  ovik_plan::plan_t planCommit(bool rewrite, const Framing* direct, ovik_plan::Plan& plan) const;
+  // Once the new file is in place: its tables become the part's, the chunks it copied go, and
+  // the items framed in place leave the staged ones.
+  void adoptCommit(ovik_plan::Plan& plan, const Framing& direct);
   // Opens the file read and the chunks the plan copies from, each checked to hold what the plan
   // takes from it. False, with the failure logged, before anything is written.
   bool openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan,
@@ -538,6 +548,13 @@ class Ovik {
   // twice as far. A load from the file tells the handler bytes, or 0 when it fails; false,
   // reported, when the frame cannot be had or is shorter than end.
   bool load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const;
+  // load's step for a frame that is not decoded straight from the file a stretch at a time (an
+  // encrypted frame, whose checksum covers all of it, or a method that cannot stop early): its
+  // stored bytes read whole, then decrypted and decoded as far as want (at most bound) into
+  // frame; whole tells whether that is the frame's whole decoded size. False, reported, when it
+  // cannot be read or decoded.
+  bool loadStored(const Frame& entry, const Source& source, uint64_t frameAt, uint64_t want,
+                  uint64_t bound, Cache::Buffer& frame, bool& whole) const;
   // The frame table entry a side names, checked against it; false, reported, when there is none or
   // it is damaged.
   bool listed(const Side& side, Frame& entry) const;
@@ -588,6 +605,8 @@ class Ovik {
   // had, with stopped set when reader said stop.
   bool streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers, const reader_t& reader,
                    bool& stopped) const;
+  // streamFrame's steps, one per way a frame's stored bytes reach the pieces.
+  struct FrameStream;
 
   bool encrypted = false;  // the encrypt flag of the file fetched; set before readers start
   // The meta body a part was opened from, while its tables (sorted, checked whole at the opening)

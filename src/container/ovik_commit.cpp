@@ -93,25 +93,7 @@ bool Ovik::commitLocked(const std::string& path) {
   Framing direct;
   const bool framedHere = !rewrite && chunks.empty() && !staged.empty();
   if (framedHere) {
-    uint64_t at = 0;
-    const sink_t hold = [&](Encoding& slot) {
-      for (const std::string_view part : slot.parts) {
-        std::string_view run = part;
-        // An encoded frame lies in a slot buffer, which the next frame reuses: it is taken over.
-        for (std::vector<char>* buffer : {&slot.raw, &slot.packed, &slot.sealed}) {
-          if (!buffer->empty() && part.data() == buffer->data()) {
-            sources.owned.push_back(std::move(*buffer));
-            *buffer = std::vector<char>();
-            run = std::string_view(sources.owned.back().data(), part.size());
-          }
-        }
-        sources.runs.push_back(run);
-        sources.starts.push_back(at);
-        at += run.size();
-      }
-      return true;
-    };
-    if (!raw(hold, direct)) return false;
+    if (!frameInPlace(sources, direct)) return false;
   } else if (!staged.empty()) {
     const uint32_t key = chunks.empty() ? 0 : chunks.rbegin()->first;
     uint64_t bytes = 0;
@@ -119,21 +101,7 @@ bool Ovik::commitLocked(const std::string& path) {
   }
 
   ovik_plan::Plan plan;
-  ovik_plan::plan_t planned = ovik_plan::plan_t::READY;
-  if (framedHere) {
-    std::map<uint64_t, Frame> frameTable = frames;
-    for (const Frame& frame : direct.frames) frameTable[frame.id] = frame;
-    std::multimap<uint64_t, Side> sideTable = pieces;
-    for (const auto& [id, piece] : direct.pieces) sideTable.emplace(id, piece);
-    const std::multimap<uint32_t, std::string> chunkList{{0, inPlace}};
-    const std::map<std::string, std::vector<Segment>> written{{inPlace, direct.segments}};
-    const ovik_plan::State state{sideTable, removed, frameTable, nullptr, chunkList, written};
-    planned = ovik_plan::make(state, plan);
-  } else {
-    const ovik_plan::State state{pieces, removed,      frames, rewrite ? &segments : nullptr,
-                                 chunks, chunkSegments};
-    planned = ovik_plan::make(state, plan);
-  }
+  const ovik_plan::plan_t planned = planCommit(rewrite, framedHere ? &direct : nullptr, plan);
   if (plan.sides.empty() && injected.empty()) return false;  // a part holding nothing is refused
   if (planned == ovik_plan::plan_t::DAMAGED) {
     report(log, "Payload frame damaged", Log::flag_t::ERROR);
@@ -154,6 +122,55 @@ bool Ovik::commitLocked(const std::string& path) {
   }
 
   // The file on disk is the new one from here on: the tables follow it.
+  adoptCommit(plan, direct);
+
+  if (outcome == Replacement::outcome_t::NOT_SYNCED) {
+    report(log, "Directory of container [%s] could not be synced", Log::flag_t::ERROR,
+           path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Ovik::frameInPlace(CommitSources& sources, Framing& direct) {
+  uint64_t at = 0;
+  const sink_t hold = [&](Encoding& slot) {
+    for (const std::string_view part : slot.parts) {
+      std::string_view run = part;
+      // An encoded frame lies in a slot buffer, which the next frame reuses: it is taken over.
+      for (std::vector<char>* buffer : {&slot.raw, &slot.packed, &slot.sealed}) {
+        if (!buffer->empty() && part.data() == buffer->data()) {
+          sources.owned.push_back(std::move(*buffer));
+          *buffer = std::vector<char>();
+          run = std::string_view(sources.owned.back().data(), part.size());
+        }
+      }
+      sources.runs.push_back(run);
+      sources.starts.push_back(at);
+      at += run.size();
+    }
+    return true;
+  };
+  return raw(hold, direct);
+}
+
+ovik_plan::plan_t Ovik::planCommit(bool rewrite, const Framing* direct, ovik_plan::Plan& plan) const {
+  if (direct != nullptr) {
+    std::map<uint64_t, Frame> frameTable = frames;
+    for (const Frame& frame : direct->frames) frameTable[frame.id] = frame;
+    std::multimap<uint64_t, Side> sideTable = pieces;
+    for (const auto& [id, piece] : direct->pieces) sideTable.emplace(id, piece);
+    const std::multimap<uint32_t, std::string> chunkList{{0, inPlace}};
+    const std::map<std::string, std::vector<Segment>> written{{inPlace, direct->segments}};
+    const ovik_plan::State state{sideTable, removed, frameTable, nullptr, chunkList, written};
+    return ovik_plan::make(state, plan);
+  }
+  const ovik_plan::State state{pieces, removed,      frames, rewrite ? &segments : nullptr,
+                               chunks, chunkSegments};
+  return ovik_plan::make(state, plan);
+}
+
+void Ovik::adoptCommit(ovik_plan::Plan& plan, const Framing& direct) {
   for (const auto& [key, name] : chunks) {
     const std::string chunk = chunkPath(name);
     struct stat chunkEntry;
@@ -170,13 +187,6 @@ bool Ovik::commitLocked(const std::string& path) {
   chunkSegments.clear();
   removed.clear();
   status = state_t::OPENED;
-
-  if (outcome == Replacement::outcome_t::NOT_SYNCED) {
-    report(log, "Directory of container [%s] could not be synced", Log::flag_t::ERROR,
-           path.c_str());
-    return false;
-  }
-  return true;
 }
 
 bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan,

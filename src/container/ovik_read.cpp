@@ -225,6 +225,32 @@ bool Ovik::readRange(const Side& side, const Frame& entry,
   return true;
 }
 
+namespace {
+
+// Decodes from the stream inflate has started as far as want, and then on to where the stored
+// stretch at hand runs out: that costs no further read and little time, and a frame of one
+// stretch (most frames) is thus decoded whole at once, its later pieces served from the cache,
+// and a fault in the stretch at hand refuses the frame as a whole decode did. The room grows as
+// the bytes come: the side records are outside input and size nothing before the stream yields
+// it. whole tells whether frame holds the frame's whole decoded size; false when decoding failed.
+bool decodePrefix(Inflate& inflate, uint64_t want, uint64_t bound, Cache::Buffer& frame, bool& whole) {
+  constexpr size_t step = size_t{64} << 10;
+  std::vector<char> out(static_cast<size_t>(std::min<uint64_t>(want, step)));
+  size_t got = 0;
+  while (inflate.state() == Inflate::state_t::MORE && (got < want || inflate.atHand())) {
+    if (got == out.size() && !codec::growRoom(out, static_cast<size_t>(got < want ? want : bound), step)) break;
+    const size_t room = out.size() - got;
+    got += got < want ? inflate.read(out.data() + got, room) : inflate.readAtHand(out.data() + got, room);
+  }
+  if (inflate.state() == Inflate::state_t::FAILED) return false;
+  whole = inflate.state() == Inflate::state_t::DONE;
+  out.resize(got);
+  frame = Cache::Buffer::of(std::move(out));
+  return true;
+}
+
+}  // namespace
+
 bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& decoded) const {
   decoded = Cache::Buffer();
   Frame entry;
@@ -263,30 +289,8 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   const uint64_t want = std::max<uint64_t>(held.data ? std::max(end, std::min(bound, 2 * held.size)) : end, 1);
   if (partial && end > bound) return incorrect();
 
-  // Decodes from the stream inflate has started as far as want, and then on to where the stored
-  // stretch at hand runs out: that costs no further read and little time, and a frame of one
-  // stretch (most frames) is thus decoded whole at once, its later pieces served from the cache,
-  // and a fault in the stretch at hand refuses the frame as a whole decode did. The room grows as
-  // the bytes come: the side records are outside input and size nothing before the stream yields
-  // it.
   Cache::Buffer frame;
   bool whole = true;  // frame holds the frame's whole decoded size
-  const auto decodePrefix = [&](Inflate& inflate) {
-    constexpr size_t step = size_t{64} << 10;
-    std::vector<char> out(static_cast<size_t>(std::min<uint64_t>(want, step)));
-    size_t got = 0;
-    while (inflate.state() == Inflate::state_t::MORE && (got < want || inflate.atHand())) {
-      if (got == out.size() && !codec::growRoom(out, static_cast<size_t>(got < want ? want : bound), step)) break;
-      const size_t room = out.size() - got;
-      got += got < want ? inflate.read(out.data() + got, room) : inflate.readAtHand(out.data() + got, room);
-    }
-    if (inflate.state() == Inflate::state_t::FAILED) return false;
-    whole = inflate.state() == Inflate::state_t::DONE;
-    out.resize(got);
-    frame = Cache::Buffer::of(std::move(out));
-    return true;
-  };
-
   if (partial && !sealed) {
     // Stored bytes are read a stretch at a time, only as far as the decoding goes. (A clear
     // frame in a part said to be encrypted is warned about all the same.)
@@ -298,33 +302,12 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
       readFailed = !source.read(frameAt + offset, into, size);
       return !readFailed;
     };
-    if (!inflate.start(entry.method, read, entry.size, bound) || !decodePrefix(inflate)) {
+    if (!inflate.start(entry.method, read, entry.size, bound) ||
+        !decodePrefix(inflate, want, bound, frame, whole)) {
       return readFailed ? unread() : false;
     }
-  } else {
-    // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
-    const size_t storedSize = static_cast<size_t>(entry.size);
-    std::shared_ptr<char[]> stored(new char[storedSize]);
-    if (!source.read(frameAt, stored.get(), storedSize)) return unread();
-    // A raw frame in the clear is its own decoded form; the others are decoded into vectors,
-    // which the cache then shares without a copy (an encrypted raw frame from behind its
-    // checksum). An encrypted frame is decrypted whole: its checksum covers all of it.
-    std::vector<char> plain;
-    if (!decrypt(entry, stored.get(), storedSize, plain)) return false;
-    const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored.get();
-    const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
-    if (partial) {
-      Inflate inflate(log);
-      if (!inflate.start(entry.method, data, dataSize, bound) || !decodePrefix(inflate)) return false;
-    } else if (entry.method != Hash::method_t::NONE) {
-      std::vector<char> out;
-      if (!expand(entry, data, dataSize, out)) return false;
-      frame = Cache::Buffer::of(std::move(out));
-    } else if (sealed) {
-      frame = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
-    } else {
-      frame = Cache::Buffer{storedSize, std::move(stored)};
-    }
+  } else if (!loadStored(entry, source, frameAt, want, bound, frame, whole)) {
+    return false;
   }
 
   if (frame.size < end) return incorrect();
@@ -337,6 +320,43 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   if (frame.size <= cache->max()) cache->set(entry.id, frame);
   decoded = std::move(frame);
   delivered = bytes;
+  return true;
+}
+
+bool Ovik::loadStored(const Frame& entry, const Source& source, uint64_t frameAt, uint64_t want,
+                      uint64_t bound, Cache::Buffer& frame, bool& whole) const {
+  const bool sealed = entry.cipher != Hash::cipher_t::NONE;
+  const bool partial = Inflate::streams(entry.method);
+  // Left uninitialised: the read fills every byte, and a frame may be hundreds of MiB.
+  const size_t storedSize = static_cast<size_t>(entry.size);
+  std::shared_ptr<char[]> stored(new char[storedSize]);
+  if (!source.read(frameAt, stored.get(), storedSize)) {
+    const std::string path = file;
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+    return false;
+  }
+  // A raw frame in the clear is its own decoded form; the others are decoded into vectors,
+  // which the cache then shares without a copy (an encrypted raw frame from behind its
+  // checksum). An encrypted frame is decrypted whole: its checksum covers all of it.
+  std::vector<char> plain;
+  if (!decrypt(entry, stored.get(), storedSize, plain)) return false;
+  const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored.get();
+  const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
+  if (partial) {
+    Inflate inflate(log);
+    if (!inflate.start(entry.method, data, dataSize, bound) ||
+        !decodePrefix(inflate, want, bound, frame, whole)) {
+      return false;
+    }
+  } else if (entry.method != Hash::method_t::NONE) {
+    std::vector<char> out;
+    if (!expand(entry, data, dataSize, out)) return false;
+    frame = Cache::Buffer::of(std::move(out));
+  } else if (sealed) {
+    frame = Cache::Buffer::of(std::move(plain), ovik_format::checksumSize);
+  } else {
+    frame = Cache::Buffer{storedSize, std::move(stored)};
+  }
   return true;
 }
 
@@ -724,43 +744,32 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader, cons
   return whole;
 }
 
-bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers, const reader_t& reader,
-                       bool& stopped) const {
-  const Side& first = group.front().side;
-  Frame entry;
-  if (!listed(first, entry)) return false;
-  uint64_t need = 0;
-  uint64_t bytes = 0;
-  for (const Wanted& piece : group) {
-    need = std::max(need, piece.side.offset + piece.side.length);
-    bytes += piece.side.length;
-  }
-  const std::string path = file;
-  const auto incorrect = [&]() {
-    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
-    return false;
-  };
-  Spread<Wanted> spread(group, reader, stopped);
-  const bool streamed = entry.method == Hash::method_t::LZ4 || Inflate::streams(entry.method);
-  if (Cache::Buffer held = cache->share(first.frame); held.data && held.size >= need) {
-    return spread(held.data.get(), need);
-  }
-  if (!storedAsIs(entry) && !streamed) {
-    // A method without a stream here: the whole frame, decoded and cached.
-    Cache::Buffer decoded;
-    if (!load(first, need, bytes, decoded)) return false;
-    if (decoded.size < need) return incorrect();
-    return spread(decoded.data.get(), need);
+// One frame's pieces on their way to the reader (Ovik::streamFrame): what the frame must yield for
+// them, and one step for each way a frame's stored bytes can reach them, so that each way reads
+// alone and all share the reports and the count of bytes delivered.
+struct Ovik::FrameStream {
+  FrameStream(const Ovik& part, const Frame& entry, const std::vector<Wanted>& group, StreamBuffers& buffers,
+              const reader_t& reader, bool& stopped)
+      : part(part), entry(entry), group(group), buffers(buffers), reader(reader), stopped(stopped),
+        path(part.file), spread(group, reader, stopped) {
+    for (const Wanted& piece : group) {
+      need = std::max(need, piece.side.offset + piece.side.length);
+      bytes += piece.side.length;
+    }
   }
 
-  Source source;
-  uint64_t frameAt = 0;
-  // As for a frame load: once the payload offset is read, the handler hears of the attempt.
-  uint64_t delivered = 0;
-  bool headRead = false;
-  const Announcement announce{this, delivered, headRead};
-  if (!locate(first, entry, source, frameAt, headRead)) return false;
-  if (storedAsIs(entry)) {
+  bool incorrect() const {
+    report(part.log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
+    return false;
+  }
+  bool damaged() const {
+    report(part.log, "Data frame in this container is damaged", Log::flag_t::ERROR);
+    return false;
+  }
+
+  // A frame stored as it is: each piece is handed over as a range of the open file, so a reader
+  // that writes to a file can copy it there without the bytes passing through memory here.
+  bool handOver(const Source& source, uint64_t frameAt) {
     if (need > entry.size) return incorrect();
     for (const Wanted& piece : group) {
       if (piece.side.length == 0) continue;
@@ -779,14 +788,11 @@ bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers,
     return true;
   }
 
-  const auto damaged = [&]() {
-    report(log, "Data frame in this container is damaged", Log::flag_t::ERROR);
-    return false;
-  };
-  // What a whole decode accepts (Ovik::expand).
-  const uint64_t widest = frameBound(entry.id);
-  // A frame's stored bytes, given by read, decoded a stretch at a time.
-  const auto decode = [&](const chunk_read_t& read, uint64_t size) {
+  // A frame's stored bytes, given by read, decoded a stretch at a time and spread over the pieces:
+  // the frame is never whole in memory, decoded only as far as the furthest piece needs.
+  bool decode(const chunk_read_t& read, uint64_t size) {
+    // What a whole decode accepts (Ovik::expand).
+    const uint64_t widest = part.frameBound(entry.id);
     if (entry.method == Hash::method_t::LZ4) {
       const chunk_sink_t sink = [&](const char* decoded, size_t count) { return spread(decoded, count); };
       const auto length = lib::lz4StreamLength(read, size, buffers.lz4);
@@ -810,43 +816,93 @@ bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers,
     }
     delivered = bytes;
     return true;
-  };
-  if (streamed && entry.cipher == Hash::cipher_t::NONE) {
-    // The stored bytes go to the decoder a stretch at a time, read into memory kept from frame to
-    // frame. (A clear frame in a part said to be encrypted is warned about all the same.)
+  }
+
+  // A clear frame of a streaming method: the stored bytes go to the decoder a stretch at a time,
+  // read into memory kept from frame to frame. (A clear frame in a part said to be encrypted is
+  // warned about all the same.)
+  bool decodeFromFile(const Source& source, uint64_t frameAt) {
     std::vector<char> none;
-    if (!decrypt(entry, nullptr, 0, none)) return false;
+    if (!part.decrypt(entry, nullptr, 0, none)) return false;
     return decode([&](uint64_t offset, char* into, size_t size) { return source.read(frameAt + offset, into, size); },
                   entry.size);
   }
-  const size_t storedSize = static_cast<size_t>(entry.size);
-  if (buffers.storedRoom < storedSize) {
-    buffers.stored.reset();
-    buffers.stored.reset(new char[storedSize]);
-    buffers.storedRoom = storedSize;
+
+  // Any other frame: its stored bytes read whole, into memory kept from frame to frame, since a
+  // cipher checks the whole frame before a byte of it is trusted; then decoded, or spread as they
+  // are when the frame is not compressed.
+  bool decodeFromMemory(const Source& source, uint64_t frameAt) {
+    const size_t storedSize = static_cast<size_t>(entry.size);
+    if (buffers.storedRoom < storedSize) {
+      buffers.stored.reset();
+      buffers.stored.reset(new char[storedSize]);
+      buffers.storedRoom = storedSize;
+    }
+    char* const stored = buffers.stored.get();
+    if (!source.read(frameAt, stored, storedSize)) {
+      report(part.log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+      return false;
+    }
+    std::vector<char> plain;
+    if (!part.decrypt(entry, stored, storedSize, plain)) return false;
+    const bool sealed = entry.cipher != Hash::cipher_t::NONE;
+    const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored;
+    const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
+    if (entry.method == Hash::method_t::NONE) {
+      if (dataSize < need) return incorrect();
+      if (!spread(data, need)) return false;
+      delivered = bytes;
+      return true;
+    }
+    return decode(
+        [&](uint64_t offset, char* into, size_t size) {
+          std::memcpy(into, data + offset, size);
+          return true;
+        },
+        dataSize);
   }
-  char* const stored = buffers.stored.get();
-  if (!source.read(frameAt, stored, storedSize)) {
-    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
-    return false;
+
+  const Ovik& part;
+  const Frame& entry;
+  const std::vector<Wanted>& group;
+  StreamBuffers& buffers;
+  const reader_t& reader;
+  bool& stopped;
+  const std::string path;
+  uint64_t need = 0;       // how far the frame must be decoded: where the furthest piece ends
+  uint64_t bytes = 0;      // what the pieces take from the frame
+  uint64_t delivered = 0;  // bytes, once they all reached the reader: what the handler is told
+  Spread<Wanted> spread;
+};
+
+bool Ovik::streamFrame(const std::vector<Wanted>& group, StreamBuffers& buffers, const reader_t& reader,
+                       bool& stopped) const {
+  const Side& first = group.front().side;
+  Frame entry;
+  if (!listed(first, entry)) return false;
+  FrameStream frame(*this, entry, group, buffers, reader, stopped);
+  const uint64_t need = frame.need;
+  const bool streamed = entry.method == Hash::method_t::LZ4 || Inflate::streams(entry.method);
+  if (Cache::Buffer held = cache->share(first.frame); held.data && held.size >= need) {
+    return frame.spread(held.data.get(), need);
   }
-  std::vector<char> plain;
-  if (!decrypt(entry, stored, storedSize, plain)) return false;
-  const bool sealed = entry.cipher != Hash::cipher_t::NONE;
-  const char* data = sealed ? plain.data() + ovik_format::checksumSize : stored;
-  const size_t dataSize = sealed ? plain.size() - ovik_format::checksumSize : storedSize;
-  if (entry.method == Hash::method_t::NONE) {
-    if (dataSize < need) return incorrect();
-    if (!spread(data, need)) return false;
-    delivered = bytes;
-    return true;
+  if (!storedAsIs(entry) && !streamed) {
+    // A method without a stream here: the whole frame, decoded and cached.
+    Cache::Buffer decoded;
+    if (!load(first, need, frame.bytes, decoded)) return false;
+    if (decoded.size < need) return frame.incorrect();
+    return frame.spread(decoded.data.get(), need);
   }
-  return decode(
-      [&](uint64_t offset, char* into, size_t size) {
-        std::memcpy(into, data + offset, size);
-        return true;
-      },
-      dataSize);
+
+  Source source;
+  uint64_t frameAt = 0;
+  // As for a frame load: once the payload offset is read, the handler hears of the attempt.
+  bool headRead = false;
+  const Announcement announce{this, frame.delivered, headRead};
+  if (!locate(first, entry, source, frameAt, headRead)) return false;
+  if (storedAsIs(entry)) return frame.handOver(source, frameAt);
+  if (streamed && entry.cipher == Hash::cipher_t::NONE) return frame.decodeFromFile(source, frameAt);
+  return frame.decodeFromMemory(source, frameAt);
 }
 
 bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const {

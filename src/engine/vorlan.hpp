@@ -407,6 +407,25 @@ class Vorlan {
   // container was there, removes its part files the new one does not use. False when a rename
   // fails.
   bool install(Packing& run, bool replacing);
+  // vor()'s steps, in the order it takes them.
+  struct PackPlan;
+  struct EarlyRecord;
+  // Leaves out of the tree the files of the container being written, when the source tree holds
+  // the destination; false, reported, when nothing is left to pack.
+  bool leaveOutOwnContainer();
+  // The threads and the segmentation of a packing of the tree as it stands, and the name index
+  // started beside the workers with the processors they leave.
+  PackPlan planPacking();
+  // The tree shared out over queues packed by worker threads (on this one when a thread cannot
+  // be started).
+  void runWorkers(const PackPlan& plan, Ovik& main);
+  // The whole tree as one queue packed on this thread, with the record made beside it when the
+  // tree goes into the main file.
+  void runQueue(const PackPlan& plan, Ovik& main, EarlyRecord& early);
+  // After the workers: what no worker finished dropped, and the record (the early one when it
+  // still holds) committed into the main file. False, reported, when the run failed or the
+  // record cannot be written.
+  bool finishRecord(Packing& run, const PackPlan& plan, Ovik& main, EarlyRecord& early);
   // Set by vor (and by the editing that reuses the workers) while the workers run.
   Packing* packing = nullptr;
   // Work is split over threads above this many bytes; a member only so that tests can pack small
@@ -425,6 +444,10 @@ class Vorlan {
   // (skipped ones too) goes into largest; the (parent, nid) of every node added, into added.
   void loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
                  uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added);
+  // loadNodes' first step: the index, head and text records of positions [0, count) read where
+  // they lie in the metadata record, nothing checked yet.
+  struct NodeRecords;
+  void readNodeRecords(size_t count, NodeRecords& records);
   // Leaves out, with a warning, every node whose parent chain does not reach the root through
   // folders.
   void dropUnreachable();
@@ -494,7 +517,23 @@ class Vorlan {
   bool applyModes(const std::vector<const Node*>& nodes, Run& run);
   // Marks the run in hand failed.
   void failed() const;
-  // vorlan_diagnostic.cpp
+  // vorlan_diagnostic.cpp: the steps of diagnostic(), which share a Diagnosis.
+  struct Diagnosis;
+  struct OpenedParts;
+  // Judges every node no stored file needs to be read for (folders, empty files, the files of a
+  // tree not packed yet) and queues the others under the stored file that holds them; false on a
+  // stop request.
+  bool diagnoseNodes(Diagnosis& diagnosis);
+  // The verdict on a stored item read whole: size bytes, a link's record in record. False on a
+  // stop request.
+  bool judgeStored(Diagnosis& diagnosis, const Node& node, uint64_t size,
+                   const std::vector<char>& record);
+  // The items of one stored file streamed through a part that reports to quiet (whose handler
+  // sets heard) and judged; what the stream could not give soundly is read again alone through
+  // alone. False on a stop request.
+  bool diagnoseFile(Diagnosis& diagnosis, const std::string& file,
+                    const std::vector<const Node*>& nodes, OpenedParts& alone, Log& quiet,
+                    std::atomic<bool>& heard);
   // vorlan_edit.cpp
   // Whether the opened container may be changed: its record was read whole, and, when ask is
   // set, editable() allows it. Reports the refusal.

@@ -20,6 +20,51 @@ namespace brivok {
 using party_t = Vorlan::party_t;
 using source_t = Vorlan::source_t;
 
+// What diagnostic's steps share: the tally of sound nodes behind the percentage, and the stored
+// files still to be read with the nodes each holds.
+struct Vorlan::Diagnosis {
+  explicit Diagnosis(const Vorlan& vorlan) : vorlan(vorlan) {}
+
+  void damaged(const std::string& text) const {
+    vorlan.log->print("\"%s\" damaged node", Log::flag_t::ERROR, text.c_str());
+  }
+  void missing(const std::string& text) const {
+    vorlan.log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, text.c_str());
+  }
+  std::string shownOf(uint64_t nid) const {
+    return vorlan.framework->format("%s%s", vorlan.destinationDir.c_str(),
+                                    vorlan.path(nid, false).c_str());
+  }
+  // Counts a node found sound; false for one that was not.
+  bool counted(bool good) {
+    if (!good) return false;
+    ++sound;
+    // Whole numbers: a float product of a share such as 29/100 can land just below the percent.
+    rate = static_cast<uint8_t>(sound * 100 / nodes);
+    return true;
+  }
+  // The node waits for the stored file that holds it (the main file keyed by its path with main
+  // set), the files kept in the order their first node comes.
+  void wait(bool main, const std::string& file, const Node* node) {
+    const auto [at, added] = heldAt[main ? 1 : 0].try_emplace(file, held.size());
+    if (added) held.push_back(Held{main, file, {}});
+    held[at->second].nodes.push_back(node);
+  }
+
+  const Vorlan& vorlan;
+  uint64_t total = 0;  // the bytes of every node, what the progress counts toward
+  uint64_t nodes = 0;
+  uint64_t sound = 0;
+  uint8_t rate = 0;
+  struct Held {
+    bool main = false;
+    std::string file;
+    std::vector<const Node*> nodes;
+  };
+  std::vector<Held> held;
+  std::unordered_map<std::string, size_t> heldAt[2];
+};
+
 uint8_t Vorlan::diagnostic() {
   if (!metadataComplete) {
     // Without its whole record a container cannot be called sound, whatever part of it loaded.
@@ -30,49 +75,37 @@ uint8_t Vorlan::diagnostic() {
   }
   if (tree.empty() || tree.index().empty()) return 0;
 
-  uint64_t total = 0;
+  Diagnosis diagnosis(*this);
+  uint64_t& total = diagnosis.total;
   for (const auto& [nid, node] : tree.index()) {
     if (stopProcess()) return 0;
     if (node != nullptr) total += node->length;
   }
+  diagnosis.nodes = tree.index().size();
+  if (!diagnoseNodes(diagnosis)) return diagnosis.rate;
 
-  const uint64_t nodes = tree.index().size();
-  uint64_t sound = 0;
-  uint8_t rate = 0;
-  const auto damaged = [this](const std::string& text) {
-    log->print("\"%s\" damaged node", Log::flag_t::ERROR, text.c_str());
-  };
-  const auto missing = [this](const std::string& text) {
-    log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, text.c_str());
-  };
-  const auto shownOf = [this](uint64_t nid) {
-    return framework->format("%s%s", destinationDir.c_str(), path(nid, false).c_str());
-  };
-  const auto judged = [&](bool good, bool fire, const std::string& shown) {
-    if (!good) return;
-    ++sound;
-    // Whole numbers: a float product of a share such as 29/100 can land just below the percent.
-    rate = static_cast<uint8_t>(sound * 100 / nodes);
-    if (fire) announce(shown);
-  };
+  // Each stored file once: its items streamed by a part opened on a log of its own, which only
+  // tells whether anything went wrong. An item the stream gave whole while nothing was said is
+  // judged on those bytes; any other is read again alone and reported as that read reports it.
+  // The main file's items are read again through the container's own part.
+  OpenedParts alone;
+  std::atomic<bool> heard{false};
+  Log quiet(framework, "");
+  quiet.mode({Log::mode_t::SUBSCRIBER});
+  quiet.subscribe([&heard](Log::flag_t, const std::string&) { heard.store(true); });
+  for (const Diagnosis::Held& stored : diagnosis.held) {
+    if (!diagnoseFile(diagnosis, stored.file, stored.nodes, alone, quiet, heard)) {
+      return diagnosis.rate;
+    }
+    alone.files.clear();  // the part file closes before the next one opens
+  }
+  return diagnosis.rate;
+}
 
-  // The stored files in the order their first node comes (the main file keyed by its path with
-  // main set), and the nodes each holds.
-  struct Held {
-    bool main = false;
-    std::string file;
-    std::vector<const Node*> nodes;
-  };
-  std::vector<Held> held;
-  std::unordered_map<std::string, size_t> heldAt[2];
-  const auto wait = [&](bool main, const std::string& file, const Node* node) {
-    const auto [at, added] = heldAt[main ? 1 : 0].try_emplace(file, held.size());
-    if (added) held.push_back(Held{main, file, {}});
-    held[at->second].nodes.push_back(node);
-  };
-
+bool Vorlan::diagnoseNodes(Diagnosis& diagnosis) {
+  const uint64_t total = diagnosis.total;
   for (const auto& [nid, node] : tree.index()) {
-    if (stopProcess()) return rate;
+    if (stopProcess()) return false;
     if (node == nullptr) continue;
     bool good = false;
     bool fire = false;
@@ -86,25 +119,25 @@ uint8_t Vorlan::diagnostic() {
       // An empty file stores no bytes: nothing to read, nothing that can be damaged.
       good = true;
       fire = node->source == source_t::MAIN;
-      shown = shownOf(nid);
+      shown = diagnosis.shownOf(nid);
     } else if (node->source == source_t::MAIN) {
       if (!ovik.has(nid)) {
-        missing(shownOf(nid));
+        diagnosis.missing(diagnosis.shownOf(nid));
       } else {
-        wait(true, node->dislocation, node);
+        diagnosis.wait(true, node->dislocation, node);
       }
     } else if (node->source == source_t::PART) {
-      shown = shownOf(nid);
+      shown = diagnosis.shownOf(nid);
       const std::string& where = node->dislocation;
       const bool present = !where.empty() && fs.isFile(where);
       if (node->length == 0) {
         good = present;
-        if (!good) missing(shown);
+        if (!good) diagnosis.missing(shown);
       } else if (!present) {
         log->print("\"%s\" container does not exist", Log::flag_t::ERROR, where.c_str());
-        missing(shown);
+        diagnosis.missing(shown);
       } else {
-        wait(false, where, node);
+        diagnosis.wait(false, where, node);
       }
     } else if (node->source == source_t::NEW) {
       const std::string& where = node->dislocation;
@@ -117,124 +150,118 @@ uint8_t Vorlan::diagnostic() {
           std::vector<char> buffer;
           read(node, shown, buffer);
           if (!buffer.empty()) {
-            if (stopProcess()) return rate;
+            if (stopProcess()) return false;
             percent(buffer.size(), total);
             good = buffer.size() == node->length;
           }
         } else {
-          if (stopProcess()) return rate;
+          if (stopProcess()) return false;
           good = !fs.realPath(shown, true).empty();
         }
-        if (!good) damaged(shown);
+        if (!good) diagnosis.damaged(shown);
       }
     }
-    judged(good, fire, shown);
+    if (diagnosis.counted(good) && fire) announce(shown);
   }
+  return true;
+}
 
-  // The verdict on a stored item read whole: size bytes, a link's record in record. False on a
-  // stop request.
-  const auto judge = [&](const Node& node, uint64_t size, const std::vector<char>& record) {
-    const std::string shown = shownOf(node.nid);
-    const bool link = node.type == party_t::LINK;
-    bool good = false;
-    if (node.source == source_t::MAIN && link) {
-      Symlink parsed(framework);
-      parsed = record;
-      const std::string text(parsed);
-      if (text.empty()) {
-        damaged(shown);
-        missing(shown);
-      } else {
-        if (stopProcess()) return false;
-        good = static_cast<bool>(parsed) || fs.type(text, true) != FS::type_t::NONE;
-        if (!good) damaged(shown);
-      }
-    } else if (size == 0) {
-      damaged(shown);
-      if (node.source == source_t::MAIN) missing(shown);
+bool Vorlan::judgeStored(Diagnosis& diagnosis, const Node& node, uint64_t size,
+                         const std::vector<char>& record) {
+  const std::string shown = diagnosis.shownOf(node.nid);
+  const bool link = node.type == party_t::LINK;
+  bool good = false;
+  if (node.source == source_t::MAIN && link) {
+    Symlink parsed(framework);
+    parsed = record;
+    const std::string text(parsed);
+    if (text.empty()) {
+      diagnosis.damaged(shown);
+      diagnosis.missing(shown);
     } else {
       if (stopProcess()) return false;
-      percent(size, total);
-      good = link || size == node.length;
-      if (!good) damaged(shown);
+      good = static_cast<bool>(parsed) || fs.type(text, true) != FS::type_t::NONE;
+      if (!good) diagnosis.damaged(shown);
     }
-    judged(good, true, shown);
-    return true;
-  };
+  } else if (size == 0) {
+    diagnosis.damaged(shown);
+    if (node.source == source_t::MAIN) diagnosis.missing(shown);
+  } else {
+    if (stopProcess()) return false;
+    percent(size, diagnosis.total);
+    good = link || size == node.length;
+    if (!good) diagnosis.damaged(shown);
+  }
+  if (diagnosis.counted(good)) announce(shown);
+  return true;
+}
 
-  // Each stored file once: its items streamed by a part opened on a log of its own, which only
-  // tells whether anything went wrong. An item the stream gave whole while nothing was said is
-  // judged on those bytes; any other is read again alone and reported as that read reports it.
-  // The main file's items are read again through the container's own part.
-  OpenedParts alone;
-  std::atomic<bool> heard{false};
-  Log quiet(framework, "");
-  quiet.mode({Log::mode_t::SUBSCRIBER});
-  quiet.subscribe([&heard](Log::flag_t, const std::string&) { heard.store(true); });
+bool Vorlan::diagnoseFile(Diagnosis& diagnosis, const std::string& file,
+                          const std::vector<const Node*>& nodes, OpenedParts& alone, Log& quiet,
+                          std::atomic<bool>& heard) {
   struct Got {
     uint64_t size = 0;
     std::vector<char> record;  // links only
   };
-  for (Held& stored : held) {
-    std::unordered_map<uint64_t, const Node*> wanted;
-    std::vector<uint64_t> ids;
-    wanted.reserve(stored.nodes.size());
-    ids.reserve(stored.nodes.size());
-    for (const Node* node : stored.nodes) {
-      if (wanted.emplace(node->nid, node).second) ids.push_back(node->nid);
-    }
-    std::unordered_map<uint64_t, Got> got;
-    bool stopped = false;
-    const auto readAlone = [&](const Node& node) {
-      std::vector<char> data;
-      storedItem(node, "", data, &alone);
-      return judge(node, data.size(), data);
-    };
-    const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
-      const auto node = wanted.find(stretch.id);
-      if (node == wanted.end()) return true;
-      Got& item = got[stretch.id];
-      item.size += stretch.size;
-      if (node->second->type != party_t::LINK) return true;
-      // A link record is small: kept whole until the item is done.
-      if (stretch.copyInto(item.record) != 0) {
-        item.record.clear();
-        item.size = 0;
-        heard.store(true);  // judged again alone, which reports what it finds
-      }
-      return true;
-    };
-    const Ovik::done_t done = [&](uint64_t id, bool whole) {
-      if (stopProcess()) {
-        stopped = true;
-        return false;
-      }
-      const auto node = wanted.find(id);
-      if (node == wanted.end()) return true;
-      const Node& item = *node->second;
-      wanted.erase(node);
-      Got bytes;
-      if (const auto found = got.find(id); found != got.end()) {
-        bytes = std::move(found->second);
-        got.erase(found);
-      }
-      const bool judgedNow = whole && !heard.load() ? judge(item, bytes.size, bytes.record) : readAlone(item);
-      if (!judgedNow) stopped = true;
-      return judgedNow;
-    };
-    heard.store(false);
-    Ovik part(framework, &quiet);
-    if (partReader(part, stored.file)) part.stream(ids, reader, done);
-    if (stopped) return rate;
-    // What the stream never finished (a file that would not open, say), in node order.
-    for (const uint64_t id : ids) {
-      const auto node = wanted.find(id);
-      if (node == wanted.end()) continue;
-      if (stopProcess() || !readAlone(*node->second)) return rate;
-    }
-    alone.files.clear();  // the part file closes before the next one opens
+  std::unordered_map<uint64_t, const Node*> wanted;
+  std::vector<uint64_t> ids;
+  wanted.reserve(nodes.size());
+  ids.reserve(nodes.size());
+  for (const Node* node : nodes) {
+    if (wanted.emplace(node->nid, node).second) ids.push_back(node->nid);
   }
-  return rate;
+  std::unordered_map<uint64_t, Got> got;
+  bool stopped = false;
+  const auto readAlone = [&](const Node& node) {
+    std::vector<char> data;
+    storedItem(node, "", data, &alone);
+    return judgeStored(diagnosis, node, data.size(), data);
+  };
+  const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
+    const auto node = wanted.find(stretch.id);
+    if (node == wanted.end()) return true;
+    Got& item = got[stretch.id];
+    item.size += stretch.size;
+    if (node->second->type != party_t::LINK) return true;
+    // A link record is small: kept whole until the item is done.
+    if (stretch.copyInto(item.record) != 0) {
+      item.record.clear();
+      item.size = 0;
+      heard.store(true);  // judged again alone, which reports what it finds
+    }
+    return true;
+  };
+  const Ovik::done_t done = [&](uint64_t id, bool whole) {
+    if (stopProcess()) {
+      stopped = true;
+      return false;
+    }
+    const auto node = wanted.find(id);
+    if (node == wanted.end()) return true;
+    const Node& item = *node->second;
+    wanted.erase(node);
+    Got bytes;
+    if (const auto found = got.find(id); found != got.end()) {
+      bytes = std::move(found->second);
+      got.erase(found);
+    }
+    const bool judgedNow = whole && !heard.load()
+                               ? judgeStored(diagnosis, item, bytes.size, bytes.record)
+                               : readAlone(item);
+    if (!judgedNow) stopped = true;
+    return judgedNow;
+  };
+  heard.store(false);
+  Ovik part(framework, &quiet);
+  if (partReader(part, file)) part.stream(ids, reader, done);
+  if (stopped) return false;
+  // What the stream never finished (a file that would not open, say), in node order.
+  for (const uint64_t id : ids) {
+    const auto node = wanted.find(id);
+    if (node == wanted.end()) continue;
+    if (stopProcess() || !readAlone(*node->second)) return false;
+  }
+  return true;
 }
 
 }  // namespace brivok

@@ -112,22 +112,24 @@ bool Vorlan::vorlan(const std::string& file) {
   return true;
 }
 
-void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
-                       uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added) {
-  // Nids already in the tree, from an earlier opening or walk: each nid names one node.
-  std::unordered_set<uint64_t> present;
-  for (const auto& [parent, children] : tree.folders()) {
-    for (const auto& [nid, child] : children) present.insert(nid);
-  }
-  // Part files lie beside the main file, named after it without its extension in any case.
-  const size_t slash = file.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
-
-  // The records are read where they lie in the metadata record, in three rounds over every
-  // position (index, head, then the texts), each looked up in key order; what they say is then
-  // checked and reported position by position, as each was read.
+// The node records of index positions [0, count) as they were read, before any of them is
+// checked: loadNodes reports on them position by position.
+struct Vorlan::NodeRecords {
   enum class found_t : uint8_t { ABSENT, DAMAGED, READ };
-  const auto count = static_cast<size_t>(positions);
+  std::vector<Index> indexes;
+  std::vector<found_t> indexFound;
+  // Each head is read straight into the map node that, should its checks pass, is moved into the
+  // tree: a large container's nodes are then made once, and no copy of them is held aside. They
+  // are made in position order and reached through their iterators: no look-up in the map.
+  std::map<uint64_t, Node> staged;  // position -> node
+  std::vector<std::map<uint64_t, Node>::iterator> nodes;
+  std::vector<bool> headRead;
+};
+
+void Vorlan::readNodeRecords(size_t count, NodeRecords& records) {
+  using found_t = NodeRecords::found_t;
+  // The records are read where they lie in the metadata record, in three rounds over every
+  // position (index, head, then the texts), each looked up in key order.
   std::vector<uint64_t> keys;
   std::vector<size_t> at;  // the position of each key of a round
   const auto round = [&](auto&& read) {
@@ -140,8 +142,10 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     at.push_back(i);
   };
 
-  std::vector<Index> indexes(count);
-  std::vector<found_t> indexFound(count, found_t::ABSENT);
+  std::vector<Index>& indexes = records.indexes;
+  std::vector<found_t>& indexFound = records.indexFound;
+  indexes.resize(count);
+  indexFound.assign(count, found_t::ABSENT);
   keys.reserve(count);
   at.reserve(count);
   for (size_t i = 0; i < count; ++i) want(i, vorlan_format::indexKey(i));
@@ -149,12 +153,11 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     indexFound[i] = vorlan_format::decode(data, size, indexes[i]) ? found_t::READ : found_t::DAMAGED;
   });
 
-  // Each head is read straight into the map node that, should its checks pass, is moved into the
-  // tree: a large container's nodes are then made once, and no copy of them is held aside. They
-  // are made in position order and reached through their iterators: no look-up in the map.
-  std::map<uint64_t, Node> staged;  // position -> node
-  std::vector<std::map<uint64_t, Node>::iterator> nodes(count, staged.end());
-  std::vector<bool> headRead(count, false);
+  std::map<uint64_t, Node>& staged = records.staged;
+  std::vector<std::map<uint64_t, Node>::iterator>& nodes = records.nodes;
+  std::vector<bool>& headRead = records.headRead;
+  nodes.assign(count, staged.end());
+  headRead.assign(count, false);
   for (size_t i = 0; i < count; ++i) {
     if (indexFound[i] != found_t::READ || indexes[i].nid == 0) continue;
     nodes[i] = staged.emplace_hint(staged.end(), i, Node{});
@@ -164,7 +167,7 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     headRead[i] = vorlan_format::decode(data, size, static_cast<Head&>(nodes[i]->second));
   });
 
-  // Texts only for heads the checks below can pass on; a taken nid is known only in order.
+  // Texts only for heads the checks of loadNodes can pass on; a taken nid is known only in order.
   const auto headSound = [&](size_t i) {
     if (!headRead[i]) return false;
     const Node& node = nodes[i]->second;
@@ -179,6 +182,45 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
       want(i, vorlan_format::extensionKey(indexes[i].parent, indexes[i].nid));
   }
   round([&](size_t i, const char* data, size_t size) { nodes[i]->second.extension.assign(data, size); });
+}
+
+namespace {
+
+// Why a record whose head was read cannot describe a node of this tree, or null when it can:
+// present holds the nids the tree has already taken.
+const char* refusal(const Vorlan::Index& index, const Vorlan::Node& node,
+                    const std::unordered_set<uint64_t>& present) {
+  if (node.nid == 0) return "its head names node 0, the root";
+  if (node.nid != index.nid) return "its head names another node";
+  if (node.nid == index.parent) return "it names itself as its parent";
+  if (present.count(node.nid) != 0) return "its node id is already taken";
+  if (!entryNameIsSound(node.name, node.extension)) return "its name cannot name a file";
+  return nullptr;
+}
+
+}  // namespace
+
+void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
+                       uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added) {
+  using found_t = NodeRecords::found_t;
+  // Nids already in the tree, from an earlier opening or walk: each nid names one node.
+  std::unordered_set<uint64_t> present;
+  for (const auto& [parent, children] : tree.folders()) {
+    for (const auto& [nid, child] : children) present.insert(nid);
+  }
+  // Part files lie beside the main file, named after it without its extension in any case.
+  const size_t slash = file.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+
+  // What the records say is checked and reported position by position, as each was read.
+  const auto count = static_cast<size_t>(positions);
+  NodeRecords records;
+  readNodeRecords(count, records);
+  const std::vector<Index>& indexes = records.indexes;
+  const std::vector<found_t>& indexFound = records.indexFound;
+  std::map<uint64_t, Node>& staged = records.staged;
+  const std::vector<std::map<uint64_t, Node>::iterator>& nodes = records.nodes;
+  const std::vector<bool>& headRead = records.headRead;
 
   for (size_t i = 0; i < count; ++i) {
     if (indexFound[i] == found_t::ABSENT) continue;
@@ -203,25 +245,8 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     }
     Node& node = nodes[i]->second;
     largest = std::max(largest, node.nid);
-    if (node.nid == 0) {
-      skip("its head names node 0, the root");
-      continue;
-    }
-    if (node.nid != index.nid) {
-      skip("its head names another node");
-      continue;
-    }
-    if (node.nid == index.parent) {
-      skip("it names itself as its parent");
-      continue;
-    }
-    if (present.count(node.nid) != 0) {
-      skip("its node id is already taken");
-      continue;
-    }
-
-    if (!entryNameIsSound(node.name, node.extension)) {
-      skip("its name cannot name a file");
+    if (const char* reason = refusal(index, node, present)) {
+      skip(reason);
       continue;
     }
     node.dislocation = segmented ? framework->format("%s/%s_%u.%s", directory.c_str(), name.c_str(), node.part, "pvn")

@@ -451,6 +451,31 @@ bool Vorlan::install(Packing& run, bool replacing) {
   return true;
 }
 
+// How one packing goes, fixed before anything is written: what the progress counts toward and
+// how the nodes are spread over threads and part files.
+struct Vorlan::PackPlan {
+  uint64_t total = 0;  // the bytes of every node
+  uint8_t threads = 1;
+  bool segmented = false;  // each queue into a part file of its own, not the main file
+  bool threaded = false;   // the queues on worker threads
+  // The workers count towards one byte more than they pack: 100 percent, which the tool shows
+  // as a success, is reached only once the container is in place.
+  uint64_t progressTotal = 1;
+};
+
+// A record made while the only queue is packed; destroyed before release, which ends the
+// index it reads.
+struct Vorlan::EarlyRecord {
+  Finish finish;
+  uint64_t lastNid = 0;
+  std::vector<char> bytes;
+  std::thread maker;
+  void join() {
+    if (maker.joinable()) maker.join();
+  }
+  ~EarlyRecord() { join(); }
+};
+
 bool Vorlan::vor() {
   if (tree.empty() || destinationDir.empty() || !vorlan_rules::containerNameAllowed(containerName)) {
     log->print("%s", Log::flag_t::ERROR, "Import not possible");
@@ -466,36 +491,10 @@ bool Vorlan::vor() {
     log->print("%s", Log::flag_t::ERROR, "File address to vor could not be created");
     return false;
   }
-  // A source tree that holds the destination must not pack the container into itself; the walk
-  // skips those files when it knows the destination, here they go when it did not.
-  if (vorlan_rules::inside(destinationDir, sourceBase)) {
-    std::set<uint64_t> own;
-    for (const auto& [nid, node] : tree.index()) {
-      if (node != nullptr && node->source == source_t::NEW && ownContainerFile(addr.addr(nid))) own.insert(nid);
-    }
-    forget(own);
-    if (tree.empty()) {
-      log->print("%s", Log::flag_t::ERROR, "Import not possible");
-      return false;
-    }
-  }
+  if (!leaveOutOwnContainer()) return false;
   struct stat oldEntry;
   const bool replacing = ::lstat(address.c_str(), &oldEntry) == 0;
-  uint64_t total = 0;
-  for (const auto& [nid, node] : tree.index()) total += node->length;
-  uint8_t threads = workerThreads();
-  const bool segmented = threads > 1 && total > frameBytes;
-  if (!segmented) threads = std::min<uint8_t>(threads, 2);
-  const bool threaded = threads > 1 && total > splitBytes;
-  // The name index is built while the workers read and write, and the record needs it as soon as
-  // they end. A thread count that was set is the index's too (one thread inserts in the same
-  // order every time); without one, the index takes every processor the workers leave.
-  const unsigned packers = threaded ? threads : 1;
-  const uint16_t indexThreads =
-      threadCount != 0 ? nameIndex.threads()
-                       : static_cast<uint16_t>(std::clamp<unsigned>(
-                             hardwareThreads > packers ? hardwareThreads - packers : 1, nameIndex.threads(), 65535u));
-  nameIndex.start(indexThreads);
+  const PackPlan plan = planPacking();
 
   partCounter.store(0);
   restartCount();
@@ -512,18 +511,7 @@ bool Vorlan::vor() {
     unlinkFile(run.writtenMain());
   });
 
-  // A record made while the only queue is packed; destroyed before release, which ends the
-  // index it reads.
-  struct Early {
-    Finish finish;
-    uint64_t lastNid = 0;
-    std::vector<char> bytes;
-    std::thread maker;
-    void join() {
-      if (maker.joinable()) maker.join();
-    }
-    ~Early() { join(); }
-  } early;
+  EarlyRecord early;
 
   Ovik main(framework, log);
   partReader(main, run.writtenMain());
@@ -532,61 +520,121 @@ bool Vorlan::vor() {
 
   if (stopProcess()) return false;
   if (!fs.isDir(destinationDir)) fs.makePath(destinationDir);
-  // The workers count towards one byte more than they pack: 100 percent, which the tool shows
-  // as a success, is reached only once the container is in place.
-  const uint64_t progressTotal = total + 1;
 
-  if (threaded) {
-    if (optimizeFlag) locker = threads;
-    const uint64_t per = static_cast<uint64_t>(std::ceil(static_cast<double>(total) / threads));
-    // Queues live here until every worker has ended: a queue whose thread cannot be started is
-    // still whole and is packed on this thread instead.
-    std::deque<std::queue<const Node*>> queues;
-    Workers workers(log);
-    const auto start = [&](std::queue<const Node*>& queue) {
-      const uint32_t part = partCounter.fetch_add(1) + 1;
-      const auto work = [this, &main, &queue, segmented, part, progressTotal]() {
-        if (segmented) {
-          intract(std::move(queue), part, progressTotal);
-        } else {
-          intract(std::move(queue), main, part, progressTotal);
-        }
-      };
-      workers.start(work);
-    };
-    shareOut(tree.index(), per, queues, start);
-    workers.join();
+  if (plan.threaded) {
+    runWorkers(plan, main);
   } else {
-    std::queue<const Node*> queue;
-    for (const auto& [nid, node] : tree.index()) queue.push(node);
-    const uint32_t part = partCounter.fetch_add(1) + 1;
-    // The record (and its compression, which takes seconds for a large tree) is made beside the
-    // queue, as it will be when every node is finished into this part; it is used only if so.
-    if (!segmented) {
-      early.finish = Finish{part, source_t::MAIN};
-      early.lastNid = lastNid.load();
-      try {
-        early.maker = std::thread([this, &early]() {
-          try {
-            early.bytes = packedRecord(false, &early.finish);
-          } catch (const std::exception&) {
-            early.bytes.clear();  // made again after the workers, where a failure is reported
-          }
-        });
-      } catch (const std::system_error&) {
-        // No thread: the record is made after the queue, as always.
-      }
-    }
-    intract(std::move(queue), main, part, progressTotal);
-    early.join();  // it reads the tree, which may change from here on
+    runQueue(plan, main, early);
   }
+  if (!finishRecord(run, plan, main, early)) return false;
+
+  if (!install(run, replacing)) return false;
+  keep = true;
+  const uint64_t progressTotal = plan.progressTotal;
+  percent(progressTotal - std::min(doneBytes.load(), progressTotal), progressTotal);
+  return !run.incomplete;
+}
+
+bool Vorlan::leaveOutOwnContainer() {
+  // A source tree that holds the destination must not pack the container into itself; the walk
+  // skips those files when it knows the destination, here they go when it did not.
+  if (vorlan_rules::inside(destinationDir, sourceBase)) {
+    std::set<uint64_t> own;
+    for (const auto& [nid, node] : tree.index()) {
+      if (node != nullptr && node->source == source_t::NEW && ownContainerFile(addr.addr(nid))) own.insert(nid);
+    }
+    forget(own);
+    if (tree.empty()) {
+      log->print("%s", Log::flag_t::ERROR, "Import not possible");
+      return false;
+    }
+  }
+  return true;
+}
+
+Vorlan::PackPlan Vorlan::planPacking() {
+  PackPlan plan;
+  uint64_t& total = plan.total;
+  for (const auto& [nid, node] : tree.index()) total += node->length;
+  uint8_t threads = workerThreads();
+  const bool segmented = threads > 1 && total > frameBytes;
+  if (!segmented) threads = std::min<uint8_t>(threads, 2);
+  const bool threaded = threads > 1 && total > splitBytes;
+  // The name index is built while the workers read and write, and the record needs it as soon as
+  // they end. A thread count that was set is the index's too (one thread inserts in the same
+  // order every time); without one, the index takes every processor the workers leave.
+  const unsigned packers = threaded ? threads : 1;
+  const uint16_t indexThreads =
+      threadCount != 0 ? nameIndex.threads()
+                       : static_cast<uint16_t>(std::clamp<unsigned>(
+                             hardwareThreads > packers ? hardwareThreads - packers : 1, nameIndex.threads(), 65535u));
+  nameIndex.start(indexThreads);
+  plan.threads = threads;
+  plan.segmented = segmented;
+  plan.threaded = threaded;
+  plan.progressTotal = total + 1;
+  return plan;
+}
+
+void Vorlan::runWorkers(const PackPlan& plan, Ovik& main) {
+  const uint8_t threads = plan.threads;
+  const bool segmented = plan.segmented;
+  const uint64_t progressTotal = plan.progressTotal;
+  if (optimizeFlag) locker = threads;
+  const uint64_t per = static_cast<uint64_t>(std::ceil(static_cast<double>(plan.total) / threads));
+  // Queues live here until every worker has ended: a queue whose thread cannot be started is
+  // still whole and is packed on this thread instead.
+  std::deque<std::queue<const Node*>> queues;
+  Workers workers(log);
+  const auto start = [&](std::queue<const Node*>& queue) {
+    const uint32_t part = partCounter.fetch_add(1) + 1;
+    const auto work = [this, &main, &queue, segmented, part, progressTotal]() {
+      if (segmented) {
+        intract(std::move(queue), part, progressTotal);
+      } else {
+        intract(std::move(queue), main, part, progressTotal);
+      }
+    };
+    workers.start(work);
+  };
+  shareOut(tree.index(), per, queues, start);
+  workers.join();
+}
+
+void Vorlan::runQueue(const PackPlan& plan, Ovik& main, EarlyRecord& early) {
+  std::queue<const Node*> queue;
+  for (const auto& [nid, node] : tree.index()) queue.push(node);
+  const uint32_t part = partCounter.fetch_add(1) + 1;
+  // The record (and its compression, which takes seconds for a large tree) is made beside the
+  // queue, as it will be when every node is finished into this part; it is used only if so.
+  if (!plan.segmented) {
+    early.finish = Finish{part, source_t::MAIN};
+    early.lastNid = lastNid.load();
+    try {
+      early.maker = std::thread([this, &early]() {
+        try {
+          early.bytes = packedRecord(false, &early.finish);
+        } catch (const std::exception&) {
+          early.bytes.clear();  // made again after the workers, where a failure is reported
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the record is made after the queue, as always.
+    }
+  }
+  intract(std::move(queue), main, part, plan.progressTotal);
+  early.join();  // it reads the tree, which may change from here on
+}
+
+bool Vorlan::finishRecord(Packing& run, const PackPlan& plan, Ovik& main, EarlyRecord& early) {
+  const bool segmented = plan.segmented;
   if (stopProcess()) return false;
   if (run.failed) {
     log->print("%s", Log::flag_t::ERROR, "Container could not be written");
     return false;
   }
   // Whatever a shared worker left staged goes into the main file's last chunk.
-  if (!(segmented && threaded) && main) main.dump(partCounter.load());
+  if (!(segmented && plan.threaded) && main) main.dump(partCounter.load());
 
   // Nodes no worker finished are not part of the container: neither their records nor their names
   // in the search index.
@@ -607,11 +655,7 @@ bool Vorlan::vor() {
     log->print("%s", Log::flag_t::ERROR, "Container could not be written");
     return false;
   }
-
-  if (!install(run, replacing)) return false;
-  keep = true;
-  percent(progressTotal - std::min(doneBytes.load(), progressTotal), progressTotal);
-  return !run.incomplete;
+  return true;
 }
 
 }  // namespace brivok
