@@ -70,6 +70,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline float l2Steps(const fl
   static constexpr int32_t lanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
   __m256 sum = _mm256_setzero_ps();
   size_t i = 0;
+#pragma GCC unroll 4
   for (; i + 8 <= count; i += 8) {
     const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
     sum = _mm256_fmadd_ps(d, d, sum);
