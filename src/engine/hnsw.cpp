@@ -63,13 +63,14 @@ namespace {
 // that remain. hnswlib's kernels for a dimension that is not a multiple of 16 (the names' 31) go
 // through three calls and finish the rest one float at a time, and inserting a name measures
 // thousands of pairs. A masked lane reads nothing, so no byte beyond either vector is touched.
-__attribute__((target("avx2,fma"))) float wideL2(const void* left, const void* right, const void* dimension) {
+// Inlined into each entry below, so that a count known when compiling unrolls the steps; every
+// entry adds the same products in the same order, so a distance never depends on which ran.
+__attribute__((target("avx2,fma"), always_inline)) inline float l2Steps(const float* a, const float* b,
+                                                                         size_t count) {
   static constexpr int32_t lanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-  const auto* a = static_cast<const float*>(left);
-  const auto* b = static_cast<const float*>(right);
-  const size_t count = *static_cast<const size_t*>(dimension);
   __m256 sum = _mm256_setzero_ps();
   size_t i = 0;
+#pragma GCC unroll 4
   for (; i + 8 <= count; i += 8) {
     const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
     sum = _mm256_fmadd_ps(d, d, sum);
@@ -84,12 +85,23 @@ __attribute__((target("avx2,fma"))) float wideL2(const void* left, const void* r
   return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
 }
 
+__attribute__((target("avx2,fma"))) float wideL2(const void* left, const void* right, const void* dimension) {
+  return l2Steps(static_cast<const float*>(left), static_cast<const float*>(right),
+                 *static_cast<const size_t*>(dimension));
+}
+
+// The names' dimension: building the index spends a fifth of its instructions here.
+constexpr size_t nameDimension = 31;
+__attribute__((target("avx2,fma"))) float wideL2Names(const void* left, const void* right, const void*) {
+  return l2Steps(static_cast<const float*>(left), static_cast<const float*>(right), nameDimension);
+}
+
 // The "l2" space over wideL2, where the processor has the instructions.
 class WideL2Space : public hnswlib::SpaceInterface<float> {
  public:
   explicit WideL2Space(size_t dim) : dim(dim), bytes(dim * sizeof(float)) {}
   size_t get_data_size() override { return bytes; }
-  hnswlib::DISTFUNC<float> get_dist_func() override { return wideL2; }
+  hnswlib::DISTFUNC<float> get_dist_func() override { return dim == nameDimension ? wideL2Names : wideL2; }
   void* get_dist_func_param() override { return &dim; }
 
   static bool usable() {

@@ -1,6 +1,9 @@
 #include "engine/vorlan_format.hpp"
 
+#include <charconv>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "lib/byte_order.hpp"
 
@@ -117,18 +120,30 @@ bool decode(const char* data, size_t size, Catalog& catalog) {
   return true;
 }
 
-std::string indexKey(uint64_t i) { return "index_" + std::to_string(i); }
+namespace {
 
-std::string headKey(uint64_t parent, uint64_t nid) {
-  return "head_" + std::to_string(parent) + "_" + std::to_string(nid);
+// prefix, then the numbers in decimal joined by '_', written into one string: opening a container
+// makes up to four keys per node, and joining temporaries cost more than the look-ups.
+std::string numberedKey(std::string_view prefix, std::initializer_list<uint64_t> numbers) {
+  std::string key;
+  key.reserve(prefix.size() + numbers.size() * 21);
+  key.append(prefix);
+  char digits[20];
+  for (const uint64_t number : numbers) {
+    if (key.size() != prefix.size()) key += '_';
+    key.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  }
+  return key;
 }
 
-std::string nameKey(uint64_t parent, uint64_t nid) {
-  return "name_" + std::to_string(parent) + "_" + std::to_string(nid);
-}
+}  // namespace
 
-std::string extensionKey(uint64_t parent, uint64_t nid) {
-  return "extension_" + std::to_string(parent) + "_" + std::to_string(nid);
-}
+std::string indexKey(uint64_t i) { return numberedKey("index_", {i}); }
+
+std::string headKey(uint64_t parent, uint64_t nid) { return numberedKey("head_", {parent, nid}); }
+
+std::string nameKey(uint64_t parent, uint64_t nid) { return numberedKey("name_", {parent, nid}); }
+
+std::string extensionKey(uint64_t parent, uint64_t nid) { return numberedKey("extension_", {parent, nid}); }
 
 }  // namespace brivok::vorlan_format
