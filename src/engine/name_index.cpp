@@ -10,6 +10,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "engine/node.hpp"
 #include "text/utf8.hpp"
 
 namespace brivok {
@@ -134,17 +135,6 @@ NameIndex::NameIndex(const Framework* fmk, const Log* log)
 
 NameIndex::~NameIndex() { drop(); }
 
-std::string NameIndex::text(std::string_view name, std::string_view extension) {
-  if (extension.empty()) return std::string(name);
-  // As "%s.%s" would print them: each text up to a NUL it may hold.
-  name = name.substr(0, name.find('\0'));
-  extension = extension.substr(0, extension.find('\0'));
-  std::string text;
-  text.reserve(name.size() + 1 + extension.size());
-  text.append(name).append(1, '.').append(extension);
-  return text;
-}
-
 std::wstring& NameIndex::truncation(std::wstring& name) const {
   if (name.empty()) return name;
   framework->transform(name, Framework::transform_t::LOWER);
@@ -232,7 +222,7 @@ void NameIndex::clear() noexcept {
 }
 
 void NameIndex::vector(const Name& name, Vectors& vectors) const {
-  const std::string whole = text(name.name, name.extension);
+  const std::string whole = nameText(name.name, name.extension);
   // A name that is not UTF-8 has no letters to class; queries find it by its bytes.
   if (!whole.empty() && !wellFormed(whole)) return;
   std::wstring wide = framework->convert(whole);

@@ -79,8 +79,6 @@ class NameIndex {
 
   // ---- names and their vectors ----
 
-  // "name.ext" (each text up to a NUL it may hold), or the bare name without an extension.
-  static std::string text(std::string_view name, std::string_view extension);
   // Both normalise the caller's string in place.
   std::wstring& truncation(std::wstring& name) const;
   std::vector<float> vec(std::wstring& name) const;

@@ -2,6 +2,7 @@
 // One node of a container's tree as the engine holds it in memory.
 
 #include <string>
+#include <string_view>
 
 #include "engine/vorlan_format.hpp"
 
@@ -18,6 +19,7 @@ struct Node : vorlan_format::Head {
 
 // "name.ext", or the bare name without an extension; each text up to a NUL it may hold, as
 // "%s.%s" would print them.
-std::string nameText(const Node& node);
+std::string nameText(std::string_view name, std::string_view extension);
+inline std::string nameText(const Node& node) { return nameText(node.name, node.extension); }
 
 }  // namespace brivok

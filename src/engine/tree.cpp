@@ -11,10 +11,10 @@ using party_t = vorlan_format::party_t;
 
 }  // namespace
 
-std::string nameText(const Node& node) {
-  if (node.extension.empty()) return node.name;
-  const std::string_view name(node.name.c_str());
-  const std::string_view extension(node.extension.c_str());
+std::string nameText(std::string_view name, std::string_view extension) {
+  if (extension.empty()) return std::string(name);
+  name = name.substr(0, name.find('\0'));
+  extension = extension.substr(0, extension.find('\0'));
   std::string text;
   text.reserve(name.size() + 1 + extension.size());
   text.append(name).append(1, '.').append(extension);

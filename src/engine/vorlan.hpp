@@ -580,8 +580,6 @@ class Vorlan {
   // vorlan_search.cpp
   // Named by folders, and by files and links that are not a later piece of a split file.
   static bool indexed(const Node& node) noexcept;
-  // "name.ext", or the bare name without an extension.
-  std::string nameText(const Node& node) const;
   // The tree as the name index reads it.
   struct Named;
   // Completes the name index over the tree (see NameIndex::settle).

@@ -39,8 +39,6 @@ struct Vorlan::Named final : NameIndex::Source {
 
 bool Vorlan::indexed(const Node& node) noexcept { return node.type == party_t::FOLDER || node.num == 0; }
 
-std::string Vorlan::nameText(const Node& node) const { return brivok::nameText(node); }
-
 std::wstring& Vorlan::truncation(std::wstring& name) const { return nameIndex.truncation(name); }
 
 std::vector<float> Vorlan::vec(std::wstring& name) const { return nameIndex.vec(name); }
