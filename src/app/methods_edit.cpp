@@ -118,7 +118,8 @@ int append(Run& run) {
   if (directory) {
     // A directory comes in as a folder of its own name inside the node, with its bits as packing
     // keeps them.
-    target = engine.folder(fs.components(source, true, false).first, run.nid, false, fs.chmod(source));
+    target = engine.folder(fs.components(source, true, false).first, run.nid, false,
+                           fs.storedMode(source));
     if (target == 0) return run.refuse("Directory could not be created");
   } else if (fs.isFile(source)) {
     // The walk would take a file of the name for this one and add nothing; a folder or link of

@@ -778,7 +778,7 @@ uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag, uin
   node.type = party_t::FOLDER;
   node.source = source_t::NEW;
   node.name = name;
-  node.mode = mode & 0777;
+  node.mode = mode & FS::storedBits;
   if (!flag) node.dislocation = sourceBase;
   const uint64_t nid = node.nid;
   signature.push(name, "", parent);

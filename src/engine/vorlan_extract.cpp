@@ -25,8 +25,9 @@
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
-#include "runtime/posix.hpp"
 #include "runtime/finally.hpp"
+#include "runtime/new_file.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/workers.hpp"
 
@@ -44,8 +45,8 @@ using safe_path::setMode;
 
 namespace {
 
-// Only the permission bits: set-id and sticky bits are never taken from a container.
-constexpr unsigned permissionBits = 0777;
+// The permission bits and the sticky bit: set-id bits are never taken from a container.
+constexpr unsigned permissionBits = FS::storedBits;
 
 // A file of the run being written: where its bytes go until it is whole, and how far it got. A
 // target that is already there is written through a temporary beside it, which takes its name
@@ -60,6 +61,9 @@ struct Staged {
   bool told = false;       // its failure was reported
   bool keep = false;       // the replaced file's bits go to the new one (the container gives none)
   unsigned kept = 0;
+  bool replacing = false;  // name replaces a file that is there, whose owner and group follow
+  uid_t owner = 0;
+  gid_t group = 0;
   std::string container;   // the container file whose bytes were damaged
   uint64_t size = 0;       // the whole file's bytes
   uint64_t done = 0;       // bytes written so far
@@ -185,6 +189,9 @@ struct Vorlan::Run {
   // Folders made only to reach what was asked for (written before the workers start) -> the bits
   // they take at the end.
   std::map<uint64_t, unsigned> reached;
+  // The folders the run made (written before the workers start): only these take stored bits,
+  // a folder that was there keeps its own.
+  std::unordered_set<std::string> made;
   unsigned plainBits = 0755;  // what a folder made with no stored bits takes
 };
 
@@ -292,9 +299,19 @@ bool Vorlan::plan(uint64_t nid, Run& run) const {
 void Vorlan::makeFolder(const std::string& target, Run& run) const {
   std::vector<std::string> pieces;
   if (!piecesBelow(run.base, target, pieces)) return;
+  size_t there = 0;  // the levels that are there already
+  while (there < pieces.size() && directoryOf(run.root.get(), pieces, there + 1, false) >= 0)
+    ++there;
+  if (there == pieces.size()) return;
   if (directoryOf(run.root.get(), pieces, pieces.size(), true) < 0) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
     run.failed.store(true);
+    return;
+  }
+  std::string place = run.base;
+  for (size_t level = 0; level < pieces.size(); ++level) {
+    place += "/" + pieces[level];
+    if (level >= there) run.made.insert(place);
   }
 }
 
@@ -384,9 +401,25 @@ void reportDamaged(const Log* log, const std::string& target, const std::string&
              target.c_str(), container.c_str());
 }
 
+// What a file written to replace the regular file entry keeps of it.
+void replaces(Staged& file, const struct stat& entry) {
+  file.kept = entry.st_mode & permissionBits;
+  file.replacing = true;
+  file.owner = entry.st_uid;
+  file.group = entry.st_gid;
+}
+
+// A file that replaces one takes its owner and group, as far as the run may set them.
+void keepOwner(int dirFd, const Staged& file) {
+  if (!file.replacing) return;
+  const posix::Descriptor own = safe_path::reopenSame(dirFd, file.name, file.device, file.inode);
+  if (own.valid()) takeOwner(own.get(), file.owner, file.group);
+}
+
 // The temporary of a whole file takes the target's name; false with errno, the temporary gone,
 // when it cannot.
 bool putInPlace(int dirFd, const Staged& file, const std::string& leaf) {
+  keepOwner(dirFd, file);
   if (file.keep) setMode(dirFd, file.name, file.kept, false);
   if (::renameat(dirFd, file.name.c_str(), dirFd, leaf.c_str()) == 0) return true;
   const int error = errno;
@@ -430,7 +463,7 @@ int Vorlan::openStaged(const Node& node, const std::string& target) const {
       return -1;
     }
     file.keep = !run.modes || node.mode == 0;
-    file.kept = entry.st_mode & permissionBits;
+    replaces(file, entry);
     if (!run.named) {
       for (const auto& [id, place] : run.targets) run.names.insert(place);
       run.named = true;
@@ -906,6 +939,12 @@ bool Vorlan::applyModes(const std::vector<const Node*>& nodes, Run& run) {
     // one piece took theirs when they were written.
     if (node->type != party_t::FOLDER && !(node->type == party_t::FILE && node->num == 0 && node->count > 1)) {
       continue;
+    }
+    // A folder that was there before the run keeps its bits: extracting into a private folder
+    // must not open it to others.
+    if (node->type == party_t::FOLDER) {
+      const auto target = run.targets.find(node->nid);
+      if (target == run.targets.end() || run.made.count(target->second) == 0) continue;
     }
     add(node, node->mode & permissionBits);
   }

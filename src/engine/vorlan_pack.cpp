@@ -21,6 +21,7 @@
 #include "engine/vorlan.hpp"
 #include "engine/vorlan_packing.hpp"
 #include "runtime/finally.hpp"
+#include "runtime/new_file.hpp"
 #include "runtime/workers.hpp"
 #include "text/utf8.hpp"
 
@@ -54,6 +55,17 @@ bool syncDirectory(const std::string& directory) {
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
   return synced;
+}
+
+// A file of the new container takes the owner and the mode of the file it replaces, and a part
+// file the old container did not have those of the old main file: contents its owner closed to
+// others stay closed, and stay the owner's. A new container keeps the files as they were made.
+bool keepOwner(const Log* log, const std::string& written, const std::string& replaced,
+               const std::string& main) {
+  struct stat entry;
+  if (takeOver(written, ::lstat(replaced.c_str(), &entry) == 0 ? replaced : main)) return true;
+  log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), replaced.c_str());
+  return false;
 }
 
 void unlinkFile(const std::string& path) {
@@ -298,7 +310,10 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       bool written = true;
       bool held = true;  // a file holds the part the pending nodes name
       if (file && added) {
-        written = file.commit();
+        // A part file an edit adds is closed to others as the container's main file is.
+        const bool fresh = run.run.empty() && !fs.isFile(run.writtenPart(current));
+        written = file.commit() && (!fresh || keepOwner(log, run.writtenPart(current),
+                                                        run.mainFile(), run.mainFile()));
         if (written) run.committed(current, run.writtenPart(current));
       } else {
         held = fs.isFile(run.writtenPart(current));
@@ -419,10 +434,15 @@ bool Vorlan::install(Packing& run, bool replacing) {
   // its rename the old main file is the container.
   for (const auto& [n, path] : run.parts) {
     if (path == run.partFile(n)) continue;
+    if (!keepOwner(log, path, run.partFile(n), run.mainFile())) return false;
     if (::rename(path.c_str(), run.partFile(n).c_str()) != 0) {
       log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.partFile(n).c_str());
       return false;
     }
+  }
+  if (run.writtenMain() != run.mainFile() &&
+      !keepOwner(log, run.writtenMain(), run.mainFile(), run.mainFile())) {
+    return false;
   }
   if (run.writtenMain() != run.mainFile() && ::rename(run.writtenMain().c_str(), run.mainFile().c_str()) != 0) {
     log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.mainFile().c_str());

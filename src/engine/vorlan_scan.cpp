@@ -169,7 +169,7 @@ Vorlan::Found Vorlan::look(int directory, const char* leaf) const {
   } else {
     return found;  // devices, fifos and sockets are not packed
   }
-  found.mode = static_cast<uint32_t>(entry.st_mode & 0777);
+  found.mode = static_cast<uint32_t>(entry.st_mode & FS::storedBits);
   found.size = S_ISREG(entry.st_mode) ? static_cast<uint64_t>(entry.st_size) : 0;
   return found;
 }

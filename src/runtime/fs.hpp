@@ -94,6 +94,12 @@ class FS {
   // Permission bits (st_mode & 0777) with links followed; 0 for "" or a missing path, and 0
   // with a warning carrying the system's text when stat fails otherwise.
   unsigned int chmod(const std::string& path) const noexcept;
+  // The bits of a mode a container keeps: the permission bits and the sticky bit, which guards
+  // the entries of a shared folder. Set-user-id and set-group-id bits never: a container keeps
+  // no owner, so they would make a program run as whoever extracts it.
+  static constexpr unsigned int storedBits = 01777;
+  // The stored bits (storedBits) of a path's mode, otherwise as chmod(path).
+  unsigned int storedMode(const std::string& path) const noexcept;
   // Sets the permission bits with chmod(2), following links; false without a report for "" or
   // a missing path, false with a warning when the call fails, true on success.
   bool chmod(const std::string& path, unsigned int mode) const noexcept;

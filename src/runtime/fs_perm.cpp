@@ -14,8 +14,12 @@
 
 namespace brivok {
 
-unsigned int FS::chmod(const std::string& path) const noexcept {
-  if (path.empty() || type(path, true) == type_t::NONE) return 0;
+namespace {
+
+// The mode of an existing path with links followed, through the bits wanted; 0 as FS::chmod says.
+unsigned int modeBits(const FS& fs, const Log* log, const std::string& path,
+                      unsigned int wanted) noexcept {
+  if (path.empty() || fs.type(path, true) == FS::type_t::NONE) return 0;
   struct stat found;
   errno = 0;
   if (::stat(path.c_str(), &found) != 0) {
@@ -25,7 +29,17 @@ unsigned int FS::chmod(const std::string& path) const noexcept {
     }
     return 0;
   }
-  return found.st_mode & 0777;
+  return found.st_mode & wanted;
+}
+
+}  // namespace
+
+unsigned int FS::chmod(const std::string& path) const noexcept {
+  return modeBits(*this, log, path, 0777);
+}
+
+unsigned int FS::storedMode(const std::string& path) const noexcept {
+  return modeBits(*this, log, path, storedBits);
 }
 
 bool FS::chmod(const std::string& path, unsigned int mode) const noexcept {

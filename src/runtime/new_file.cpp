@@ -67,6 +67,26 @@ NewFile createExclusive(const std::function<std::string(unsigned attempt)>& name
   return {};
 }
 
+// ==== owners ====
+
+void takeOwner(int fd, uid_t owner, gid_t group) noexcept {
+  struct stat now;
+  if (fd < 0 || ::fstat(fd, &now) != 0 || (now.st_uid == owner && now.st_gid == group)) return;
+  if (::fchown(fd, owner, group) == 0) return;
+  // Not the run's to give away: a group of its own can still be kept.
+  if (now.st_gid != group) ::fchown(fd, static_cast<uid_t>(-1), group);
+}
+
+bool takeOver(const std::string& path, const std::string& replaced) noexcept {
+  struct stat old;
+  if (::lstat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
+  const posix::Descriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return false;
+  takeOwner(file.get(), old.st_uid, old.st_gid);
+  return ::fchmod(file.get(), old.st_mode & 07777) == 0;
+}
+
 // ==== Replacement ====
 
 bool Replacement::open(const std::string& path, mode_t mode) {
@@ -89,6 +109,8 @@ bool Replacement::open(const std::string& path, mode_t mode) {
     }
     keepMode = true;
     targetMode = entry.st_mode & 07777;
+    targetOwner = entry.st_uid;
+    targetGroup = entry.st_gid;
   } else if (errno != ENOENT) {
     return false;
   }
@@ -145,6 +167,7 @@ void Replacement::writeBack(uint64_t offset, uint64_t size) const noexcept {
 }
 
 Replacement::outcome_t Replacement::commit() noexcept {
+  if (keepMode) takeOwner(temporary.get(), targetOwner, targetGroup);
   if (broken || !temporary || (keepMode && ::fchmod(temporary.get(), targetMode) != 0) ||
       ::fsync(temporary.get()) != 0 || !temporary.descriptor().close()) {
     temporary.discard();

@@ -54,12 +54,25 @@ class NewFile {
 NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
                         unsigned attempts, mode_t mode, int access = O_WRONLY);
 
+// Gives the file open at fd the owner and group of the file it replaces, as far as this run may
+// set them: root gives both, any other user keeps at least a group it belongs to. A change of
+// owner clears set-id bits, so the caller sets the file's bits afterwards. Nothing is reported:
+// where neither can be set the file stays the run's own.
+void takeOwner(int fd, uid_t owner, gid_t group) noexcept;
+
+// The file at path, made by this run to take the place of the regular file at replaced, takes
+// its owner and group (takeOwner) and its mode, so that a file closed to others stays closed and
+// stays its owner's. True when nothing is at replaced (a new file keeps its own) or the mode was
+// set; false with errno otherwise. Neither name is followed where it is a link.
+bool takeOver(const std::string& path, const std::string& replaced) noexcept;
+
 // Replaces the file at a path by new bytes so that a crash or a failure at any moment leaves
 // either the old file whole or the new one: the bytes go into a temporary file beside the target,
 // made exclusively, which is synced, renamed over the target and then made durable by syncing the
 // directory. A path that is a symbolic link keeps the link: the file it names is replaced. The new
-// file takes the permissions of the file it replaces (until then it is readable by its owner only),
-// or mode less the umask when there is none. Destroying the object before commit() removes the
+// file takes the permissions of the file it replaces (until then it is readable by its owner only)
+// and its owner and group as far as the run may set them (takeOwner), or mode less the umask when
+// there is none. Destroying the object before commit() removes the
 // temporary file and leaves the target alone.
 class Replacement {
  public:
@@ -112,6 +125,8 @@ class Replacement {
   std::string directory;
   bool keepMode = false;  // the target existed: its permissions go to the new file
   mode_t targetMode = 0;
+  uid_t targetOwner = 0;
+  gid_t targetGroup = 0;
   bool broken = false;  // a write failed
 };
 
