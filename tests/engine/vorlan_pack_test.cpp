@@ -441,7 +441,7 @@ TEST_F(VorlanPackTest, AFailedPackChangesNothing) {
           Vorlan first(&kept.fmk, &kept.log);
           ASSERT_TRUE(packer(first));
           ASSERT_TRUE(pack(first));
-          for (const std::string& leaf : outEntries()) before[leaf] = contentOf(out(leaf));
+          for (const std::string& leaf : outEntries()) before[leaf] = digest(contentOf(out(leaf)));
         }
         Vorlan second(&kept.fmk, &kept.log);
         ASSERT_TRUE(packer(second));
@@ -450,7 +450,7 @@ TEST_F(VorlanPackTest, AFailedPackChangesNothing) {
         kept.take();
         EXPECT_FALSE(pack(second));
         std::map<std::string, std::string> after;
-        for (const std::string& leaf : outEntries()) after[leaf] = contentOf(out(leaf));
+        for (const std::string& leaf : outEntries()) after[leaf] = digest(contentOf(out(leaf)));
         EXPECT_EQ(after, before);
         bool named = false;
         for (const Report& report : problems()) {
