@@ -15,6 +15,9 @@ struct Node : vorlan_format::Head {
   std::string name;         // without the extension
   std::string src;          // the source root it was collected under; empty on later pieces
   std::string dislocation;  // NEW: the source base directory; else the file holding its data
+  // NEW files: the file the scan found, which packing reads only when it is still that file.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // "name.ext", or the bare name without an extension; each text up to a NUL it may hold, as

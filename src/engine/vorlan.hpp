@@ -216,6 +216,9 @@ class Vorlan {
   // clock of node dates and time estimates.
   void hardware(unsigned count) noexcept { hardwareThreads = count; }
   void setClock(std::function<int64_t()> source);
+  // Called with a NEW file's path just before packing opens it, on the worker that reads it: a
+  // test changes the tree there, between the scan and the read.
+  void beforeRead(std::function<void(const std::string& path)> hook) { readHook = std::move(hook); }
 
   // ==== source scan and node creation: vorlan_scan.cpp ====
 
@@ -224,6 +227,8 @@ class Vorlan {
   // The node's own bytes (its piece) from the file at path. False, reported, when the file
   // cannot be read or holds fewer bytes than the piece; an empty piece reads as empty. The
   // buffer comes from the spares of the part file it is staged into, when one is given.
+  // The file is opened without following a link below the node's source base, and must still be
+  // the file the scan found.
   bool read(const Node* node, const std::string& path, std::vector<char>& data,
             Ovik* spares = nullptr) const;
   void blacklist(const std::vector<std::string>& items);
@@ -351,6 +356,8 @@ class Vorlan {
     bool dangling = false;  // a link whose target is missing
     uint32_t mode = 0;
     uint64_t size = 0;
+    uint64_t device = 0;  // of the entry itself, a link not followed
+    uint64_t inode = 0;
   };
   Found look(const std::string& path) const;
   // The same look at the entry leaf of an open directory.
@@ -403,10 +410,16 @@ class Vorlan {
   // The nodes of the tree no worker finished (every piece of a file one of whose pieces is
   // missing): they must not be recorded.
   std::set<uint64_t> unfinished() const;
-  // Puts a run's committed files in place of the old ones (the main file last) and, when an old
-  // container was there, removes its part files the new one does not use. False when a rename
-  // fails.
-  bool install(Packing& run, bool replacing);
+  // (the main file last). False when a rename fails.
+  // Puts a run's committed files in place of the old ones; old names the part files of the
+  // container replaced, which go where the new one does not use them.
+  bool install(Packing& run, const std::set<uint32_t>& old);
+  // The mark of one run's staged names: the time and the process, digits only.
+  std::string runMark() const;
+  // Renames the run's committed part files to their own names, over what is there (over) or
+  // only where nothing is; each one placed is noted in the run. False, reported, at the first
+  // that cannot be.
+  bool placeParts(Packing& run, bool over);
   // vor()'s steps, in the order it takes them.
   struct PackPlan;
   struct EarlyRecord;
@@ -445,9 +458,13 @@ class Vorlan {
   void loadNodes(uint64_t positions, bool segmented, const std::string& file, const std::string& name,
                  uint64_t& largest, std::vector<std::pair<uint64_t, uint64_t>>& added);
   // loadNodes' first step: the index, head and text records of positions [0, count) read where
-  // they lie in the metadata record, nothing checked yet.
+  // they lie in the metadata record (the engine's own, or another container's), nothing checked
+  // yet.
   struct NodeRecords;
-  void readNodeRecords(size_t count, NodeRecords& records);
+  void readNodeRecords(const Exif& record, size_t count, NodeRecords& records) const;
+  // The numbers of the part files the record of the container at file names (its nodes' data);
+  // none when that record cannot be read whole with the engine's sealing.
+  std::optional<std::set<uint32_t>> recordedParts(const std::string& file) const;
   // Leaves out, with a warning, every node whose parent chain does not reach the root through
   // folders.
   void dropUnreachable();
@@ -563,6 +580,8 @@ class Vorlan {
   void settle();
   // The nodes collected for an addition, written through the packing workers.
   bool store(uint64_t nid, const std::multimap<uint64_t, const Node*>& collected, uint64_t total, bool commit);
+  // The highest part number the tree's nodes or the files in directory use (0 for none).
+  uint32_t lastPartNumber(const std::string& directory) const;
   bool addLink(uint64_t nid, bool commit);
   bool deleteFolder(uint64_t nid, bool recursive, bool commit);
   bool deleteLink(uint64_t nid, bool commit);
@@ -685,6 +704,7 @@ class Vorlan {
   bool metadataComplete = true;
   // What threads(0) halves; the machine's count unless a test sets it.
   unsigned hardwareThreads;
+  std::function<void(const std::string&)> readHook;  // beforeRead
 
   const Framework* framework;
   const Log* log;

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <limits>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
@@ -361,13 +364,37 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
     return false;
   }
   const std::string directory = containerDirectory();
-  // Without a mark the workers write the part files under their own names, adding to those that
-  // have room; each part file is still replaced whole by its commit.
-  Packing run(framework, directory, containerName, "");
-  partCounter.store(0);
+  // New data of a segmented container go into new part files, written under staged names and
+  // numbered after every part file beside the container, whoever made it: no file there is
+  // written to or replaced, and the run's own files take their names only once all of them are
+  // complete. Unsegmented, the data are staged in the main file, which only the commit replaces.
+  Packing run(framework, directory, containerName, segmented ? runMark() : std::string());
+  if (segmented) {
+    const uint32_t last = lastPartNumber(directory);
+    // A worker takes a number per part file it writes: far more than any addition needs.
+    if (last > std::numeric_limits<uint32_t>::max() - (1U << 20)) {
+      log->print("%s", Log::flag_t::ERROR, "No part file number is left for new data");
+      return false;
+    }
+    partCounter.store(last);
+  } else {
+    partCounter.store(0);
+  }
   writtenNids.clear();
   packing = &run;
-  const Finally release([this] { packing = nullptr; });
+  bool kept = false;
+  const Finally release([this, &run, &kept] {
+    packing = nullptr;
+    if (!kept) run.discard(true);
+  });
+  // Nodes a failed addition had finished are data on disk again, as before it.
+  const auto undo = [&collected]() {
+    for (const auto& [parent, node] : collected) {
+      Node& back = const_cast<Node&>(*node);
+      back.source = source_t::NEW;
+      back.part = 0;
+    }
+  };
 
   if (segmented) {
     if (optimizeFlag) locker = workerThreads();
@@ -385,11 +412,29 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
     for (const auto& [parent, node] : collected) queue.push(node);
     intract(std::move(queue), ovik, partCounter.fetch_add(1) + 1, total);
   }
-  if (stopProcess()) return false;
+  if (stopProcess()) {
+    undo();
+    return false;
+  }
   if (run.failed) {
+    undo();
     log->print("%s", Log::flag_t::ERROR, "Container could not be written");
     return false;
   }
+  // An addition without one of its files would pass for the whole folder: nothing is added.
+  if (run.incomplete) {
+    undo();
+    log->print(
+        "%s", Log::flag_t::ERROR,
+        "Nothing was added: what could not be read is named above; the container was not changed");
+    return false;
+  }
+  if (!placeParts(run, false)) {
+    undo();
+    return false;
+  }
+  // From here the part files hold data the record may come to name; a failed commit leaves them.
+  kept = true;
 
   // Where the finished nodes' data now lie, as opening would name them; what no worker finished
   // (every piece of a file one of whose pieces is missing) is not added.
@@ -421,6 +466,20 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   retrain();
   if (!commit) return left.empty();
   return rewrite() && left.empty();
+}
+
+uint32_t Vorlan::lastPartNumber(const std::string& directory) const {
+  uint32_t last = 0;
+  for (const auto& [nid, node] : tree.index()) {
+    if (node != nullptr && node->source == source_t::PART) last = std::max(last, node->part);
+  }
+  DIR* folder = ::opendir(directory.c_str());
+  if (folder == nullptr) return last;
+  while (const dirent* entry = ::readdir(folder)) {
+    last = std::max(last, vorlan_rules::partNumber(entry->d_name, containerName));
+  }
+  ::closedir(folder);
+  return last;
 }
 
 // ---- update ----

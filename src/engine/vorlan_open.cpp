@@ -126,19 +126,20 @@ struct Vorlan::NodeRecords {
   std::vector<bool> headRead;
 };
 
-void Vorlan::readNodeRecords(size_t count, NodeRecords& records) {
+void Vorlan::readNodeRecords(const Exif& record, size_t count, NodeRecords& records) const {
   using found_t = NodeRecords::found_t;
   // The records are read where they lie in the metadata record, in three rounds over every
   // position (index, head, then the texts), each looked up in key order.
   std::vector<uint64_t> keys;
   std::vector<size_t> at;  // the position of each key of a round
   const auto round = [&](auto&& read) {
-    exif.viewEach(keys, [&](size_t k, const char* data, size_t size) { read(at[k], data, size); });
+    record.viewEach(keys,
+                    [&](size_t k, const char* data, size_t size) { read(at[k], data, size); });
     keys.clear();
     at.clear();
   };
   const auto want = [&](size_t i, const std::string& key) {
-    keys.push_back(exif.idw(key));
+    keys.push_back(record.idw(key));
     at.push_back(i);
   };
 
@@ -215,7 +216,7 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
   // What the records say is checked and reported position by position, as each was read.
   const auto count = static_cast<size_t>(positions);
   NodeRecords records;
-  readNodeRecords(count, records);
+  readNodeRecords(exif, count, records);
   const std::vector<Index>& indexes = records.indexes;
   const std::vector<found_t>& indexFound = records.indexFound;
   std::map<uint64_t, Node>& staged = records.staged;
@@ -261,6 +262,32 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
     tree.place(index.parent, std::move(moved));
     added.emplace_back(index.parent, nid);
     percent(1, positions);
+  }
+}
+
+std::optional<std::set<uint32_t>> Vorlan::recordedParts(const std::string& file) const {
+  try {
+    Ovik old(framework, log);
+    if (!partReader(old, file)) return std::nullopt;
+    const std::vector<char>& form = old.inject();
+    if (old.state() != Ovik::state_t::OPENED) return std::nullopt;
+    Exif record(framework, log);
+    record.seal(sealing);
+    if (!record.parse(form, old.encrypt())) return std::nullopt;
+    std::set<uint32_t> parts;
+    if (!record.get<bool>(key::segmentation)) return parts;
+    const uint64_t count = std::min<uint64_t>(record.get<uint64_t>(key::count), record.size());
+    NodeRecords records;
+    readNodeRecords(record, static_cast<size_t>(count), records);
+    for (size_t i = 0; i < records.nodes.size(); ++i) {
+      if (!records.headRead[i]) continue;
+      const Node& node = records.nodes[i]->second;
+      if (node.source == source_t::PART && node.part != 0) parts.insert(node.part);
+    }
+    return parts;
+  } catch (const std::exception& error) {
+    log->print("%s", Log::flag_t::ERROR, error.what());
+    return std::nullopt;
   }
 }
 

@@ -2,7 +2,6 @@
 // segmentation, runs the workers, writes the metadata record into the main file and puts the
 // new files in place of the old ones; the two workers stage each node's data into a part file.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +73,39 @@ void unlinkFile(const std::string& path) {
 }
 
 }  // namespace
+
+void Vorlan::Packing::discard(bool placedToo) {
+  for (const auto& [n, path] : parts) unlinkFile(path);
+  if (!placedToo) return;
+  for (const std::string& path : placed) unlinkFile(path);
+  placed.clear();
+}
+
+std::string Vorlan::runMark() const {
+  return framework->format("%llu%u",
+                           static_cast<unsigned long long>(chrono.timestamp(
+                               Chrono::type_t::NANOSECOND, Chrono::storage_t::SYSTEM)),
+                           static_cast<unsigned>(::getpid()));
+}
+
+bool Vorlan::placeParts(Packing& run, bool over) {
+  for (const auto& [n, path] : run.parts) {
+    const std::string own = run.partFile(n);
+    if (path == own) continue;
+    if (!keepOwner(log, path, own, run.mainFile())) return false;
+    // An addition's part takes a name nothing holds: should a file have come there meanwhile, it
+    // stays, and the addition fails.
+    const int renamed =
+        over ? ::rename(path.c_str(), own.c_str())
+             : ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0) {
+      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), own.c_str());
+      return false;
+    }
+    run.placed.push_back(own);
+  }
+  return true;
+}
 
 // ---- what the workers share ----
 
@@ -429,17 +461,10 @@ std::set<uint64_t> Vorlan::unfinished() const {
   return missing;
 }
 
-bool Vorlan::install(Packing& run, bool replacing) {
+bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
   // The part files take their names first, then the main file, which is what names them: until
   // its rename the old main file is the container.
-  for (const auto& [n, path] : run.parts) {
-    if (path == run.partFile(n)) continue;
-    if (!keepOwner(log, path, run.partFile(n), run.mainFile())) return false;
-    if (::rename(path.c_str(), run.partFile(n).c_str()) != 0) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.partFile(n).c_str());
-      return false;
-    }
-  }
+  if (!placeParts(run, true)) return false;
   if (run.writtenMain() != run.mainFile() &&
       !keepOwner(log, run.writtenMain(), run.mainFile(), run.mainFile())) {
     return false;
@@ -452,22 +477,17 @@ bool Vorlan::install(Packing& run, bool replacing) {
     log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR, run.directory.c_str());
     return false;
   }
-  if (!replacing) return true;
-  // Part files of the old container that the new one does not use: each entry itself, never what
-  // a link there names.
-  DIR* folder = ::opendir(run.directory.c_str());
-  if (folder == nullptr) return true;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string leaf = entry->d_name;
-    const uint32_t n = vorlan_rules::partNumber(leaf, run.name);
-    if (n == 0 || run.parts.count(n) != 0) continue;
+  // Part files the old container's record named and the new one does not use: each entry itself,
+  // never what a link there names. A file of that shape the record did not name is someone
+  // else's and stays.
+  for (const uint32_t n : old) {
+    if (run.parts.count(n) != 0) continue;
     struct stat found;
-    const std::string path = run.directory + "/" + leaf;
+    const std::string path = run.partFile(n);
     if (::lstat(path.c_str(), &found) == 0 && (S_ISREG(found.st_mode) || S_ISLNK(found.st_mode))) {
       ::unlink(path.c_str());
     }
   }
-  ::closedir(folder);
   return true;
 }
 
@@ -502,18 +522,19 @@ bool Vorlan::vor() {
     return false;
   }
   stop.store(false);
-  Packing run(framework, destinationDir, containerName,
-              framework->format("%llu%u", static_cast<unsigned long long>(chrono.timestamp(Chrono::type_t::NANOSECOND,
-                                                                                             Chrono::storage_t::SYSTEM)),
-                                static_cast<unsigned>(::getpid())));
+  Packing run(framework, destinationDir, containerName, runMark());
   const std::string address = run.mainFile();
   if (address.empty()) {
     log->print("%s", Log::flag_t::ERROR, "File address to vor could not be created");
     return false;
   }
   if (!leaveOutOwnContainer()) return false;
+  // The part files of the container replaced, read before anything is written.
   struct stat oldEntry;
-  const bool replacing = ::lstat(address.c_str(), &oldEntry) == 0;
+  const std::set<uint32_t> oldParts =
+      ::lstat(address.c_str(), &oldEntry) == 0 && S_ISREG(oldEntry.st_mode)
+          ? recordedParts(address).value_or(std::set<uint32_t>())
+          : std::set<uint32_t>();
   const PackPlan plan = planPacking();
 
   partCounter.store(0);
@@ -527,7 +548,7 @@ bool Vorlan::vor() {
     packing = nullptr;
     if (keep) return;
     // Whatever the run wrote goes; the old container stays as it was.
-    for (const auto& [n, path] : run.parts) unlinkFile(path);
+    run.discard(false);
     unlinkFile(run.writtenMain());
   });
 
@@ -548,7 +569,7 @@ bool Vorlan::vor() {
   }
   if (!finishRecord(run, plan, main, early)) return false;
 
-  if (!install(run, replacing)) return false;
+  if (!install(run, oldParts)) return false;
   keep = true;
   const uint64_t progressTotal = plan.progressTotal;
   percent(progressTotal - std::min(doneBytes.load(), progressTotal), progressTotal);
@@ -651,6 +672,14 @@ bool Vorlan::finishRecord(Packing& run, const PackPlan& plan, Ovik& main, EarlyR
   if (stopProcess()) return false;
   if (run.failed) {
     log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    return false;
+  }
+  // A container without a file the tree held would pass for the whole tree: the run fails and
+  // the old container, or none, stays.
+  if (run.incomplete) {
+    log->print(
+        "%s", Log::flag_t::ERROR,
+        "Container was not written: what could not be read is named above; nothing was changed");
     return false;
   }
   // Whatever a shared worker left staged goes into the main file's last chunk.

@@ -6,8 +6,11 @@
 // A new container is written beside the old one under staged names,
 //   <dest>/.<name>.<run>.avn   and   <dest>/.<name>_<n>.<run>.pvn,
 // and renamed over the old files only once every one of them is complete (the main file last),
-// so that a packing that fails or is killed leaves the old container as it was. A run without a
-// mark writes the part files under their own names, adding to those that exist.
+// so that a packing that fails or is killed leaves the old container as it was. An addition to a
+// segmented container writes its new part files the same way, under numbers no file beside the
+// container has, and gives them their own names only once every one is complete, just before the
+// record naming them is committed. A run without a mark writes the part files under their own
+// names, adding to those that exist.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <queue>
 #include <string>
+#include <vector>
 
 #include "engine/vorlan.hpp"
 #include "runtime/lock.hpp"
@@ -51,8 +55,13 @@ struct Vorlan::Packing {
   const std::string name;
   const std::string run;  // the mark of staged names; empty: the files' own names
 
+  // Removes the files the run wrote under staged names; with placed, also those it gave their own
+  // names to (an addition's: no file had the name before).
+  void discard(bool placedToo);
+
   std::mutex mutex;
   std::map<uint32_t, std::string> parts;  // mutex: part number -> the file committed for it
+  std::vector<std::string> placed;        // part files renamed to their own names by this run
   std::atomic<bool> failed{false};       // a part file could not be written
   std::atomic<bool> incomplete{false};   // a node's data could not be had, or a queue was cut short
 };

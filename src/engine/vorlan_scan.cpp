@@ -18,6 +18,7 @@
 #include "engine/callbacks.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
 
 namespace brivok {
@@ -151,6 +152,8 @@ Vorlan::Found Vorlan::look(int directory, const char* leaf) const {
   Found found;
   struct stat entry;
   if (::fstatat(directory, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0) return found;
+  found.device = static_cast<uint64_t>(entry.st_dev);
+  found.inode = static_cast<uint64_t>(entry.st_ino);
   if (S_ISREG(entry.st_mode)) {
     found.type = FS::type_t::FILE;
   } else if (S_ISDIR(entry.st_mode)) {
@@ -366,6 +369,8 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
       if (const uint64_t* namesake = existing(name, ext, party_t::FILE)) return namesake;
       Node first = fresh(party_t::FILE, name, ext);
       first.fid = first.nid;
+      first.device = found.device;
+      first.inode = found.inode;
       first.size = found.size;
       const uint64_t piece = vorlan_rules::pieceSize(frameBytes);
       if (found.size <= piece) {
@@ -388,6 +393,8 @@ const uint64_t* Vorlan::createNode(const std::string& path, uint64_t parent, con
         later.length = std::min(piece, size - sum);
         later.num = head.count;
         later.mode = mode;
+        later.device = found.device;
+        later.inode = found.inode;
         later.src.clear();
         ++head.count;
         addr.push(later.nid, path);
@@ -415,16 +422,46 @@ bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& 
     log->print("%s for filename %s", Log::flag_t::ERROR, reason, path.c_str());
     return false;
   };
-  // Non-blocking: a fifo put at the name since the walk must not hold the worker.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return failed(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  if (readHook) readHook(path);
+  const auto replaced = [&]() {
+    std::vector<char>().swap(data);
+    log->print(
+        "\"%s\" is not the file the scan found: it, or a folder above it, was replaced while it "
+        "was packed",
+        Log::flag_t::ERROR, path.c_str());
+    return false;
+  };
+  // Non-blocking: a fifo put at the name since the walk must not hold the worker. Below the
+  // source base no link is followed: a folder swapped for a link since the walk must not lead
+  // the read to another file.
+  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  posix::Descriptor opened;
+  std::vector<std::string> pieces;
+  const std::string base = safe_path::baseOf(node->dislocation);
+  if (!node->dislocation.empty() && safe_path::piecesBelow(base, path, pieces)) {
+    const posix::Descriptor root(
+        ::open(base.empty() ? "/" : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return failed(std::strerror(errno));
+    opened = safe_path::openBelow(root.get(), pieces, flags);
+    if (!opened.valid() && (errno == ELOOP || errno == ENOTDIR || errno == EXDEV))
+      return replaced();
+  } else {
+    opened = posix::Descriptor(::open(path.c_str(), flags));
+  }
+  if (!opened.valid()) return failed(std::strerror(errno));
+  const int fd = opened.get();
   struct stat entry;
   if (::fstat(fd, &entry) != 0) return failed(std::strerror(errno));
   if (!S_ISREG(entry.st_mode)) return failed("Not a regular file");
+  if (node->inode != 0 && (static_cast<uint64_t>(entry.st_dev) != node->device ||
+                           static_cast<uint64_t>(entry.st_ino) != node->inode)) {
+    return replaced();
+  }
+  // The bytes the scan counted are stored; what was added since is not.
+  if (node->offset + node->length == node->size &&
+      static_cast<uint64_t>(entry.st_size) > node->size) {
+    log->print("File \"%s\" changed while it was packed", Log::flag_t::WARNING, path.c_str());
+  }
   if (node->length == 0) return true;
   if (node->length > std::numeric_limits<size_t>::max() / 2) return failed("Piece too large");
   try {

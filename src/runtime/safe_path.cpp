@@ -1,8 +1,12 @@
 #include "runtime/safe_path.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <utility>
@@ -136,6 +140,44 @@ posix::Descriptor openWritable(int dirFd, const std::string& name, bool& created
   const int status = ::fcntl(file.get(), F_GETFL);
   if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return posix::Descriptor();
   return file;
+}
+
+posix::Descriptor openBelowStepwise(int rootFd, const std::vector<std::string>& pieces, int flags) {
+  if (pieces.empty()) {
+    errno = ENOENT;
+    return posix::Descriptor();
+  }
+  posix::Descriptor level;
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    posix::Descriptor next = enter(i == 0 ? rootFd : level.get(), pieces[i], false);
+    if (!next.valid()) return next;
+    level = std::move(next);
+  }
+  const int at = pieces.size() == 1 ? rootFd : level.get();
+  return posix::Descriptor(::openat(at, pieces.back().c_str(), flags | O_NOFOLLOW));
+}
+
+posix::Descriptor openBelow(int rootFd, const std::vector<std::string>& pieces, int flags) {
+#ifdef SYS_openat2
+  // Kernels before 5.6, and sandboxes that filter the call, answer ENOSYS (or EPERM): from then on
+  // every open goes a level at a time.
+  static std::atomic<bool> unsupported{false};
+  if (!pieces.empty() && !unsupported.load(std::memory_order_relaxed)) {
+    std::string relative;
+    for (const std::string& piece : pieces) {
+      if (!relative.empty()) relative += '/';
+      relative += piece;
+    }
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const long opened = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+    if (opened >= 0) return posix::Descriptor(static_cast<int>(opened));
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return posix::Descriptor();
+    unsupported.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return openBelowStepwise(rootFd, pieces, flags);
 }
 
 posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {

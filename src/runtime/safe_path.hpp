@@ -42,6 +42,13 @@ void forgetLast() noexcept;
 // created tells whether the file is new.
 posix::Descriptor openWritable(int dirFd, const std::string& name, bool& created);
 
+// The entry at pieces below rootFd opened with flags (for reading), no link followed at any step:
+// a link at any piece, the last one too, fails with ELOOP or ENOTDIR. One call of the system's
+// resolution without links where the kernel has it, else one level at a time.
+posix::Descriptor openBelow(int rootFd, const std::vector<std::string>& pieces, int flags);
+// openBelow one level at a time, whatever the kernel offers.
+posix::Descriptor openBelowStepwise(int rootFd, const std::vector<std::string>& pieces, int flags);
+
 // The regular file name in dirFd that is still the file device/inode, opened again for writing:
 // never through a link, never anything else. Invalid, errno telling why (ESTALE when another file
 // took the name), otherwise.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_support.hpp"
+#include "support/child.hpp"
 
 namespace brivok {
 namespace {
@@ -236,5 +237,94 @@ TEST_F(UserData, AnEditRefusesANameAnyNodeHoldsInTheFolder) {
 
 #endif
 
+// Every regular file of a directory by name, with its bytes.
+std::map<std::string, std::string> filesIn(const std::string& directory) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string leaf = entry.path().filename().string();
+    if (entry.is_regular_file() && leaf.rfind(".ran", 0) != 0)
+      found[leaf] = testing::contentOf(entry.path().string());
+  }
+  return found;
+}
+
+// A pack or an addition that cannot read a file of its source (here: one its user may not read)
+// fails, names the file and leaves every file beside the container as it was: an old container
+// byte for byte, or still none.
+TEST_F(UserData, AFailedPackOrAppendChangesNothing) {
+  struct Case {
+    const char* label;
+    bool existing;  // a container packed before, from the readable tree
+    std::vector<std::string> arguments;
+  };
+  const std::string work = scratch.path("work");
+  const Case cases[] = {
+      {"INTRACT over a container",
+       true,
+       {"--method=INTRACT", "--name=c", "--src=" + scratch.path("add"), "--dest=" + work}},
+      {"INTRACT with no container",
+       false,
+       {"--method=INTRACT", "--name=c", "--src=" + scratch.path("add"), "--dest=" + work}},
+      {"APPEND of a folder",
+       true,
+       {"--method=APPEND", "--vorlan=" + work + "/c.avn", "--src=" + scratch.path("add")}},
+  };
+  for (const std::string& path : {std::string(), std::string("work"), std::string("src")}) {
+    ASSERT_EQ(::chmod(scratch.path(path).c_str(), 0777), 0);
+  }
+  const std::string failures = testing::asNobody([&] {
+    std::vector<std::string> out;
+    for (const Case& c : cases) {
+      std::filesystem::remove_all(work);
+      std::filesystem::remove_all(scratch.path("add"));
+      testing::makeDirectory(work);
+      testing::makeDirectory(scratch.path("add"));
+      for (const char* leaf : {"a", "b", "c", "d", "e"})
+        testing::writeText(scratch.path("add/") + leaf, leaf);
+      if (c.existing) pack("c");
+      const std::map<std::string, std::string> before = filesIn(work);
+      ::chmod(scratch.path("add/c").c_str(), 0);
+      const Ran ran = run(c.arguments);
+      const std::string said = ran.out + ran.err;
+      if (ran.status != 1)
+        out.push_back(std::string(c.label) + ": exit " + std::to_string(ran.status) + "\n" + said);
+      if (said.find(scratch.path("add/c")) == std::string::npos) {
+        out.push_back(std::string(c.label) + ": the unreadable file is not named\n" + said);
+      }
+      if (filesIn(work) != before)
+        out.push_back(std::string(c.label) + ": the files beside the container changed");
+    }
+    return out;
+  });
+  EXPECT_EQ(failures, "");
+}
+
+// Packing over a container removes the part files the old container's record names, and no
+// other file of their shape.
+TEST_F(UserData, PackingOverAContainerRemovesOnlyThePartFilesItsRecordNamed) {
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  // Part files are written by worker threads, which take more than 500 MiB: holes, read as zeros.
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = big + "/f" + std::to_string(i);
+    testing::writeText(file, "");
+    std::filesystem::resize_file(file, 200ULL << 20);
+  }
+  const std::string work = scratch.path("work");
+  const Ran ran = run({"--method=INTRACT", "--name=c", "--src=" + big, "--dest=" + work, "--frameSize=1mb",
+                       "--workers=2", "--compress=lz4"});
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  std::set<std::string> parts;
+  for (const auto& [leaf, bytes] : filesIn(work)) {
+    if (leaf.rfind("c_", 0) == 0) parts.insert(leaf);
+  }
+  ASSERT_FALSE(parts.empty());
+  testing::writeText(work + "/c_50.pvn", "a user's file");
+  pack("c");
+  std::set<std::string> left;
+  for (const auto& [leaf, bytes] : filesIn(work)) left.insert(leaf);
+  EXPECT_EQ(left, (std::set<std::string>{"c.avn", "c_50.pvn"}));
+  EXPECT_EQ(testing::contentOf(work + "/c_50.pvn"), "a user's file");
+}
 }  // namespace
 }  // namespace brivok

@@ -10,11 +10,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <thread>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/all.hpp"
@@ -788,5 +790,100 @@ TEST_F(VorlanEditTest, AdditionsToASegmentedContainerSayWhichTermIsNotMet) {
   EXPECT_EQ(reopened(segmented).count("/add/x.txt"), 1u);
 }
 
+// An addition that cannot read every file it was given changes no file of the container, part
+// files included, and leaves no file of its own beside it.
+TEST_F(VorlanEditTest, AFailedAdditionChangesNoFileOfTheContainer) {
+  struct Case {
+    const char* label;
+    // Done to the scanned folder "add" (its path given) before its files are read.
+    std::function<void(const std::string&)> spoil;
+    std::string named;  // what the error names, below "add"
+  };
+  const Case cases[] = {
+      {"a file shrank",
+       [](const std::string& add) { ASSERT_EQ(::truncate((add + "/y.bin").c_str(), 10), 0); }, "y.bin"},
+      {"a file vanished", [](const std::string& add) { ASSERT_EQ(::unlink((add + "/y.bin").c_str()), 0); },
+       "y.bin"},
+      {"a folder became a link",
+       [this](const std::string& add) {
+         ASSERT_EQ(::rename((add + "/deep").c_str(), scratch.path("moved-away").c_str()), 0);
+         makeLink(scratch.path("elsewhere"), add + "/deep");
+       },
+       "deep/o.txt"},
+  };
+  for (const bool segmented : {false, true}) {
+    const Kind kind{segmented ? "segmented" : "plain", lock_t::EDITABLE, false, segmented};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.label) + ", " + c.label);
+      std::filesystem::remove_all(scratch.path("src"));
+      std::filesystem::remove_all(scratch.path("out"));
+      std::filesystem::remove_all(scratch.path("elsewhere"));
+      std::filesystem::remove_all(scratch.path("add"));
+      std::filesystem::remove_all(scratch.path("moved-away"));
+      pack(kind);
+      writeText(scratch.path("add/y.bin"), sample(700, 4));
+      makeDirectory(scratch.path("add/deep"));
+      writeText(scratch.path("add/deep/o.txt"), "in the tree");
+      const std::map<std::string, std::string> before = files();
+
+      Vorlan engine(&kept.fmk, &kept.log);
+      ASSERT_TRUE(open(engine, kind));
+      Probe::splitOnly(engine, 100);
+      const uint64_t folder = engine.folder("add", 0, false);
+      ASSERT_TRUE(engine.src(scratch.path("add"), folder));
+      std::once_flag spoiled;
+      std::atomic<bool> reads{false};
+      engine.beforeRead([&](const std::string&) {
+        reads.store(true);
+        std::call_once(spoiled, [&] { c.spoil(scratch.path("add")); });
+      });
+      kept.take();
+      EXPECT_FALSE(engine.update(folder, method_t::ADD, true, true));
+      EXPECT_TRUE(reads.load());
+      const std::vector<std::string> errors = texts(Log::flag_t::ERROR);
+      EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& text) {
+        return text.find(scratch.path("add/") + c.named) != std::string::npos;
+      })) << ::testing::PrintToString(errors);
+      EXPECT_EQ(files(), before);
+      EXPECT_EQ(reopened(kind).count("/add"), 0U);
+    }
+  }
+}
+
+// New part files take numbers after every part file beside the container, one another user
+// left there too: such a file is neither written to nor replaced.
+TEST_F(VorlanEditTest, NewPartFilesPassOverPartNamesTakenBesideTheContainer) {
+  const Kind segmented{"segmented", lock_t::EDITABLE, false, true};
+  pack(segmented);
+  uint32_t last = 0;
+  for (const auto& [name, bytes] : files()) last = std::max(last, vorlan_rules::partNumber(name, "box"));
+  ASSERT_GT(last, 0U);
+  const std::string planted = "box_" + std::to_string(last + 1) + ".pvn";
+  writeText(scratch.path("out/" + planted), "another user's file");
+  const std::map<std::string, std::string> before = files();
+
+  Vorlan engine(&kept.fmk, &kept.log);
+  ASSERT_TRUE(open(engine, segmented));
+  engine.threads(2);
+  const uint64_t folder = engine.folder("add", 0, false);
+  ASSERT_TRUE(engine.src(scratch.path("add"), folder));
+  ASSERT_TRUE(engine.update(folder, method_t::ADD, true, true));
+  const std::map<std::string, std::string> after = files();
+  // Every file that was there is as it was, but the main file; the new ones have numbers past
+  // the planted one.
+  for (const auto& [name, bytes] : before) {
+    if (name == "box.avn") continue;
+    EXPECT_EQ(after.count(name) != 0 ? after.at(name) : "<gone>", bytes) << name;
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) {
+      EXPECT_GT(vorlan_rules::partNumber(name, "box"), last + 1) << name;
+    }
+  }
+  EXPECT_GT(after.size(), before.size());
+  const Listing listed = reopened(segmented);
+  ASSERT_EQ(listed.count("/add/x.txt"), 1U);
+  EXPECT_EQ(listed.at("/add/x.txt").second, VorlanEditTest::base64(engine, sample(450, 3)));
+}
 }  // namespace
 }  // namespace brivok

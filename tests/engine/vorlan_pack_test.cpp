@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -245,21 +248,34 @@ TEST_F(VorlanPackTest, DumpsBetweenPartCutsLeaveThePartsAsTheyWere) {
 // ---- the old container ----
 
 TEST_F(VorlanPackTest, OldPartFilesTheNewContainerDoesNotUse) {
-  file("a.txt", 100);
+  // The old container is segmented: its record names its part files.
+  for (int i = 0; i < 4; ++i) file("f" + std::to_string(i), 50 * KiB);
+  engine.threads(2);
+  VorlanProbe::frame(engine, 64 * KiB);
+  VorlanProbe::split(engine, 100 * KiB);
   ASSERT_TRUE(engine.src(at("src"), 0));
   ASSERT_TRUE(pack(engine));
-  writeText(at("kept-target"), "stays");
-  for (const char* leaf : {"box_1.pvn", "box_7.pvn", "box_x.pvn", "box.pvn", "box_.pvn", "boxes_1.pvn", "box_01.pvn"}) {
-    writeText(out(leaf), "old");
+  std::set<std::string> named;
+  for (const auto& [nid, node] : StoredRecord(kept, out("box.avn")).nodes) {
+    if (node.head.source == source_t::PART) named.insert("box_" + std::to_string(node.head.part) + ".pvn");
   }
-  makeLink(at("kept-target"), out("box_9.pvn"));
+  ASSERT_FALSE(named.empty());
+  writeText(at("kept-target"), "stays");
+  // Files of the part files' shape the old record does not name are someone else's.
+  const std::vector<std::string> others{"box_77.pvn", "box_x.pvn",   "box.pvn",
+                                        "box_.pvn",   "boxes_1.pvn", "box_01.pvn"};
+  for (const std::string& leaf : others) writeText(out(leaf), "not the container's");
+  makeLink(at("kept-target"), out("box_99.pvn"));
 
   file("b.txt", 200);
   Vorlan second(&kept.fmk, &kept.log);
   ASSERT_TRUE(second.src(at("src"), 0));
   ASSERT_TRUE(pack(second));
-  EXPECT_EQ(outEntries(),
-            (std::vector<std::string>{"box.avn", "box.pvn", "box_.pvn", "box_01.pvn", "box_x.pvn", "boxes_1.pvn"}));
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {"box.avn", "box_99.pvn"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(outEntries(), expected);
+  for (const std::string& leaf : others) EXPECT_EQ(contentOf(out(leaf)), "not the container's") << leaf;
   EXPECT_EQ(contentOf(at("kept-target")), "stays");
   expectStored();
 
@@ -369,28 +385,104 @@ TEST_F(VorlanPackTest, EmptyFilesPackSilently) {
   expectStored();
 }
 
-TEST_F(VorlanPackTest, AFileThatCannotBeReadIsLeftOutAndFailsThePack) {
-  file("a.txt", 100);
-  file("b.txt", 200);
-  writeText(at("src/big.bin"), sample(200 * KiB, 9));
-  VorlanProbe::frame(engine, 64 * KiB);
-  ASSERT_TRUE(engine.src(at("src"), 0));
-  // Shrunk since the walk: its last pieces cannot be read as they were measured.
-  ASSERT_EQ(::truncate(at("src/big.bin").c_str(), 100 * KiB), 0);
-  kept.take();
-  EXPECT_FALSE(pack(engine));
-  EXPECT_FALSE(problems().empty());
-  const StoredRecord stored(kept, out("box.avn"));
-  EXPECT_EQ(stored.nodes.size(), 2U);
-  EXPECT_TRUE(stored.gaps.empty());
-  EXPECT_EQ(stored.byName("big", "bin"), nullptr);
-  expectStored();
-  // The engine's tree is the container's.
-  EXPECT_EQ(findNode(engine, "big", "bin"), nullptr);
-  EXPECT_EQ(VorlanProbe::tree(engine).index().size(), 2U);
+// A pack that cannot store every file the walk found writes nothing: the old container, part
+// files included, stays byte for byte, or there stays none; the error names what failed.
+TEST_F(VorlanPackTest, AFailedPackChangesNothing) {
+  struct Case {
+    const char* label;
+    // Done to the source tree after the walk, before the first file is read.
+    std::function<void()> spoil;
+    std::string named;  // below src
+  };
+  const Case cases[] = {
+      {"shrank", [this] { ASSERT_EQ(::truncate(at("src/d/big.bin").c_str(), 100 * KiB), 0); }, "d/big.bin"},
+      {"vanished", [this] { ASSERT_EQ(::unlink(at("src/d/big.bin").c_str()), 0); }, "d/big.bin"},
+      {"replaced by another file",
+       [this] {
+         writeText(at("src/d/other"), "other bytes");
+         ASSERT_EQ(::rename(at("src/d/other").c_str(), at("src/d/big.bin").c_str()), 0);
+       },
+       "d/big.bin"},
+      {"replaced by a link",
+       [this] {
+         ASSERT_EQ(::unlink(at("src/d/big.bin").c_str()), 0);
+         makeLink(at("outside/big.bin"), at("src/d/big.bin"));
+       },
+       "d/big.bin"},
+      {"its folder swapped for a link",
+       [this] {
+         ASSERT_EQ(::rename(at("src/d").c_str(), at("moved").c_str()), 0);
+         makeLink(at("outside"), at("src/d"));
+       },
+       "d/big.bin"},
+  };
+  for (const bool over : {false, true}) {
+    for (const uint16_t threads : {1, 2}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + (over ? ", over a container" : ", no container") + ", threads " +
+                     std::to_string(threads));
+        for (const char* gone : {"src", "out", "outside", "moved"}) std::filesystem::remove_all(at(gone));
+        files.clear();
+        makeDirectory(at("src"));
+        makeDirectory(at("out"));
+        makeDirectory(at("src/d"));
+        makeDirectory(at("outside"));
+        writeText(at("outside/big.bin"), std::string(200 * KiB, 'S'));
+        file("a.txt", 100);
+        file("d/big.bin", 200 * KiB);
+        const auto packer = [&](Vorlan& engine) {
+          engine.threads(threads);
+          VorlanProbe::frame(engine, 64 * KiB);
+          VorlanProbe::split(engine, 100 * KiB);
+          return engine.src(at("src"), 0);
+        };
+        std::map<std::string, std::string> before;
+        if (over) {
+          Vorlan first(&kept.fmk, &kept.log);
+          ASSERT_TRUE(packer(first));
+          ASSERT_TRUE(pack(first));
+          for (const std::string& leaf : outEntries()) before[leaf] = digest(contentOf(out(leaf)));
+        }
+        Vorlan second(&kept.fmk, &kept.log);
+        ASSERT_TRUE(packer(second));
+        std::once_flag spoiled;
+        second.beforeRead([&](const std::string&) { std::call_once(spoiled, c.spoil); });
+        kept.take();
+        EXPECT_FALSE(pack(second));
+        std::map<std::string, std::string> after;
+        for (const std::string& leaf : outEntries()) after[leaf] = digest(contentOf(out(leaf)));
+        EXPECT_EQ(after, before);
+        bool named = false;
+        for (const Report& report : problems()) {
+          if (report.flag == flag_t::ERROR && report.text.find(at("src/" + c.named)) != std::string::npos)
+            named = true;
+        }
+        EXPECT_TRUE(named);
+      }
+    }
+  }
 }
 
-TEST_F(VorlanPackTest, AFileNobodyMayReadIsLeftOut) {
+// A file that grew after the walk is stored at the size the walk found, and the run says so.
+TEST_F(VorlanPackTest, AFileThatGrewIsStoredAtItsScannedSize) {
+  file("a.txt", 100);
+  file("grows.bin", 3000);
+  VorlanProbe::frame(engine, 2 * KiB);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  std::once_flag grown;
+  engine.beforeRead([&](const std::string&) {
+    std::call_once(grown, [&] { writeText(at("src/grows.bin"), files["grows.bin"] + "more"); });
+  });
+  kept.take();
+  EXPECT_TRUE(pack(engine));
+  const std::vector<Report> found = problems();
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0],
+            (Report{flag_t::WARNING, "File \"" + at("src/grows.bin") + "\" changed while it was packed"}));
+  expectStored();
+}
+
+TEST_F(VorlanPackTest, AFileNobodyMayReadFailsThePack) {
   file("a.txt", 100);
   writeText(at("src/secret.txt"), "secret");
   ASSERT_EQ(::chmod(at("src/secret.txt").c_str(), 0), 0);
@@ -399,11 +491,10 @@ TEST_F(VorlanPackTest, AFileNobodyMayReadIsLeftOut) {
     Vorlan packer(&kept.fmk, &kept.log);
     if (!packer.src(at("src"), 0)) return std::string("no walk");
     const bool packed = pack(packer);
-    const StoredRecord stored(kept, out("box.avn"));
-    return std::string(packed ? "packed " : "failed ") + std::to_string(stored.nodes.size()) +
-           (stored.byName("secret", "txt") == nullptr ? " without secret" : " with secret");
+    return std::string(packed ? "packed, " : "failed, ") + std::to_string(outEntries().size()) +
+           " files written";
   });
-  EXPECT_EQ(outcome, "failed 1 without secret");
+  EXPECT_EQ(outcome, "failed, 0 files written");
 }
 
 TEST_F(VorlanPackTest, UnderAFileSizeLimitNoPackSucceeds) {

@@ -129,6 +129,42 @@ TEST_F(SafePathTest, WalkMakesWhatIsMissingAndNeverFollowsALink) {
   }
 }
 
+// A file opened for reading below the root, by the system's resolution without links and level
+// by level: a link at any level, the last included, is never followed.
+TEST_F(SafePathTest, AFileBelowTheRootIsReadOnlyThroughPlainFolders) {
+  makeDirectory("dest/a");
+  makeDirectory("dest/a/b");
+  writeText("dest/a/b/f.txt", "inside");
+  writeText("dest/top.txt", "top");
+  makeLink("../outside", "dest/a/up");
+  makeLink(scratch.path("outside"), "dest/a/far");
+  makeLink("../../outside/keep.txt", "dest/a/b/l.txt");
+  makeLink("b", "dest/a/same");
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string content;  // empty: the open fails
+  };
+  const Case cases[] = {
+      {{"a", "b", "f.txt"}, "inside"}, {{"top.txt"}, "top"},      {{"a", "up", "keep.txt"}, ""},
+      {{"a", "far", "keep.txt"}, ""},  {{"a", "b", "l.txt"}, ""}, {{"a", "same", "f.txt"}, ""},
+      {{"a", "b", "none"}, ""},        {{"top.txt", "x"}, ""},    {{}, ""},
+  };
+  using Open = posix::Descriptor (*)(int, const std::vector<std::string>&, int);
+  for (const Open open : {&safe_path::openBelow, &safe_path::openBelowStepwise}) {
+    for (const Case& c : cases) {
+      std::string joined;
+      for (const std::string& piece : c.pieces) joined += "/" + piece;
+      SCOPED_TRACE(joined + (open == &safe_path::openBelow ? "" : ", stepwise"));
+      const posix::Descriptor file = open(root.get(), c.pieces, O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(file.valid(), !c.content.empty());
+      if (!file.valid()) continue;
+      char bytes[16] = {};
+      const ssize_t got = ::read(file.get(), bytes, sizeof bytes);
+      EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<size_t>(got) : 0), c.content);
+    }
+  }
+}
+
 TEST_F(SafePathTest, KeptLevelsHoldTheDirectoryWalkedUntilForgotten) {
   ASSERT_GE(walk({"a", "b"}, true), 0);
   // The name of a kept level now leads elsewhere: the thread still holds the directory itself.
