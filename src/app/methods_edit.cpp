@@ -141,6 +141,7 @@ int append(Run& run) {
     }
   }
   run.linksLeftOut();
+  run.specialsLeftOut();
   return opened && ok ? 0 : 1;
 }
 
