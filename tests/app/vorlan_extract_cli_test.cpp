@@ -1,7 +1,8 @@
 // What extraction does to the files it meets and the folders and links it makes, through the
 // built program: a damaged container or part file never costs an existing file, folders come back
-// with their stored bits (also those made only to reach a node asked for), links inside the tree
-// come back relative to their own folder, and packing names every link it leaves out.
+// with their stored bits (also those made only to reach a node asked for), links come back naming
+// the place they named (relative to their own folder when that place is in the tree), and
+// packing names every link and special file it leaves out and fails on a folder it cannot read.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
