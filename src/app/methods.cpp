@@ -271,6 +271,14 @@ void Run::linksLeftOut() {
                  count == 1 ? "its" : "their");
 }
 
+void Run::specialsLeftOut() {
+  const uint64_t count = with.engine.specialsLeftOut();
+  if (count == 0) return;
+  with.log.print("%llu special %s left out: the container holds no FIFOs, sockets or devices",
+                 Log::flag_t::WARNING, static_cast<unsigned long long>(count),
+                 count == 1 ? "file was" : "files were");
+}
+
 bool Run::present() {
   const std::string path = text("vorlan").value_or("");
   if (path.empty() || with.fs.isFile(path)) return true;
@@ -376,11 +384,12 @@ reports::Listed Run::listed(const Vorlan::Node& node) const {
   entry.actualSize = with.fmk.bytes(static_cast<double>(node.length), false);
   entry.dislocation = node.dislocation;
   if (node.type == party_t::LINK) {
-    const uint64_t target = with.engine.symlink(node.nid);
-    if (target != 0 && with.engine.node(target).second != nullptr) {
+    // A link to the root names the one node that is no entry of the tree.
+    const std::optional<uint64_t> target = with.engine.linked(node.nid);
+    if (target && (*target == 0 || with.engine.node(*target).second != nullptr)) {
       entry.resolved = true;
-      entry.target = target;
-      entry.targetPath = with.engine.path(target, false);
+      entry.target = *target;
+      entry.targetPath = with.engine.path(*target, false);
     }
   }
   return entry;
@@ -429,6 +438,7 @@ int intract(Run& run) {
   run.watch();
   const bool packed = run.with.engine.vor();
   run.linksLeftOut();
+  run.specialsLeftOut();
   return packed ? 0 : 1;
 }
 

@@ -126,6 +126,8 @@ class Run {
   // At the end of a run that packed a walked source: how many links it left out because their
   // target does not exist (each was named by the walk).
   void linksLeftOut();
+  // The same for the FIFOs, sockets and devices it left out.
+  void specialsLeftOut();
   // Sets the copy password for an edit, when one is given.
   void copyPassword();
   // The directory a method writes into (and the container's name, when given); false, said,

@@ -142,6 +142,7 @@ int append(Run& run) {
     }
   }
   run.linksLeftOut();
+  run.specialsLeftOut();
   return opened && ok ? 0 : 1;
 }
 

@@ -235,6 +235,9 @@ class Vorlan {
   void whitelist(const std::vector<std::string>& items);
   // The links the last walk left out because their target does not exist (each one reported).
   uint64_t linksLeftOut() const noexcept { return danglingLinks; }
+  // The FIFOs, sockets and devices the last walk left out (each one reported): the format has no
+  // node for them.
+  uint64_t specialsLeftOut() const noexcept { return specialFiles; }
 
   // ==== metadata records: vorlan_records.cpp ====
 
@@ -336,6 +339,9 @@ class Vorlan {
   std::vector<char> data(uint64_t nid);
   std::string base64(uint64_t nid);
   uint64_t symlink(uint64_t nid) const;
+  // The node a link names: its nid, 0 for the root of the tree; none when the link names a place
+  // outside the container (or cannot be read).
+  std::optional<uint64_t> linked(uint64_t nid) const;
 
  private:
   // Tests reach the engine's state through a probe of their own (each test program defines it).
@@ -371,8 +377,31 @@ class Vorlan {
   // of the tree, and counts it.
   void leftOut(int directory, const char* leaf, const std::string& path);
   uint64_t danglingLinks = 0;
+  // Reports the entry at leaf of the open directory (path) that is neither a file, a folder nor a
+  // link: a special file is left out and counted, an entry that cannot be looked at fails the walk.
+  void special(int directory, const char* leaf, const std::string& path);
+  uint64_t specialFiles = 0;
+  // Reports what the walk could not read (a folder's entries, an entry) and fails the walk: a
+  // tree packed without it would be taken for the whole tree.
+  void unreadable(const std::string& path, int error);
+  bool unread = false;
   // The "nodes" handler, under nodesMutex, when one is registered.
   void announce(const std::string& text);
+
+  // vorlan_links.cpp
+  // The place a link on disk names, one step: its text taken from the link's own folder, "." and
+  // ".." applied to the folders as they are on disk, the last component not followed. Absolute;
+  // empty when the link cannot be read.
+  std::string linkPlace(const std::string& link) const;
+  // What a place on disk is in the tree the walk of root made: the node made from it, or the
+  // folder the walk filled for root itself; none for a place outside root or one left out.
+  // physical is set to the place with its folders resolved.
+  std::optional<uint64_t> nodeAt(const std::string& place, const std::string& root,
+                                 std::string& physical) const;
+  // The record of a link to the node nid of this tree (0: the root), as every writer stores it;
+  // empty when the node has no path.
+  std::vector<char> innerRecord(uint64_t nid) const;
+  uint64_t sourceFolder = 0;  // the folder the last walk filled (0: the root)
 
   // vorlan_records.cpp
   // Where one packing queue puts every node it finishes: what take() sets in each node.

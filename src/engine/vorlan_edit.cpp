@@ -217,11 +217,7 @@ void Vorlan::restageLinks(uint64_t changed) {
         (target != changed && !isInFolder(target, changed))) {
       continue;
     }
-    const std::string inner = path(target, true);
-    if (inner.size() < 2) continue;
-    Symlink fresh(framework);
-    fresh.inside(inner.substr(1), target);
-    std::vector<char> form = static_cast<std::vector<char>>(fresh);
+    std::vector<char> form = innerRecord(target);
     if (!form.empty() && form != bytes) linkRecords[link] = std::move(form);
   }
 }
@@ -867,13 +863,10 @@ uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t pare
   aim = tree.find(target);
   if (aim == nullptr || (aim->type != party_t::FILE && aim->type != party_t::FOLDER)) return 0;
   if (parent != 0 && !folderAllowed(parent)) return 0;
-  const std::string inner = path(target, true);
-  if (inner.size() < 2 || (aim->source != source_t::MAIN && aim->source != source_t::PART)) return 0;
+  if (aim->source != source_t::MAIN && aim->source != source_t::PART) return 0;
   const auto [bare, ext] = vorlan_rules::splitName(name);
   if (!vacant(name, parent)) return 0;
-  Symlink record(framework);
-  record.inside(inner.substr(1), target);
-  std::vector<char> bytes = static_cast<std::vector<char>>(record);
+  std::vector<char> bytes = innerRecord(target);
   if (bytes.empty()) return 0;
 
   Node node;

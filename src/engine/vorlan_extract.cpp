@@ -850,10 +850,13 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
           if (write(node, target, buffer, 0, total)) announce(target);
           percent(buffer.size(), total);
         } else {
-          const std::string resolved = fs.realPath(source, true);
-          if (resolved.empty()) continue;
+          // Made as packing would store it: a link into the tree comes back relative.
+          Symlink link(framework);
+          link = linkRecord(node, source);
+          std::string text(link);
+          if (text.empty()) continue;
           const std::lock_guard<std::mutex> hold(run.linksMutex);
-          run.links[node->nid] = Link{target, resolved, false};
+          run.links[node->nid] = Link{target, std::move(text), static_cast<bool>(link)};
         }
       }
     }

@@ -115,37 +115,24 @@ std::vector<char> Vorlan::linkRecord(const Node* node, const std::string& path) 
     log->print("%s for filename %s", Log::flag_t::ERROR, "Not a symbolic link any more", path.c_str());
     return {};
   }
-  Symlink record(framework);
-  std::string target;
-  if (fs.type(path, true) == FS::type_t::NONE) {
-    // Dangling: what its text names, made absolute from the link's own directory.
-    std::string text(static_cast<size_t>(entry.st_size > 0 ? entry.st_size : 4095) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
-    if (length <= 0 || static_cast<size_t>(length) >= text.size()) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, "The link cannot be read", path.c_str());
-      return {};
-    }
-    text.resize(static_cast<size_t>(length));
-    const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    target = fs.realPath(text.front() == '/' ? text : base + "/" + text, false);
-  } else {
-    target = fs.realPath(path, true);
-    const std::string& root = node->src.empty() ? sourceRoot : node->src;
-    if (vorlan_rules::inside(target, root)) {
-      // A link into the packed tree names the node made from its target; one whose target was
-      // left out (filtered, unreadable) has no node and keeps its absolute target.
-      const uint64_t nid = firstPiece(addr.nid(target));
-      if (nid != 0 && tree.find(nid) != nullptr) {
-        const std::string inner = this->path(nid, true);
-        if (inner.size() > 1) {
-          record.inside(inner.substr(1), nid);
-          return static_cast<std::vector<char>>(record);
-        }
-      }
-    }
+  // The place the link itself names, one step: a chain is kept as the chain it is on disk.
+  const std::string place = linkPlace(path);
+  if (place.empty()) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, "The link cannot be read", path.c_str());
+    return {};
   }
-  record = target;
+  // A link into the packed tree names the node made from its place (the root included) and comes
+  // back relative; one whose place was left out (filtered, unreadable) has no node.
+  std::string physical;
+  const std::string& root = node->src.empty() ? sourceRoot : node->src;
+  if (const std::optional<uint64_t> aim = nodeAt(place, root, physical)) {
+    std::vector<char> inner = innerRecord(*aim);
+    if (!inner.empty()) return inner;
+  }
+  // Outside the tree the place is kept as the link's text names it (/proc/self stays self); a
+  // place inside the tree without a node is kept where it is on disk.
+  Symlink record(framework);
+  record = vorlan_rules::inside(place, root) ? physical : place;
   return static_cast<std::vector<char>>(record);
 }
 

@@ -138,63 +138,48 @@ std::string Vorlan::base64(uint64_t nid) {
   return text;
 }
 
-uint64_t Vorlan::symlink(uint64_t nid) const {
+uint64_t Vorlan::symlink(uint64_t nid) const { return linked(nid).value_or(0); }
+
+std::optional<uint64_t> Vorlan::linked(uint64_t nid) const {
   std::vector<char> record;
   const auto waiting = linkRecords.find(nid);
   if (waiting != linkRecords.end()) {
     record = waiting->second;
   } else {
     const Node* found = tree.find(nid);
-    if (found == nullptr || found->type != party_t::LINK) return 0;
+    if (found == nullptr || found->type != party_t::LINK) return std::nullopt;
     const Node& node = *found;
     if (node.source == source_t::NEW) {
-      // A link still on disk: it names a node of this tree when its target lies in the source.
+      // A link still on disk reads as the record packing would store for it.
       if (node.dislocation.empty() || !fs.isDir(node.dislocation)) {
         log->print("%s directory does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
-        return 0;
+        return std::nullopt;
       }
       const std::string source = addr.addr(nid);
-      if (!fs.isLink(source)) return 0;
-      const std::string target = fs.realPath(source, true);
-      if (target.empty()) return 0;
-      // Inside means the root itself or below root + "/", byte for byte, as packing decides it: a
-      // sibling that merely begins with the root's text lies outside.
-      const std::string& root = node.src.empty() ? sourceRoot : node.src;
-      if (target == root || !vorlan_rules::inside(target, root)) return 0;
-      std::string inside = path(addr.nid(target), true);
-      if (inside.size() < 2) return 0;
-      inside.erase(0, 1);
-      std::vector<std::string> components;
-      framework->split(inside, "/", components);
-      if (components.empty() || tree.children(0) == nullptr) return 0;
-      uint64_t current = 0;
-      uint64_t answer = 0;
-      for (const std::string& component : components) {
-        const Tree::Children* children = tree.children(current);
-        if (children == nullptr) continue;
-        for (const auto& [childNid, child] : *children) {
-          if (nameText(child) == component) {
-            current = childNid;
-            answer = childNid;
-            break;
-          }
-        }
-      }
-      return answer;
+      if (!fs.isLink(source)) return std::nullopt;
+      record = linkRecord(&node, source);
+    } else if (node.source != source_t::MAIN && node.source != source_t::PART) {
+      return std::nullopt;
+    } else if (!storedItem(node, "Requested symlink does not exist in the container", record)) {
+      return std::nullopt;
     }
-    if (node.source != source_t::MAIN && node.source != source_t::PART) return 0;
-    if (!storedItem(node, "Requested symlink does not exist in the container", record)) return 0;
   }
 
   Symlink link(framework);
   link = record;
-  if (static_cast<bool>(link)) return static_cast<uint64_t>(link);
   const std::string text = static_cast<std::string>(link);
+  if (static_cast<bool>(link)) {
+    const uint64_t aim = static_cast<uint64_t>(link);
+    // The root is the one node without a nid of its own.
+    if (aim != 0) return aim;
+    if (text == ".") return uint64_t{0};
+    return std::nullopt;
+  }
   if (!text.empty() && fs.type(text, true) == FS::type_t::NONE) {
     log->print("It is impossible to get a symlink because [%s] address does not exist", Log::flag_t::WARNING,
                text.c_str());
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace brivok

@@ -196,10 +196,36 @@ void Vorlan::leftOut(int directory, const char* leaf, const std::string& path) {
   ++danglingLinks;
 }
 
+void Vorlan::special(int directory, const char* leaf, const std::string& path) {
+  struct stat entry;
+  if (::fstatat(directory, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone since it was listed: there is nothing to pack.
+    if (errno != ENOENT) unreadable(path, errno);
+    return;
+  }
+  const char* kind = S_ISFIFO(entry.st_mode)   ? "a FIFO"
+                     : S_ISSOCK(entry.st_mode) ? "a socket"
+                     : S_ISCHR(entry.st_mode)  ? "a character device"
+                     : S_ISBLK(entry.st_mode)  ? "a block device"
+                                               : nullptr;
+  // What the filters drop is not missed.
+  if (kind == nullptr || stop.load() || ownContainerFile(path) || !passes(path, false)) return;
+  log->print("\"%s\" is %s and is left out", Log::flag_t::WARNING, path.c_str(), kind);
+  ++specialFiles;
+}
+
+void Vorlan::unreadable(const std::string& path, int error) {
+  log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
+             path.c_str());
+  unread = true;
+}
+
 bool Vorlan::src(const std::string& path, uint64_t parent) {
   if (path.empty()) return false;
   restartCount();
   danglingLinks = 0;
+  specialFiles = 0;
+  unread = false;
   stop.store(false);
   // A path that does not resolve (a dangling link included) comes back from realPath as a text:
   // only something that is there is walked.
@@ -207,6 +233,7 @@ bool Vorlan::src(const std::string& path, uint64_t parent) {
   const std::string root = fs.realPath(path, true);
   if (root.empty() || root.front() != '/') return false;
   sourceRoot = root;
+  sourceFolder = parent;
   // The total only drives the progress, and measuring it is a second walk.
   const uint64_t total = events.is(handler::progress) ? fs.size(root, "", true) : 0;
   switch (fs.type(root, false)) {
@@ -227,7 +254,7 @@ bool Vorlan::src(const std::string& path, uint64_t parent) {
       break;
   }
   walk(root, parent, total);
-  if (stopProcess()) return false;
+  if (stopProcess() || unread) return false;
   blackSet.clear();
   whiteSet.clear();
   train();
@@ -251,6 +278,10 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
     if (!stop.load()) file(root, parent, top);
     return;
   }
+  if (top.type == FS::type_t::NONE) {
+    special(AT_FDCWD, root.c_str(), root);
+    return;
+  }
   if (fs.type(root, true) != FS::type_t::DIR) return;
   pending.emplace_back(root, parent);
   std::vector<std::pair<std::string, uint64_t>> below;
@@ -268,15 +299,29 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
     // times slower than find. What is listed is the same: "." and ".." and links whose target is
     // missing are left out, the order is the listing's.
     posix::Descriptor opened(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = opened.valid() ? ::fdopendir(opened.get()) : nullptr;
-    if (listing == nullptr) continue;
+    int error = errno;
+    DIR* listing = nullptr;
+    if (opened.valid()) {
+      listing = ::fdopendir(opened.get());
+      error = errno;
+    }
+    if (listing == nullptr) {
+      unreadable(directory, error);
+      continue;
+    }
     opened.release();
     const posix::DirectoryStream stream(listing);
     const int fd = ::dirfd(listing);
     std::string entry = directory == "/" ? std::string() : directory;
     const size_t base = entry.size();
     try {
-      while (const dirent* listed = ::readdir(listing)) {
+      for (;;) {
+        errno = 0;
+        const dirent* listed = ::readdir(listing);
+        if (listed == nullptr) {
+          if (errno != 0) unreadable(directory, errno);
+          break;
+        }
         const char* leaf = listed->d_name;
         if (leaf[0] == '.' && (leaf[1] == '\0' || (leaf[1] == '.' && leaf[2] == '\0'))) continue;
         const Found found = look(fd, leaf);
@@ -303,8 +348,7 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
             if (nid != nullptr && *nid != 0) below.emplace_back(entry, *nid);
             break;
           }
-          default:
-            break;
+          default: special(fd, leaf, entry); break;
         }
       }
     } catch (const std::exception& error) {

@@ -1,9 +1,13 @@
 // What extraction does to the files it meets and the folders and links it makes, through the
 // built program: a damaged container or part file never costs an existing file, folders come back
-// with their stored bits (also those made only to reach a node asked for), links inside the tree
-// come back relative to their own folder, and packing names every link it leaves out.
+// with their stored bits (also those made only to reach a node asked for), links come back naming
+// the place they named (relative to their own folder when that place is in the tree), and
+// packing names every link and special file it leaves out and fails on a folder it cannot read.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,6 +324,69 @@ TEST_F(ExtractCli, LinksInsideTheTreeComeBackRelativeToTheirOwnFolder) {
   EXPECT_EQ(linkText(alone + "/odd/up-link"), "../docs/readme.md");
 }
 
+TEST_F(ExtractCli, LinksComeBackNamingThePlaceTheyNamedThemselves) {
+  // Places outside the tree are kept as they are on disk: the scratch folder may be reached
+  // through a link of its own.
+  const std::string real = std::filesystem::canonical(scratch.path()).string();
+  makeLink(real + "/outside.txt", real + "/alias");
+  makeLink("docs/self", source + "/chain");
+  makeLink(".", source + "/dot");
+  makeLink("..", source + "/odd/up");
+  makeLink("../..", source + "/odd/deep/top");
+  makeLink("odd/deep", source + "/deep-link");
+  makeLink("deep-link/../b.txt", source + "/through");
+  makeLink(real + "/alias", source + "/abs-alias");
+  makeLink("../../alias", source + "/odd/rel-alias");
+  makeLink("/proc/mounts", source + "/mtab");
+  const std::string box = pack("box");
+  const std::string out = scratch.path("out");
+  const Ran ran = extract(box, out);
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  struct Case {
+    const char* link;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"chain", "docs/self"},              // a link to a link is not collapsed to the chain's end
+      {"dot", "."},                        // the root, named from the link's own folder
+      {"odd/up", ".."},                    //
+      {"odd/deep/top", "../.."},           //
+      {"through", "odd/b.txt"},            // ".." after a link: the parent of where it leads
+      {"abs-alias", real + "/alias"},      // outside: the place named, not the chain's end
+      {"odd/rel-alias", real + "/alias"},  // outside and relative: that place, absolute
+      {"mtab", "/proc/mounts"},            // never the packing run's own /proc entry
+  };
+  for (const Case& link : cases) EXPECT_EQ(linkText(out + "/" + link.link), link.text) << link.link;
+
+  // The tree moved elsewhere reaches itself, not the source it was packed from.
+  const std::string moved = scratch.path("moved");
+  std::filesystem::rename(out, moved);
+  for (const char* way :
+       {"chain", "dot/docs/readme.md", "odd/up/docs/readme.md", "odd/deep/top/docs/readme.md"}) {
+    EXPECT_EQ(contentOf(moved + "/" + way), "read me\n") << way;
+  }
+
+  // The listings name the root and the inner link as the targets, from the container and from
+  // the source alike; the diagnostic finds every link sound.
+  for (const std::string& from : {"--vorlan=" + box, "--src=" + source}) {
+    const auto detailed = blocks(run({"--method=DETAILED", from}).out);
+    EXPECT_EQ(detailed.count("Link: /dot => /"), 1U) << from << ::testing::PrintToString(detailed);
+    EXPECT_EQ(detailed.count("Link: /chain => /docs/self"), 1U) << from;
+  }
+  const Ran diagnosed = run({"--method=DIAGNOSTIC", "--vorlan=" + box});
+  EXPECT_EQ(diagnosed.status, 0) << diagnosed.out << diagnosed.err;
+
+  // Renamed and moved deeper, a link to the root still names the root.
+  const std::string dot = std::to_string(nidOf(box, "dot", "Link: /dot"));
+  const std::string deep = std::to_string(nidOf(box, "deep", "Folder: /odd/deep"));
+  ASSERT_EQ(run({"--method=RENAME", "--vorlan=" + box, "--nid=" + dot, "--name=here"}).status, 0);
+  ASSERT_EQ(run({"--method=MOVE", "--vorlan=" + box, "--nid=" + dot, "--dest=" + deep}).status, 0);
+  const std::string edited = scratch.path("edited");
+  ASSERT_EQ(extract(box, edited).status, 0);
+  EXPECT_EQ(linkText(edited + "/odd/deep/here"), "../..");
+  EXPECT_EQ(linkText(edited + "/chain"), "docs/self");
+}
+
 TEST_F(ExtractCli, PackingNamesEveryLinkItLeavesOut) {
   makeLink("nowhere", source + "/dangling");
   makeLink("../gone/x", source + "/odd/dead");
@@ -349,6 +416,96 @@ TEST_F(ExtractCli, PackingNamesEveryLinkItLeavesOut) {
   const Ran clean = run({"--method=INTRACT", "--name=clean", "--src=" + source, "--dest=" + scratch.path("work")});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(testing::plain(clean.out + clean.err).find("left out"), std::string::npos);
+}
+
+TEST_F(ExtractCli, PackingNamesEverySpecialFileItLeavesOut) {
+  // Each kind this system lets the test make; FIFOs always.
+  std::vector<std::pair<std::string, std::string>> made = {{source + "/pipe", "a FIFO"},
+                                                           {source + "/odd/queue", "a FIFO"}};
+  for (const auto& [path, kind] : made) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  const std::string socketPath = source + "/sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listener >= 0 && socketPath.size() < sizeof address.sun_path) {
+    socketPath.copy(address.sun_path, socketPath.size());
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      made.emplace_back(socketPath, "a socket");
+    }
+  }
+  if (listener >= 0) ::close(listener);
+  if (::mknod((source + "/null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+    made.emplace_back(source + "/null", "a character device");
+  }
+  if (::mknod((source + "/disk").c_str(), S_IFBLK | 0600, ::makedev(7, 0)) == 0) {
+    made.emplace_back(source + "/disk", "a block device");
+  }
+
+  const Ran ran =
+      run({"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + scratch.path("work")});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  const std::string said = testing::plain(ran.out + ran.err);
+  for (const auto& [path, kind] : made) {
+    EXPECT_NE(said.find("\"" + path + "\" is " + kind + " and is left out"), std::string::npos) << said;
+  }
+  EXPECT_NE(said.find(std::to_string(made.size()) + " special files were left out"), std::string::npos)
+      << said;
+
+  // Left out they are, and the rest is whole.
+  const std::string out = scratch.path("out");
+  ASSERT_EQ(extract(scratch.path("work/box.avn"), out).status, 0);
+  for (const auto& [path, kind] : made) EXPECT_FALSE(present(out + path.substr(source.size()))) << path;
+  EXPECT_EQ(contentOf(out + "/docs/readme.md"), "read me\n");
+
+  // One is counted as one; a tree with none says nothing of the kind.
+  for (size_t at = 1; at < made.size(); ++at) std::filesystem::remove(made[at].first);
+  const Ran one =
+      run({"--method=INTRACT", "--name=one", "--src=" + source, "--dest=" + scratch.path("work")});
+  EXPECT_NE(testing::plain(one.out + one.err).find("1 special file was left out"), std::string::npos)
+      << one.out;
+  std::filesystem::remove(made[0].first);
+  const Ran clean =
+      run({"--method=INTRACT", "--name=clean", "--src=" + source, "--dest=" + scratch.path("work")});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(testing::plain(clean.out + clean.err).find("special"), std::string::npos) << clean.out;
+}
+
+TEST_F(ExtractCli, PackingAFolderWhoseEntriesCannotBeReadFailsNamingIt) {
+  // A tree of its own, which the user nobody may walk but for the folder under test.
+  const std::string tree = scratch.path("mine");
+  makeDirectory(tree);
+  writeText(tree + "/a.txt", "a\n");
+  struct Case {
+    const char* folder;
+    mode_t mode;
+    const char* named;  // what the failure names, below the tree
+  };
+  const std::vector<Case> cases = {
+      {"locked", 0000, "/locked"},           // cannot be listed
+      {"blind", 0444, "/blind/hidden.txt"},  // listed, but its entries cannot be looked at
+  };
+  for (const char* path : {"", "mine", "work"}) setMode(scratch.path(path), 0777);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.folder);
+    const std::string folder = tree + "/" + test.folder;
+    makeDirectory(folder);
+    writeText(folder + "/hidden.txt", "hidden\n");
+    setMode(folder, test.mode);
+    const std::string outcome = testing::outputAsNobody([&] {
+      const Ran ran = testing::runProgram(
+          program, {"--method=INTRACT", "--name=box", "--src=" + tree, "--dest=" + scratch.path("work")},
+          scratch.path("work"), scratch);
+      const std::string said = testing::plain(ran.out + ran.err);
+      const bool named =
+          said.find("Permission denied for filename " + tree + test.named) != std::string::npos;
+      return std::to_string(ran.status) + (named ? " named" : " not named: " + said);
+    });
+    if (outcome.rfind("cannot become nobody", 0) == 0) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "1 named");
+    EXPECT_FALSE(present(scratch.path("work/box.avn")));
+    setMode(folder, 0755);
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace

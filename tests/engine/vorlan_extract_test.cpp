@@ -279,10 +279,10 @@ TEST_F(ExtractTest, TreeStillOnDiskIsCopiedFromItsSource) {
   EXPECT_TRUE(engine.unvor(0));
   EXPECT_EQ(take(), std::vector<Report>{});
   // No container says on which system the bits were taken, so none are applied; a link still on
-  // disk is made to what it resolves to there.
+  // disk to a node of the tree is made to that node in the copy, never back into the source.
   EXPECT_EQ(snapshot(out(), false), (Tree{{"a", dirOf(0)},
                                           {"a/page", fileOf(bytesOf(5000, 4), 0)},
-                                          {"a/to-page", linkOf(source + "/a/page")},
+                                          {"a/to-page", linkOf("@/a/page")},
                                           {"empty", fileOf("", 0)}}));
 }
 

@@ -555,6 +555,8 @@ TEST_F(VorlanPackTest, LinkRecords) {
   makeLink("../src2/f", at("src/sibling"));
   makeLink("skip.gz", at("src/filtered"));
   makeLink(".", at("src/root"));
+  makeLink("in-file", at("src/to-link"));
+  makeLink("sub/..", at("src/up-root"));
   VorlanProbe::frame(engine, 64 * KiB);
   engine.blacklist({"gz", "x"});
   ASSERT_TRUE(engine.src(at("src"), 0));
@@ -574,7 +576,9 @@ TEST_F(VorlanPackTest, LinkRecords) {
       {"out-file", false, at("outside.txt"), ""},
       {"sibling", false, at("src2/f"), ""},
       {"filtered", false, at("src/skip.gz"), ""},
-      {"root", false, at("src"), ""},
+      {"to-link", true, "in-file", "in-file"},  // one step: the link it names, not that link's target
+      {"root", true, ".", ""},                  // the root: no nid of its own
+      {"up-root", true, ".", ""},
   };
   const StoredRecord stored(kept, out("box.avn"));
   for (const Case& c : cases) {
@@ -586,7 +590,9 @@ TEST_F(VorlanPackTest, LinkRecords) {
     record = storedItem(kept, out("box.avn"), link->head.nid);
     EXPECT_EQ(static_cast<bool>(record), c.inside);
     EXPECT_EQ(static_cast<std::string>(record), c.target);
-    if (c.inside) {
+    if (c.inside && c.node.empty()) {
+      EXPECT_EQ(static_cast<uint64_t>(record), 0U);
+    } else if (c.inside) {
       const uint64_t nid = static_cast<uint64_t>(record);
       const auto found = stored.nodes.find(nid);
       ASSERT_NE(found, stored.nodes.end());

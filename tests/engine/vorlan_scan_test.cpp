@@ -235,7 +235,10 @@ TEST_F(VorlanScanTest, NodesOfATree) {
     EXPECT_EQ(node->dislocation, at("src"));
     EXPECT_EQ(node->source, source_t::NEW);
   }
-  // The fifo and the dangling link fire nothing; every file and link fires once.
+  // The fifo and the dangling link fire nothing; every file and link fires once. Each is counted
+  // as what it is.
+  EXPECT_EQ(engine.specialsLeftOut(), 1U);
+  EXPECT_EQ(engine.linksLeftOut(), 1U);
   EXPECT_EQ(told.size(), 5U);
   for (const std::string& text : told) {
     EXPECT_EQ(text.find("pipe"), std::string::npos);
