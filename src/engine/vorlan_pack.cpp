@@ -22,6 +22,7 @@
 #include "engine/vorlan_packing.hpp"
 #include "runtime/finally.hpp"
 #include "runtime/workers.hpp"
+#include "text/printable.hpp"
 #include "text/utf8.hpp"
 
 namespace brivok {
@@ -68,7 +69,8 @@ void unlinkFile(const std::string& path) {
 std::vector<char> Vorlan::linkRecord(const Node* node, const std::string& path) const {
   struct stat entry;
   if (path.empty() || ::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, "Not a symbolic link any more", path.c_str());
+    log->print("%s for filename %s", Log::flag_t::ERROR, "Not a symbolic link any more",
+               printable(path).c_str());
     return {};
   }
   Symlink record(framework);
@@ -78,7 +80,8 @@ std::vector<char> Vorlan::linkRecord(const Node* node, const std::string& path) 
     std::string text(static_cast<size_t>(entry.st_size > 0 ? entry.st_size : 4095) + 1, '\0');
     const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
     if (length <= 0 || static_cast<size_t>(length) >= text.size()) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, "The link cannot be read", path.c_str());
+      log->print("%s for filename %s", Log::flag_t::ERROR, "The link cannot be read",
+                 printable(path).c_str());
       return {};
     }
     text.resize(static_cast<size_t>(length));
@@ -138,7 +141,8 @@ Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
   switch (node->source) {
     case source_t::NEW: {
       if (!fs.isDir(node->dislocation)) {
-        log->print("\"%s\" directory does not exist", Log::flag_t::ERROR, node->dislocation.c_str());
+        log->print("\"%s\" directory does not exist", Log::flag_t::ERROR,
+                   printable(node->dislocation).c_str());
         return staged_t::STOP;
       }
       const std::string path = addr.addr(nid);
@@ -167,7 +171,8 @@ Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
       if (!bytes.empty()) {
         if (!put(std::move(bytes))) return staged_t::LEFT_OUT;
       } else if (!ovik.has(nid)) {
-        log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, keyText().c_str());
+        log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
+                   printable(keyText()).c_str());
       } else if (segmented) {
         {
           const LockerHold hold(locker, Locker::event_t::READ);
@@ -180,7 +185,8 @@ Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
     }
     case source_t::PART: {
       if (node->dislocation.empty() || !fs.isFile(node->dislocation)) {
-        log->print("\"%s\" container does not exist", Log::flag_t::WARNING, node->dislocation.c_str());
+        log->print("\"%s\" container does not exist", Log::flag_t::WARNING,
+                   printable(node->dislocation).c_str());
         announce(keyText());
         return staged_t::DONE;
       }
@@ -262,7 +268,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t 
     if (dumped && staged > 0 && container) container.dump(part);
   } catch (const std::exception& error) {
     run.failed = true;
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
   }
 }
 
@@ -376,7 +382,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     }
   } catch (const std::exception& error) {
     run.failed = true;
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
   }
 }
 
@@ -420,16 +426,19 @@ bool Vorlan::install(Packing& run, bool replacing) {
   for (const auto& [n, path] : run.parts) {
     if (path == run.partFile(n)) continue;
     if (::rename(path.c_str(), run.partFile(n).c_str()) != 0) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.partFile(n).c_str());
+      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno),
+                 printable(run.partFile(n)).c_str());
       return false;
     }
   }
   if (run.writtenMain() != run.mainFile() && ::rename(run.writtenMain().c_str(), run.mainFile().c_str()) != 0) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.mainFile().c_str());
+    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno),
+               printable(run.mainFile()).c_str());
     return false;
   }
   if (!syncDirectory(run.directory)) {
-    log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR, run.directory.c_str());
+    log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR,
+               printable(run.directory).c_str());
     return false;
   }
   if (!replacing) return true;
