@@ -123,8 +123,9 @@ void Env::init(char** argv, int count) {
   try {
     // The option a single-dash argument named, waiting for its value in the next word.
     std::optional<std::string> pending;
-    // The option named by the argument before, for the word after "--password secret".
-    std::string previous;
+    // The secret option the words from here on follow ("--password= two words"): they may be
+    // the secret typed with a stray space. Empty once another option is named.
+    std::string secretBefore;
     strays.clear();
     for (int index = 0; argv != nullptr && index < count; ++index) {
       char* raw = argv[index];
@@ -156,14 +157,19 @@ void Env::init(char** argv, int count) {
           } else if (index > 0 && raw != nullptr) {
             // The first word is the program's name. Any other left over would be dropped
             // unseen, and a run would go on without what its user meant by it.
-            const bool secret = secrets.count(previous) != 0;
-            strays.push_back(secret ? std::string("...") : parsed.value);
-            if (secret) overwrite(raw, 0);
+            if (secretBefore.empty()) {
+              strays.push_back({parsed.value, {}});
+            } else {
+              strays.push_back({{}, secretBefore});
+              overwrite(raw, 0);
+            }
           }
           pending.reset();
           break;
       }
-      previous = parsed.form == form_t::LONG_FLAG ? parsed.key : std::string();
+      if (parsed.form != form_t::WORD) {
+        secretBefore = secrets.count(parsed.key) != 0 ? parsed.key : std::string();
+      }
     }
   } catch (const std::exception& error) {
     if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());

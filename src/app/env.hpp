@@ -156,9 +156,15 @@ class Env {
   // Whether the last word about an option gave it an empty value (--name= on the command line,
   // "" in the configuration file), which stores nothing.
   bool blank(const std::string& key) const;
-  // The words of the command line that are neither an option nor the value of a "-key value"
-  // pair, in their order; a word that may be a secret is shown as "...".
-  const std::vector<std::string>& strayWords() const noexcept { return strays; }
+  // A word of the command line that is neither an option nor the value of a "-key value" pair.
+  // One that follows a secret option (up to the next option) may be part of the secret: its text
+  // is not kept, only the option's name.
+  struct Stray {
+    std::string word;      // empty when secretOf is set
+    std::string secretOf;  // the secret option it follows, or empty
+  };
+  // The stray words, in their order.
+  const std::vector<Stray>& strayWords() const noexcept { return strays; }
 
   // The converters of the typed lookups.
   void convert(const rapidjson::Value& value, bool& out) const noexcept;
@@ -212,7 +218,7 @@ class Env {
   // Options whose last word was an empty value.
   mutable std::set<std::string> blanks;
   std::set<std::string> secrets{"password", "copypass"};
-  std::vector<std::string> strays;
+  std::vector<Stray> strays;
   bool readTTY = false;
   int inputFd = 0;
   std::string text;    // the standard-input key

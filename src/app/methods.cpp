@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "app/options.hpp"
-#include "app/printable.hpp"
 #include "app/progress.hpp"
 #include "app/staging.hpp"
 #include "chrono/chrono.hpp"
@@ -17,6 +16,7 @@
 #include "runtime/lock.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 

@@ -2,7 +2,7 @@
 // back. A failed change or write makes the run fail.
 #include "app/methods.hpp"
 #include "app/options.hpp"
-#include "app/printable.hpp"
+#include "text/printable.hpp"
 
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"

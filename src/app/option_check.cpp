@@ -7,12 +7,12 @@
 #include <exception>
 
 #include "app/options.hpp"
-#include "app/printable.hpp"
 #include "container/ovik.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
 #include "text/levenshtein.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -223,9 +223,12 @@ std::vector<std::string> Options::problems() const {
       }
       found.push_back(std::move(text));
     }
-    for (const std::string& word : env->strayWords()) {
-      found.push_back("Argument \"" + printable(word) +
-                      "\" is not an option: options are given as --key=value or -key value");
+    for (const Env::Stray& stray : env->strayWords()) {
+      const std::string what =
+          stray.secretOf.empty()
+              ? "Argument \"" + printable(stray.word) + "\" is not an option"
+              : "A word after the " + stray.secretOf + " option was not understood";
+      found.push_back(what + ": options are given as --key=value or -key value");
     }
     for (const std::string& member : env->keys(true)) {
       if (member == "work") continue;

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "app/printable.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 

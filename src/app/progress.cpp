@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/printable.hpp"
 #include "runtime/error_line.hpp"
 #include "text/fmk.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 

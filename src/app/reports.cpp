@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/printable.hpp"
 #include "container/ovik_format.hpp"
+#include "text/printable.hpp"
 
 namespace brivok::reports {
 

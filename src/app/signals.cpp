@@ -9,10 +9,10 @@
 #include <exception>
 #include <vector>
 
-#include "app/printable.hpp"
 #include "runtime/error_line.hpp"
 #include "runtime/log.hpp"
 #include "runtime/posix.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 

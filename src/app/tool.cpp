@@ -2,7 +2,6 @@
 
 #include "app/env.hpp"
 #include "app/options.hpp"
-#include "app/printable.hpp"
 #include "app/progress.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/fs.hpp"
@@ -10,6 +9,7 @@
 #include "runtime/os.hpp"
 #include "runtime/ver.hpp"
 #include "text/fmk.hpp"
+#include "text/printable.hpp"
 
 #ifndef VORLAN_VERSION
 #error "VORLAN_VERSION comes from the build (the project's version)"

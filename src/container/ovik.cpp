@@ -18,6 +18,7 @@
 #include "lib/cityhash.hpp"
 #include "runtime/lock.hpp"
 #include "runtime/staged_name.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -90,19 +91,19 @@ bool Ovik::File::createTempPath() {
     if (::lstat(temporary.c_str(), &entry) == 0) {
       if (S_ISDIR(entry.st_mode) && entry.st_uid == ::geteuid()) return true;
       report(log, "Temporary directory [%s] has been replaced", Log::flag_t::ERROR,
-             temporary.c_str());
+             printable(temporary).c_str());
       return false;
     }
     if (errno != ENOENT) {
       report(log, "Temporary directory [%s] cannot be examined", Log::flag_t::ERROR,
-             temporary.c_str());
+             printable(temporary).c_str());
       return false;
     }
     made = false;  // removed behind our back: a new one is made under a new name
   }
   if (!fs.isDir(folder) && !fs.makePath(folder)) {
     report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR,
-           temporary.c_str());
+           printable(temporary).c_str());
     return false;
   }
   for (int attempt = 0; attempt < nameAttempts; ++attempt) {
@@ -124,7 +125,7 @@ bool Ovik::File::createTempPath() {
     if (errno != EEXIST) break;
   }
   report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR,
-         temporary.c_str());
+         printable(temporary).c_str());
   return false;
 }
 
@@ -150,7 +151,7 @@ void Ovik::File::header(const std::string& text) {
   // readable.
   if (text.empty()) return;
   if (text.size() != ovik_format::magicSize) {
-    report(log, "Header [%s] must be %zu bytes long", Log::flag_t::WARNING, text.c_str(),
+    report(log, "Header [%s] must be %zu bytes long", Log::flag_t::WARNING, printable(text).c_str(),
            ovik_format::magicSize);
     return;
   }
@@ -290,13 +291,14 @@ bool Ovik::ready() {
       status = state_t::CREATED;
       return true;
     }
-    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   }
   // Something is there: it is a part file we can read, or it is left alone.
   if (fetch() && status == state_t::OPENED) return true;
   report(log, "Container file [%s] is not a readable container, it is left as it is",
-         Log::flag_t::ERROR, path.c_str());
+         Log::flag_t::ERROR, printable(path).c_str());
   return false;
 }
 
@@ -332,7 +334,7 @@ bool Ovik::set(uint64_t id, const char* data, size_t size, Hash::method_t itemMe
   } catch (const std::bad_alloc&) {
     exhausted = true;
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;
   }
   if (exhausted) {
@@ -359,7 +361,7 @@ bool Ovik::set(uint64_t id, std::vector<char>&& data, Hash::method_t itemMethod)
     item.data = std::move(data);
     return true;
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;
   }
 }
@@ -378,7 +380,7 @@ bool Ovik::set(const std::string& name, const char* data, size_t size, Hash::met
   if (name.empty()) return false;
   if (size > limitBox) {
     report(log, "Data size [%s] is too high and exceeds %llu bytes", Log::flag_t::ERROR,
-           name.c_str(), static_cast<unsigned long long>(limitBox));
+           printable(name).c_str(), static_cast<unsigned long long>(limitBox));
     return false;
   }
   return set(idw(name), data, size, itemMethod);
@@ -395,7 +397,7 @@ bool Ovik::del(uint64_t id) {
     if (status == state_t::CREATED) return staged.erase(id) > 0 || marked;
     return marked;
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;
   }
 }
@@ -451,7 +453,7 @@ const std::vector<char>& Ovik::inject() {
     if (!ready()) return nothing;
     return injected;
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return nothing;
   }
 }
@@ -463,7 +465,7 @@ bool Ovik::inject(const std::vector<char>& bytes) {
     injected = bytes;
     return true;
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;
   }
 }
@@ -475,7 +477,7 @@ bool Ovik::encrypt() const {
     if (path.empty() || ::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
     Source source;
     if (!source.open(path)) {
-      report(log, "Container binary [%s] not found", Log::flag_t::ERROR, path.c_str());
+      report(log, "Container binary [%s] not found", Log::flag_t::ERROR, printable(path).c_str());
       return false;
     }
     char head[ovik_format::preambleSize];
@@ -490,12 +492,14 @@ bool Ovik::encrypt() const {
       return false;
     }
     if (read != ovik_format::preamble_t::DONE) {
-      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING,
+             printable(path).c_str());
       return false;
     }
     return preamble.encrypt != 0;
   } catch (const std::exception& error) {
-    report(log, "%s [%s]", Log::flag_t::ERROR, error.what(), path.c_str());
+    report(log, "%s [%s]", Log::flag_t::ERROR, printable(error.what()).c_str(),
+           printable(path).c_str());
     return false;
   }
 }

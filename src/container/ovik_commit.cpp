@@ -14,6 +14,7 @@
 #include "container/ovik.hpp"
 #include "container/ovik_plan.hpp"
 #include "runtime/new_file.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -54,20 +55,21 @@ bool Ovik::commit() {
     return committed;
   } catch (const std::exception& error) {
     landing.reset();
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;
   }
 }
 
 bool Ovik::commitLocked(const std::string& path) {
   if (status == state_t::CLOSED) {
-    report(log, "Cannot commit not loaded data [%s]", Log::flag_t::WARNING, path.c_str());
+    report(log, "Cannot commit not loaded data [%s]", Log::flag_t::WARNING,
+           printable(path).c_str());
     return false;
   }
   if (status != state_t::OPENED && status != state_t::CREATED) return false;
   if (dumpFailed) {
     report(log, "Staged data could not be dumped, container [%s] is not written",
-           Log::flag_t::ERROR, path.c_str());
+           Log::flag_t::ERROR, printable(path).c_str());
     return false;
   }
   const bool rewrite = status == state_t::OPENED;
@@ -76,11 +78,12 @@ bool Ovik::commitLocked(const std::string& path) {
   const bool present = ::lstat(path.c_str(), &entry) == 0;
   // Only a missing file is new: whatever appeared at the name since is not replaced.
   if (!rewrite && present) {
-    report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   }
   if (rewrite && !present) {
-    report(log, "Container file [%s] is not found", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container file [%s] is not found", Log::flag_t::ERROR, printable(path).c_str());
     return false;
   }
   const bool changed = !staged.empty() || !removed.empty() || !chunks.empty();
@@ -126,7 +129,7 @@ bool Ovik::commitLocked(const std::string& path) {
 
   if (outcome == Replacement::outcome_t::NOT_SYNCED) {
     report(log, "Directory of container [%s] could not be synced", Log::flag_t::ERROR,
-           path.c_str());
+           printable(path).c_str());
     return false;
   }
   return true;
@@ -194,17 +197,19 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
   if (rewrite) {
     sources.old = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!sources.old) {
-      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
+      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
+             printable(path).c_str());
       return false;
     }
     struct stat oldEntry;
     if (::fstat(sources.old.get(), &oldEntry) != 0 || !S_ISREG(oldEntry.st_mode)) {
-      report(log, "Container file [%s] is not found", Log::flag_t::ERROR, path.c_str());
+      report(log, "Container file [%s] is not found", Log::flag_t::ERROR, printable(path).c_str());
       return false;
     }
     char head[ovik_format::preambleSize];
     if (!posix::readAt(sources.old.get(), 0, head, sizeof head)) {
-      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING,
+             printable(path).c_str());
       return false;
     }
     Preamble preamble;
@@ -212,7 +217,7 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
                        ovik_format::preamble_t::DONE;
     const uint64_t oldPayload = preamble.payload;
     if (!known || oldPayload == 0 || oldPayload > limitBox) {
-      report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
+      report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, printable(path).c_str());
       return false;
     }
     sources.oldPayload = oldPayload;
@@ -221,7 +226,8 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
       if (!copy.chunk.empty()) continue;
       if (oldPayload > oldSize || copy.from > oldSize - oldPayload ||
           copy.size > oldSize - oldPayload - copy.from) {
-        report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+        report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR,
+               printable(path).c_str());
         return false;
       }
     }
@@ -234,7 +240,7 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
       if (::fstat(landing->out.get(), &landed) != 0 ||
           static_cast<uint64_t>(landed.st_size) != landing->base + landing->end) {
         report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING,
-               landing->out.temporaryPath().c_str());
+               printable(landing->out.temporaryPath()).c_str());
         return false;
       }
       continue;
@@ -243,15 +249,18 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
     posix::Descriptor fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat chunkEntry;
     if (!fd || ::fstat(fd.get(), &chunkEntry) != 0 || !S_ISREG(chunkEntry.st_mode)) {
-      report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING, chunk.c_str());
+      report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING,
+             printable(chunk).c_str());
       return false;
     }
     if (chunkEntry.st_size == 0) {
-      report(log, "Data partition in file [%s] is empty", Log::flag_t::WARNING, chunk.c_str());
+      report(log, "Data partition in file [%s] is empty", Log::flag_t::WARNING,
+             printable(chunk).c_str());
       return false;
     }
     if (static_cast<uint64_t>(chunkEntry.st_size) != plan.chunkBytes.at(name)) {
-      report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING, chunk.c_str());
+      report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING,
+             printable(chunk).c_str());
       return false;
     }
     sources.chunks.emplace(name, std::move(fd));
@@ -308,11 +317,13 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   // ---- the new file, beside the file it replaces ----
   Replacement out;
   if (!out.open(path)) {
-    report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
+           printable(path).c_str());
     return failure;
   }
   const auto failed = [&]() {
-    report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+    report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING,
+           printable(path).c_str());
     return failure;
   };
   if (!out.write(head.data(), head.size())) return failed();
@@ -337,7 +348,8 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   const Replacement::outcome_t outcome = out.commit();
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
-    report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
+           printable(path).c_str());
   }
   return outcome;
 }
@@ -390,7 +402,7 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
       static_cast<uint64_t>(landed.st_size) != landing->base + landing->end) {
     refused = false;
     report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING,
-           out.temporaryPath().c_str());
+           printable(out.temporaryPath()).c_str());
     return failure;
   }
 
@@ -460,7 +472,8 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
   const std::vector<char> head = headerBlock(metaOut, infoBlock);
   if (head.empty()) return failure;
   const auto failed = [&]() {
-    report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+    report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING,
+           printable(path).c_str());
     return failure;
   };
   if (!out.writeAt(0, head.data(), head.size()) || ::fstat(out.get(), &landed) != 0 ||
@@ -471,7 +484,8 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
   const Replacement::outcome_t outcome = out.commit();
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
-    report(log, "Container binary %s could not be created", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
+           printable(path).c_str());
     return outcome;
   }
   // The file lists the filler, and every position counts it.

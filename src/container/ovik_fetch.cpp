@@ -14,6 +14,7 @@
 
 #include "container/cache.hpp"
 #include "container/ovik.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -61,12 +62,14 @@ bool Ovik::fetch() {
     if (path.empty() || !FS(fmk, log).isFile(path)) return false;
     Source source;
     if (!source.open(path)) {
-      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
+      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
+             printable(path).c_str());
       return false;
     }
     clear();
     const auto failedRead = [&]() {
-      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING,
+             printable(path).c_str());
       return false;
     };
 
@@ -99,12 +102,13 @@ bool Ovik::fetch() {
     offset += metaLength;
     if (parseMeta(metaBlock.data(), metaBlock.size(), &metaBlock) == parse_t::DAMAGED) {
       clear();
-      report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
+      report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, printable(path).c_str());
       return false;
     }
     if (!anyPieces() && injected.empty()) {
       clear();
-      report(log, "Payload side not found in container [%s]", Log::flag_t::ERROR, path.c_str());
+      report(log, "Payload side not found in container [%s]", Log::flag_t::ERROR,
+             printable(path).c_str());
       return false;
     }
     metaBlock = PageBuffer();
@@ -138,7 +142,7 @@ bool Ovik::fetch() {
     staged.clear();
     return true;
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
   }
   return false;
 }

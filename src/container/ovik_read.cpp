@@ -18,6 +18,7 @@
 #include "lib/cityhash.hpp"
 #include "lib/lz4_stream.hpp"
 #include "runtime/threadpool.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -129,7 +130,7 @@ std::vector<char> Ovik::frame(const Side& side) const {
     });
     if (!read) piece.clear();
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     piece.clear();
   }
   return piece;
@@ -168,17 +169,19 @@ bool Ovik::locate(const Side& side, const Frame& entry, Source& source, uint64_t
   headRead = false;
   const std::string path = file;
   if (path.empty() || !FS(fmk, log).isFile(path)) {
-    report(log, "Container file [%s] is not found", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container file [%s] is not found", Log::flag_t::ERROR, printable(path).c_str());
     return false;
   }
   if (!source.open(path)) {
-    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   }
   // The payload offset is read again for every frame: a commit may have moved it.
   char head[ovik_format::preambleSize];
   if (!source.read(0, head, sizeof head)) {
-    report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+    report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING,
+           printable(path).c_str());
     return false;
   }
   headRead = true;
@@ -187,12 +190,13 @@ bool Ovik::locate(const Side& side, const Frame& entry, Source& source, uint64_t
                      ovik_format::preamble_t::DONE;
   const uint64_t payloadAt = preamble.payload;
   if (!known || payloadAt == 0 || payloadAt > limitBox || payloadAt > source.size()) {
-    report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, path.c_str());
+    report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, printable(path).c_str());
     return false;
   }
   const uint64_t room = source.size() - payloadAt;
   if (side.position > room || entry.size > room - side.position) {
-    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   }
   at = payloadAt + side.position;
@@ -210,14 +214,16 @@ bool Ovik::readRange(const Side& side, const Frame& entry,
   if (!locate(side, entry, source, at, headRead)) return false;
   if (side.offset > entry.size || side.length > entry.size - side.offset) {
     const std::string path = file;
-    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
+    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   }
   if (destination) {
     char* into = destination();
     if (side.length != 0 && !source.read(at + side.offset, into, static_cast<size_t>(side.length))) {
       const std::string path = file;
-      report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+      report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR,
+             printable(path).c_str());
       return false;
     }
   }
@@ -272,11 +278,13 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
   if (!locate(side, entry, source, frameAt, headRead)) return false;
   const std::string path = file;
   const auto incorrect = [&]() {
-    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
+    report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   };
   const auto unread = [&]() {
-    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   };
   const bool sealed = entry.cipher != Hash::cipher_t::NONE;
@@ -332,7 +340,8 @@ bool Ovik::loadStored(const Frame& entry, const Source& source, uint64_t frameAt
   std::shared_ptr<char[]> stored(new char[storedSize]);
   if (!source.read(frameAt, stored.get(), storedSize)) {
     const std::string path = file;
-    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+    report(log, "Read record from file [%s] is failed", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   }
   // A raw frame in the clear is its own decoded form; the others are decoded into vectors,
@@ -380,7 +389,7 @@ void Ovik::payload(const Frame& entry, std::vector<char>& buffer) const {
       buffer.swap(out);
     }
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     buffer.clear();
   }
 }
@@ -391,7 +400,7 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
     if (encrypted && !sealing.password.empty()) {
       const std::string path = file;
       report(log, "Frame [%llu] is stored without encryption in an encrypted container [%s]",
-             Log::flag_t::WARNING, full(entry.id), path.c_str());
+             Log::flag_t::WARNING, full(entry.id), printable(path).c_str());
     }
     return true;
   }
@@ -406,7 +415,7 @@ bool Ovik::decrypt(const Frame& entry, const char* stored, size_t size, std::vec
   if (encrypted && !keyed) {
     const std::string path = file;
     report(log, "Frame [%llu] of an encrypted container [%s] is not encrypted", Log::flag_t::ERROR,
-           full(entry.id), path.c_str());
+           full(entry.id), printable(path).c_str());
     return false;
   }
   // Every decode call derives its key and keeps its stream state on its own stack, so the
@@ -548,7 +557,7 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
       return true;
     }
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
   }
   std::vector<char>().swap(out);
   return false;
@@ -613,7 +622,8 @@ bool Ovik::gather(uint64_t id, const std::vector<Side>& parts, std::vector<char>
   for (const Group& group : groups) {
     if (knownSize(group) < group.end) {
       const std::string path = file;
-      report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
+      report(log, "Incorrect index record in container [%s]", Log::flag_t::ERROR,
+             printable(path).c_str());
       return false;
     }
   }
@@ -738,7 +748,7 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader, cons
       }
     }
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;
   }
   return whole;
@@ -759,7 +769,8 @@ struct Ovik::FrameStream {
   }
 
   bool incorrect() const {
-    report(part.log, "Incorrect index record in container [%s]", Log::flag_t::ERROR, path.c_str());
+    report(part.log, "Incorrect index record in container [%s]", Log::flag_t::ERROR,
+           printable(path).c_str());
     return false;
   }
   bool damaged() const {
@@ -840,7 +851,8 @@ struct Ovik::FrameStream {
     }
     char* const stored = buffers.stored.get();
     if (!source.read(frameAt, stored, storedSize)) {
-      report(part.log, "Read record from file [%s] is failed", Log::flag_t::ERROR, path.c_str());
+      report(part.log, "Read record from file [%s] is failed", Log::flag_t::ERROR,
+             printable(path).c_str());
       return false;
     }
     std::vector<char> plain;
@@ -915,7 +927,7 @@ bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const
     try {
       done[k] = task(k) ? 1 : 0;
     } catch (const std::exception& error) {
-      report(log, "%s", Log::flag_t::ERROR, error.what());
+      report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     }
   };
   {

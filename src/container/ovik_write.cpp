@@ -16,6 +16,7 @@
 #include "runtime/budget.hpp"
 #include "runtime/new_file.hpp"
 #include "runtime/workers.hpp"
+#include "text/printable.hpp"
 #include "vorlan_version.hpp"
 
 namespace brivok {
@@ -202,7 +203,7 @@ void Ovik::encodeFrames(std::vector<Encoding>& slots, size_t count) const {
     try {
       slots[k].encoded = encodeFrame(slots[k]);
     } catch (const std::exception& error) {
-      report(log, "%s", Log::flag_t::ERROR, error.what());
+      report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
       slots[k].encoded = false;
     }
   };
@@ -305,7 +306,8 @@ bool Ovik::raw(const sink_t& sink, Framing& framing) {
       }
       if (open->id >= ovik_format::frameIdLimit) {
         const std::string path = file;
-        report(log, "Frame ids of container [%s] are used up", Log::flag_t::ERROR, path.c_str());
+        report(log, "Frame ids of container [%s] are used up", Log::flag_t::ERROR,
+               printable(path).c_str());
         return false;
       }
       // The position is the stored bytes before the frame, known once the frames before it are
@@ -397,7 +399,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     if (::fstat(into->out.get(), &entry) != 0 ||
         (static_cast<uint64_t>(entry.st_size) < end && into->end > 0) ||
         ::lseek(into->out.get(), static_cast<off_t>(end), SEEK_SET) < 0) {
-      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, printable(path).c_str());
       dumpFailed = true;
       return false;
     }
@@ -410,7 +412,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
         },
         chunkAttempts, 0600);
     if (!chunk) {
-      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, printable(path).c_str());
       dumpFailed = true;
       return false;
     }
@@ -456,7 +458,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   // Frames that could not be encoded fail on their own and leave everything as it was; a chunk
   // that could not be written also makes the commit refuse.
   if (!written || framed) {
-    report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, path.c_str());
+    report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, printable(path).c_str());
     dumpFailed = true;
   }
   return false;
@@ -483,7 +485,7 @@ uint64_t Ovik::dump(uint32_t key) {
     if (!dumpLocked(key, bytes)) return 0;
     return bytes;
   } catch (const std::exception& error) {
-    report(log, "%s", Log::flag_t::ERROR, error.what());
+    report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return 0;
   }
 }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "engine/node.hpp"
+#include "text/printable.hpp"
 #include "text/utf8.hpp"
 
 namespace brivok {
@@ -227,7 +228,8 @@ void NameIndex::vector(const Name& name, Vectors& vectors) const {
   if (!whole.empty() && !wellFormed(whole)) return;
   std::wstring wide = framework->convert(whole);
   if (wide.empty()) {
-    log->print("Node name \"%s\" is broken", Log::flag_t::WARNING, std::string(name.name).c_str());
+    log->print("Node name \"%s\" is broken", Log::flag_t::WARNING,
+               printable(std::string(name.name)).c_str());
     return;
   }
   vectors.ids.push_back(name.nid);

@@ -9,6 +9,7 @@
 #include "container/ovik_format.hpp"
 #include "engine/callbacks.hpp"
 #include "lib/cityhash.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -207,7 +208,8 @@ void Vorlan::frameSize(const std::string& text) {
     return;
   }
   frameBytes = defaultFrameSize;
-  log->print("Set size \"%s\" cannot be interpreted", Log::flag_t::WARNING, text.c_str());
+  log->print("Set size \"%s\" cannot be interpreted", Log::flag_t::WARNING,
+             printable(text).c_str());
 }
 
 void Vorlan::seal(const Seal& value) {
@@ -243,8 +245,8 @@ bool Vorlan::destination(const std::string& dir, const std::string& name) {
   if (!name.empty()) containerName = name;
   if (dir.empty()) {
     destinationDir = fs.realPath(".", true);
-    log->print("Specified destination directory does not exist, will be set to %s", Log::flag_t::WARNING,
-               destinationDir.c_str());
+    log->print("Specified destination directory does not exist, will be set to %s",
+               Log::flag_t::WARNING, printable(destinationDir).c_str());
     return !destinationDir.empty();
   }
   if (!fs.isDir(dir)) fs.makePath(dir);
@@ -253,7 +255,8 @@ bool Vorlan::destination(const std::string& dir, const std::string& name) {
   const std::string real = fs.realPath(dir, true);
   if (real.empty() || !fs.isDir(real)) {
     destinationDir.clear();
-    log->print("Destination \"%s\" is not a directory and cannot be created", Log::flag_t::ERROR, dir.c_str());
+    log->print("Destination \"%s\" is not a directory and cannot be created", Log::flag_t::ERROR,
+               printable(dir).c_str());
     return false;
   }
   destinationDir = real;

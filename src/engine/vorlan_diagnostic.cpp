@@ -14,6 +14,7 @@
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -26,10 +27,11 @@ struct Vorlan::Diagnosis {
   explicit Diagnosis(const Vorlan& vorlan) : vorlan(vorlan) {}
 
   void damaged(const std::string& text) const {
-    vorlan.log->print("\"%s\" damaged node", Log::flag_t::ERROR, text.c_str());
+    vorlan.log->print("\"%s\" damaged node", Log::flag_t::ERROR, printable(text).c_str());
   }
   void missing(const std::string& text) const {
-    vorlan.log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, text.c_str());
+    vorlan.log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
+                      printable(text).c_str());
   }
   std::string shownOf(uint64_t nid) const {
     return vorlan.framework->format("%s%s", vorlan.destinationDir.c_str(),
@@ -134,7 +136,7 @@ bool Vorlan::diagnoseNodes(Diagnosis& diagnosis) {
         good = present;
         if (!good) diagnosis.missing(shown);
       } else if (!present) {
-        log->print("\"%s\" container does not exist", Log::flag_t::ERROR, where.c_str());
+        log->print("\"%s\" container does not exist", Log::flag_t::ERROR, printable(where).c_str());
         diagnosis.missing(shown);
       } else {
         diagnosis.wait(false, where, node);
@@ -142,7 +144,8 @@ bool Vorlan::diagnoseNodes(Diagnosis& diagnosis) {
     } else if (node->source == source_t::NEW) {
       const std::string& where = node->dislocation;
       if (where.empty() || !fs.isDir(where)) {
-        log->print("\"%s\" directory does not exist", Log::flag_t::WARNING, where.c_str());
+        log->print("\"%s\" directory does not exist", Log::flag_t::WARNING,
+                   printable(where).c_str());
       } else {
         shown = addr.addr(nid);
         fire = true;

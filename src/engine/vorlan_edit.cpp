@@ -23,6 +23,7 @@
 #include "engine/vorlan_packing.hpp"
 #include "runtime/finally.hpp"
 #include "runtime/workers.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -101,7 +102,7 @@ bool Vorlan::folderAllowed(uint64_t parent) const {
     return false;
   }
   if (holder->type != party_t::FOLDER) {
-    log->print("Node %s is not a directory", Log::flag_t::ERROR, holder->name.c_str());
+    log->print("Node %s is not a directory", Log::flag_t::ERROR, printable(holder->name).c_str());
     return false;
   }
   return true;
@@ -110,7 +111,7 @@ bool Vorlan::folderAllowed(uint64_t parent) const {
 bool Vorlan::nameAllowed(const std::string& name) const {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos || name.size() > maxNameBytes) {
-    log->print("Name \"%s\" cannot name a node", Log::flag_t::ERROR, name.c_str());
+    log->print("Name \"%s\" cannot name a node", Log::flag_t::ERROR, printable(name).c_str());
     return false;
   }
   return true;
@@ -130,7 +131,7 @@ bool Vorlan::taken(const std::string& name, uint64_t parent, uint64_t self) cons
 
 bool Vorlan::vacant(const std::string& name, uint64_t parent, uint64_t self) const {
   if (!taken(name, parent, self)) return true;
-  log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, name.c_str());
+  log->print("\"%s\" already exists in this folder", Log::flag_t::WARNING, printable(name).c_str());
   return false;
 }
 
@@ -326,7 +327,8 @@ void Vorlan::settle() {
     }
     // A failure leaves data no record names: space lost, nothing else.
     if (removed && !part.commit()) {
-      log->print("Data of deleted nodes stay in \"%s\"", Log::flag_t::WARNING, file.c_str());
+      log->print("Data of deleted nodes stay in \"%s\"", Log::flag_t::WARNING,
+                 printable(file).c_str());
     }
   }
   pendingRemovals.clear();
@@ -353,10 +355,12 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
     const std::string least = splitBytes % mebibyte == 0
                                   ? framework->format("%llu MiB", static_cast<unsigned long long>(splitBytes / mebibyte))
                                   : framework->format("%llu bytes", static_cast<unsigned long long>(splitBytes));
-    log->print("Node %llu cannot be added: a segmented container takes new data only in additions of more than %s, "
-               "and this one holds %llu bytes; pack the container anew with the new data instead",
-               Log::flag_t::ERROR, static_cast<unsigned long long>(nid), least.c_str(),
-               static_cast<unsigned long long>(total));
+    log->print(
+        "Node %llu cannot be added: a segmented container takes new data only in additions of more "
+        "than %s, "
+        "and this one holds %llu bytes; pack the container anew with the new data instead",
+        Log::flag_t::ERROR, static_cast<unsigned long long>(nid), printable(least).c_str(),
+        static_cast<unsigned long long>(total));
     return false;
   }
   const std::string directory = containerDirectory();
@@ -516,7 +520,8 @@ bool Vorlan::update(uint64_t nid, method_t how, bool recursive, bool commit) {
   if (parent != 0) {
     const Node* holder = tree.find(parent);
     if (holder == nullptr || holder->type != party_t::FOLDER) {
-      log->print("Node %s is not a directory", Log::flag_t::ERROR, path(parent, true).c_str());
+      log->print("Node %s is not a directory", Log::flag_t::ERROR,
+                 printable(path(parent, true)).c_str());
       return false;
     }
   }
@@ -549,7 +554,8 @@ bool Vorlan::update(uint64_t nid, method_t how, bool recursive, bool commit) {
       return true;
   }
   if (node->source != source_t::NEW) {
-    log->print("\"%s\" already exists in the container", Log::flag_t::WARNING, path(nid, true).c_str());
+    log->print("\"%s\" already exists in the container", Log::flag_t::WARNING,
+               printable(path(nid, true)).c_str());
     return false;
   }
   partCounter.store(0);
@@ -585,7 +591,8 @@ bool Vorlan::addLink(uint64_t nid, bool commit) {
     written = ovik.set(nid, waiting->second.data(), waiting->second.size());
   } else if (node->source == source_t::PART) {
     if (!regularFile(node->dislocation)) {
-      log->print("\"%s\" container does not exist", Log::flag_t::ERROR, node->dislocation.c_str());
+      log->print("\"%s\" container does not exist", Log::flag_t::ERROR,
+                 printable(node->dislocation).c_str());
       return false;
     }
     // The record reaches its part file before the main record names the link.
@@ -596,7 +603,8 @@ bool Vorlan::addLink(uint64_t nid, bool commit) {
   }
   if (stop.load()) return false;
   if (!written) {
-    log->print("Link \"%s\" cannot be added", Log::flag_t::WARNING, path(nid, false).c_str());
+    log->print("Link \"%s\" cannot be added", Log::flag_t::WARNING,
+               printable(path(nid, false)).c_str());
     return false;
   }
   if (node->source != source_t::NEW) linkRecords.erase(nid);
@@ -644,7 +652,8 @@ bool Vorlan::deleteFolder(uint64_t nid, bool recursive, bool commit) {
   }
   if (refused) {
     // The folder stays with what it still holds; the record follows what was deleted.
-    log->print("Folder \"%s\" cannot be deleted", Log::flag_t::WARNING, path(nid, false).c_str());
+    log->print("Folder \"%s\" cannot be deleted", Log::flag_t::WARNING,
+               printable(path(nid, false)).c_str());
     if (stored && commit) rewrite();
     return false;
   }
@@ -666,12 +675,13 @@ bool Vorlan::deleteLink(uint64_t nid, bool commit) {
     if (regularFile(dislocation)) {
       pendingRemovals[dislocation].insert(nid);
     } else {
-      log->print("\"%s\" container does not exist", Log::flag_t::ERROR, dislocation.c_str());
+      log->print("\"%s\" container does not exist", Log::flag_t::ERROR,
+                 printable(dislocation).c_str());
       removed = false;
     }
   }
   if (!removed) {
-    log->print("Link \"%s\" cannot be deleted", Log::flag_t::WARNING, shown.c_str());
+    log->print("Link \"%s\" cannot be deleted", Log::flag_t::WARNING, printable(shown).c_str());
     return false;
   }
   unlinkNode(nid);
@@ -699,14 +709,15 @@ bool Vorlan::deleteFile(uint64_t nid, bool commit) {
       continue;
     }
     if (node->source == source_t::PART && node->length != 0 && !regularFile(node->dislocation)) {
-      log->print("\"%s\" container does not exist", Log::flag_t::ERROR, node->dislocation.c_str());
+      log->print("\"%s\" container does not exist", Log::flag_t::ERROR,
+                 printable(node->dislocation).c_str());
       sound = false;
     }
     pieces.push_back({piece, node->source, node->length, node->dislocation});
   }
   // Every piece is checked before any goes: a file is deleted whole or not at all.
   if (pieces.empty() || !sound) {
-    log->print("File \"%s\" cannot be deleted", Log::flag_t::WARNING, shown.c_str());
+    log->print("File \"%s\" cannot be deleted", Log::flag_t::WARNING, printable(shown).c_str());
     return false;
   }
   const bool stored = pieces.front().source != source_t::NEW;
@@ -723,7 +734,8 @@ bool Vorlan::deleteFile(uint64_t nid, bool commit) {
     deleted = deleted && removed;
   }
   retrain();
-  if (!deleted) log->print("File \"%s\" cannot be deleted", Log::flag_t::WARNING, shown.c_str());
+  if (!deleted)
+    log->print("File \"%s\" cannot be deleted", Log::flag_t::WARNING, printable(shown).c_str());
   if (!stored || !commit) return deleted;
   // The record is rewritten to match whatever was removed.
   return rewrite() && deleted;
@@ -762,7 +774,8 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
       return false;
     }
     if (target->type != party_t::FOLDER) {
-      log->print("Node %s is not a directory", Log::flag_t::WARNING, path(dest, false).c_str());
+      log->print("Node %s is not a directory", Log::flag_t::WARNING,
+                 printable(path(dest, false)).c_str());
       return false;
     }
   }
@@ -771,7 +784,8 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
     return false;
   }
   if (taken(nameText(node), dest, nid)) {
-    log->print("\"%s\" already exists in the destination folder", Log::flag_t::WARNING, nameText(node).c_str());
+    log->print("\"%s\" already exists in the destination folder", Log::flag_t::WARNING,
+               printable(nameText(node)).c_str());
     return false;
   }
   const std::set<uint64_t> pieces = node.type == party_t::FILE ? chunks(nid) : std::set<uint64_t>{nid};

@@ -30,6 +30,7 @@
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/workers.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -203,7 +204,7 @@ bool Vorlan::start(Run& run) {
   run.root = posix::Descriptor(::open(destinationDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!run.root.valid()) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-               destinationDir.c_str());
+               printable(destinationDir).c_str());
     return false;
   }
   // Bits stored on a Windows system, or on an unknown one, mean nothing here.
@@ -282,7 +283,8 @@ bool Vorlan::plan(uint64_t nid, Run& run) const {
     if (!vorlan_rules::component(name) || node->name.find('\0') != std::string::npos ||
         node->extension.find('\0') != std::string::npos) {
       log->print("Node %llu is not extracted: its name \"%s\" is not one path component",
-                 Log::flag_t::WARNING, static_cast<unsigned long long>(id), name.c_str());
+                 Log::flag_t::WARNING, static_cast<unsigned long long>(id),
+                 printable(name).c_str());
       return refuse(i);
     }
     if (node->type == party_t::FILE && (node->length > node->size || node->offset > node->size - node->length)) {
@@ -304,7 +306,8 @@ void Vorlan::makeFolder(const std::string& target, Run& run) const {
     ++there;
   if (there == pieces.size()) return;
   if (directoryOf(run.root.get(), pieces, pieces.size(), true) < 0) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               printable(target).c_str());
     run.failed.store(true);
     return;
   }
@@ -360,7 +363,8 @@ bool Vorlan::write(const Node* node, const std::string& path, const std::vector<
   if (!file.valid() || !posix::writeAt(file.get(), position, buffer.data(), buffer.size())) {
     const int error = errno;
     if (error != ECANCELED) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(), path.c_str());
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
+                 printable(path).c_str());
     }
     spoil(*node, path, nullptr);
     return false;
@@ -382,7 +386,8 @@ void Vorlan::giveMode(const Node& node, int fd) const {
 void Vorlan::touch(const Node& node, const std::string& target) {
   const posix::Descriptor file(openTarget(node, target, true));
   if (!file.valid()) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               printable(target).c_str());
     failed();
     return;
   }
@@ -397,8 +402,8 @@ namespace {
 bool onePiece(const Vorlan::Node& node) noexcept { return node.count <= 1 && node.num == 0; }
 
 void reportDamaged(const Log* log, const std::string& target, const std::string& container) {
-  log->print("\"%s\" is damaged in the container file \"%s\" and is not extracted", Log::flag_t::ERROR,
-             target.c_str(), container.c_str());
+  log->print("\"%s\" is damaged in the container file \"%s\" and is not extracted",
+             Log::flag_t::ERROR, printable(target).c_str(), printable(container).c_str());
 }
 
 // What a file written to replace the regular file entry keeps of it.
@@ -524,7 +529,8 @@ void Vorlan::wrote(const Node& node, const std::string& target, uint64_t bytes, 
   if (!piecesBelow(run.base, target, pieces)) return;
   const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
   if (directory >= 0 && putInPlace(directory, file, pieces.back())) return;
-  log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
+  log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+             printable(target).c_str());
   failed();
 }
 
@@ -568,7 +574,8 @@ void Vorlan::settle(Run& run) {
     const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
     if (!file.broken && file.made && file.done >= file.size) {
       if (!file.temporary || (directory >= 0 && putInPlace(directory, file, pieces.back()))) continue;
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), target.c_str());
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+                 printable(target).c_str());
       run.failed.store(true);
       continue;
     }
@@ -680,7 +687,7 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     // ECANCELED: another piece of the file failed, and was reported.
     if (error != ECANCELED) {
       log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
-                 entry.item->target.c_str());
+                 printable(entry.item->target).c_str());
     }
     return broke(entry);
   };
@@ -756,7 +763,8 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
       continue;
     }
     if (!part.has(item.nid)) {
-      log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, item.target.c_str());
+      log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
+                 printable(item.target).c_str());
       if (isFile) spoil(*item.node, item.target, nullptr);
       failed();
       continue;
@@ -802,7 +810,8 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
         if (file && node->length == 0) {
           touch(*node, target);
         } else if (!ovik.has(node->nid)) {
-          log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
+          log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
+                     printable(target).c_str());
           if (file) spoil(*node, target, nullptr);
           failed();
         } else {
@@ -814,11 +823,13 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
         if (node->length == 0 && file) {
           touch(*node, target);
           if (!present) {
-            log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, target.c_str());
+            log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
+                       printable(target).c_str());
             failed();
           }
         } else if (!present) {
-          log->print("\"%s\" container does not exist", Log::flag_t::ERROR, where.c_str());
+          log->print("\"%s\" container does not exist", Log::flag_t::ERROR,
+                     printable(where).c_str());
           failed();
         } else {
           std::unique_ptr<Export>& slot = exports[where];
@@ -831,7 +842,8 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
       } else if (node->source == source_t::NEW) {
         const std::string& where = node->dislocation;
         if (where.empty() || !fs.isDir(where)) {
-          log->print("\"%s\" directory does not exist", Log::flag_t::WARNING, where.c_str());
+          log->print("\"%s\" directory does not exist", Log::flag_t::WARNING,
+                     printable(where).c_str());
           failed();
           continue;
         }
@@ -874,7 +886,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
       exported.reset();  // the part file closes before the next one opens
     }
   } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     failed();
   }
   if (alone) {
@@ -893,8 +905,9 @@ void Vorlan::makeLinks(Run& run) {
     if (link.relative) {
       const std::string place = vorlan_rules::linkTarget(run.base, link.text);
       if (place.empty()) {
-        log->print("It is impossible to create a symlink because [%s] address leaves the destination",
-                   Log::flag_t::WARNING, link.text.c_str());
+        log->print(
+            "It is impossible to create a symlink because [%s] address leaves the destination",
+            Log::flag_t::WARNING, printable(link.text).c_str());
         run.failed.store(true);
         continue;
       }
@@ -902,7 +915,7 @@ void Vorlan::makeLinks(Run& run) {
       text = vorlan_rules::relativeLink(link.target.substr(0, link.target.rfind('/')), place);
     } else if (fs.type(text, true) == FS::type_t::NONE) {
       log->print("It is impossible to create a symlink because [%s] address does not exist",
-                 Log::flag_t::WARNING, text.c_str());
+                 Log::flag_t::WARNING, printable(text).c_str());
       run.failed.store(true);
       continue;
     }
@@ -915,10 +928,11 @@ void Vorlan::makeLinks(Run& run) {
       char existing[PATH_MAX];
       const ssize_t length = ::readlinkat(directory, pieces.back().c_str(), existing, sizeof existing);
       if (length >= 0 && text.compare(0, std::string::npos, existing, static_cast<size_t>(length)) == 0) continue;
-      log->print("It is impossible to create a symlink because \"%s\" already exists", Log::flag_t::WARNING,
-                 link.target.c_str());
+      log->print("It is impossible to create a symlink because \"%s\" already exists",
+                 Log::flag_t::WARNING, printable(link.target).c_str());
     } else {
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(), link.target.c_str());
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
+                 printable(link.target).c_str());
     }
     run.failed.store(true);
   }
@@ -965,7 +979,8 @@ bool Vorlan::applyModes(const std::vector<const Node*>& nodes, Run& run) {
     if (directory >= 0 && setMode(directory, pieces.back(), bits.mode, folder)) continue;
     // A target left out (filtered, refused, missing) has no bits to take.
     if (errno == ENOENT || errno == ENOTDIR) continue;
-    log->print("%s for filename %s", Log::flag_t::WARNING, posix::errorText(errno).c_str(), target.c_str());
+    log->print("%s for filename %s", Log::flag_t::WARNING, posix::errorText(errno).c_str(),
+               printable(target).c_str());
     run.failed.store(true);
   }
   return true;

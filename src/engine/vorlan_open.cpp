@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/vorlan.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -44,7 +45,8 @@ bool Vorlan::vorlan(const std::string& file) {
   if (real.front() != '/') real = fs.realPath(real, false);
   const auto [name, extension] = fs.components(real, true, false);
   if (!framework->compare(extension, "avn")) {
-    log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR, file.c_str());
+    log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR,
+               printable(file).c_str());
     return false;
   }
 
@@ -60,7 +62,7 @@ bool Vorlan::vorlan(const std::string& file) {
     const std::vector<char>& form = ovik.inject();
     const Ovik::state_t state = ovik.state();
     if (state == Ovik::state_t::CREATED) {
-      log->print("Container file \"%s\" is not found", Log::flag_t::ERROR, real.c_str());
+      log->print("Container file \"%s\" is not found", Log::flag_t::ERROR, printable(real).c_str());
     }
     // A file that is there but could not be read as a container, or a record that could not be
     // read whole (no password, a wrong one, damage), leaves a tree that is not the container's:
@@ -107,7 +109,7 @@ bool Vorlan::vorlan(const std::string& file) {
     if (catalog.data == nullptr || !index(catalog)) train();
   } catch (const std::exception& failure) {
     metadataComplete = false;
-    log->print("%s", Log::flag_t::ERROR, failure.what());
+    log->print("%s", Log::flag_t::ERROR, printable(failure.what()).c_str());
   }
   return true;
 }

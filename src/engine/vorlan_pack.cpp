@@ -22,6 +22,7 @@
 #include "runtime/finally.hpp"
 #include "runtime/new_file.hpp"
 #include "runtime/workers.hpp"
+#include "text/printable.hpp"
 #include "text/utf8.hpp"
 
 namespace brivok {
@@ -63,7 +64,7 @@ bool keepOwner(const Log* log, const std::string& written, const std::string& re
                const std::string& main) {
   struct stat entry;
   if (takeOver(written, ::lstat(replaced.c_str(), &entry) == 0 ? replaced : main)) return true;
-  log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), replaced.c_str());
+  log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), printable(replaced).c_str());
   return false;
 }
 
@@ -99,7 +100,7 @@ bool Vorlan::placeParts(Packing& run, bool over) {
         over ? ::rename(path.c_str(), own.c_str())
              : ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE);
     if (renamed != 0) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), own.c_str());
+      log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), printable(own).c_str());
       return false;
     }
     run.placed.push_back(own);
@@ -112,13 +113,15 @@ bool Vorlan::placeParts(Packing& run, bool over) {
 std::vector<char> Vorlan::linkRecord(const Node* node, const std::string& path) const {
   struct stat entry;
   if (path.empty() || ::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, "Not a symbolic link any more", path.c_str());
+    log->print("%s for filename %s", Log::flag_t::ERROR, "Not a symbolic link any more",
+               printable(path).c_str());
     return {};
   }
   // The place the link itself names, one step: a chain is kept as the chain it is on disk.
   const std::string place = linkPlace(path);
   if (place.empty()) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, "The link cannot be read", path.c_str());
+    log->print("%s for filename %s", Log::flag_t::ERROR, "The link cannot be read",
+               printable(path).c_str());
     return {};
   }
   // A link into the packed tree names the node made from its place (the root included) and comes
@@ -169,7 +172,8 @@ Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
   switch (node->source) {
     case source_t::NEW: {
       if (!fs.isDir(node->dislocation)) {
-        log->print("\"%s\" directory does not exist", Log::flag_t::ERROR, node->dislocation.c_str());
+        log->print("\"%s\" directory does not exist", Log::flag_t::ERROR,
+                   printable(node->dislocation).c_str());
         return staged_t::STOP;
       }
       const std::string path = addr.addr(nid);
@@ -198,7 +202,8 @@ Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
       if (!bytes.empty()) {
         if (!put(std::move(bytes))) return staged_t::LEFT_OUT;
       } else if (!ovik.has(nid)) {
-        log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING, keyText().c_str());
+        log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
+                   printable(keyText()).c_str());
       } else if (segmented) {
         {
           const LockerHold hold(locker, Locker::event_t::READ);
@@ -211,7 +216,8 @@ Vorlan::staged_t Vorlan::stage(const Node* node, Ovik& part, bool segmented) {
     }
     case source_t::PART: {
       if (node->dislocation.empty() || !fs.isFile(node->dislocation)) {
-        log->print("\"%s\" container does not exist", Log::flag_t::WARNING, node->dislocation.c_str());
+        log->print("\"%s\" container does not exist", Log::flag_t::WARNING,
+                   printable(node->dislocation).c_str());
         announce(keyText());
         return staged_t::DONE;
       }
@@ -293,7 +299,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, Ovik& container, uint32_t 
     if (dumped && staged > 0 && container) container.dump(part);
   } catch (const std::exception& error) {
     run.failed = true;
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
   }
 }
 
@@ -410,7 +416,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     }
   } catch (const std::exception& error) {
     run.failed = true;
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
   }
 }
 
@@ -457,11 +463,13 @@ bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
     return false;
   }
   if (run.writtenMain() != run.mainFile() && ::rename(run.writtenMain().c_str(), run.mainFile().c_str()) != 0) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), run.mainFile().c_str());
+    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno),
+               printable(run.mainFile()).c_str());
     return false;
   }
   if (!syncDirectory(run.directory)) {
-    log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR, run.directory.c_str());
+    log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR,
+               printable(run.directory).c_str());
     return false;
   }
   // Part files the old container's record named and the new one does not use: each entry itself,

@@ -9,6 +9,7 @@
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -49,7 +50,8 @@ bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>
   }
   if (node.source == source_t::PART) {
     if (node.dislocation.empty() || !fs.isFile(node.dislocation)) {
-      log->print("%s container does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
+      log->print("%s container does not exist", Log::flag_t::ERROR,
+                 printable(node.dislocation).c_str());
       return false;
     }
     if (opened == nullptr) {
@@ -90,7 +92,8 @@ std::vector<char> Vorlan::data(uint64_t nid) {
     }
     if (node.source != source_t::NEW) return out;
     if (!fs.isDir(node.dislocation)) {
-      log->print("%s directory does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
+      log->print("%s directory does not exist", Log::flag_t::ERROR,
+                 printable(node.dislocation).c_str());
       return out;
     }
     const std::string source = addr.addr(nid);
@@ -104,7 +107,8 @@ std::vector<char> Vorlan::data(uint64_t nid) {
     // is not looked up on this machine.
     if (node.source == source_t::NEW) {
       if (node.dislocation.empty() || !fs.isDir(node.dislocation)) {
-        log->print("%s directory does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
+        log->print("%s directory does not exist", Log::flag_t::ERROR,
+                   printable(node.dislocation).c_str());
         return out;
       }
       const std::string source = addr.addr(nid);
@@ -152,7 +156,8 @@ std::optional<uint64_t> Vorlan::linked(uint64_t nid) const {
     if (node.source == source_t::NEW) {
       // A link still on disk reads as the record packing would store for it.
       if (node.dislocation.empty() || !fs.isDir(node.dislocation)) {
-        log->print("%s directory does not exist", Log::flag_t::ERROR, node.dislocation.c_str());
+        log->print("%s directory does not exist", Log::flag_t::ERROR,
+                   printable(node.dislocation).c_str());
         return std::nullopt;
       }
       const std::string source = addr.addr(nid);
@@ -176,8 +181,8 @@ std::optional<uint64_t> Vorlan::linked(uint64_t nid) const {
     return std::nullopt;
   }
   if (!text.empty() && fs.type(text, true) == FS::type_t::NONE) {
-    log->print("It is impossible to get a symlink because [%s] address does not exist", Log::flag_t::WARNING,
-               text.c_str());
+    log->print("It is impossible to get a symlink because [%s] address does not exist",
+               Log::flag_t::WARNING, printable(text).c_str());
   }
   return std::nullopt;
 }

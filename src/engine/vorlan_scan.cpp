@@ -20,6 +20,7 @@
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -191,8 +192,8 @@ void Vorlan::leftOut(int directory, const char* leaf, const std::string& path) {
   text.resize(length > 0 ? static_cast<size_t>(length) : 0);
   // The container cannot hold such a link faithfully: a relative record names a place under the
   // destination, an absolute one is skipped where it does not exist.
-  log->print("Link \"%s\" is left out: its target \"%s\" does not exist", Log::flag_t::WARNING, path.c_str(),
-             text.c_str());
+  log->print("Link \"%s\" is left out: its target \"%s\" does not exist", Log::flag_t::WARNING,
+             printable(path).c_str(), printable(text).c_str());
   ++danglingLinks;
 }
 
@@ -352,7 +353,7 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
         }
       }
     } catch (const std::exception& error) {
-      log->print("%s", Log::flag_t::ERROR, error.what());
+      log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     }
     // Reversed, so that the first listed directory is walked first.
     for (auto it = below.rbegin(); it != below.rend(); ++it) pending.push_back(std::move(*it));
@@ -463,7 +464,7 @@ bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& 
   if (node == nullptr || path.empty()) return false;
   const auto failed = [&](const char* reason) {
     std::vector<char>().swap(data);
-    log->print("%s for filename %s", Log::flag_t::ERROR, reason, path.c_str());
+    log->print("%s for filename %s", Log::flag_t::ERROR, reason, printable(path).c_str());
     return false;
   };
   if (readHook) readHook(path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/vorlan.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -197,7 +198,8 @@ Ovik::Info Vorlan::author(const std::string& file) {
   // whether the file was read as a container.
   if (ovik.state() == Ovik::state_t::CLOSED) ovik.fetch();
   if (ovik.state() != Ovik::state_t::OPENED) {
-    log->print("Binary container at \"%s\" is damaged or is not a container", Log::flag_t::ERROR, file.c_str());
+    log->print("Binary container at \"%s\" is damaged or is not a container", Log::flag_t::ERROR,
+               printable(file).c_str());
   }
   return static_cast<Ovik::Info>(ovik);
 }
@@ -207,7 +209,8 @@ bool Vorlan::encrypt(const std::string& file) const {
   const std::string real = fs.realPath(file, true);
   if (real.empty()) return false;
   if (!framework->compare(fs.components(real, true, false).second, "avn")) {
-    log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR, file.c_str());
+    log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR,
+               printable(file).c_str());
     return false;
   }
   Ovik local(framework, log);

@@ -13,6 +13,7 @@
 
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -99,7 +100,7 @@ std::string FS::realPath(const std::string& path, bool actual) const noexcept {
     if (result.empty()) result = "/";
     return result;
   } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return result;
   }
 }
@@ -134,7 +135,7 @@ std::pair<std::string, std::string> FS::components(const std::string& path, bool
     }
     return result;
   } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return result;
   }
 }

@@ -14,6 +14,7 @@
 
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -56,7 +57,7 @@ bool FS::makePath(const std::string& path) const {
     log->print("%s", Log::flag_t::ERROR, "Memory allocation error");
     std::exit(1);
   } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;
   }
 }

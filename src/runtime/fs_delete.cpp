@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "runtime/fs.hpp"
-#include "runtime/posix.hpp"
 #include "runtime/log.hpp"
+#include "runtime/posix.hpp"
 #include "text/fmk.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -34,16 +35,16 @@ int FS::delPath(const std::string& path, bool actual) const noexcept {
       // parent: refused, as rm(1) refuses every path ending in "." or "..".
       const std::string last = own.substr(own.rfind('/') + 1);
       if (last == "." || last == "..") {
-        log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-                   posix::errorText(EINVAL).c_str());
+        log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING,
+                   printable(path).c_str(), posix::errorText(EINVAL).c_str());
         return -1;
       }
       struct stat entry;
       if (::lstat(own.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
         if (::unlink(own.c_str()) == 0) return 0;
         const int error = errno;
-        log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-                   posix::errorText(error).c_str());
+        log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING,
+                   printable(path).c_str(), posix::errorText(error).c_str());
         return -1;
       }
       char resolved[PATH_MAX];
@@ -58,8 +59,8 @@ int FS::delPath(const std::string& path, bool actual) const noexcept {
     if (S_ISLNK(entry.st_mode) || S_ISREG(entry.st_mode)) {
       if (::unlink(target.c_str()) == 0) return 0;
       const int error = errno;
-      log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-                 posix::errorText(error).c_str());
+      log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING,
+                 printable(path).c_str(), posix::errorText(error).c_str());
       return -1;
     }
     if (!S_ISDIR(entry.st_mode)) return -1;  // devices, pipes and sockets are not deleted
@@ -67,18 +68,18 @@ int FS::delPath(const std::string& path, bool actual) const noexcept {
     const int dirFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) {
       const int error = errno;
-      log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-                 posix::errorText(error).c_str());
+      log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING,
+                 printable(path).c_str(), posix::errorText(error).c_str());
       return -1;
     }
     if (clearDirectory(dirFd, path) != 0) return -1;
     if (::rmdir(target.c_str()) == 0) return 0;
     const int error = errno;
-    log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, path.c_str(),
-               posix::errorText(error).c_str());
+    log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING,
+               printable(path).c_str(), posix::errorText(error).c_str());
     return -1;
   } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return -1;
   }
 }
@@ -113,8 +114,8 @@ int FS::clearDirectory(int dirFd, const std::string& shown) const noexcept {
       where = fmk->format("%s%s%s", where.c_str(), "/", levels[k].name.c_str());
     }
     if (name != nullptr) where = fmk->format("%s%s%s", where.c_str(), "/", name);
-    log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING, where.c_str(),
-               posix::errorText(error).c_str());
+    log->print("Path name: \"%s\" is not deleted: %s", Log::flag_t::WARNING,
+               printable(where).c_str(), posix::errorText(error).c_str());
     return -1;
   };
   try {
@@ -181,7 +182,7 @@ int FS::clearDirectory(int dirFd, const std::string& shown) const noexcept {
       }
     }
   } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return -1;
   }
 }

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "runtime/fs.hpp"
-#include "runtime/posix.hpp"
 #include "runtime/log.hpp"
+#include "runtime/posix.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -77,13 +78,15 @@ std::optional<OpenedFile> openRegular(const Log* log, const std::string& resolve
   OpenedFile opened;
   opened.handle = posix::openPromptly(resolved.c_str(), O_RDONLY);
   if (!opened.handle.valid()) {
-    if (report) log->print("Filename: \"%s\" is broken", Log::flag_t::WARNING, resolved.c_str());
+    if (report)
+      log->print("Filename: \"%s\" is broken", Log::flag_t::WARNING, printable(resolved).c_str());
     return std::nullopt;
   }
   struct stat status;
   if (::fstat(opened.handle.get(), &status) != 0) {
     if (report) {
-      log->print("Filename: \"%s\" is unknown size", Log::flag_t::WARNING, resolved.c_str());
+      log->print("Filename: \"%s\" is unknown size", Log::flag_t::WARNING,
+                 printable(resolved).c_str());
     }
     return std::nullopt;
   }
@@ -109,7 +112,7 @@ void readLines(const FS& fs, const Log* log, const std::string& path, const FS::
                lines_t how) noexcept {
   try {
     if (path.empty() || !fs.isFile(path)) {
-      log->print("Filename: \"%s\" is not found", Log::flag_t::WARNING, path.c_str());
+      log->print("Filename: \"%s\" is not found", Log::flag_t::WARNING, printable(path).c_str());
       return;
     }
     const std::string resolved = fs.realPath(path, true);
@@ -125,7 +128,8 @@ void readLines(const FS& fs, const Log* log, const std::string& path, const FS::
         // Files such as those of /proc state no size but have content.
         const off_t end = ::lseek(fd, 0, SEEK_END);
         if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-          log->print("Filename: \"%s\" is unknown size", Log::flag_t::ERROR, resolved.c_str());
+          log->print("Filename: \"%s\" is unknown size", Log::flag_t::ERROR,
+                     printable(resolved).c_str());
           return;
         }
         size = static_cast<uint64_t>(end);
@@ -152,7 +156,8 @@ void readLines(const FS& fs, const Log* log, const std::string& path, const FS::
       const ssize_t got = posix::readUpTo(fd, piece.data(), wanted);
       if (got < 0) {
         if (bounded) {
-          log->print("Filename: \"%s\" is not read", Log::flag_t::WARNING, resolved.c_str());
+          log->print("Filename: \"%s\" is not read", Log::flag_t::WARNING,
+                     printable(resolved).c_str());
         }
         return;
       }
@@ -181,7 +186,7 @@ std::vector<char> FS::read(const std::string& path) const noexcept {
     std::vector<char> bytes(static_cast<size_t>(opened->size));
     const ssize_t got = posix::readUpTo(opened->handle.get(), bytes.data(), bytes.size());
     if (got < 0) {
-      log->print("Filename: \"%s\" is not read", Log::flag_t::WARNING, resolved.c_str());
+      log->print("Filename: \"%s\" is not read", Log::flag_t::WARNING, printable(resolved).c_str());
       return {};
     }
     bytes.resize(static_cast<size_t>(got));
@@ -208,7 +213,7 @@ void FS::readPath(const std::string& path, const std::string& ext, bool recursio
                   const fileLine_t& function, bool actual) const noexcept {
   try {
     if (path.empty() || !isDir(path)) {
-      log->print("Path name: \"%s\" is not found", Log::flag_t::WARNING, path.c_str());
+      log->print("Path name: \"%s\" is not found", Log::flag_t::WARNING, printable(path).c_str());
       return;
     }
     const std::string resolved = realPath(path, true);

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "runtime/fs.hpp"
-#include "runtime/posix.hpp"
 #include "runtime/log.hpp"
+#include "runtime/posix.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -95,7 +96,7 @@ bool FS::setOwner(const std::string& path, const std::string& user, const std::s
     log->print("%s", Log::flag_t::WARNING, posix::errorText(error).c_str());
     return false;
   } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
+    log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;
   }
 }

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "runtime/fs.hpp"
-#include "runtime/posix.hpp"
 #include "runtime/log.hpp"
+#include "runtime/posix.hpp"
 #include "text/fmk.hpp"
+#include "text/printable.hpp"
 
 namespace brivok {
 
@@ -311,7 +312,7 @@ void FS::readDir(const std::string& path, const std::string& ext, bool recursion
                  const entry_t& callback, bool actual) const noexcept {
   try {
     if (path.empty() || !isDir(path)) {
-      log->print("Path name: \"%s\" is not found", Log::flag_t::WARNING, path.c_str());
+      log->print("Path name: \"%s\" is not found", Log::flag_t::WARNING, printable(path).c_str());
       return;
     }
     std::string walked = realPath(path, true);
@@ -330,7 +331,7 @@ uint64_t FS::count(const std::string& path, const std::string& ext,
                    bool recursion) const noexcept {
   try {
     if (path.empty() || !isDir(path)) {
-      log->print("Path name: \"%s\" is not dir", Log::flag_t::WARNING, path.c_str());
+      log->print("Path name: \"%s\" is not dir", Log::flag_t::WARNING, printable(path).c_str());
       return 0;
     }
     std::string walked = realPath(path, true);

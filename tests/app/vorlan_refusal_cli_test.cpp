@@ -141,20 +141,33 @@ TEST_F(RefusalCli, AWordThatIsNoOptionStopsTheRun) {
   const std::string container = pack("box", "sf2/d", ".");
   struct Case {
     std::vector<std::string> arguments;
-    std::string shown;
+    std::string message;
   };
+  const std::string afterPassword = "A word after the password option was not understood";
   const std::vector<Case> cases = {
-      {{"--method=EXTRACT", "--vorlan=box.avn", "restored"}, "\"restored\""},
-      {{"restored", "--method=EXTRACT", "--vorlan=box.avn"}, "\"restored\""},
-      {{"-method", "EXTRACT", "--vorlan=box.avn", "one", "two"}, "\"one\""},
-      // A word after a secret given without its "=" may be that secret: it is not shown.
-      {{"--method=EXTRACT", "--vorlan=box.avn", "--password", "hidden-word"}, "\"...\""},
+      {{"--method=EXTRACT", "--vorlan=box.avn", "restored"}, "Argument \"restored\" is not an option"},
+      {{"restored", "--method=EXTRACT", "--vorlan=box.avn"}, "Argument \"restored\" is not an option"},
+      {{"-method", "EXTRACT", "--vorlan=box.avn", "one", "two"}, "Argument \"one\" is not an option"},
+      // A word after a secret option may be that secret, typed with a stray space: it is not shown.
+      {{"--method=EXTRACT", "--vorlan=box.avn", "--password", "hidden-word"}, afterPassword},
+      {{"--method=EXTRACT", "--vorlan=box.avn", "--password=", "hidden-word"}, afterPassword},
+      {{"--method=EXTRACT", "--vorlan=box.avn", "--password=half", "hidden-word"}, afterPassword},
+      {{"--method=EXTRACT", "--vorlan=box.avn", "-password", "half", "hidden-word"}, afterPassword},
+      {{"--method=EXTRACT", "-password", "half", "hidden-word", "hidden-word", "--vorlan=box.avn"},
+       afterPassword},
+      {{"--method=EXTRACT", "--vorlan=box.avn", "--copypass=", "hidden-word"},
+       "A word after the copypass option was not understood"},
+      // Another option ends what may be the secret.
+      {{"--method=EXTRACT", "--password=", "--vorlan=box.avn", "restored"},
+       "Argument \"restored\" is not an option"},
   };
   for (const Case& c : cases) {
     const Ran ran = run(c.arguments);
     EXPECT_EQ(ran.status, 1) << c.arguments.back() << ran.out;
-    EXPECT_NE(ran.out.find("Argument " + c.shown + " is not an option"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find(c.message + ": options are given as --key=value or -key value"), std::string::npos)
+        << ran.out;
     EXPECT_EQ(ran.out.find("hidden-word"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.err.find("hidden-word"), std::string::npos) << ran.err;
     EXPECT_FALSE(testing::present(scratch.path("work/one"))) << ran.out;
   }
   // The value of "-key value" is no stray word.
