@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -263,33 +264,45 @@ TEST_F(OwnerCli, ARewrittenContainerKeepsTheModeAndOwnerOfTheFilesItReplaces) {
 }
 
 // A segmented container packed over itself: each part file takes the mode and owner of the one it
-// replaces. Data above 500 MiB on two workers go into part files; a sparse file costs no disk.
-TEST_F(OwnerCli, PartFilesOfAContainerPackedOverItselfKeepTheirModeAndOwner) {
+// replaces, and a part file the old container did not have those of its main file. Data above
+// 500 MiB on two workers go into part files; a sparse file costs no disk.
+TEST_F(OwnerCli, EveryPartFileOfARewrittenContainerKeepsItsModeAndOwner) {
   writeText(source + "/note.txt", "note\n");
+  const bool root = testing::isRoot();
+  const auto files = [this]() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(work)) {
+      if (entry.path().filename().string().rfind("seg", 0) == 0) found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto closed = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const std::string& file : files()) {
+      EXPECT_EQ(modeOf(file), 0600U) << file;
+      if (root) {
+        EXPECT_EQ(ownerOf(file), nobodyText) << file;
+      }
+    }
+  };
+  // A container of one file, closed to others by its owner.
+  testing::packTree(program, source, work, "seg", scratch);
+  setMode(work + "/seg.avn", 0600);
+  if (root) giveToNobody(work + "/seg.avn");
+
   writeText(source + "/sparse.bin", "");
   std::filesystem::resize_file(source + "/sparse.bin", 530ULL << 20);
   // Parts of the smallest frame size fill at once, so that the APPEND below needs parts of its own.
   const std::vector<std::string> options{"--workers=2", "--frameSize=1mb", "--compress=lz4"};
   testing::packTree(program, source, work, "seg", scratch, options);
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(work)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("seg", 0) == 0) files.push_back(entry.path().string());
-  }
-  ASSERT_GT(files.size(), 1U) << "no part files were made";
-  const bool root = testing::isRoot();
-  for (const std::string& file : files) {
-    setMode(file, 0600);
-    if (root) giveToNobody(file);
-  }
+  const std::vector<std::string> packed = files();
+  ASSERT_GT(packed.size(), 1U) << "no part files were made";
+  closed("new part files of a container packed over");
+
   testing::packTree(program, source, work, "seg", scratch, options);
-  for (const std::string& file : files) {
-    ASSERT_TRUE(testing::present(file)) << file;
-    EXPECT_EQ(modeOf(file), 0600U) << file;
-    if (root) {
-      EXPECT_EQ(ownerOf(file), nobodyText) << file;
-    }
-  }
+  EXPECT_EQ(files(), packed);
+  closed("part files packed over");
 
   // Part files an APPEND adds are the container's as much as the others.
   const std::string more = scratch.path("more");
@@ -301,17 +314,8 @@ TEST_F(OwnerCli, PartFilesOfAContainerPackedOverItselfKeepTheirModeAndOwner) {
   append.insert(append.end(), options.begin(), options.end());
   const Ran added = run(append);
   ASSERT_EQ(added.status, 0) << added.out << added.err;
-  size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(work)) {
-    const std::string file = entry.path().string();
-    if (entry.path().filename().string().rfind("seg", 0) != 0) continue;
-    ++seen;
-    EXPECT_EQ(modeOf(file), 0600U) << file;
-    if (root) {
-      EXPECT_EQ(ownerOf(file), nobodyText) << file;
-    }
-  }
-  EXPECT_GT(seen, files.size());
+  EXPECT_GT(files().size(), packed.size());
+  closed("part files an APPEND adds");
 }
 
 }  // namespace

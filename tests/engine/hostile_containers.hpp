@@ -147,7 +147,8 @@ inline const std::vector<Case>& cases() {
          c.link(0, 3, "l", "", c.outsideLink(p.canary)).head.mode = 0777;
        },
        true,
-       {{"m", fileOf("m", 0777)}, {"dm", dirOf(0777)}, {"l", linkOf("/CANARY")}},
+       // Set-id bits never come back; a folder's sticky bit, which guards its entries, does.
+       {{"m", fileOf("m", 0777)}, {"dm", dirOf(01777)}, {"l", linkOf("/CANARY")}},
        true},
       {"huge_count",
        [](ContainerBuilder& c, const Places&) {
