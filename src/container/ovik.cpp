@@ -530,7 +530,7 @@ void Ovik::clear() {
 
 std::string Ovik::chunkPath(const std::string& name) const {
   if (name.empty() || file.tempPath().empty() || file.extension().empty()) return {};
-  return file.tempPath() + "/" + name + ".tmp." + file.extension();
+  return file.tempPath() + "/" + staged_name::chunkFile(name, file.extension());
 }
 
 }  // namespace brivok

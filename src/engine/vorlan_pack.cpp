@@ -482,10 +482,10 @@ bool Vorlan::vor() {
     return false;
   }
   stop.store(false);
-  Packing run(framework, destinationDir, containerName,
-              framework->format("%llu%u", static_cast<unsigned long long>(chrono.timestamp(Chrono::type_t::NANOSECOND,
-                                                                                             Chrono::storage_t::SYSTEM)),
-                                static_cast<unsigned>(::getpid())));
+  Packing run(
+      framework, destinationDir, containerName,
+      staged_name::runMark(chrono.timestamp(Chrono::type_t::NANOSECOND, Chrono::storage_t::SYSTEM),
+                           static_cast<unsigned>(::getpid())));
   const std::string address = run.mainFile();
   if (address.empty()) {
     log->print("%s", Log::flag_t::ERROR, "File address to vor could not be created");
