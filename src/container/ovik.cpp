@@ -142,7 +142,7 @@ void Ovik::File::eraseTempPath() {
 std::string Ovik::File::tempFile(const std::string& name) {
   if (name.empty() || temporary.empty() || suffix.empty()) return {};
   if (!createTempPath()) return {};
-  return temporary + "/" + name + ".tmp." + suffix;
+  return temporary + "/" + staged_name::chunkFile(name, suffix);
 }
 
 void Ovik::File::header(const std::string& text) {
