@@ -39,8 +39,13 @@ int main(int argc, char** argv) {
   // Everything the signal path reaches is built before the signals and so outlives them.
   Staging staging;
   Signals signals(&fmk, &log);
-  const Signals::Shutdown shutdown{[&engine] { engine.endProcess(); }, [&staging] { staging.erase(); },
-                                   [&engine] { engine.eraseTemp(); }, [&progress] { progress.flush(); }};
+  const Signals::Shutdown shutdown{[&engine] { engine.endProcess(); },
+                                   [&staging] { staging.erase(); },
+                                   [&engine] {
+                                     engine.abandonExtraction();
+                                     engine.eraseTemp();
+                                   },
+                                   [&progress] { progress.flush(); }};
   signals.on([&log, shutdown](int signal) { crashSignal(signal, &log, shutdown); });
   Env env("VORLAN", "text", &fmk, &log);
   log.name("VORLAN");

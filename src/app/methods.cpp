@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "app/options.hpp"
 #include "app/progress.hpp"
@@ -216,6 +217,9 @@ bool Run::open(bool resolved) {
     if (with.staging != nullptr) with.staging->lock(containerLock);
   }
   const bool opened = with.engine.vorlan(resolved ? with.fs.realPath(path, true) : path);
+  // Only what stands beside a container that opened as one is swept: a name given by mistake
+  // (a missing file, a document, a folder) never costs what lies beside it.
+  if (opened) sweep();
   return opened && with.engine.complete();
 }
 
@@ -245,13 +249,19 @@ bool Run::lockForChange(const std::string& container) {
   }
   containerLock = std::move(lock);
   if (with.staging != nullptr) with.staging->lock(containerLock);
+  lockedForChange = container;
+  return true;
+}
+
+void Run::sweep() {
+  if (lockedForChange.empty()) return;
+  const std::string container = std::exchange(lockedForChange, std::string());
   const size_t slash = container.rfind('/');
   const std::string leaf = slash == std::string::npos ? container : container.substr(slash + 1);
   const size_t dot = leaf.rfind('.');
   const std::string directory =
       slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : container.substr(0, slash));
   Staging::sweep(directory, dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot));
-  return true;
 }
 
 bool Run::scan(const std::string& path, uint64_t parent) {
@@ -306,7 +316,9 @@ bool Run::destination(const std::string& directory, const std::string& name) {
 
 void Run::containerDirectory(const std::string& container) {
   const size_t slash = container.rfind('/');
-  with.engine.destination(slash == std::string::npos ? container : container.substr(0, slash), "");
+  // A bare file name lies in the working directory.
+  with.engine.destination(
+      slash == std::string::npos ? std::string(".") : container.substr(0, slash), "");
 }
 
 void Run::stage(const std::string& directory, const std::string& name) {
@@ -434,6 +446,8 @@ int intract(Run& run) {
   if (!run.scan(source, 0)) return 1;
   if (!run.destination(dest, name)) return 1;
   if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn")) return 1;
+  // A new container has no old one to open first: what ended runs left goes once the lock is held.
+  run.sweep();
   run.stage(run.with.fs.realPath(dest, true), name);
   run.watch();
   const bool packed = run.with.engine.vor();

@@ -110,11 +110,14 @@ class Run {
   // first, waiting while another run changes it.
   bool open(bool resolved);
   // Takes the lock of the container whose main file is at path, for the whole run of a method
-  // that changes it, and removes what ended runs of the container left beside it. False, said,
+  // that changes it; what ended runs of the container left beside it goes once the container has
+  // opened (open) or, for a new one, when the run says so (sweep). False, said,
   // when another run holds the lock, reading or changing the container: a run that changes it
   // never waits, so that two changes made at once never both report success while one is lost,
   // and the user learns at once that the container is in use.
   bool lockForChange(const std::string& container);
+  // Removes what ended runs of the container locked for change left beside it, once.
+  void sweep();
   // The tree of the method: the container named by "vorlan", else the source named by "src"
   // ("." when empty), scanned into memory. True when it could be had.
   bool source();
@@ -162,6 +165,8 @@ class Run {
   std::shared_ptr<Watch> watchState;
   // The container's lock, held until the run ends.
   std::shared_ptr<FileLock> containerLock;
+  // The container locked for change whose leftovers are not swept yet.
+  std::string lockedForChange;
 };
 
 // The runners, one per method (methods.cpp: reading and writing; methods_edit.cpp: editing).

@@ -27,9 +27,14 @@ bool commitChange(Run& run, bool changed) {
 }
 
 // The container's lock, taken before the container is opened, so that the change is made to the
-// container as the last run left it.
+// container as the last run left it. A container that is not there is refused first: nothing is
+// made for it, not even its lock file.
+bool lockContainer(Run& run, const std::string& container) {
+  return run.present() && run.lockForChange(container);
+}
+
 bool lockContainer(Run& run) {
-  return run.lockForChange(run.with.fs.realPath(run.text("vorlan").value_or(""), true));
+  return lockContainer(run, run.with.fs.realPath(run.text("vorlan").value_or(""), true));
 }
 
 }  // namespace
@@ -66,7 +71,7 @@ int rename(Run& run) {
 int mklink(Run& run) {
   run.show(reports::waitLine());
   const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
-  if (!run.lockForChange(container)) return 1;
+  if (!lockContainer(run, container)) return 1;
   const bool opened = run.open(true);
   run.copyPassword();
   run.containerDirectory(container);
@@ -80,7 +85,7 @@ int mklink(Run& run) {
 int remove(Run& run) {
   run.show(reports::waitLine());
   const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
-  if (!run.lockForChange(container)) return 1;
+  if (!lockContainer(run, container)) return 1;
   const bool opened = run.open(true);
   run.copyPassword();
   run.containerDirectory(container);
@@ -98,7 +103,7 @@ int append(Run& run) {
   if (given == ".") {
     run.currentDirectory("As the source directory, the current directory \"%s\" is specified", given);
   }
-  if (!run.lockForChange(container)) return 1;
+  if (!lockContainer(run, container)) return 1;
   // Resolved once the lock file is there: a source naming it is then known for what it is.
   const std::string source = fs.realPath(given, true);
   const bool opened = run.open(true);

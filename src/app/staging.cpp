@@ -1,13 +1,19 @@
 #include "app/staging.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include "container/ovik_format.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
 
 namespace brivok {
@@ -45,10 +51,9 @@ void Staging::lock(const std::shared_ptr<FileLock>& held) {
 }
 
 bool Staging::staged(const std::string& leaf, const std::string& name) {
-  // The directories a part file's chunks are written into are no files to remove.
-  if (leaf.empty() || leaf.front() != '.' || leaf.rfind(staged_name::chunkPrefix, 0) == 0) return false;
-  // Removing the lock file while a run holds it would let a second run take a lock of its own.
-  return leaf != vorlan_rules::lockFile(name + ".avn") && vorlan_rules::containerFile(leaf, name);
+  // The lock file and the container's own files are no staged names: removing the lock file while
+  // a run holds it would let a second run take a lock of its own.
+  return vorlan_rules::stagedFile(leaf, name);
 }
 
 bool Staging::ours(const std::string& leaf, const std::string& name, const std::string& pid, bool open) {
@@ -85,24 +90,55 @@ unsigned Staging::erase() const {
   const std::string pid = std::to_string(::getpid());
   const std::set<std::string> held = openFiles();
   const std::string prefix = dir == "/" ? dir : dir + "/";
+  const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return 0;
   std::vector<std::string> doomed;
   std::error_code error;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
     const std::string leaf = it->path().filename().string();
-    if (ours(leaf, container, pid, held.count(prefix + leaf) != 0)) doomed.push_back(prefix + leaf);
+    if (ours(leaf, container, pid, held.count(prefix + leaf) != 0)) doomed.push_back(leaf);
   }
   unsigned removed = 0;
-  for (const std::string& path : doomed) {
-    if (::unlink(path.c_str()) == 0) ++removed;
-  }
+  for (const std::string& leaf : doomed) removed += removeWritten(folder.get(), leaf) ? 1 : 0;
   return removed;
+}
+
+bool Staging::removeWritten(int folder, const std::string& leaf) {
+  const posix::Descriptor file(
+      ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat entry;
+  if (!file || ::fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+  if (!staged_name::beginsAsWritten(file.get(), ovik_format::magic)) return false;
+  safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino);
+  struct stat after;
+  return ::fstatat(folder, leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0;
+}
+
+bool Staging::onlyChunks(int folder) {
+  // A duplicate, so that the walk leaves the descriptor of the held directory as it was.
+  DIR* listing = ::fdopendir(::dup(folder));
+  if (listing == nullptr) return false;
+  bool only = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string leaf = entry->d_name;
+    if (leaf == "." || leaf == "..") continue;
+    struct stat status;
+    if (!staged_name::isChunkFile(leaf) ||
+        ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      only = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return only;
 }
 
 unsigned Staging::sweep(const std::string& dir, const std::string& container) {
   namespace fs = std::filesystem;
   if (dir.empty() || container.empty()) return 0;
+  const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return 0;
   const std::string prefix = dir == "/" ? dir : dir + "/";
   std::vector<std::string> files;
   std::vector<std::string> directories;
@@ -112,22 +148,19 @@ unsigned Staging::sweep(const std::string& dir, const std::string& container) {
     std::error_code ignored;
     const fs::file_status status = it->symlink_status(ignored);
     if (ignored) continue;
-    if (fs::is_regular_file(status) && staged(leaf, container)) files.push_back(prefix + leaf);
-    if (fs::is_directory(status) && leaf.rfind(staged_name::chunkPrefix, 0) == 0 &&
-        vorlan_rules::containerFile(leaf, container)) {
-      directories.push_back(prefix + leaf);
-    }
+    if (fs::is_regular_file(status) && staged(leaf, container)) files.push_back(leaf);
+    if (fs::is_directory(status) && staged_name::isChunkDirectory(leaf))
+      directories.push_back(leaf);
   }
   unsigned removed = 0;
-  for (const std::string& path : files) {
-    if (::unlink(path.c_str()) == 0) ++removed;
-  }
-  for (const std::string& path : directories) {
-    // Held while it goes, so that no run takes it up meanwhile; remove_all never follows a link.
-    const posix::Descriptor held = holdDirectory(path);
-    if (!held) continue;
+  for (const std::string& leaf : files) removed += removeWritten(folder.get(), leaf) ? 1 : 0;
+  for (const std::string& leaf : directories) {
+    // Held while it goes, so that no run takes it up meanwhile; one that holds anything but
+    // chunks is someone's folder that only looks like one of ours.
+    const posix::Descriptor held = holdDirectory(prefix + leaf);
+    if (!held || !onlyChunks(held.get())) continue;
     std::error_code failed;
-    if (fs::remove_all(path, failed) > 0 && !failed) ++removed;
+    if (fs::remove_all(prefix + leaf, failed) > 0 && !failed) ++removed;
   }
   return removed;
 }

@@ -7,7 +7,8 @@
 //
 // Only this process's files go: a staged name whose run mark ends in this process's id, or a
 // temporary this process holds open. The container's own files, and its lock file, are never
-// touched.
+// touched, whatever the container's name; nor is a file whose first bytes are not those of the
+// tool's files, whatever its name.
 //
 // A run killed outright (SIGKILL, a power cut) removes nothing; what it left is swept by the next
 // run that changes the same container, once it holds the container's lock.
@@ -41,7 +42,8 @@ class Staging {
   // beside the container, other than the container's own files and its lock file.
   static bool staged(const std::string& leaf, const std::string& name);
   // Removes, from directory, what runs of the container name that have ended left there: every
-  // staged file and temporary of that name, and every temporary directory no process holds. Only
+  // staged file and temporary of that name that begins as the tool's files do, and every
+  // temporary directory no process holds that holds nothing but chunks. Only
   // for a run that holds the container's lock exclusively: no other run of the container can be
   // going on then, so whatever of it is there is left over (a run mark's process id would prove
   // less, as ids are used again). The temporary directories carry no container's name, and runs
@@ -50,6 +52,12 @@ class Staging {
   static unsigned sweep(const std::string& directory, const std::string& name);
 
  private:
+  // Removes leaf in folder when it is a regular file that begins as the tool's files do; whether
+  // it went.
+  static bool removeWritten(int folder, const std::string& leaf);
+  // Whether the directory open at folder holds nothing but chunk files.
+  static bool onlyChunks(int folder);
+
   mutable std::mutex guard;  // guards directory, name and containerLock
   std::string directory;
   std::string name;

@@ -143,7 +143,7 @@ void Ovik::File::eraseTempPath() {
 std::string Ovik::File::tempFile(const std::string& name) {
   if (name.empty() || temporary.empty() || suffix.empty()) return {};
   if (!createTempPath()) return {};
-  return temporary + "/" + name + ".tmp." + suffix;
+  return temporary + "/" + staged_name::chunkFile(name, suffix);
 }
 
 void Ovik::File::header(const std::string& text) {
@@ -534,7 +534,7 @@ void Ovik::clear() {
 
 std::string Ovik::chunkPath(const std::string& name) const {
   if (name.empty() || file.tempPath().empty() || file.extension().empty()) return {};
-  return file.tempPath() + "/" + name + ".tmp." + file.extension();
+  return file.tempPath() + "/" + staged_name::chunkFile(name, file.extension());
 }
 
 }  // namespace brivok

@@ -187,6 +187,11 @@ class Vorlan {
   void addTemp(const Ovik& part);
   // Const because the stop check reaches it; the list it empties is guarded by tempMutex.
   void eraseTemp() const;
+  // For a run ended by a signal, which does not come back to the extraction it cuts short: the
+  // files the extraction in hand has not finished go (the temporaries beside existing targets,
+  // which stay as they were, and new files not yet whole), and it makes or renames no file
+  // after. Safe from any thread while the workers run.
+  void abandonExtraction() const;
 
   // Settings as they stand.
   uint16_t threads() const noexcept { return threadCount; }
@@ -505,8 +510,12 @@ class Vorlan {
   struct Run;
   struct Link;
   // The run unvor (or a lone extract) has in hand; null between runs. Set on the calling thread
-  // before any worker starts and cleared after they are joined.
+  // before any worker starts and cleared after they are joined, both under runningMutex, which
+  // abandonExtraction holds while it reaches the run from another thread.
   Run* running = nullptr;
+  mutable std::mutex runningMutex;
+  // Makes run (or none) the one in hand.
+  void inHand(Run* run);
   // Above this many bytes a run is worth worker threads (not the frame size); tests lower it.
   uint64_t threadBytes = 0x1F400000ULL;
   // Opens the destination for the run and makes it the one in hand; false, reported, when it
@@ -532,10 +541,8 @@ class Vorlan {
   // written into their targets (files) or kept for the end of the run (links). With locked the
   // part is read under writtenMutex.
   void pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bool locked);
-  // A descriptor (the caller's to close) of the node's target file opened for writing below the
-  // destination, or -1 with errno; first: the first block of a file of one piece, which empties it.
-  int openTarget(const Node& node, const std::string& path, bool first) const;
-  // The target created, or emptied, when its node has no bytes to write.
+  // The target made empty, when its node has no bytes to write: a new file, which replaces an
+  // existing target as any other file does.
   void touch(const Node& node, const std::string& target);
   // A descriptor (the caller's to close) through which the bytes of the node, a file or a piece
   // of one, go to its target: the target itself when it is new, else a temporary beside it that
@@ -772,6 +779,11 @@ uint32_t partNumber(const std::string& leaf, const std::string& name);
 // temporaries a part file is written through ("." leaf "." digits ".tmp"), the chunk
 // directories "._avn_<digits>" and the container's lock file.
 bool containerFile(const std::string& leaf, const std::string& name);
+// Whether leaf names a file a run of the container name writes beside it before it takes its
+// final name: the staged forms of its main and part files and the temporaries of those and of
+// its own files, with the clock and the run mark as runs write them. Never "<name>.avn" or
+// "<name>_<n>.pvn" themselves, whatever the name.
+bool stagedFile(const std::string& leaf, const std::string& name);
 // The lock file of the container whose main file is named leaf: "." leaf ".lock", beside it.
 // A run that changes the container holds it exclusively, one that reads it shared.
 std::string lockFile(const std::string& leaf);

@@ -40,7 +40,6 @@ using source_t = Vorlan::source_t;
 using safe_path::baseOf;
 using safe_path::directoryOf;
 using safe_path::forgetLast;
-using safe_path::openWritable;
 using safe_path::piecesBelow;
 using safe_path::setMode;
 
@@ -187,6 +186,7 @@ struct Vorlan::Run {
   // a name the container gives.
   std::unordered_set<std::string_view> names;
   bool named = false;
+  bool abandoned = false;  // filesMutex: ended by a signal; no file is made any more
   // Folders made only to reach what was asked for (written before the workers start) -> the bits
   // they take at the end.
   std::map<uint64_t, unsigned> reached;
@@ -211,8 +211,36 @@ bool Vorlan::start(Run& run) {
   const uint8_t family = exif.has(key::os) ? exif.get<uint8_t>(key::os) : 0;
   run.modes = family != 0 && family != 3 && family != 4;
   run.plainBits = plainFolderBits();
-  running = &run;
+  inHand(&run);
   return true;
+}
+
+void Vorlan::inHand(Run* run) {
+  const std::lock_guard<std::mutex> hold(runningMutex);
+  running = run;
+}
+
+void Vorlan::abandonExtraction() const {
+  const std::lock_guard<std::mutex> holdRun(runningMutex);
+  if (running == nullptr) return;
+  Run& run = *running;
+  const std::lock_guard<std::mutex> holdFiles(run.filesMutex);
+  run.abandoned = true;
+  std::vector<std::string> pieces;
+  for (auto& [target, file] : run.files) {
+    // A new file that is whole stays: it is all it will ever be. A temporary never takes its name.
+    const bool whole = !file.temporary && !file.broken && file.done >= file.size;
+    if (file.made && !whole && piecesBelow(run.base, target, pieces)) {
+      const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
+      if (directory >= 0) safe_path::removeSame(directory, file.name, file.device, file.inode);
+    }
+    if (!whole) {
+      file.made = false;
+      file.broken = true;
+      file.told = true;
+    }
+  }
+  forgetLast();
 }
 
 void Vorlan::failed() const {
@@ -320,32 +348,6 @@ void Vorlan::makeFolder(const std::string& target, Run& run) const {
 
 // ---- writing ----
 
-int Vorlan::openTarget(const Node& node, const std::string& path, bool first) const {
-  std::vector<std::string> pieces;
-  if (running == nullptr || !piecesBelow(running->base, path, pieces)) {
-    errno = EINVAL;
-    return -1;
-  }
-  const int directory = directoryOf(running->root.get(), pieces, pieces.size() - 1, true);
-  if (directory < 0) return -1;
-  bool created = false;
-  posix::Descriptor file = openWritable(directory, pieces.back(), created);
-  if (!file.valid()) return -1;
-  if (node.count <= 1 && node.num == 0) {
-    if (first && !created && ::ftruncate(file.get(), 0) != 0) return -1;
-    return file.release();
-  }
-  // A piece of a split file cuts the file to its whole size: whichever piece comes first, every
-  // piece (before or after) lands in place, and nothing of an older, longer file stays behind.
-  // Cutting to that size again leaves the bytes written meanwhile alone, so no lock is needed.
-  const off_t size = static_cast<off_t>(std::min<uint64_t>(node.size, std::numeric_limits<off_t>::max()));
-  struct stat entry;
-  if (::fstat(file.get(), &entry) != 0 || (entry.st_size != size && ::ftruncate(file.get(), size) != 0)) {
-    return -1;
-  }
-  return file.release();
-}
-
 bool Vorlan::write(const Node* node, const std::string& path, const std::vector<char>& buffer, uint64_t offset,
                    uint64_t total) const {
   (void)total;  // progress is counted by the worker, which owns the count
@@ -384,14 +386,18 @@ void Vorlan::giveMode(const Node& node, int fd) const {
 }
 
 void Vorlan::touch(const Node& node, const std::string& target) {
-  const posix::Descriptor file(openTarget(node, target, true));
+  // Never emptied in place: the file at the target may share its bytes with another name (a hard
+  // link), which keeps them.
+  const posix::Descriptor file(openStaged(node, target));
   if (!file.valid()) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-               printable(target).c_str());
+    if (errno != ECANCELED) {
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+                 printable(target).c_str());
+    }
     failed();
     return;
   }
-  if (node.count <= 1 && node.num == 0) giveMode(node, file.get());
+  wrote(node, target, 0, file.get());
   announce(target);
 }
 
@@ -445,6 +451,10 @@ int Vorlan::openStaged(const Node& node, const std::string& target) const {
   const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, true);
   if (directory < 0) return -1;
   const std::lock_guard<std::mutex> hold(run.filesMutex);
+  if (run.abandoned) {
+    errno = ECANCELED;
+    return -1;
+  }
   Staged& file = run.files.try_emplace(target).first->second;
   if (file.size == 0) file.size = onePiece(node) ? node.length : node.size;
   if (file.broken) {
@@ -788,7 +798,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
     // A lone worker ended early leaves no temporary behind.
     if (alone && running != nullptr) settle(*running);
     forgetLast();
-    if (alone) running = nullptr;
+    if (alone) inHand(nullptr);
   });
   Run& run = *running;
   try {
@@ -1086,7 +1096,7 @@ bool Vorlan::unvor(uint64_t nid) {
   if (!start(run)) return false;
   const Finally clear([this] {
     forgetLast();
-    running = nullptr;
+    inHand(nullptr);
   });
   std::vector<const Node*> work;
   std::vector<const Node*> modes;
@@ -1160,7 +1170,7 @@ bool Vorlan::unvor(const std::vector<uint64_t>& nids) {
   if (!start(run)) return false;
   const Finally clear([this] {
     forgetLast();
-    running = nullptr;
+    inHand(nullptr);
   });
 
   // Depth first in the caller's order, children in ascending nid order; each node once, also

@@ -21,6 +21,7 @@
 #include "engine/vorlan_packing.hpp"
 #include "runtime/finally.hpp"
 #include "runtime/new_file.hpp"
+#include "runtime/staged_name.hpp"
 #include "runtime/workers.hpp"
 #include "text/printable.hpp"
 #include "text/utf8.hpp"
@@ -83,10 +84,8 @@ void Vorlan::Packing::discard(bool placedToo) {
 }
 
 std::string Vorlan::runMark() const {
-  return framework->format("%llu%u",
-                           static_cast<unsigned long long>(chrono.timestamp(
-                               Chrono::type_t::NANOSECOND, Chrono::storage_t::SYSTEM)),
-                           static_cast<unsigned>(::getpid()));
+  return staged_name::runMark(chrono.timestamp(Chrono::type_t::NANOSECOND, Chrono::storage_t::SYSTEM),
+                              static_cast<unsigned>(::getpid()));
 }
 
 bool Vorlan::placeParts(Packing& run, bool over) {

@@ -96,10 +96,11 @@ uint32_t partNumber(const std::string& leaf, const std::string& name) {
 
 std::string lockFile(const std::string& leaf) { return "." + leaf + ".lock"; }
 
-bool containerFile(const std::string& leaf, const std::string& name) {
+bool stagedFile(const std::string& leaf, const std::string& name) {
   if (name.empty() || leaf.empty()) return false;
   const auto own = [&name](const std::string& file) { return file == name + ".avn" || partNumber(file, name) != 0; };
-  if (staged_name::isChunkDirectory(leaf) || own(leaf) || leaf == lockFile(name + ".avn")) return true;
+  // The container's own files are never staged ones, also when its name makes them look so.
+  if (own(leaf)) return false;
   // A part file is written through a temporary beside it, under its own name or a staged one.
   std::string staged = leaf;
   std::string target;
@@ -109,6 +110,12 @@ bool containerFile(const std::string& leaf, const std::string& name) {
   }
   std::string mark;
   return staged_name::markedOf(staged, target, mark) && own(target);
+}
+
+bool containerFile(const std::string& leaf, const std::string& name) {
+  if (name.empty() || leaf.empty()) return false;
+  return staged_name::isChunkDirectory(leaf) || leaf == name + ".avn" ||
+         partNumber(leaf, name) != 0 || leaf == lockFile(name + ".avn") || stagedFile(leaf, name);
 }
 
 }  // namespace vorlan_rules

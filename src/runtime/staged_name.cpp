@@ -1,5 +1,10 @@
 #include "runtime/staged_name.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
 namespace brivok::staged_name {
 
 namespace {
@@ -13,8 +18,31 @@ bool digitsOnly(std::string_view text) noexcept {
 }
 
 constexpr std::string_view temporaryTail = ".tmp";
+constexpr std::string_view chunkMiddle = ".tmp.";
+// The clock has 19 digits from 2001 to 2286; a uint64_t holds at most 20.
+constexpr size_t clockDigits = 19;
+constexpr size_t clockDigitsMost = 20;
+constexpr size_t pidDigitsMost = 10;
+
+bool leadingDigitsOnly(std::string_view text) noexcept {
+  return digitsOnly(text) && text.front() != '0';
+}
+
+bool lowerEquals(std::string_view text, std::string_view lower) noexcept {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
+
+bool isClock(std::string_view text) noexcept {
+  return text.size() >= clockDigits && text.size() <= clockDigitsMost && leadingDigitsOnly(text);
+}
 
 std::string temporary(const std::string& leaf, uint64_t number) {
   return "." + leaf + "." + std::to_string(number) + std::string(temporaryTail);
@@ -28,7 +56,7 @@ bool temporaryOf(const std::string& name, std::string& leaf) {
   }
   const std::string_view inner = std::string_view(name).substr(1, name.size() - 1 - temporaryTail.size());
   const size_t dot = inner.rfind('.');
-  if (dot == std::string_view::npos || !digitsOnly(inner.substr(dot + 1))) return false;
+  if (dot == std::string_view::npos || !isClock(inner.substr(dot + 1))) return false;
   leaf.assign(inner.substr(0, dot));
   return true;
 }
@@ -36,8 +64,30 @@ bool temporaryOf(const std::string& name, std::string& leaf) {
 std::string chunkDirectory(uint64_t number) { return std::string(chunkPrefix) + std::to_string(number); }
 
 bool isChunkDirectory(const std::string& name) noexcept {
-  return name.size() > chunkPrefix.size() && std::string_view(name).substr(0, chunkPrefix.size()) == chunkPrefix &&
-         digitsOnly(std::string_view(name).substr(chunkPrefix.size()));
+  return name.size() > chunkPrefix.size() &&
+         std::string_view(name).substr(0, chunkPrefix.size()) == chunkPrefix &&
+         isClock(std::string_view(name).substr(chunkPrefix.size()));
+}
+
+std::string chunkFile(const std::string& key, const std::string& extension) {
+  return key + std::string(chunkMiddle) + extension;
+}
+
+bool isChunkFile(const std::string& name) noexcept {
+  const size_t middle = name.find(chunkMiddle);
+  if (middle == std::string::npos || !digitsOnly(std::string_view(name).substr(0, middle)))
+    return false;
+  const std::string_view extension = std::string_view(name).substr(middle + chunkMiddle.size());
+  return lowerEquals(extension, "avn") || lowerEquals(extension, "pvn");
+}
+
+std::string runMark(uint64_t nanoseconds, unsigned pid) {
+  return std::to_string(nanoseconds) + std::to_string(pid);
+}
+
+bool isRunMark(std::string_view mark) noexcept {
+  return mark.size() > clockDigits && mark.size() <= clockDigits + pidDigitsMost &&
+         leadingDigitsOnly(mark);
 }
 
 std::string marked(const std::string& stem, const std::string& mark, const std::string& extension) {
@@ -51,10 +101,28 @@ bool markedOf(const std::string& name, std::string& target, std::string& mark) {
   if (extension == std::string_view::npos) return false;
   const std::string_view body = inner.substr(0, extension);
   const size_t dot = body.rfind('.');
-  if (dot == std::string_view::npos || !digitsOnly(body.substr(dot + 1))) return false;
+  if (dot == std::string_view::npos || !isRunMark(body.substr(dot + 1))) return false;
   target.assign(body.substr(0, dot));
   target.append(inner.substr(extension));
   mark.assign(body.substr(dot + 1));
+  return true;
+}
+
+bool beginsAsWritten(int fd, std::string_view magic) noexcept {
+  std::vector<char> head(magic.size());
+  size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t read = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return false;
+    if (read == 0) break;
+    got += static_cast<size_t>(read);
+  }
+  const std::string_view bytes(head.data(), got);
+  if (bytes == magic.substr(0, got)) return true;
+  for (const char c : bytes) {
+    if (c != '\0') return false;
+  }
   return true;
 }
 

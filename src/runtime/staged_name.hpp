@@ -2,11 +2,17 @@
 // The names files take while they are written beside the ones they become. A run that fails or
 // is killed leaves the finished files as they were, and what it left behind is told from
 // everything else by these names alone:
-//   .<leaf>.<digits>.tmp    a file written whole beside the file leaf, then renamed over it
-//   ._avn_<digits>          a directory the chunks of a part file are written into
+//   .<leaf>.<clock>.tmp     a file written whole beside the file leaf, then renamed over it
+//   ._avn_<clock>           a directory the chunks of a part file are written into, each chunk
+//                           named <digits>.tmp.<ext>
 //   .<stem>.<mark>.<ext>    a file of a run, renamed over <stem>.<ext> once every file of the
-//                           run is complete (the mark: decimal digits, the same for the run)
-// The temporary of a run's file is ".." <stem> "." <mark> "." <ext> "." <digits> ".tmp".
+//                           run is complete (the mark: the run's start on the clock, then its
+//                           process id, the same for every file of the run)
+// The temporary of a run's file is ".." <stem> "." <mark> "." <ext> "." <clock> ".tmp". The clock
+// is the wall clock in nanoseconds since 1970, which has 19 digits from 2001 until 2286: a name
+// with fewer digits where the clock goes (".box.2024.avn") is a user's, never one of these.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -17,20 +23,39 @@ namespace brivok::staged_name {
 // What every chunk directory's name begins with.
 inline constexpr std::string_view chunkPrefix = "._avn_";
 
-// ".<leaf>.<number>.tmp".
+// Whether text is a reading of the clock as these names hold it: 19 or 20 digits, the first not 0.
+bool isClock(std::string_view text) noexcept;
+
+// ".<leaf>.<number>.tmp", number a reading of the clock.
 std::string temporary(const std::string& leaf, uint64_t number);
-// The leaf whose temporary name is; false when name is none ("." something "." digits ".tmp").
+// The leaf whose temporary name is; false when name is none ("." something "." clock ".tmp").
 bool temporaryOf(const std::string& name, std::string& leaf);
 
-// "._avn_<number>".
+// "._avn_<number>", number a reading of the clock.
 std::string chunkDirectory(uint64_t number);
-// Whether name is a chunk directory's: the prefix and one digit or more.
+// Whether name is a chunk directory's: the prefix and a reading of the clock.
 bool isChunkDirectory(const std::string& name) noexcept;
+// "<key>.tmp.<extension>": a chunk in a chunk directory, extension that of the part file.
+std::string chunkFile(const std::string& key, const std::string& extension);
+// Whether name is a chunk's: digits, ".tmp.", and the extension of a main or part file in any case.
+bool isChunkFile(const std::string& name) noexcept;
+
+// The mark of a run that started at nanoseconds on the clock in process pid.
+std::string runMark(uint64_t nanoseconds, unsigned pid);
+// Whether mark has the shape runMark gives: a reading of the clock (19 digits), then one to ten
+// digits of a process id.
+bool isRunMark(std::string_view mark) noexcept;
 
 // ".<stem>.<mark>.<extension>".
 std::string marked(const std::string& stem, const std::string& mark, const std::string& extension);
 // The name a marked name stands for (<stem>.<ext>, the extension after its last '.') and its mark
-// (digits only); false when name is none.
+// (a run mark); false when name is none.
 bool markedOf(const std::string& name, std::string& target, std::string& mark);
+
+// Whether the regular file open at fd begins as the files written under these names do: the
+// file's magic first, or still nothing where the magic goes (empty, or zeros in the room kept for
+// a head written last), or the first bytes of the magic only. Anything else is a user's file,
+// whatever its name says.
+bool beginsAsWritten(int fd, std::string_view magic) noexcept;
 
 }  // namespace brivok::staged_name

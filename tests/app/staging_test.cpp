@@ -22,37 +22,67 @@ TEST(Staging, WhichFilesAreTheRunsOwn) {
   };
   // This process is 4321; its run marks end in that id.
   const std::vector<Case> cases = {
-      {".box.17000004321.avn", false, true},        // the staged main file
-      {".box_2.17000004321.pvn", false, true},      // a staged part file
-      {"..box.17000004321.avn.99.tmp", false, true},  // the temporary of the staged main file
-      {".box.17000009999.avn", false, false},       // another process's run
-      {".box.4321.avn", false, false},              // a mark of the id alone is no run mark
-      {".box.avn.12345.tmp", false, false},         // a temporary of the main file: only when held open
-      {".box.avn.12345.tmp", true, true},
-      {"box.avn", true, false},                     // the container itself, never
+      {".box.17345678901234567894321.avn", false, true},                           // the staged main file
+      {".box_2.17345678901234567894321.pvn", false, true},                         // a staged part file
+      {"..box.17345678901234567894321.avn.1734567890123456789.tmp", false, true},  // its temporary
+      {".box.17345678901234567899999.avn", false, false},                          // another process's run
+      {".box.4321.avn", false, false},         // a mark of the id alone is no run mark
+      {".box.17000004321.avn", false, false},  // nor one without the clock's digits
+      {".box.avn.1734567890123456789.tmp", false,
+       false},  // a temporary of the main file: only when held open
+      {".box.avn.1734567890123456789.tmp", true, true},
+      {".box.avn.12345.tmp", true, false},  // held open, but no temporary's name
+      {"box.avn", true, false},             // the container itself, never
       {"box_1.pvn", false, false},
-      {"._avn_123", true, false},                   // temporary directories are the engine's
-      {".box.avn.lock", true, false},               // the lock, held by the run until it ends
-      {".other.17000004321.avn", false, false},     // another container
-      {".box.17000004321.txt", false, false},
+      {"._avn_1734567890123456789", true, false},            // temporary directories are the engine's
+      {".box.avn.lock", true, false},                        // the lock, held by the run until it ends
+      {".other.17345678901234567894321.avn", false, false},  // another container
+      {".box.17345678901234567894321.txt", false, false},
       {"", false, false},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(Staging::ours(test.leaf, "box", "4321", test.open), test.ours) << test.leaf << " " << test.open;
   }
+  // A container whose name begins with a dot: its own files are still its own.
+  const std::vector<Case> dotted = {
+      {".box.avn", true, false},
+      {".box_1.pvn", true, false},
+      {"..box.17345678901234567894321.avn", false, true},
+      {"..box.avn.1734567890123456789.tmp", true, true},
+      {"..box.avn.lock", true, false},
+  };
+  for (const Case& test : dotted) {
+    EXPECT_EQ(Staging::ours(test.leaf, ".box", "4321", test.open), test.ours)
+        << test.leaf << " " << test.open;
+  }
+}
+
+TEST(Staging, DottedContainerSurvivesTheSweep) {
+  testing::ScratchDir scratch;
+  const std::string head = "VORLAN" + std::string(10, '\0');
+  for (const std::string leaf : {".box.avn", ".box_1.pvn", "..box.17345678901234567894321.avn"}) {
+    testing::writeText(scratch.path(leaf), head);
+  }
+  EXPECT_EQ(Staging::sweep(scratch.path(), ".box"), 1U);
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{".box.avn", ".box_1.pvn"}));
 }
 
 TEST(Staging, EraseRemovesOnlyThisProcesssFiles) {
   testing::ScratchDir scratch;
   const std::string pid = std::to_string(::getpid());
-  const std::vector<std::string> mine = {".box.99" + pid + ".avn", ".box_1.99" + pid + ".pvn"};
-  const std::vector<std::string> kept = {"box.avn", "box_1.pvn", ".box.99" + pid + "1.avn", "notes.txt",
-                                         ".box.avn.5.tmp"};
-  for (const std::string& leaf : mine) testing::writeText(scratch.path(leaf), "x");
-  for (const std::string& leaf : kept) testing::writeText(scratch.path(leaf), "x");
+  const std::string clock = "1734567890123456789";
+  const std::string head = "VORLAN" + std::string(10, '\0');
+  const std::vector<std::string> mine = {".box." + clock + pid + ".avn", ".box_1." + clock + pid + ".pvn"};
+  const std::vector<std::string> kept = {"box.avn", "box_1.pvn", ".box." + clock + pid + "1.avn", "notes.txt",
+                                         ".box.avn." + clock + ".tmp"};
+  for (const std::string& leaf : mine) testing::writeText(scratch.path(leaf), head);
+  for (const std::string& leaf : kept) testing::writeText(scratch.path(leaf), head);
+  // This process's name, but not begun as the tool's files are: a user's file.
+  const std::string user = ".box_2." + clock + pid + ".pvn";
+  testing::writeText(scratch.path(user), "thesis\n");
   // A temporary of the main file that this process is writing.
-  const std::string writing = ".box.avn.77.tmp";
-  testing::writeText(scratch.path(writing), "x");
+  const std::string writing = ".box.avn.1734567890123456790.tmp";
+  testing::writeText(scratch.path(writing), "");
   const int held = ::open(scratch.path(writing).c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
 
@@ -62,6 +92,7 @@ TEST(Staging, EraseRemovesOnlyThisProcesssFiles) {
   EXPECT_EQ(staging.erase(), 3U);
   ::close(held);
   std::vector<std::string> expected = kept;
+  expected.push_back(user);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(scratch.entries(), expected);
 }

@@ -3,7 +3,10 @@
 // with their stored bits (also those made only to reach a node asked for), links come back naming
 // the place they named (relative to their own folder when that place is in the tree), and
 // packing names every link and special file it leaves out and fails on a folder it cannot read.
+// An empty file replaces an existing target as any other file does, never emptying a file another
+// name shares; an extraction ended by a signal takes away what it had not finished.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -505,6 +508,88 @@ TEST_F(ExtractCli, PackingAFolderWhoseEntriesCannotBeReadFailsNamingIt) {
     EXPECT_FALSE(present(scratch.path("work/box.avn")));
     setMode(folder, 0755);
     std::filesystem::remove_all(folder);
+  }
+}
+
+// ---- files replaced ----
+
+// A snapshot tree made by "cp -al" shares its files with the tree it copies: extracting into it
+// must replace the name, not empty the file both names hold.
+TEST_F(ExtractCli, AnEmptyFileReplacesAHardLinkedTargetAndLeavesTheOtherNameAlone) {
+  setMode(source + "/empty", 0600);
+  const std::string container = pack("box");
+  const uint64_t empty = nidOf(container, "empty", "File: /empty");
+  struct Case {
+    const char* label;
+    std::vector<std::string> extra;
+  };
+  for (const Case& c : {Case{"whole", {}}, Case{"the node", {"--nid=" + std::to_string(empty)}}}) {
+    SCOPED_TRACE(c.label);
+    const std::string dest = scratch.path(std::string("snap-") + (c.extra.empty() ? "whole" : "node"));
+    const std::string kept = dest + ".kept";
+    makeDirectory(dest);
+    writeText(kept, "the user's snapshot\n");
+    setMode(kept, 0640);
+    ASSERT_EQ(::link(kept.c_str(), (dest + "/empty").c_str()), 0);
+    const Ran ran = extract(container, dest, c.extra);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(contentOf(kept), "the user's snapshot\n");
+    EXPECT_EQ(modeOf(kept) & 07777, 0640U);
+    struct stat other;
+    struct stat target;
+    ASSERT_EQ(::stat(kept.c_str(), &other), 0);
+    ASSERT_EQ(::stat((dest + "/empty").c_str(), &target), 0);
+    EXPECT_NE(target.st_ino, other.st_ino);
+    EXPECT_EQ(target.st_size, 0);
+    EXPECT_EQ(target.st_mode & 07777, 0600U);
+    EXPECT_EQ(other.st_nlink, 1U);
+  }
+}
+
+// Ctrl-C or a kill in the middle of a large file: the temporary beside an existing target goes and
+// the target stays as it was; a new file not yet whole goes too.
+TEST_F(ExtractCli, ASignalDuringExtractionTakesAwayWhatItHadNotFinished) {
+  namespace fs = std::filesystem;
+  const std::string big = scratch.path("big");
+  makeDirectory(big);
+  writeText(big + "/big.bin", testing::sample(48 << 20, 9, testing::sample_t::LETTERS));
+  const std::string container = testing::packTree(program, big, scratch.path("work"), "big", scratch,
+                                                  {"--compress=lzma", "--frameSize=4MB"});
+  struct Case {
+    int signal;
+    bool existing;
+  };
+  for (const Case& c : {Case{SIGINT, true}, Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGTERM, false}}) {
+    SCOPED_TRACE(std::to_string(c.signal) +
+                 (c.existing ? " over an existing file" : " into an empty folder"));
+    const std::string dest = scratch.path("dest" + std::to_string(c.signal) + (c.existing ? "old" : "new"));
+    makeDirectory(dest);
+    if (c.existing) writeText(dest + "/big.bin", "old\n");
+    // Sent once the file is being written: its temporary beside the old one, or the new file.
+    const auto interrupt = [&](pid_t child) {
+      for (int polls = 0; polls < 60000 && ::kill(child, 0) == 0; ++polls) {
+        bool started = false;
+        for (const auto& entry : fs::directory_iterator(dest)) {
+          const std::string leaf = entry.path().filename().string();
+          started = started || (c.existing ? leaf.rfind(".vorlan.", 0) == 0 : leaf == "big.bin");
+        }
+        if (started) break;
+        ::usleep(200);
+      }
+      ::kill(child, c.signal);
+    };
+    const Ran ran =
+        testing::runProgram(program, {"--method=EXTRACT", "--vorlan=" + container, "--dest=" + dest},
+                            scratch.path("work"), scratch, {}, interrupt);
+    EXPECT_EQ(ran.status, c.signal) << ran.out << ran.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dest)) left.push_back(entry.path().filename().string());
+    if (c.existing) {
+      EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
+      EXPECT_EQ(contentOf(dest + "/big.bin"), "old\n");
+    } else {
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    }
   }
 }
 

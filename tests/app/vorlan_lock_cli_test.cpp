@@ -3,7 +3,9 @@
 // once and changes nothing, the first one's change is all there afterwards; a run that reads it
 // waits for the change to end and reads the container it left, never a mix of the part files of
 // two generations. What runs killed outright left beside a container goes with the next run that
-// changes it, and nothing that a run still going works in.
+// changes it, and nothing that a run still going works in: never the container's own files,
+// whatever its name, nor a user's file or folder whose name only looks like a run's, nor anything
+// at all beside a name that is no container.
 //
 // The first run is caught holding the lock by /proc/locks and stopped there (SIGSTOP), so every
 // second run meets it at that moment whatever the machine's speed; /proc/locks tells too when a
@@ -259,28 +261,31 @@ TEST_F(ContainerLock, WhatEndedRunsLeftGoesWithTheNextChangeNeverWhatARunStillGo
     bool directory;
     bool removed;
   };
+  // Named as runs name them: the run mark and the clock in full.
   const std::vector<Left> left = {
-      {".box.17345678901234567894321.avn", false, true},          // the staged main file of a pack
-      {".box_2.17345678901234567894321.pvn", false, true},        // a staged part file
-      {"..box.17345678901234567894321.avn.1734.tmp", false, true},  // the temporary it is written through
-      {".box.avn.1734567890.tmp", false, true},                   // the temporary of an edit's main file
-      {".box_1.pvn.1734567890.tmp", false, true},                 // and of a part file
-      {"._avn_1734567890123", true, true},                        // a temporary directory nobody holds
-      {"._avn_1734567890124", true, false},                       // one a run still going holds
-      {".other.17345678901234567894321.avn", false, false},       // another container's
-      {".box.notes", false, false},                               // the user's
+      {".box.17345678901234567894321.avn", false, true},    // the staged main file of a pack
+      {".box_2.17345678901234567894321.pvn", false, true},  // a staged part file
+      {"..box.17345678901234567894321.avn.1734567890123456789.tmp", false,
+       true},                                                // the temporary it is written through
+      {".box.avn.1734567890123456789.tmp", false, true},     // the temporary of an edit's main file
+      {".box_1.pvn.1734567890123456789.tmp", false, true},   // and of a part file
+      {"._avn_1734567890123456789", true, true},             // a temporary directory nobody holds
+      {"._avn_1734567890123456790", true, false},            // one a run still going holds
+      {".other.17345678901234567894321.avn", false, false},  // another container's
+      {".box.notes", false, false},                          // the user's
       {"box.avn.bak", false, false},
   };
   for (const Left& entry : left) {
     if (entry.directory) {
       testing::makeDirectory(out + "/" + entry.leaf, 0700);
-      testing::writeText(out + "/" + entry.leaf + "/chunk.tmp.avn", std::string(4096, 'c'));
+      testing::writeText(out + "/" + entry.leaf + "/1.tmp.avn", std::string(4096, 'c'));
     } else {
-      testing::writeText(out + "/" + entry.leaf, std::string(4096, 's'));
+      // Begun as the tool's files begin.
+      testing::writeText(out + "/" + entry.leaf, "VORLAN" + std::string(4090, 's'));
     }
   }
   // The run still going: this process, holding its directory as the program's runs do.
-  const int going = ::open((out + "/._avn_1734567890124").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int going = ::open((out + "/._avn_1734567890123456790").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(going, 0);
   ASSERT_EQ(::flock(going, LOCK_EX | LOCK_NB), 0);
 
@@ -300,6 +305,164 @@ TEST_F(ContainerLock, WhatEndedRunsLeftGoesWithTheNextChangeNeverWhatARunStillGo
     renamedTree[path.rfind("docs", 0) == 0 ? "include" + path.substr(4) : path] = entry;
   }
   EXPECT_EQ(extracted(), renamedTree);
+}
+
+// Every run that writes a container, over containers named "box" and ".box", with names planted
+// beside it: the leftovers of ended runs go, named and begun as runs make them; everything else
+// stays, the container itself and another container's main file among them.
+TEST_F(ContainerLock, EachWritingRunTakesAwayWhatEndedRunsLeftAndNothingElse) {
+  const std::string out = at("out");
+  const std::string mark = "17345678901234567894321";
+  const std::string otherMark = "17345678901234567891234";
+  const std::string clock = "1734567890123456789";
+  const std::string otherClock = "1734567890123456790";
+  const std::string head = "VORLAN" + std::string(58, '\0');
+  struct Planted {
+    std::string leaf;
+    std::string content;  // of a file; for a folder, the name of the one file in it
+    bool folder;
+    bool removed;
+  };
+  const auto planted = [&](const std::string& n, const std::string& container) -> std::vector<Planted> {
+    return {
+        {"." + n + "." + mark + ".avn", head, false, true},    // the staged main file of a killed pack
+        {"." + n + "_2." + mark + ".pvn", head, false, true},  // a staged part file
+        {".." + n + "." + mark + ".avn." + clock + ".tmp", std::string(64, '\0'), false,
+         true},                                                         // head not yet written
+        {"." + n + ".avn." + clock + ".tmp", "", false, true},          // an edit's temporary, still empty
+        {"._avn_" + clock, "1.tmp.avn", true, true},                    // chunks nobody holds
+        {"." + n + ".2024.avn", head, false, false},                    // a user's copy, named by the year
+        {"." + n + ".1.avn", container, false, false},                  // the container "." n ".1"
+        {"." + n + "." + otherMark + ".avn", "notes\n", false, false},  // a user's file under a run's name
+        {"." + n + ".avn." + otherClock + ".tmp", "thesis\n", false, false},  // and under a temporary's
+        {"._avn_7", "t.tex", true, false},                                    // a user's folder
+        {"._avn_" + otherClock, "t.tex", true, false},                        // under a chunk folder's name
+        {n + ".avn.bak", head, false, false},
+    };
+  };
+  struct Method {
+    const char* label;
+    std::function<std::vector<std::string>(const std::string& n,
+                                           const std::map<std::string, std::string>& id)>
+        arguments;
+  };
+  const std::vector<Method> methods = {
+      {"INTRACT",
+       [&](const std::string& n, const auto&) {
+         return std::vector<std::string>{"--method=INTRACT", "--name=" + n, "--src=" + at("old"),
+                                         "--dest=" + out};
+       }},
+      {"APPEND",
+       [&](const std::string& n, const auto&) {
+         return std::vector<std::string>{"--method=APPEND", "--vorlan=" + out + "/" + n + ".avn",
+                                         "--src=" + at("add")};
+       }},
+      {"DELETE",
+       [&](const std::string& n, const auto& id) {
+         return std::vector<std::string>{"--method=DELETE", "--vorlan=" + out + "/" + n + ".avn",
+                                         "--nid=" + id.at("/media")};
+       }},
+      {"MKLINK",
+       [&](const std::string& n, const auto& id) {
+         return std::vector<std::string>{"--method=MKLINK", "--vorlan=" + out + "/" + n + ".avn",
+                                         "--nid=" + id.at("/docs"), "--name=ln"};
+       }},
+      {"MOVE",
+       [&](const std::string& n, const auto& id) {
+         return std::vector<std::string>{"--method=MOVE", "--vorlan=" + out + "/" + n + ".avn",
+                                         "--nid=" + id.at("/media"), "--dest=" + id.at("/docs")};
+       }},
+      {"RENAME",
+       [&](const std::string& n, const auto& id) {
+         return std::vector<std::string>{"--method=RENAME", "--vorlan=" + out + "/" + n + ".avn",
+                                         "--nid=" + id.at("/docs"), "--name=include"};
+       }},
+  };
+  for (const std::string n : {"box", ".box"}) {
+    const std::string pristine = at("pristine" + n);
+    testing::makeDirectory(pristine);
+    const Ran packed = tool({"--method=INTRACT", "--name=" + n, "--src=" + at("old"), "--dest=" + pristine});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    const std::string bytes = testing::contentOf(pristine + "/" + n + ".avn");
+    for (const Method& method : methods) {
+      SCOPED_TRACE(n + " " + method.label);
+      std::filesystem::remove_all(out);
+      std::filesystem::copy(pristine, out);
+      const std::string container = out + "/" + n + ".avn";
+      std::map<std::string, std::string> id;
+      for (const auto& [name, block] :
+           testing::blocks(tool({"--method=INFO", "--vorlan=" + container}).out)) {
+        id[name.substr(name.find(": ") + 2)] = block.at("ID");
+      }
+      ASSERT_EQ(id.count("/docs") + id.count("/media"), 2U);
+      const std::vector<Planted> names = planted(n, bytes);
+      for (const Planted& p : names) {
+        if (p.folder) {
+          testing::makeDirectory(out + "/" + p.leaf, 0700);
+          testing::writeText(out + "/" + p.leaf + "/" + p.content, "kept?\n");
+        } else {
+          testing::writeText(out + "/" + p.leaf, p.content);
+        }
+      }
+      const Ran ran = tool(method.arguments(n, id));
+      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+      for (const Planted& p : names) {
+        EXPECT_EQ(testing::present(out + "/" + p.leaf), !p.removed) << p.leaf;
+        if (p.removed) continue;
+        if (p.folder) {
+          EXPECT_TRUE(testing::present(out + "/" + p.leaf + "/" + p.content)) << p.leaf;
+        } else {
+          EXPECT_EQ(testing::contentOf(out + "/" + p.leaf), p.content) << p.leaf;
+        }
+      }
+      EXPECT_EQ(tool({"--method=INFO", "--vorlan=" + container}).status, 0) << "the container itself";
+      EXPECT_EQ(tool({"--method=INFO", "--vorlan=" + out + "/." + n + ".1.avn"}).status, 0)
+          << "the other container";
+    }
+  }
+}
+
+// A container name that names no container (a missing file, a document, a folder) is refused by
+// every method that changes one, and nothing beside it is made or swept: not a folder for the
+// missing name, not a user's folder that looks like a chunk folder, not what looks like a run's
+// leftover.
+TEST_F(ContainerLock, ANameThatIsNoContainerMakesNothingAndSweepsNothing) {
+  const std::string work = at("work");
+  const std::string head = "VORLAN" + std::string(58, '\0');
+  const std::string mark = "17345678901234567894321";
+  testing::makeDirectory(work + "/._avn_7");
+  testing::writeText(work + "/._avn_7/t.tex", "thesis\n");
+  testing::makeDirectory(work + "/._avn_1734567890123456789");
+  testing::writeText(work + "/._avn_1734567890123456789/1.tmp.avn", "chunk");
+  testing::writeText(work + "/report.pdf", "%PDF-1.4\n");
+  testing::makeDirectory(work + "/somedir");
+  for (const char* stem : {"missing", "report", "somedir"}) {
+    testing::writeText(work + "/." + stem + "." + mark + ".avn", head);
+  }
+  const Tree before = testing::snapshot(work, false);
+  struct Case {
+    const char* vorlan;
+    bool notFound;  // said to be missing: no file of the name
+  };
+  const std::vector<std::vector<std::string>> methods = {
+      {"--method=DELETE", "--nid=1"},
+      {"--method=MKLINK", "--nid=1", "--name=ln"},
+      {"--method=APPEND", "--src=" + at("add"), "--nid=0"},
+      {"--method=MOVE", "--nid=1", "--dest=2"},
+      {"--method=RENAME", "--nid=1", "--name=x"},
+  };
+  for (const Case& c : {Case{"missing.avn", true}, Case{"report.pdf", false}, Case{"somedir", true}}) {
+    for (std::vector<std::string> arguments : methods) {
+      SCOPED_TRACE(std::string(c.vorlan) + " " + arguments.front());
+      arguments.push_back(std::string("--vorlan=") + c.vorlan);
+      const Ran ran = tool(arguments);
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      if (c.notFound) {
+        EXPECT_NE(ran.out.find("is not found"), std::string::npos) << ran.out;
+      }
+      EXPECT_EQ(testing::snapshot(work, false), before);
+    }
+  }
 }
 
 }  // namespace

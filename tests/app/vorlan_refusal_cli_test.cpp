@@ -3,7 +3,10 @@
 // them named as the source, DELETE of a later piece of a split file, RENAME of an unknown node,
 // MOVE into a file, a word on the command line that is no option, and a container opened with
 // the wrong password, which leaves no listing and no folder behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -67,12 +70,24 @@ class RefusalCli : public ::testing::Test {
 
 TEST_F(RefusalCli, AppendOfTheContainersFolderLeavesTheContainerOut) {
   const std::string container = pack("y", "sf2/d", "sf2");
-  // Staged and temporary names of a run that was killed are the container's too.
-  testing::writeText(scratch.path("work/sf2/.y.123.avn"), "staged");
+  // Names of the container's runs that the sweep before the walk keeps, so that the walk meets
+  // them: a file under a staged name that is not begun as the tool's files are, and the chunk
+  // folder of a run still going (this process, holding it as the program's runs do).
+  const std::string staged = scratch.path("work/sf2/.y.17345678901234567894321.avn");
+  const std::string chunks = scratch.path("work/sf2/._avn_1734567890123456789");
+  testing::writeText(staged, "staged");
+  testing::makeDirectory(chunks, 0700);
+  testing::writeText(chunks + "/1.tmp.avn", "chunk");
+  const int going = ::open(chunks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(going, 0);
+  ASSERT_EQ(::flock(going, LOCK_EX | LOCK_NB), 0);
   testing::writeText(scratch.path("work/sf2/y_1.pvn"), "part");
   testing::writeText(scratch.path("work/sf2/kept.txt"), "kept\n");
   const Ran appended = run({"--method=APPEND", "--vorlan=sf2/y.avn", "--src=sf2", "--nid=0"});
+  ::close(going);
   ASSERT_EQ(appended.status, 0) << appended.out;
+  EXPECT_TRUE(testing::present(staged));
+  EXPECT_TRUE(testing::present(chunks + "/1.tmp.avn"));
   const auto names = [&](const std::string& nid) {
     std::set<std::string> found;
     for (const auto& [name, fields] : blocks(run({"--method=INFO", "--vorlan=" + container, "--nid=" + nid}).out)) {

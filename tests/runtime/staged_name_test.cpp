@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +22,8 @@ TEST(StagedName, MadeAsWritten) {
   EXPECT_EQ(staged_name::chunkDirectory(UINT64_MAX), "._avn_18446744073709551615");
   EXPECT_EQ(staged_name::marked("box", "17000004321", "avn"), ".box.17000004321.avn");
   EXPECT_EQ(staged_name::marked("box_2", "17000004321", "pvn"), ".box_2.17000004321.pvn");
+  EXPECT_EQ(staged_name::runMark(1734567890123456789ULL, 4321), "17345678901234567894321");
+  EXPECT_EQ(staged_name::chunkFile("12", "pvn"), "12.tmp.pvn");
   // The temporary of a run's file.
   EXPECT_EQ(staged_name::temporary(staged_name::marked("box", "5", "avn"), 9), "..box.5.avn.9.tmp");
 }
@@ -30,30 +35,45 @@ TEST(StagedName, ReadBack) {
     std::string markedOf;     // target "|" mark; "-" when the name is no marked one
     bool chunkDirectory;
   };
+  // Clock readings have 19 digits (20 after 2286); a run mark is one followed by a process id.
   const std::vector<Case> cases = {
-      {".box.avn.1734567890.tmp", "box.avn", "box.avn.tmp|1734567890", false},
-      {"..box.5.avn.9.tmp", ".box.5.avn", ".box.5.avn.tmp|9", false},
-      {".a.0.tmp", "a", "a.tmp|0", false},
-      {"..1.tmp", "", ".tmp|1", false},  // a temporary of the empty name
+      {".box.avn.1734567890123456789.tmp", "box.avn", "-", false},
+      {"..box.17345678901234567895.avn.1734567890123456789.tmp", ".box.17345678901234567895.avn", "-", false},
+      // The clock's last reading; read as a marked name too, of "a.tmp", which no caller owns.
+      {".a.18446744073709551615.tmp", "a", "a.tmp|18446744073709551615", false},
+      {"..1734567890123456789.tmp", "", "-", false},  // a temporary of the empty name
+      {".box.avn.1734567890.tmp", "-", "-", false},   // too few digits for the clock
+      {".box.avn.184467440737095516150.tmp", "-", "box.avn.tmp|184467440737095516150", false},  // too many
+      {".box.avn.0734567890123456789.tmp", "-", "-", false},  // a leading zero
       {".box.avn.tmp", "-", "-", false},
       {".box.avn.x1.tmp", "-", "-", false},
       {".box.avn..tmp", "-", "-", false},
-      {"box.avn.1.tmp", "-", "-", false},  // not hidden
+      {"box.avn.1734567890123456789.tmp", "-", "-", false},  // not hidden
       {"..tmp", "-", "-", false},
       {".tmp", "-", "-", false},
-      {".box.17000004321.avn", "-", "box.avn|17000004321", false},
-      {".box_2.17000004321.pvn", "-", "box_2.pvn|17000004321", false},
-      {".my.box.12.avn", "-", "my.box.avn|12", false},  // dots in the stem stay
+      {".box.17345678901234567894321.avn", "-", "box.avn|17345678901234567894321", false},
+      {".box_2.17345678901234567894321.pvn", "-", "box_2.pvn|17345678901234567894321", false},
+      {".my.box.17345678901234567891.avn", "-", "my.box.avn|17345678901234567891",
+       false},  // dots in the stem stay
+      {".box.17345678901234567891234567890.avn", "-", "box.avn|17345678901234567891234567890", false},
+      {".box.173456789012345678912345678901.avn", "-", "-", false},  // more than a process id's digits
+      {".box.1734567890123456789.avn", "-", "-", false},             // the clock alone, no process id
+      {".box.2024.avn", "-", "-", false},                            // a year
+      {".box.1.avn", "-", "-", false},                               // the container ".box.1"
+      {".box.07345678901234567894321.avn", "-", "-", false},
       {".box..avn", "-", "-", false},
       {".box.x1.avn", "-", "-", false},
       {".box.avn", "-", "-", false},
-      {"box.12.avn", "-", "-", false},
-      {"._avn_1734567890", "-", "-", true},
-      {"._avn_0", "-", "-", true},
+      {"box.17345678901234567894321.avn", "-", "-", false},
+      {"._avn_1734567890123456789", "-", "-", true},
+      {"._avn_18446744073709551615", "-", "-", true},
+      {"._avn_0", "-", "-", false},
+      {"._avn_7", "-", "-", false},
+      {"._avn_1734567890", "-", "-", false},
       {"._avn_", "-", "-", false},
       {"._avn_12a", "-", "-", false},
-      {"_avn_12", "-", "-", false},
-      {"._AVN_12", "-", "-", false},
+      {"_avn_1734567890123456789", "-", "-", false},
+      {"._AVN_1734567890123456789", "-", "-", false},
       {"", "-", "-", false},
       {".", "-", "-", false},
   };
@@ -65,6 +85,50 @@ TEST(StagedName, ReadBack) {
     EXPECT_EQ(staged_name::markedOf(c.name, target, mark) ? target + "|" + mark : "-", c.markedOf) << c.name;
     EXPECT_EQ(staged_name::isChunkDirectory(c.name), c.chunkDirectory) << c.name;
   }
+}
+
+TEST(StagedName, ChunkFiles) {
+  struct Case {
+    std::string name;
+    bool chunk;
+  };
+  const std::vector<Case> cases = {
+      {"1.tmp.avn", true},   {"123456.tmp.pvn", true}, {"7.tmp.AVN", true},      {"7.tmp.Pvn", true},
+      {".tmp.avn", false},   {"1.tmp.", false},        {"1.tmp.txt", false},     {"t.tex", false},
+      {"1a.tmp.avn", false}, {"1.tmp.avn.x", false},   {"chunk.tmp.avn", false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(staged_name::isChunkFile(c.name), c.chunk) << c.name;
+}
+
+TEST(StagedName, BegunAsWritten) {
+  struct Case {
+    std::string bytes;
+    bool ours;
+  };
+  using namespace std::string_literals;
+  const std::vector<Case> cases = {
+      {"", true},                         // made, nothing written yet
+      {"VORLAN\x02\0\0\0rest", true},     // a whole head
+      {"VOR", true},                      // the head cut short
+      {"\0\0\0\0\0\0\0\0frames"s, true},  // the room kept for a head written last
+      {"\0\0"s, true},
+      {"thesis\n", false},
+      {"VORLAM", false},
+      {"\0\0\0VOR"s, false},
+      {"%PDF-1.4", false},
+  };
+  char folder[] = "/tmp/staged-name-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/file";
+  for (const Case& c : cases) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    EXPECT_EQ(staged_name::beginsAsWritten(fd, "VORLAN"), c.ours) << ::testing::PrintToString(c.bytes);
+    ::close(fd);
+  }
+  ::unlink(path.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace
