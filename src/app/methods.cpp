@@ -425,7 +425,7 @@ int intract(Run& run) {
   if (!run.scan(source, 0)) return 1;
   if (!run.destination(dest, name)) return 1;
   if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn")) return 1;
-  run.stage(run.with.fs.realPath(dest, true), name);
+  run.stage(run.with.engine.destination(), name);
   run.watch();
   const bool packed = run.with.engine.vor();
   run.linksLeftOut();
