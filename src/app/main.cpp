@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const std::string pattern = tool::datePattern(options);
   engine.format(pattern);
   log.format(pattern);
-  tool::setUpLog(log, fs, options);
+  if (!tool::setUpLog(log, options)) return 1;
 
   switch (tool::road(env)) {
     case tool::road_t::USAGE:

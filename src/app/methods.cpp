@@ -448,7 +448,7 @@ int intract(Run& run) {
   if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn")) return 1;
   // A new container has no old one to open first: what ended runs left goes once the lock is held.
   run.sweep();
-  run.stage(run.with.fs.realPath(dest, true), name);
+  run.stage(run.with.engine.destination(), name);
   run.watch();
   const bool packed = run.with.engine.vor();
   run.linksLeftOut();

@@ -7,6 +7,8 @@
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
 #include "runtime/os.hpp"
+#include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
 #include "runtime/ver.hpp"
 #include "text/fmk.hpp"
 #include "text/printable.hpp"
@@ -58,20 +60,36 @@ road_t road(const Env& env) {
 
 std::string datePattern(const Options& options) { return options.text("formatDate").value_or(defaultPattern); }
 
-void setUpLog(const Log& log, const FS& fs, const Options& options) {
+bool setUpLog(const Log& log, const Options& options) {
+  const std::string file = options.text("log").value_or("");
+  if (!file.empty()) {
+    // The folder is reached as the system reaches it, never through a link's text read in
+    // advance, and a link another user planted in a shared sticky folder is not followed.
+    const auto [folder, name] = safe_path::folderAndName(file);
+    std::string refused;
+    posix::Descriptor opened = safe_path::openFolder(folder, true, refused);
+    std::string why;
+    if (!refused.empty()) {
+      why = "it goes through " + safe_path::refusedLink(printable(refused));
+    } else if (!opened.valid()) {
+      why = posix::errorText(errno);
+    } else {
+      why = log.open(std::move(opened), name, file);
+    }
+    if (!why.empty()) {
+      log.print("%s", Log::flag_t::ERROR,
+                ("Option \"log\" names a file that cannot be the log, \"" + printable(file) +
+                 "\": " + why)
+                    .c_str());
+      return false;
+    }
+  }
   if (options.flag("progress").value_or(false)) {
     log.mode({Log::mode_t::FILE, Log::mode_t::SUBSCRIBER});
   } else {
     log.mode({Log::mode_t::FILE, Log::mode_t::CONSOLE});
   }
-  const std::string file = options.text("log").value_or("");
-  if (file.empty()) return;
-  const size_t slash = file.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string directory = fs.realPath(file.substr(0, slash), true);
-    if (!directory.empty() && !fs.isDir(directory)) fs.makePath(directory);
-  }
-  log.filename(fs.realPath(file, true));
+  return true;
 }
 
 std::string usage(const std::string& program) {

@@ -41,8 +41,10 @@ bool intake(Env& env, const Options& options, const Log& log);
 road_t road(const Env& env);
 // The date pattern of the log, the engine and the reports.
 std::string datePattern(const Options& options);
-// Log outputs (file with console, or with the progress screen) and the log file.
-void setUpLog(const Log& log, const FS& fs, const Options& options);
+// The log file named by "log" (its folder made where missing), then the log outputs (file with
+// console, or with the progress screen). A log file that cannot be used is said as an error and
+// gives false: nothing is to run.
+bool setUpLog(const Log& log, const Options& options);
 
 // The usage text ("" without a program name).
 std::string usage(const std::string& program);

@@ -9,6 +9,8 @@
 #include "container/ovik_format.hpp"
 #include "engine/callbacks.hpp"
 #include "lib/cityhash.hpp"
+#include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
 #include "text/printable.hpp"
 
 namespace brivok {
@@ -249,11 +251,19 @@ bool Vorlan::destination(const std::string& dir, const std::string& name) {
                Log::flag_t::WARNING, printable(destinationDir).c_str());
     return !destinationDir.empty();
   }
-  if (!fs.isDir(dir)) fs.makePath(dir);
-  // A path that cannot be resolved comes back as it was given; only a directory will do. A place
-  // the user named is never swapped for another: the files would land where nobody looks.
-  const std::string real = fs.realPath(dir, true);
-  if (real.empty() || !fs.isDir(real)) {
+  // The folder is reached as the system reaches it (never through a link's text read in advance),
+  // made where missing; a link another user planted in a shared sticky folder is not followed. A
+  // place the user named is never swapped for another: the files would land where nobody looks.
+  std::string refused;
+  const posix::Descriptor folder = safe_path::openFolder(dir, true, refused);
+  if (!refused.empty()) {
+    destinationDir.clear();
+    log->print("Destination \"%s\" goes through %s: it is not followed", Log::flag_t::ERROR,
+               dir.c_str(), safe_path::refusedLink(refused).c_str());
+    return false;
+  }
+  const std::string real = folder.valid() ? safe_path::pathOf(folder.get()) : std::string();
+  if (real.empty()) {
     destinationDir.clear();
     log->print("Destination \"%s\" is not a directory and cannot be created", Log::flag_t::ERROR,
                printable(dir).c_str());

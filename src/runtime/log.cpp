@@ -2,6 +2,8 @@
 
 #include "runtime/log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <limits>
 
 #include "runtime/error_line.hpp"
+#include "runtime/safe_path.hpp"
 
 namespace brivok {
 
@@ -21,8 +24,11 @@ constexpr size_t firstBufferSize = 1024;
 
 }  // namespace
 
-Log::Log(const Framework* framework, const std::string& filename)
-    : pid(getpid()), chrono(framework), logFile(filename), fmk(framework) {}
+Log::Log(const Framework* framework, const std::string& path)
+    : pid(getpid()), chrono(framework), fmk(framework) {
+  // A file that cannot be used leaves the file output off, as a log set up later would.
+  filename(path);
+}
 
 Log::~Log() {
   Worker* current = queue.load(std::memory_order_acquire);
@@ -237,9 +243,88 @@ void Log::name(const std::string& value) const {
   logName = value;
 }
 
-void Log::filename(const std::string& path) const {
+std::string Log::filename(const std::string& path) const {
   std::lock_guard<std::recursive_mutex> guard(outputLock);
-  logFile = path;
+  closeFile();
+  if (path.empty()) return {};
+  const auto [folder, name] = safe_path::folderAndName(path);
+  posix::Descriptor opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) return posix::errorText(errno);
+  return open(std::move(opened), name, path);
+}
+
+std::string Log::open(posix::Descriptor folder, const std::string& name,
+                      const std::string& shown) const {
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  closeFile();
+  if (!folder.valid()) return posix::errorText(EBADF);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return "it names no file";
+  }
+  logFolder = std::move(folder);
+  fileName = name;
+  fileMode = 0644;
+  std::string why;
+  logOpen = openFile(false, why);
+  // A missing file is made with the first line: the folder must let this user make it.
+  if (!logOpen.valid() && why.empty() &&
+      ::faccessat(logFolder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    why = posix::errorText(errno);
+  }
+  if (!why.empty()) {
+    closeFile();
+    return why;
+  }
+  logFile = shown;
+  return {};
+}
+
+posix::Descriptor Log::openFile(bool create, std::string& why) const {
+  why.clear();
+  // Never waits for the other end of a fifo: one nobody reads takes no lines.
+  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  posix::Descriptor file(::openat(logFolder.get(), fileName.c_str(), flags));
+  if (!file.valid() && errno == ENOENT && create) {
+    file = posix::Descriptor(
+        ::openat(logFolder.get(), fileName.c_str(), flags | O_CREAT | O_EXCL, fileMode));
+    // Made by someone else in the meantime: examined as any file found there.
+    if (!file.valid() && errno == EEXIST)
+      file = posix::Descriptor(::openat(logFolder.get(), fileName.c_str(), flags));
+  }
+  if (!file.valid()) {
+    if (errno == ELOOP) {
+      why = "it is a symbolic link";
+    } else if (create || (errno != ENOENT && errno != ENXIO)) {
+      why = posix::errorText(errno);
+    }
+    return posix::Descriptor();
+  }
+  struct stat found {};
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0 ||
+      ::fstat(file.get(), &found) != 0) {
+    why = posix::errorText(errno);
+    return posix::Descriptor();
+  }
+  // Another user's file, or one that is also known under another name, would be written for
+  // whoever put it there; a device such as /dev/null takes lines from anyone.
+  const bool owned = S_ISREG(found.st_mode) || S_ISFIFO(found.st_mode);
+  if (owned && found.st_uid != ::geteuid()) {
+    why = "it belongs to another user";
+  } else if (S_ISREG(found.st_mode) && found.st_nlink > 1) {
+    why = "it has more than one hard link";
+  }
+  if (!why.empty()) return posix::Descriptor();
+  if (S_ISREG(found.st_mode)) fileMode = found.st_mode & 0777;
+  return file;
+}
+
+void Log::closeFile() const {
+  std::lock_guard<std::recursive_mutex> guard(outputLock);
+  logOpen.reset();
+  logFolder.reset();
+  fileName.clear();
+  logFile.clear();
 }
 
 void Log::mode(const std::set<mode_t>& value) const {

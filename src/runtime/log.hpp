@@ -1,6 +1,10 @@
 #pragma once
 // The one reporting channel of the system: a subscriber, the console (coloured and framed) and a
 // log file that is compressed into a dated ".gz" copy once it reaches its size limit.
+//
+// The log file is opened relative to its folder and never through a link at its name: a name that
+// is a link, a file of another user or a file with more than one hard link is refused, so that
+// nobody who may write the folder steers the lines (or the rotation) into a file of their choice.
 
 #include <sys/types.h>
 
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "chrono/chrono.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/screen.hpp"
 #include "text/fmk.hpp"
 
@@ -118,7 +123,17 @@ class Log {
   void format(const std::string& pattern) const;
   std::string format() const;
   void name(const std::string& value) const;
-  void filename(const std::string& path) const;
+  // The log file at path: its folder is opened as the system resolves it, then the file as for
+  // open(). An empty path turns the file output off. The reason the file cannot be used (and the
+  // file output is then off), or an empty text.
+  std::string filename(const std::string& path) const;
+  // The file name in the folder open at folder becomes the log file; shown is its path as the
+  // user gave it. A file already there is opened now and kept open; a missing one is made (0644,
+  // exclusively) with the first line, once the folder is known to be writable. Refused, with the
+  // reason returned and the file output off: a name that is a link, a file of another user, a
+  // regular file with more than one hard link, or a name that is no file name at all.
+  std::string open(posix::Descriptor folder, const std::string& name,
+                   const std::string& shown) const;
   void mode(const std::set<mode_t>& outputs) const;
   std::set<mode_t> mode() const;
   void subscribe(subscriber_t subscriber) const;
@@ -157,16 +172,22 @@ class Log {
   void toConsole(const Payload& payload, const std::string& when, const std::string& who,
                  const std::string& suffix) const;
   void toFile(const Payload& payload, const std::string& when, const std::string& who,
-              const std::string& suffix, const std::string& path) const;
+              const std::string& suffix) const;
+  // The log file in its folder opened for appending, never through a link and never a file this
+  // user should not write to; with create a missing file is made. Invalid, with the reason in
+  // why (empty when the file is only missing), otherwise. Under the output lock.
+  posix::Descriptor openFile(bool create, std::string& why) const;
 
   // Rotation and cleaning of the log file (log_rotate.cpp); called under the output lock.
   // Compresses the file at path into a dated ".gz" copy once it reaches the limit, and removes
   // it only after the copy is complete.
-  void rotate(const std::string& path) const;
+  void rotate() const;
   // Removes ANSI colour sequences in place and returns the text.
   std::string& cleaner(std::string& text) const;
   // {directory ending in "/", base name} from which the rotated copy's name is built.
   std::pair<std::string, std::string> components(const std::string& path) const;
+  // Drops the log file: no file output until a file is set again.
+  void closeFile() const;
 
   const pid_t pid;                                  // getpid() at construction
   mutable std::atomic<bool> asynchronous{false};
@@ -179,6 +200,10 @@ class Log {
   mutable std::string logName = "VORLAN";           // outputLock
   mutable std::string datePattern = "%m/%d/%Y %H:%M:%S";  // outputLock
   mutable std::string logFile;                      // outputLock; empty: no file output
+  mutable posix::Descriptor logFolder;              // outputLock; the folder of the log file
+  mutable std::string fileName;                     // outputLock; its name in that folder
+  mutable posix::Descriptor logOpen;                // outputLock; invalid until the file is made
+  mutable ::mode_t fileMode = 0644;                 // outputLock; what a new log file is made with
   mutable std::set<mode_t> outputs{mode_t::FILE, mode_t::CONSOLE, mode_t::SUBSCRIBER};  // outputLock
   mutable std::recursive_mutex outputLock;          // one message's outputs at a time
   // Held by shared pointer so that a subscriber replacing itself from inside its own call does

@@ -1,6 +1,7 @@
 // Delivery of one message to the subscriber, the console and the log file.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
@@ -55,7 +56,7 @@ void Log::receiving(const Payload& payload) const noexcept {
       error_line::guarded([&] { toConsole(payload, when, who, suffix); }, unknownOutput);
     }
     if (targets.count(mode_t::FILE) != 0 && !path.empty()) {
-      error_line::guarded([&] { toFile(payload, when, who, suffix, path); }, unknownOutput);
+      error_line::guarded([&] { toFile(payload, when, who, suffix); }, unknownOutput);
     }
   } catch (const std::exception& error) {
     error_line::print(error.what());
@@ -96,7 +97,7 @@ void Log::toConsole(const Payload& payload, const std::string& when, const std::
 void Log::colour(bool enabled) const { coloured.store(enabled, std::memory_order_relaxed); }
 
 void Log::toFile(const Payload& payload, const std::string& when, const std::string& who,
-                 const std::string& suffix, const std::string& path) const {
+                 const std::string& suffix) const {
   std::string text = payload.text;
   cleaner(text);
   std::string line;
@@ -109,16 +110,24 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
   }
   if (payload.flag != flag_t::PLAIN) line.append(when).append(" ").append(who).append(" : ");
   line.append(text).append(suffix);
-  {
-    // A log file that cannot be opened is skipped silently, and then nothing is rotated. A
-    // fifo that nobody reads is such a file: the log never waits for a reader to come.
-    const posix::Descriptor file =
-        posix::openPromptly(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (!file.valid()) return;
-    // A failed append (a full disk) loses this line only; the rotation below may free room.
-    posix::writeAll(file.get(), line.data(), line.size());
+  if (!logFolder.valid()) return;
+  // A log file someone removed is made anew, rather than written where nobody reads it.
+  struct stat held {};
+  if (logOpen.valid() && ::fstat(logOpen.get(), &held) == 0 && S_ISREG(held.st_mode) &&
+      held.st_nlink == 0) {
+    logOpen.reset();
   }
-  rotate(path);
+  if (!logOpen.valid()) {
+    // A log file that cannot be opened (or is no longer one to write) is skipped silently, and
+    // then nothing is rotated. A fifo that nobody reads is such a file: the log never waits for
+    // a reader to come.
+    std::string why;
+    logOpen = openFile(true, why);
+    if (!logOpen.valid()) return;
+  }
+  // A failed append (a full disk) loses this line only; the rotation below may free room.
+  posix::writeAll(logOpen.get(), line.data(), line.size());
+  rotate();
 }
 
 }  // namespace brivok

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "runtime/log.hpp"
-#include "runtime/new_file.hpp"
 #include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
 
 namespace brivok {
 
@@ -28,30 +28,41 @@ void reportRotate(const char* text) noexcept {
   std::fprintf(stderr, "ERROR! Log rotate: %s\n\n", text);
 }
 
-
-// The copy being written: removed again unless commit() saw it closed without error.
+// The copy being written, beside the log in its folder: removed again unless commit() saw it
+// closed without error.
 class Copy {
  public:
   Copy() = default;
   ~Copy() {
     if (stream != nullptr) gzclose(stream);
+    if (folder >= 0 && !kept) safe_path::removeSame(folder, name, made.st_dev, made.st_ino);
   }
   Copy(const Copy&) = delete;
   Copy& operator=(const Copy&) = delete;
 
-  // Creates the file exclusively, so an earlier copy of the same second is never replaced.
-  // Returns 0, or the errno of the failure.
-  int create(const std::string& stem) {
-    file = createExclusive(
-        [&](unsigned attempt) {
-          return stem + (attempt == 0 ? std::string() : "_" + std::to_string(attempt)) + ".gz";
-        },
-        maxCollisions + 1, 0644);
-    if (!file) return errno;
-    stream = gzdopen(file.get(), "wb9h");
-    if (stream == nullptr) return errno != 0 ? errno : ENOMEM;
-    file.descriptor().release();  // the stream closes it
-    return 0;
+  // Creates the file exclusively, so an earlier copy of the same second is never replaced, with
+  // exactly the given permission bits. Returns 0, or the errno of the failure.
+  int create(int into, const std::string& stem, ::mode_t mode) {
+    for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
+      const std::string candidate =
+          stem + (attempt == 0 ? std::string() : "_" + std::to_string(attempt)) + ".gz";
+      posix::Descriptor file(::openat(into, candidate.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (!file.valid()) {
+        if (errno == EEXIST) continue;
+        return errno;
+      }
+      if (::fstat(file.get(), &made) != 0) return errno;
+      folder = into;
+      name = candidate;
+      // The umask may have taken bits away: the copy is as readable as the log, no more.
+      if (::fchmod(file.get(), mode) != 0) return errno;
+      stream = gzdopen(file.get(), "wb9h");
+      if (stream == nullptr) return errno != 0 ? errno : ENOMEM;
+      file.release();  // the stream closes it
+      return 0;
+    }
+    return EEXIST;
   }
 
   // Compresses len bytes; false with the reason in error.
@@ -72,7 +83,7 @@ class Copy {
                                               : std::string("cannot finish the copy");
       return false;
     }
-    file.keep();
+    kept = true;
     return true;
   }
 
@@ -84,47 +95,49 @@ class Copy {
     return text != nullptr && *text != '\0' ? text : "cannot write the copy";
   }
 
-  NewFile file;  // removed when the copy goes, unless commit() kept it
+  int folder = -1;  // where the copy was made; -1 until it is
+  std::string name;
+  struct stat made {};
+  bool kept = false;
   gzFile stream = nullptr;
 };
 
 }  // namespace
 
-void Log::rotate(const std::string& path) const {
-  struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return;
+void Log::rotate() const {
+  struct stat opened {};
   // A log sent to a device or a pipe (/dev/null, a fifo) has nothing to compress and must never
   // be unlinked.
-  if (!S_ISREG(named.st_mode)) return;
-  if (static_cast<uint64_t>(named.st_size) < rotationLimit.load(std::memory_order_relaxed)) return;
+  if (!logOpen.valid() || ::fstat(logOpen.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  if (static_cast<uint64_t>(opened.st_size) < rotationLimit.load(std::memory_order_relaxed)) return;
 
   const std::string stamp = date("_%m-%d-%Y_%H-%M-%S");
-  // The name may have been given to something else since stat: the open never waits (a fifo
-  // with no writer would hold it for ever) and only the file stat saw is taken.
-  const Descriptor input = posix::openPromptly(path.c_str(), O_RDONLY);
-  if (!input.valid()) return;
-  struct stat opened {};
-  if (::fstat(input.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-    return;
-  }
-  // Unlinks the log, unless its name now stands for another file than the one compressed.
+  // Unlinks the log, unless its name now stands for another file than the one compressed; the
+  // next line makes a new one.
   const auto removeLog = [&] {
-    struct stat now {};
-    if (::stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
-        now.st_ino == opened.st_ino) {
-      ::unlink(path.c_str());
-    }
+    safe_path::removeSame(logFolder.get(), fileName, opened.st_dev, opened.st_ino);
+    logOpen.reset();
   };
   if (opened.st_size == 0) {
     // Only a limit of 0 gets here: there is nothing to keep.
     removeLog();
     return;
   }
+  // What is compressed is the file that is open, read through the system's own name for it:
+  // the log's name may stand for something else by now.
+  const std::string self = "/proc/self/fd/" + std::to_string(logOpen.get());
+  const Descriptor input(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat same {};
+  if (!input.valid() || ::fstat(input.get(), &same) != 0) {
+    reportRotate(posix::errorText(errno).c_str());
+    return;
+  }
+  if (same.st_dev != opened.st_dev || same.st_ino != opened.st_ino) return;
 
-  const auto [directory, base] = components(path);
   Copy copy;
-  if (const int code = copy.create(directory + base + stamp); code != 0) {
+  if (const int code =
+          copy.create(logFolder.get(), components(fileName).second + stamp, opened.st_mode & 0777);
+      code != 0) {
     reportRotate(posix::errorText(code).c_str());
     return;
   }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/posix.hpp"
@@ -60,5 +61,23 @@ void removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
 // true) or a regular file; never through a link. True when set; false with errno otherwise
 // (ENOENT when the entry is gone or of another kind).
 bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory);
+
+// The directory a path the user gave names, opened (O_PATH) as the system reaches it, one component
+// at a time from the one before, with one exception: a link another user owns, in a sticky folder
+// anyone may write, is never followed unless its owner is the folder's owner too (the rule of the
+// system's protection of such links, kept whatever the system is set to), so that nobody steers a
+// path through a name they planted in /tmp. With create, missing directories are made (0700).
+// Invalid, errno telling why, on failure; a link refused so is named in refused (errno EACCES).
+posix::Descriptor openFolder(const std::string& path, bool create, std::string& refused);
+
+// {folder, name} of a path to a file: the folder "." for a bare name, "/" for a name right below
+// the root; the name is empty when the path ends in "/".
+std::pair<std::string, std::string> folderAndName(const std::string& path);
+
+// How a link refused by openFolder is named in a message.
+std::string refusedLink(const std::string& link);
+
+// The absolute path the system gives for what fd has open; empty when it cannot tell.
+std::string pathOf(int fd);
 
 }  // namespace brivok::safe_path

@@ -303,7 +303,7 @@ TEST(LogSetUp, MakesTheDirectoryOfTheLogFile) {
   const Options options(&store.env, &store.kept.fmk, &store.kept.log);
   FS fs(&store.kept.fmk, &store.kept.log);
   const Log log(&store.kept.fmk, "");
-  tool::setUpLog(log, fs, options);
+  EXPECT_TRUE(tool::setUpLog(log, options));
   EXPECT_TRUE(fs.isDir(here.path("logs")));
   log.print("%s", Log::flag_t::INFO, "written");
   EXPECT_NE(testing::contentOf(here.path("logs/run.log")).find("written"), std::string::npos);
@@ -311,7 +311,7 @@ TEST(LogSetUp, MakesTheDirectoryOfTheLogFile) {
 
   Store screen;
   screen.init({"--progress"});
-  tool::setUpLog(log, fs, Options(&screen.env, &screen.kept.fmk, &screen.kept.log));
+  EXPECT_TRUE(tool::setUpLog(log, Options(&screen.env, &screen.kept.fmk, &screen.kept.log)));
   EXPECT_EQ(log.mode(), (std::set<Log::mode_t>{Log::mode_t::FILE, Log::mode_t::SUBSCRIBER}));
 }
 

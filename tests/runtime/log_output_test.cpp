@@ -1,6 +1,8 @@
 // Console, file and subscriber bytes of the log, for every kind and every set of outputs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -326,6 +328,52 @@ TEST_F(LogOutput, FileThatCannotBeOpenedIsSkippedSilently) {
   EXPECT_EQ(err.take(), "");
   EXPECT_EQ(out, "\x1b[31m\x1b[1mError\x1b[0m \x1b[31m12/01/2026 10:20:30 VORLAN :\x1b[0m x\n\n");
   EXPECT_FALSE(std::filesystem::exists(scratch.path("missing")));
+}
+
+// The log file is opened in its folder and kept open; a name that would send the lines to a file
+// someone else chose is refused, with the file output off, and never followed.
+TEST_F(LogOutput, NameThatIsNoPlainFileOfThisUserIsRefused) {
+  testing::writeText(scratch.path("target"), "kept\n");
+  testing::makeLink(scratch.path("target"), scratch.path("link.log"));
+  testing::makeLink(scratch.path("nowhere"), scratch.path("dangling.log"));
+  testing::makeLink("target", scratch.path("relative.log"));
+  ASSERT_EQ(::link(scratch.path("target").c_str(), scratch.path("twice.log").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {scratch.path("link.log"), "it is a symbolic link"},
+      {scratch.path("dangling.log"), "it is a symbolic link"},
+      {scratch.path("relative.log"), "it is a symbolic link"},
+      {scratch.path("twice.log"), "it has more than one hard link"},
+      {scratch.path("missing/app.log"), "No such file or directory"},
+      {scratch.path("target/app.log"), "Not a directory"},
+      {scratch.path("") + "/", "it names no file"},
+      {scratch.path("fresh.log"), ""},
+  };
+  log->mode({mode_t::FILE});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(log->filename(c.path), c.why);
+    log->print("%s", flag_t::PLAIN, "line");
+  }
+  EXPECT_EQ(contentOf(scratch.path("target")), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("nowhere")));
+  EXPECT_EQ(contentOf(scratch.path("fresh.log")), "line\n\n");
+}
+
+// A log file removed while it is open is made again with the next line, with the mode it had.
+TEST_F(LogOutput, RemovedLogFileIsMadeAgain) {
+  testing::writeText(logPath, "old\n");
+  ASSERT_EQ(::chmod(logPath.c_str(), 0600), 0);
+  ASSERT_EQ(log->filename(logPath), "");
+  log->mode({mode_t::FILE});
+  log->print("%s", flag_t::PLAIN, "one");
+  ASSERT_EQ(::unlink(logPath.c_str()), 0);
+  log->print("%s", flag_t::PLAIN, "two");
+  EXPECT_EQ(contentOf(logPath), "two\n\n");
+  EXPECT_EQ(testing::modeOf(logPath) & 07777, 0600u);
 }
 
 TEST(LogPayload, DefaultCopyMoveAndEquality) {

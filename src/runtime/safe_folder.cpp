@@ -1,0 +1,148 @@
+// Folders the user names, reached component by component so that a link planted by another user
+// in a shared sticky folder is refused rather than followed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <string>
+
+#include "runtime/safe_path.hpp"
+
+namespace brivok::safe_path {
+
+namespace {
+
+// As many links as the system follows in one path before it gives up with ELOOP.
+constexpr unsigned maxLinks = 40;
+
+// Puts the components of text in front of the ones still to walk, in their order.
+void pushFront(std::deque<std::string>& pending, const std::string& text) {
+  std::deque<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) pieces.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  pending.insert(pending.begin(), pieces.begin(), pieces.end());
+}
+
+std::string joined(const std::string& folder, const std::string& piece) {
+  if (folder.empty()) return piece;
+  return folder.back() == '/' ? folder + piece : folder + "/" + piece;
+}
+
+// Whether the system's protection refuses to follow a link with these owners: a link in a sticky
+// folder that anyone may write is followed only by its owner, or when the folder's owner owns it.
+bool plantedLink(const struct stat& link, const struct stat& folder) {
+  const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
+// The text of the link open at fd (O_PATH, not followed); empty when it cannot be read.
+std::string linkText(int fd) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t got = ::readlinkat(fd, "", text.data(), text.size());
+    if (got < 0) return {};
+    if (static_cast<size_t>(got) < text.size()) {
+      text.resize(static_cast<size_t>(got));
+      return text;
+    }
+    if (text.size() >= 65536) return {};
+    text.resize(text.size() * 2);
+  }
+}
+
+}  // namespace
+
+posix::Descriptor openFolder(const std::string& path, bool create, std::string& refused) {
+  refused.clear();
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return posix::Descriptor();
+  }
+  const bool absolute = path.front() == '/';
+  posix::Descriptor at(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) return at;
+  // The path as the user reads it, so that a refused link is named as they would write it.
+  std::string shown = absolute ? "/" : "";
+  std::deque<std::string> pending;
+  pushFront(pending, path);
+  unsigned links = 0;
+  while (!pending.empty()) {
+    const std::string piece = std::move(pending.front());
+    pending.pop_front();
+    if (piece == ".") continue;
+    constexpr int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    posix::Descriptor next(::openat(at.get(), piece.c_str(), flags));
+    if (!next.valid() && errno == ENOENT && create && piece != "..") {
+      if (::mkdirat(at.get(), piece.c_str(), 0700) != 0 && errno != EEXIST)
+        return posix::Descriptor();
+      next = posix::Descriptor(::openat(at.get(), piece.c_str(), flags));
+    }
+    struct stat entry {};
+    if (!next.valid() || ::fstat(next.get(), &entry) != 0) return posix::Descriptor();
+    const std::string here = joined(shown, piece);
+    if (S_ISLNK(entry.st_mode)) {
+      struct stat folder {};
+      if (::fstat(at.get(), &folder) != 0) return posix::Descriptor();
+      if (plantedLink(entry, folder)) {
+        refused = here;
+        errno = EACCES;
+        return posix::Descriptor();
+      }
+      if (++links > maxLinks) {
+        errno = ELOOP;
+        return posix::Descriptor();
+      }
+      const std::string text = linkText(next.get());
+      if (text.empty()) {
+        errno = ENOENT;
+        return posix::Descriptor();
+      }
+      // The text is walked like the rest of the path, from the link's folder or from the root.
+      if (text.front() == '/') {
+        at = posix::Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!at.valid()) return at;
+        shown = "/";
+      }
+      pushFront(pending, text);
+      continue;
+    }
+    if (!S_ISDIR(entry.st_mode)) {
+      errno = ENOTDIR;
+      return posix::Descriptor();
+    }
+    at = std::move(next);
+    shown = here;
+  }
+  return at;
+}
+
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string refusedLink(const std::string& link) {
+  return "\"" + link + "\", a link of another user in a folder anyone may write";
+}
+
+std::string pathOf(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::string text(4096, '\0');
+  const ssize_t got = ::readlink(self.c_str(), text.data(), text.size());
+  if (got <= 0 || static_cast<size_t>(got) >= text.size() || text.front() != '/') return {};
+  text.resize(static_cast<size_t>(got));
+  // A folder removed while open is named with a suffix that is no path.
+  if (text.size() > 10 && text.compare(text.size() - 10, 10, " (deleted)") == 0) return {};
+  return text;
+}
+
+}  // namespace brivok::safe_path
