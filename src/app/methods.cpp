@@ -1,5 +1,7 @@
 #include "app/methods.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "runtime/fs.hpp"
 #include "runtime/lock.hpp"
 #include "runtime/log.hpp"
+#include "runtime/posix.hpp"
 #include "text/fmk.hpp"
 #include "text/printable.hpp"
 
@@ -163,7 +166,17 @@ int Run::execute() {
   for (const need_t need : method.needs) {
     if (!satisfied(need)) return refuse(refusal(need));
   }
-  return method.run(*this);
+  const int status = method.run(*this);
+  if (status == 0) closeStatus();
+  return status;
+}
+
+void Run::closeStatus() {
+  // Said once the method is through, not at the last percent: workers may still name the nodes
+  // they finished after the bytes of all of them were counted.
+  if (!watchState || !watchState->status || !with.output) return;
+  const std::lock_guard<std::mutex> hold(watchState->guard);
+  with.output(reports::statusLine(100, "", method.result != nullptr ? method.result : ""));
 }
 
 int Run::refuse(const char* message) {
@@ -175,10 +188,16 @@ int Run::refuse(const char* message) {
 
 bool Run::known(uint64_t node) {
   if (node == 0 || with.engine.node(node).second != nullptr) return true;
-  with.log.print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
+  with.log.print("Node %llu does not exist", Log::flag_t::ERROR,
                  static_cast<unsigned long long>(node));
   with.progress.flush();
   return false;
+}
+
+bool Run::known(const std::vector<uint64_t>& nodes) {
+  bool all = true;
+  for (const uint64_t each : nodes) all = known(each) && all;
+  return all;
 }
 
 void Run::show(const std::string& text) const {
@@ -276,9 +295,9 @@ bool Run::scan(const std::string& path, uint64_t parent) {
 void Run::linksLeftOut() {
   const uint64_t count = with.engine.linksLeftOut();
   if (count == 0) return;
-  with.log.print("%llu %s left out: %s target does not exist", Log::flag_t::WARNING,
-                 static_cast<unsigned long long>(count), count == 1 ? "link was" : "links were",
-                 count == 1 ? "its" : "their");
+  with.log.print("%llu %s left out: %s target does not exist or leads into a loop of links",
+                 Log::flag_t::WARNING, static_cast<unsigned long long>(count),
+                 count == 1 ? "link was" : "links were", count == 1 ? "its" : "their");
 }
 
 void Run::specialsLeftOut() {
@@ -292,8 +311,18 @@ void Run::specialsLeftOut() {
 bool Run::present() {
   const std::string path = text("vorlan").value_or("");
   if (path.empty() || with.fs.isFile(path)) return true;
-  with.log.print("Container file \"%s\" is not found", Log::flag_t::ERROR,
-                 printable(with.fs.realPath(path, false)).c_str());
+  // A folder this account may not enter hides the file as well as its absence would: the
+  // reason is said, so that the user looks at the permission and not for the file.
+  struct stat entry;
+  const int error = ::stat(path.c_str(), &entry) != 0 ? errno : 0;
+  if (error != 0 && error != ENOENT) {
+    with.log.print("Container file \"%s\" cannot be reached: %s", Log::flag_t::ERROR,
+                   printable(with.fs.realPath(path, false)).c_str(),
+                   posix::errorText(error).c_str());
+  } else {
+    with.log.print("Container file \"%s\" is not found", Log::flag_t::ERROR,
+                   printable(with.fs.realPath(path, false)).c_str());
+  }
   with.progress.flush();
   return false;
 }
@@ -336,6 +365,7 @@ void Run::watch() {
   // store is not to be read from more than one thread.
   const bool onScreen = flag("progress");
   const bool status = !onScreen && flag("status");
+  watchState->status = status;
   Progress* progress = &with.progress;
   const auto output = with.output;
   const std::shared_ptr<Watch> state = watchState;
@@ -349,16 +379,12 @@ void Run::watch() {
       output(reports::statusLine(state->percent, state->remaining, text));
     }
   };
-  const std::string result = method.result != nullptr ? method.result : "";
-  std::function<handler::progress_t> percent = [state, onScreen, status, progress, output, result](
+  std::function<handler::progress_t> percent = [state, onScreen, status, progress](
                                                    uint8_t share, const std::string& eta) {
     const std::lock_guard<std::mutex> hold(state->guard);
     if (onScreen) {
       progress->update(share, eta);
     } else if (status) {
-      // The last node is named before its bytes are counted: without a line of its own the
-      // status would end below 100 percent on a run that completed.
-      if (share >= 100 && state->percent < 100 && output) output(reports::statusLine(100, "", result));
       state->percent = share;
       state->remaining = eta;
     }
@@ -417,6 +443,10 @@ namespace {
 // container) has nothing to list or extract: the run says so and leaves no trace of a result.
 bool nothingRead(Run& run, bool opened) { return !opened && run.with.engine.nodes(0).empty(); }
 
+// A report on a tree that could not be had, or on a node not in it, would read as the report of
+// an empty folder: the run says what is wrong and reports nothing.
+bool readable(Run& run, bool found) { return !nothingRead(run, found) && run.known(run.nid); }
+
 }  // namespace
 
 int intract(Run& run) {
@@ -474,27 +504,32 @@ int extract(Run& run) {
   const bool opened = run.open(false);
   if (opened) {
     // Nothing is written when a node named is not there: the run would seem to have done it.
-    bool known = run.known(run.nid);
-    for (const uint64_t each : listed.value_or(std::vector<uint64_t>{})) known = run.known(each) && known;
-    if (!known) return 1;
+    std::vector<uint64_t> named{run.nid};
+    if (listed) named.insert(named.end(), listed->begin(), listed->end());
+    if (!run.known(named)) return 1;
   }
   if (nothingRead(run, opened)) return 1;
+  const auto name = listed ? std::nullopt : run.text("name");
+  if (name) {
+    listed.emplace();
+    const bool exact = run.flag("exact");
+    for (const Vorlan::hit_t& hit :
+         run.with.engine.search(*name, run.nid, run.flag("absolute"), exact)) {
+      if (hit.second != nullptr && hit.second->num == 0) listed->push_back(hit.second->nid);
+    }
+    // A name that matches nothing extracts nothing: said before the destination is made, so that
+    // a script learns of it and finds nothing written.
+    if (listed->empty()) {
+      const std::string message =
+          run.with.fmk.format(exact ? "No node is named \"%s\"" : "No node has a name like \"%s\"",
+                              printable(*name).c_str());
+      return run.refuse(message.c_str());
+    }
+  }
   if (!run.destination(dest, "")) return 1;
   run.watch();
 
-  bool done = true;
-  if (listed) {
-    done = run.with.engine.unvor(*listed);
-  } else if (const auto name = run.text("name")) {
-    std::vector<uint64_t> firsts;
-    for (const Vorlan::hit_t& hit : run.with.engine.search(*name, run.nid, run.flag("absolute"), run.flag("exact"))) {
-      if (hit.second != nullptr && hit.second->num == 0) firsts.push_back(hit.second->nid);
-    }
-    // No hit: nothing to extract, which is no failure.
-    if (!firsts.empty()) done = run.with.engine.unvor(firsts);
-  } else {
-    done = run.with.engine.unvor(run.nid);
-  }
+  const bool done = listed ? run.with.engine.unvor(*listed) : run.with.engine.unvor(run.nid);
   return opened && done ? 0 : 1;
 }
 
@@ -512,6 +547,7 @@ int diagnostic(Run& run) {
 int search(Run& run) {
   if (!run.present()) return 1;
   const bool found = run.source();
+  if (!readable(run, found)) return 1;
   const auto hits = run.with.engine.search(run.text("name").value_or(""), run.nid, run.flag("absolute"),
                                            run.flag("exact"));
   std::string text;
@@ -525,11 +561,7 @@ int search(Run& run) {
 int folder(Run& run) {
   if (!run.present()) return 1;
   const bool found = run.source();
-  if (found && run.with.engine.node(run.nid).second == nullptr) {
-    const std::string message =
-        run.with.fmk.format("Node %llu does not exist", static_cast<unsigned long long>(run.nid));
-    return run.refuse(message.c_str());
-  }
+  if (!readable(run, found)) return 1;
   run.show(reports::folderLine(run.with.engine.path(run.nid, false)));
   return found ? 0 : 1;
 }
@@ -539,7 +571,7 @@ namespace {
 int list(Run& run, bool detailed) {
   if (!run.present()) return 1;
   const bool found = run.source();
-  if (nothingRead(run, found)) return 1;
+  if (!readable(run, found)) return 1;
   std::string text = reports::listHeading();
   for (const Vorlan::Node* node : run.with.engine.nodes(run.nid)) {
     if (node == nullptr) continue;
@@ -562,6 +594,7 @@ int detailed(Run& run) { return list(run, true); }
 int count(Run& run) {
   if (!run.present()) return 1;
   const bool found = run.source();
+  if (!readable(run, found)) return 1;
   run.show(reports::countLine(run.with.engine.count(run.nid)));
   return found ? 0 : 1;
 }
@@ -569,6 +602,7 @@ int count(Run& run) {
 int size(Run& run) {
   if (!run.present()) return 1;
   const bool found = run.source();
+  if (!readable(run, found)) return 1;
   run.show(reports::sizeLine(run.with.fmk.bytes(static_cast<double>(run.with.engine.size(run.nid)), false)));
   return found ? 0 : 1;
 }
@@ -576,6 +610,7 @@ int size(Run& run) {
 int parts(Run& run) {
   if (!run.present()) return 1;
   const bool found = run.source();
+  if (nothingRead(run, found)) return 1;
   run.show(reports::partsLine(run.with.engine.parts()));
   return found ? 0 : 1;
 }

@@ -102,6 +102,8 @@ class Run {
 
   // True for 0 (the root) and for a node of the opened tree; false, said, for any other id.
   bool known(uint64_t node);
+  // True when every one is known; each one that is not is said.
+  bool known(const std::vector<uint64_t>& nodes);
   // Logs the message as an error and gives the status of a refused run.
   int refuse(const char* message);
   void show(const std::string& text) const;
@@ -155,7 +157,11 @@ class Run {
     std::mutex guard;
     uint8_t percent = 0;
     std::string remaining;
+    bool status = false;  // the status lines are shown
   };
+
+  // The closing line of the status lines, after the last line of the work.
+  void closeStatus();
 
   bool satisfied(need_t need);
 

@@ -45,10 +45,20 @@ int move(Run& run) {
   const bool opened = run.open(false);
   run.copyPassword();
   bool ok = false;
-  if (const auto one = run.id("nid")) {
+  const std::optional<uint64_t> one = run.id("nid");
+  const std::vector<uint64_t> many =
+      one ? std::vector<uint64_t>{*one}
+          : run.with.options.ids("nids").value_or(std::vector<uint64_t>{});
+  std::vector<uint64_t> named = many;
+  named.push_back(run.id("dest").value_or(0));
+  if (opened && !run.known(named)) {
+    run.show(reports::movingLine(false));
+    return 1;
+  }
+  if (one) {
     ok = run.with.engine.move(*one, run.id("dest").value_or(0));
   } else {
-    for (const uint64_t each : run.with.options.ids("nids").value_or(std::vector<uint64_t>{})) {
+    for (const uint64_t each : many) {
       ok = run.with.engine.move(each, run.id("dest").value_or(0));
       if (!ok) break;
     }
@@ -63,6 +73,10 @@ int rename(Run& run) {
   if (!lockContainer(run)) return 1;
   const bool opened = run.open(false);
   run.copyPassword();
+  if (opened && !run.known(run.nid)) {
+    run.show(reports::renameLine(false));
+    return 1;
+  }
   const bool ok = commitChange(run, run.with.engine.rename(run.nid, run.text("name").value_or("")));
   run.show(reports::renameLine(ok));
   return opened && ok ? 0 : 1;
@@ -90,6 +104,7 @@ int remove(Run& run) {
   run.copyPassword();
   run.containerDirectory(container);
   run.watch();
+  if (opened && !run.known(run.nid)) return 1;
   watchCommit(run, container);
   return run.with.engine.update(run.nid, Vorlan::method_t::DEL, false, true) && opened ? 0 : 1;
 }

@@ -164,6 +164,15 @@ std::string Options::problem(const Known& option) const {
       break;
     case value_t::LIST:
       usable = present(Env::type_t::ARRAY) || (given && !given->empty());
+      // An entry that can match no file would pass in silence what the list was to keep out.
+      for (const std::string& entry :
+           Options(env, fmk, nullptr).list(key).value_or(std::vector<std::string>{})) {
+        if (usable && !vorlan_rules::listEntry(entry)) {
+          return "Entry \"" + printable(entry) + "\" of option \"" + printable(key) + "\"" + where +
+                 " can never match: give an extension (pem, .pem or *.pem) or a whole file name "
+                 "(.env, secrets.json)";
+        }
+      }
       break;
     case value_t::NUMBER:
       usable = present(Env::type_t::UINT);

@@ -15,6 +15,7 @@
 #include "lib/cityhash.hpp"
 #include "runtime/budget.hpp"
 #include "runtime/new_file.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/workers.hpp"
 #include "text/printable.hpp"
 #include "vorlan_version.hpp"
@@ -50,6 +51,8 @@ class Gather {
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         failed = true;
+        // A write that takes nothing is a full device.
+        error = put < 0 ? errno : ENOSPC;
         break;
       }
       // A short write leaves the rest of a run, and the runs after it, for the next call.
@@ -64,6 +67,8 @@ class Gather {
     pending = 0;
     return !failed;
   }
+  // The system's reason of the failed write (0 while none failed).
+  int reason() const { return error; }
 
  private:
   static constexpr size_t batchRuns = 1024;  // IOV_MAX on Linux
@@ -72,6 +77,7 @@ class Gather {
   std::vector<iovec> runs;
   size_t pending = 0;
   bool failed = false;
+  int error = 0;
 };
 
 Hash::level_t frameRow(uint64_t rawSize) {
@@ -388,6 +394,13 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   std::string name;
   std::string path;
   NewFile chunk;
+  // The system's reason goes with the message: a full disk is the user's to mend.
+  const auto failed = [&](int error) {
+    report(log, "Dumping to file [%s] is failed: %s", Log::flag_t::WARNING, printable(path).c_str(),
+           posix::errorText(error).c_str());
+    dumpFailed = true;
+    return false;
+  };
   Landing* const into = landingFor();
   if (into != nullptr) {
     name = chunkName();
@@ -399,9 +412,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     if (::fstat(into->out.get(), &entry) != 0 ||
         (static_cast<uint64_t>(entry.st_size) < end && into->end > 0) ||
         ::lseek(into->out.get(), static_cast<off_t>(end), SEEK_SET) < 0) {
-      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, printable(path).c_str());
-      dumpFailed = true;
-      return false;
+      return failed(errno);
     }
   } else {
     chunk = createExclusive(
@@ -411,11 +422,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
           return path;
         },
         chunkAttempts, 0600);
-    if (!chunk) {
-      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, printable(path).c_str());
-      dumpFailed = true;
-      return false;
-    }
+    if (!chunk) return failed(errno);
   }
 
   // The pieces of frames stored as they are lie in the staged items until the dump ends: they are
@@ -457,10 +464,8 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   }
   // Frames that could not be encoded fail on their own and leave everything as it was; a chunk
   // that could not be written also makes the commit refuse.
-  if (!written || framed) {
-    report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, printable(path).c_str());
-    dumpFailed = true;
-  }
+  if (!written) return failed(gather.reason());
+  if (framed) return failed(errno);  // of the chunk's close
   return false;
 }
 

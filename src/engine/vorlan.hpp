@@ -390,6 +390,10 @@ class Vorlan {
   // tree packed without it would be taken for the whole tree.
   void unreadable(const std::string& path, int error);
   bool unread = false;
+  // Files (by their first piece) a read has failed in: each piece of a file fails alike, and the
+  // file is named once. Workers read at the same time.
+  mutable std::mutex unreadMutex;
+  mutable std::set<uint64_t> unreadFiles;
   // The "nodes" handler, under nodesMutex, when one is registered.
   void announce(const std::string& text);
 
@@ -460,6 +464,8 @@ class Vorlan {
   // Leaves out of the tree the files of the container being written, when the source tree holds
   // the destination; false, reported, when nothing is left to pack.
   bool leaveOutOwnContainer();
+  // Says that the tree to pack is empty; false.
+  bool nothingToPack() const;
   // The threads and the segmentation of a packing of the tree as it stands, and the name index
   // started beside the workers with the processors they leave.
   PackPlan planPacking();
@@ -771,6 +777,12 @@ uint64_t pieceSize(uint64_t frameSize) noexcept;
 // sets hold bare extensions and whole file names, compared byte for byte.
 bool passes(const std::unordered_set<std::string>& black, const std::unordered_set<std::string>& white,
             const std::string& leaf, const std::string& ext);
+// The names one entry of the black or white list puts in its set, nothing for an empty entry:
+// an extension as it is written bare, after a dot (.pem) or after "*." (*.pem); a whole file name
+// as written, one that opens with a dot (.env) also as the extension after it. No name (nullopt)
+// for an entry no file can ever match: one holding '/', a '*' other than a leading "*." or an
+// extension after it that holds a dot, "." or "..".
+std::optional<std::vector<std::string>> listEntry(const std::string& entry);
 // The n of "<name>_<n>.pvn": decimal as the format prints it (no sign, no leading zero, 1 to
 // 2^32 - 1); 0 for any other file name.
 uint32_t partNumber(const std::string& leaf, const std::string& name);

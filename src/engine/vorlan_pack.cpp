@@ -511,7 +511,8 @@ struct Vorlan::EarlyRecord {
 };
 
 bool Vorlan::vor() {
-  if (tree.empty() || destinationDir.empty() || !vorlan_rules::containerNameAllowed(containerName)) {
+  if (tree.empty()) return nothingToPack();
+  if (destinationDir.empty() || !vorlan_rules::containerNameAllowed(containerName)) {
     log->print("%s", Log::flag_t::ERROR, "Import not possible");
     return false;
   }
@@ -579,12 +580,19 @@ bool Vorlan::leaveOutOwnContainer() {
       if (node != nullptr && node->source == source_t::NEW && ownContainerFile(addr.addr(nid))) own.insert(nid);
     }
     forget(own);
-    if (tree.empty()) {
-      log->print("%s", Log::flag_t::ERROR, "Import not possible");
-      return false;
-    }
+    if (tree.empty()) return nothingToPack();
   }
   return true;
+}
+
+bool Vorlan::nothingToPack() const {
+  // An empty folder, or one whose files the lists or the container's own files leave out.
+  if (sourceBase.empty()) {
+    log->print("%s", Log::flag_t::ERROR, "The source holds nothing to pack");
+  } else {
+    log->print("Source \"%s\" holds nothing to pack", Log::flag_t::ERROR, sourceBase.c_str());
+  }
+  return false;
 }
 
 Vorlan::PackPlan Vorlan::planPacking() {

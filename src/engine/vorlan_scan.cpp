@@ -80,6 +80,20 @@ bool passes(const std::unordered_set<std::string>& black, const std::unordered_s
   return true;
 }
 
+std::optional<std::vector<std::string>> listEntry(const std::string& entry) {
+  if (entry.empty()) return std::vector<std::string>{};
+  if (entry.find('/') != std::string::npos || entry == "." || entry == "..") return std::nullopt;
+  if (startsWith(entry, "*.")) {
+    const std::string ext = entry.substr(2);
+    // A name's extension is cut at its last dot: "tar.gz" is never one.
+    if (ext.empty() || ext.find_first_of("*.") != std::string::npos) return std::nullopt;
+    return std::vector<std::string>{ext};
+  }
+  if (entry.find('*') != std::string::npos) return std::nullopt;
+  if (entry.front() == '.') return std::vector<std::string>{entry, entry.substr(1)};
+  return std::vector<std::string>{entry};
+}
+
 uint32_t partNumber(const std::string& leaf, const std::string& name) {
   const std::string head = name + "_";
   static const std::string tail = ".pvn";
@@ -122,15 +136,26 @@ bool containerFile(const std::string& leaf, const std::string& name) {
 
 // ---- settings of the walk ----
 
-void Vorlan::blacklist(const std::vector<std::string>& items) {
-  blackSet.clear();
-  blackSet.insert(items.begin(), items.end());
+namespace {
+
+void fill(std::unordered_set<std::string>& set, const std::vector<std::string>& items) {
+  set.clear();
+  for (const std::string& item : items) {
+    // An entry that names nothing stays as written: dropped, it could leave a white list empty,
+    // which lets every file through.
+    if (const auto names = vorlan_rules::listEntry(item)) {
+      set.insert(names->begin(), names->end());
+    } else {
+      set.insert(item);
+    }
+  }
 }
 
-void Vorlan::whitelist(const std::vector<std::string>& items) {
-  whiteSet.clear();
-  whiteSet.insert(items.begin(), items.end());
-}
+}  // namespace
+
+void Vorlan::blacklist(const std::vector<std::string>& items) { fill(blackSet, items); }
+
+void Vorlan::whitelist(const std::vector<std::string>& items) { fill(whiteSet, items); }
 
 bool Vorlan::passes(const std::string& path, bool toDir) const {
   if (blackSet.empty() && whiteSet.empty()) return true;
@@ -199,8 +224,14 @@ void Vorlan::leftOut(int directory, const char* leaf, const std::string& path) {
   text.resize(length > 0 ? static_cast<size_t>(length) : 0);
   // The container cannot hold such a link faithfully: a relative record names a place under the
   // destination, an absolute one is skipped where it does not exist.
-  log->print("Link \"%s\" is left out: its target \"%s\" does not exist", Log::flag_t::WARNING,
-             printable(path).c_str(), printable(text).c_str());
+  struct stat target;
+  if (::fstatat(directory, leaf, &target, 0) != 0 && errno == ELOOP) {
+    log->print("Link \"%s\" is left out: its target \"%s\" leads into a loop of links",
+               Log::flag_t::WARNING, printable(path).c_str(), printable(text).c_str());
+  } else {
+    log->print("Link \"%s\" is left out: its target \"%s\" does not exist", Log::flag_t::WARNING,
+               printable(path).c_str(), printable(text).c_str());
+  }
   ++danglingLinks;
 }
 
@@ -234,6 +265,10 @@ bool Vorlan::src(const std::string& path, uint64_t parent) {
   danglingLinks = 0;
   specialFiles = 0;
   unread = false;
+  {
+    const std::lock_guard<std::mutex> hold(unreadMutex);
+    unreadFiles.clear();
+  }
   stop.store(false);
   // A path that does not resolve (a dangling link included) comes back from realPath as a text:
   // only something that is there is walked.
@@ -471,7 +506,12 @@ bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& 
   if (node == nullptr || path.empty()) return false;
   const auto failed = [&](const char* reason) {
     std::vector<char>().swap(data);
-    log->print("%s for filename %s", Log::flag_t::ERROR, reason, printable(path).c_str());
+    bool first = true;
+    {
+      const std::lock_guard<std::mutex> hold(unreadMutex);
+      first = unreadFiles.insert(node->fid != 0 ? node->fid : node->nid).second;
+    }
+    if (first) log->print("%s for filename %s", Log::flag_t::ERROR, reason, printable(path).c_str());
     return false;
   };
   if (readHook) readHook(path);

@@ -198,10 +198,10 @@ TEST_F(Cli, ExtractByNameAndIntoADirectoryNamedByDigits) {
   EXPECT_EQ(digits.status, 0) << digits.err;
   EXPECT_EQ(describe(scratch.path("work/2024")), describe(source));
 
-  // No hit: nothing extracted, and that is no failure.
+  // No hit: nothing extracted, and the run says so and fails.
   const Ran none = run({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + scratch.path("none"),
                         "--name=absent-name"});
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
   EXPECT_FALSE(testing::present(scratch.path("none/a.txt")));
 }
 

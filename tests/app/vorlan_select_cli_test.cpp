@@ -235,11 +235,11 @@ TEST_F(SelectCli, ExtractTakesExactlyTheNodesListed) {
     std::string message;
   };
   const Refused refused[] = {
-      {{"--nids=99|98"}, "Specified node 99 does not exist in the container"},
-      {{"--nids=" + a + "|99"}, "Specified node 99 does not exist in the container"},
-      {{"--nids=99|" + a}, "Specified node 99 does not exist in the container"},
-      {{"--nid=99"}, "Specified node 99 does not exist in the container"},
-      {{"--nid=99", "--name=a.txt"}, "Specified node 99 does not exist in the container"},
+      {{"--nids=99|98"}, "Node 99 does not exist"},
+      {{"--nids=" + a + "|99"}, "Node 99 does not exist"},
+      {{"--nids=99|" + a}, "Node 99 does not exist"},
+      {{"--nid=99"}, "Node 99 does not exist"},
+      {{"--nid=99", "--name=a.txt"}, "Node 99 does not exist"},
       {{"--nids=" + a + "|x"}, "Option \"nids\" needs node ids (unsigned integers joined by \"|\")"},
       {{"--nids=" + a + "|-3"}, "Option \"nids\" needs node ids (unsigned integers joined by \"|\")"},
       {{"--nids=" + a + "|" + d, "--nid=" + a}, "Option \"nids\" cannot be given with \"nid\" or \"name\""},
@@ -289,7 +289,7 @@ TEST_F(SelectCli, MklinkToAnUnknownNodeSaysWhichOne) {
   const auto before = ids(container);
   const Ran ran = run({"--method=MKLINK", "--vorlan=" + container, "--nid=4242", "--name=l"});
   EXPECT_EQ(ran.status, 1);
-  EXPECT_NE(testing::plain(ran.out).find("Specified node 4242 does not exist in the container"), std::string::npos) << ran.out;
+  EXPECT_NE(testing::plain(ran.out).find("Node 4242 does not exist"), std::string::npos) << ran.out;
   EXPECT_EQ(ids(container), before);
 }
 
