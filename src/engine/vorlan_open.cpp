@@ -268,12 +268,16 @@ void Vorlan::loadNodes(uint64_t positions, bool segmented, const std::string& fi
 }
 
 std::optional<std::set<uint32_t>> Vorlan::recordedParts(const std::string& file) const {
+  // A record the run cannot read (another password, damage) is no failure of the run: its part
+  // files simply stay, and nothing is said.
+  Log quiet(framework, "");
+  quiet.level(Log::level_t::NONE);
   try {
-    Ovik old(framework, log);
+    Ovik old(framework, &quiet);
     if (!partReader(old, file)) return std::nullopt;
     const std::vector<char>& form = old.inject();
     if (old.state() != Ovik::state_t::OPENED) return std::nullopt;
-    Exif record(framework, log);
+    Exif record(framework, &quiet);
     record.seal(sealing);
     if (!record.parse(form, old.encrypt())) return std::nullopt;
     std::set<uint32_t> parts;
@@ -287,8 +291,7 @@ std::optional<std::set<uint32_t>> Vorlan::recordedParts(const std::string& file)
       if (node.source == source_t::PART && node.part != 0) parts.insert(node.part);
     }
     return parts;
-  } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

@@ -288,6 +288,22 @@ TEST_F(VorlanPackTest, OldPartFilesTheNewContainerDoesNotUse) {
   EXPECT_EQ(contentOf(out("box_1.pvn")), "old");
 }
 
+// The old container's record is read only for its part files: one sealed with another password
+// is replaced without a word, its part files left where they are.
+TEST_F(VorlanPackTest, PackingOverAContainerOfAnotherPasswordSaysNothingOfIt) {
+  file("a.txt", 100);
+  engine.crypto("first", "", Hash::cipher_t::AES256);
+  ASSERT_TRUE(engine.src(at("src"), 0));
+  ASSERT_TRUE(pack(engine));
+  Vorlan second(&kept.fmk, &kept.log);
+  second.crypto("second", "", Hash::cipher_t::AES256);
+  ASSERT_TRUE(second.src(at("src"), 0));
+  kept.take();
+  ASSERT_TRUE(pack(second));
+  EXPECT_TRUE(problems().empty());
+  expectStored("second", Hash::cipher_t::AES256);
+}
+
 TEST_F(VorlanPackTest, SegmentedPackOverALargerSegmentedContainer) {
   for (int i = 0; i < 8; ++i) file("f" + std::to_string(i), 50 * KiB);
   const auto segmented = [this](Vorlan& packer) {
