@@ -90,13 +90,18 @@ TEST(VorlanScanRulesTest, ContainerFilesOfAName) {
       {"box_1.pvn.bak", 0, false},
       {"Box.avn", 0, false},
       {".box.1734567890123456789123.avn", 0, true},  // staged names of a run
-      {".box_3.1734567890123.pvn", 0, true},
+      {".box_3.17345678901234567891234.pvn", 0, true},
+      {".box_3.1734567890123.pvn", 0, false},  // too few digits for a run mark
+      {".box.2024.avn", 0, false},
       {".box.x1.avn", 0, false},
-      {".box.avn.1734567890.tmp", 0, true},           // a part file written through a temporary
-      {".box_2.pvn.17.tmp", 0, true},
-      {"..box.123.avn.456.tmp", 0, true},
+      {".box.avn.1734567890123456789.tmp", 0, true},  // a part file written through a temporary
+      {".box_2.pvn.1734567890123456789.tmp", 0, true},
+      {"..box.17345678901234567891.avn.1734567890123456789.tmp", 0, true},
+      {".box.avn.1734567890.tmp", 0, false},  // too few digits for the clock
+      {"..box.123.avn.456.tmp", 0, false},
       {".box.avn.tmp", 0, false},
-      {"._avn_1734567890", 0, true},                   // chunk directory
+      {"._avn_1734567890123456789", 0, true},  // chunk directory
+      {"._avn_1734567890", 0, false},
       {"._avn_", 0, false},
       {"other.avn", 0, false},
       {".box.avn.lock", 0, true},                      // the container's lock file
@@ -331,11 +336,12 @@ TEST_F(VorlanScanTest, SecondWalkAddsOnlyWhatIsNew) {
 TEST_F(VorlanScanTest, TheRunsOwnContainerFilesAreNotWalked) {
   makeDirectory(at("src"));
   writeText(at("src/data.txt"), "d");
-  for (const char* leaf : {"box.avn", "box_1.pvn", "box_12.pvn", ".box.99.avn", ".box_2.99.pvn", ".box.avn.5.tmp"}) {
+  for (const char* leaf : {"box.avn", "box_1.pvn", "box_12.pvn", ".box.17345678901234567899.avn",
+                           ".box_2.17345678901234567899.pvn", ".box.avn.1734567890123456789.tmp"}) {
     writeText(at(std::string("src/") + leaf), "old");
   }
-  makeDirectory(at("src/._avn_123"));
-  writeText(at("src/._avn_123/1.tmp.avn"), "chunk");
+  makeDirectory(at("src/._avn_1734567890123456789"));
+  writeText(at("src/._avn_1734567890123456789/1.tmp.avn"), "chunk");
   for (const char* leaf : {"box.pvn", "boxes_1.pvn", "box_x.pvn"}) writeText(at(std::string("src/") + leaf), "kept");
   makeDirectory(at("src/inner"));
   writeText(at("src/inner/box.avn"), "another directory's");
