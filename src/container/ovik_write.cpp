@@ -394,10 +394,15 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   std::string name;
   std::string path;
   NewFile chunk;
-  // The system's reason goes with the message: a full disk is the user's to mend.
+  // The system's reason, when there is one, goes with the message: a full disk is the user's to
+  // mend.
   const auto failed = [&](int error) {
-    report(log, "Dumping to file [%s] is failed: %s", Log::flag_t::WARNING, printable(path).c_str(),
-           posix::errorText(error).c_str());
+    if (error == 0) {
+      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, printable(path).c_str());
+    } else {
+      report(log, "Dumping to file [%s] is failed: %s", Log::flag_t::WARNING, printable(path).c_str(),
+             posix::errorText(error).c_str());
+    }
     dumpFailed = true;
     return false;
   };
@@ -409,11 +414,9 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     // before must all be there, or writing past them would stand zeros in their place.
     struct stat entry;
     const uint64_t end = into->base + into->end;
-    if (::fstat(into->out.get(), &entry) != 0 ||
-        (static_cast<uint64_t>(entry.st_size) < end && into->end > 0) ||
-        ::lseek(into->out.get(), static_cast<off_t>(end), SEEK_SET) < 0) {
-      return failed(errno);
-    }
+    if (::fstat(into->out.get(), &entry) != 0) return failed(errno);
+    if (static_cast<uint64_t>(entry.st_size) < end && into->end > 0) return failed(0);
+    if (::lseek(into->out.get(), static_cast<off_t>(end), SEEK_SET) < 0) return failed(errno);
   } else {
     chunk = createExclusive(
         [&](unsigned) {

@@ -70,6 +70,32 @@ TEST(VorlanScanRulesTest, BlackAndWhiteSets) {
   }
 }
 
+TEST(VorlanScanRulesTest, ListEntriesAndTheNamesTheyStandFor) {
+  using Names = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string entry;
+    Names names;  // nullopt: no file can match it
+  };
+  const Case cases[] = {
+      {"pem", Names{{"pem"}}},
+      {".pem", Names{{".pem", "pem"}}},
+      {"*.pem", Names{{"pem"}}},
+      {".env", Names{{".env", "env"}}},
+      {"secrets.json", Names{{"secrets.json"}}},
+      {"", Names{std::vector<std::string>{}}},
+      {"*.tar.gz", std::nullopt},  // the extension is cut at the last dot
+      {"*.", std::nullopt},
+      {"*", std::nullopt},
+      {"*.p*", std::nullopt},
+      {"key*", std::nullopt},
+      {"keys/a.pem", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"..pem", Names{{"..pem", ".pem"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vorlan_rules::listEntry(c.entry), c.names) << c.entry;
+}
+
 TEST(VorlanScanRulesTest, ContainerFilesOfAName) {
   struct Case {
     std::string leaf;
