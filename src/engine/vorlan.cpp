@@ -259,7 +259,7 @@ bool Vorlan::destination(const std::string& dir, const std::string& name) {
   if (!refused.empty()) {
     destinationDir.clear();
     log->print("Destination \"%s\" goes through %s: it is not followed", Log::flag_t::ERROR,
-               dir.c_str(), safe_path::refusedLink(refused).c_str());
+               printable(dir).c_str(), printable(safe_path::refusedLink(refused)).c_str());
     return false;
   }
   const std::string real = folder.valid() ? safe_path::pathOf(folder.get()) : std::string();

@@ -590,7 +590,8 @@ bool Vorlan::nothingToPack() const {
   if (sourceBase.empty()) {
     log->print("%s", Log::flag_t::ERROR, "The source holds nothing to pack");
   } else {
-    log->print("Source \"%s\" holds nothing to pack", Log::flag_t::ERROR, sourceBase.c_str());
+    log->print("Source \"%s\" holds nothing to pack", Log::flag_t::ERROR,
+               printable(sourceBase).c_str());
   }
   return false;
 }

@@ -249,13 +249,14 @@ void Vorlan::special(int directory, const char* leaf, const std::string& path) {
                                                : nullptr;
   // What the filters drop is not missed.
   if (kind == nullptr || stop.load() || ownContainerFile(path) || !passes(path, false)) return;
-  log->print("\"%s\" is %s and is left out", Log::flag_t::WARNING, path.c_str(), kind);
+  log->print("\"%s\" is %s and is left out", Log::flag_t::WARNING, printable(path).c_str(),
+             kind);
   ++specialFiles;
 }
 
 void Vorlan::unreadable(const std::string& path, int error) {
   log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
-             path.c_str());
+             printable(path).c_str());
   unread = true;
 }
 
@@ -520,7 +521,7 @@ bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& 
     log->print(
         "\"%s\" is not the file the scan found: it, or a folder above it, was replaced while it "
         "was packed",
-        Log::flag_t::ERROR, path.c_str());
+        Log::flag_t::ERROR, printable(path).c_str());
     return false;
   };
   // Non-blocking: a fifo put at the name since the walk must not hold the worker. Below the
@@ -552,7 +553,8 @@ bool Vorlan::read(const Node* node, const std::string& path, std::vector<char>& 
   // The bytes the scan counted are stored; what was added since is not.
   if (node->offset + node->length == node->size &&
       static_cast<uint64_t>(entry.st_size) > node->size) {
-    log->print("File \"%s\" changed while it was packed", Log::flag_t::WARNING, path.c_str());
+    log->print("File \"%s\" changed while it was packed", Log::flag_t::WARNING,
+               printable(path).c_str());
   }
   if (node->length == 0) return true;
   if (node->length > std::numeric_limits<size_t>::max() / 2) return failed("Piece too large");
