@@ -107,7 +107,9 @@ bool Staging::removeWritten(int folder, const std::string& leaf) {
   const posix::Descriptor file(
       ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat entry;
-  if (!file || ::fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+  // A run's files have one name: a second one is someone's, who keeps the file whole under both.
+  if (!file || ::fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode) || entry.st_nlink != 1)
+    return false;
   if (!staged_name::beginsAsWritten(file.get(), ovik_format::magic)) return false;
   safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino);
   struct stat after;

@@ -317,27 +317,39 @@ TEST_F(ContainerLock, EachWritingRunTakesAwayWhatEndedRunsLeftAndNothingElse) {
   const std::string clock = "1734567890123456789";
   const std::string otherClock = "1734567890123456790";
   const std::string head = "VORLAN" + std::string(58, '\0');
+  // What is planted under a leaf: a file of its content; a folder holding one file named by the
+  // content (and, for the last two, a hidden file or a link to the user's file beside it); a link
+  // or a hard link to the user's file, whose bytes must stay whatever happens to the name.
+  enum class Kind { FILE, FOLDER, LINK, HARD_LINK, FOLDER_WITH_HIDDEN, FOLDER_WITH_LINK };
   struct Planted {
     std::string leaf;
-    std::string content;  // of a file; for a folder, the name of the one file in it
-    bool folder;
+    std::string content;
+    Kind kind;
     bool removed;
   };
+  const std::string usersFile = at("users-file");
+  const std::string usersBytes = head + "the user's own\n";
   const auto planted = [&](const std::string& n, const std::string& container) -> std::vector<Planted> {
     return {
-        {"." + n + "." + mark + ".avn", head, false, true},    // the staged main file of a killed pack
-        {"." + n + "_2." + mark + ".pvn", head, false, true},  // a staged part file
-        {".." + n + "." + mark + ".avn." + clock + ".tmp", std::string(64, '\0'), false,
+        {"." + n + "." + mark + ".avn", head, Kind::FILE, true},    // the staged main file of a killed pack
+        {"." + n + "_2." + mark + ".pvn", head, Kind::FILE, true},  // a staged part file
+        {".." + n + "." + mark + ".avn." + clock + ".tmp", std::string(64, '\0'), Kind::FILE,
          true},                                                         // head not yet written
-        {"." + n + ".avn." + clock + ".tmp", "", false, true},          // an edit's temporary, still empty
-        {"._avn_" + clock, "1.tmp.avn", true, true},                    // chunks nobody holds
-        {"." + n + ".2024.avn", head, false, false},                    // a user's copy, named by the year
-        {"." + n + ".1.avn", container, false, false},                  // the container "." n ".1"
-        {"." + n + "." + otherMark + ".avn", "notes\n", false, false},  // a user's file under a run's name
-        {"." + n + ".avn." + otherClock + ".tmp", "thesis\n", false, false},  // and under a temporary's
-        {"._avn_7", "t.tex", true, false},                                    // a user's folder
-        {"._avn_" + otherClock, "t.tex", true, false},                        // under a chunk folder's name
-        {n + ".avn.bak", head, false, false},
+        {"." + n + ".avn." + clock + ".tmp", "", Kind::FILE, true},          // an edit's temporary, still empty
+        {"._avn_" + clock, "1.tmp.avn", Kind::FOLDER, true},                    // chunks nobody holds
+        {"." + n + ".2024.avn", head, Kind::FILE, false},                    // a user's copy, named by the year
+        {"." + n + ".1.avn", container, Kind::FILE, false},                  // the container "." n ".1"
+        {"." + n + "." + otherMark + ".avn", "notes\n", Kind::FILE, false},  // a user's file under a run's name
+        {"." + n + ".avn." + otherClock + ".tmp", "thesis\n", Kind::FILE, false},  // and under a temporary's
+        {"._avn_7", "t.tex", Kind::FOLDER, false},                                    // a user's folder
+        {"._avn_" + otherClock, "t.tex", Kind::FOLDER, false},                        // under a chunk folder's name
+        {n + ".avn.bak", head, Kind::FILE, false},
+        // Run-shaped names that are no file of a run: a link, a second name of the user's file, a
+        // chunk folder that also holds a hidden name or a link.
+        {"." + n + "_3." + mark + ".pvn", usersFile, Kind::LINK, false},
+        {"." + n + "_4." + mark + ".pvn", usersFile, Kind::HARD_LINK, false},
+        {"._avn_" + clock + "1", "1.tmp.avn", Kind::FOLDER_WITH_HIDDEN, false},
+        {"._avn_" + clock + "2", "1.tmp.avn", Kind::FOLDER_WITH_LINK, false},
     };
   };
   struct Method {
@@ -396,25 +408,47 @@ TEST_F(ContainerLock, EachWritingRunTakesAwayWhatEndedRunsLeftAndNothingElse) {
       }
       ASSERT_EQ(id.count("/docs") + id.count("/media"), 2U);
       const std::vector<Planted> names = planted(n, bytes);
+      testing::writeText(usersFile, usersBytes);
       for (const Planted& p : names) {
-        if (p.folder) {
-          testing::makeDirectory(out + "/" + p.leaf, 0700);
-          testing::writeText(out + "/" + p.leaf + "/" + p.content, "kept?\n");
-        } else {
-          testing::writeText(out + "/" + p.leaf, p.content);
+        const std::string path = out + "/" + p.leaf;
+        switch (p.kind) {
+          case Kind::FILE:
+            testing::writeText(path, p.content);
+            break;
+          case Kind::LINK:
+            testing::makeLink(p.content, path);
+            break;
+          case Kind::HARD_LINK:
+            ASSERT_EQ(::link(p.content.c_str(), path.c_str()), 0) << path;
+            break;
+          case Kind::FOLDER:
+          case Kind::FOLDER_WITH_HIDDEN:
+          case Kind::FOLDER_WITH_LINK:
+            testing::makeDirectory(path, 0700);
+            testing::writeText(path + "/" + p.content, "kept?\n");
+            if (p.kind == Kind::FOLDER_WITH_HIDDEN) testing::writeText(path + "/.keep", "");
+            if (p.kind == Kind::FOLDER_WITH_LINK) testing::makeLink(usersFile, path + "/2.tmp.avn");
+            break;
         }
       }
       const Ran ran = tool(method.arguments(n, id));
       EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
       for (const Planted& p : names) {
-        EXPECT_EQ(testing::present(out + "/" + p.leaf), !p.removed) << p.leaf;
+        const std::string path = out + "/" + p.leaf;
+        EXPECT_EQ(testing::present(path), !p.removed) << p.leaf;
         if (p.removed) continue;
-        if (p.folder) {
-          EXPECT_TRUE(testing::present(out + "/" + p.leaf + "/" + p.content)) << p.leaf;
+        if (p.kind == Kind::FILE) {
+          EXPECT_EQ(testing::contentOf(path), p.content) << p.leaf;
+        } else if (p.kind == Kind::LINK) {
+          EXPECT_EQ(std::filesystem::read_symlink(path).string(), p.content) << p.leaf;
+        } else if (p.kind == Kind::HARD_LINK) {
+          EXPECT_EQ(testing::contentOf(path), usersBytes) << p.leaf;
         } else {
-          EXPECT_EQ(testing::contentOf(out + "/" + p.leaf), p.content) << p.leaf;
+          EXPECT_TRUE(testing::present(path + "/" + p.content)) << p.leaf;
         }
       }
+      // Whatever happened to the names that reach it, the user's file is whole.
+      EXPECT_EQ(testing::contentOf(usersFile), usersBytes);
       EXPECT_EQ(tool({"--method=INFO", "--vorlan=" + container}).status, 0) << "the container itself";
       EXPECT_EQ(tool({"--method=INFO", "--vorlan=" + out + "/." + n + ".1.avn"}).status, 0)
           << "the other container";

@@ -320,11 +320,23 @@ TEST_F(UserData, PackingOverAContainerRemovesOnlyThePartFilesItsRecordNamed) {
   }
   ASSERT_FALSE(parts.empty());
   testing::writeText(work + "/c_50.pvn", "a user's file");
+  // A snapshot holds every old part file under a second name (as "cp -al" makes); replacing or
+  // removing the container's names must leave its bytes as they were.
+  const std::string snapshot = scratch.path("snapshot");
+  testing::makeDirectory(snapshot);
+  std::map<std::string, std::string> held;
+  for (const std::string& leaf : parts) {
+    ASSERT_EQ(::link((work + "/" + leaf).c_str(), (snapshot + "/" + leaf).c_str()), 0) << leaf;
+    held[leaf] = testing::contentOf(snapshot + "/" + leaf);
+  }
   pack("c");
   std::set<std::string> left;
   for (const auto& [leaf, bytes] : filesIn(work)) left.insert(leaf);
   EXPECT_EQ(left, (std::set<std::string>{"c.avn", "c_50.pvn"}));
   EXPECT_EQ(testing::contentOf(work + "/c_50.pvn"), "a user's file");
+  for (const auto& [leaf, bytes] : held) {
+    EXPECT_TRUE(testing::contentOf(snapshot + "/" + leaf) == bytes) << leaf;
+  }
 }
 }  // namespace
 }  // namespace brivok
