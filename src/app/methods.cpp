@@ -19,6 +19,7 @@
 #include "runtime/lock.hpp"
 #include "runtime/log.hpp"
 #include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
 #include "text/fmk.hpp"
 #include "text/printable.hpp"
 
@@ -274,12 +275,8 @@ bool Run::lockForChange(const std::string& container) {
 
 void Run::sweep() {
   if (lockedForChange.empty()) return;
-  const std::string container = std::exchange(lockedForChange, std::string());
-  const size_t slash = container.rfind('/');
-  const std::string leaf = slash == std::string::npos ? container : container.substr(slash + 1);
+  const auto [directory, leaf] = safe_path::folderAndName(std::exchange(lockedForChange, std::string()));
   const size_t dot = leaf.rfind('.');
-  const std::string directory =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : container.substr(0, slash));
   Staging::sweep(directory, dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot));
 }
 
@@ -344,10 +341,8 @@ bool Run::destination(const std::string& directory, const std::string& name) {
 }
 
 void Run::containerDirectory(const std::string& container) {
-  const size_t slash = container.rfind('/');
   // A bare file name lies in the working directory.
-  with.engine.destination(
-      slash == std::string::npos ? std::string(".") : container.substr(0, slash), "");
+  with.engine.destination(safe_path::folderAndName(container).first, "");
 }
 
 void Run::stage(const std::string& directory, const std::string& name) {
