@@ -126,10 +126,23 @@ void Env::init(char** argv, int count) {
     // The secret option the words from here on follow ("--password= two words"): they may be
     // the secret typed with a stray space. Empty once another option is named.
     std::string secretBefore;
+    // Whether the argument before named a secret option without its value. The word after it is
+    // that value (or, after the flag form, a stray part of it) whatever it begins with: read as an
+    // option, a password such as "-x7" would be repeated in the refusal of an unknown option and
+    // stay readable in the process list.
+    bool secretNext = false;
     strays.clear();
     for (int index = 0; argv != nullptr && index < count; ++index) {
       char* raw = argv[index];
-      const Argument parsed = argument(raw == nullptr ? std::string_view() : std::string_view(raw));
+      const std::string_view text = raw == nullptr ? std::string_view() : std::string_view(raw);
+      Argument parsed;
+      if (secretNext) {
+        parsed.value = std::string(text);
+      } else {
+        parsed = argument(text);
+      }
+      secretNext = (parsed.form == form_t::SHORT || parsed.form == form_t::LONG_FLAG) &&
+                   secrets.count(parsed.key) != 0;
       switch (parsed.form) {
         case form_t::LONG_VALUE:
           pending.reset();
@@ -146,10 +159,16 @@ void Env::init(char** argv, int count) {
           pending.reset();
           if (!parsed.key.empty()) storeFrom(source_t::ARGUMENT, parsed.key, "true", false);
           break;
-        case form_t::SHORT:
+        case form_t::SHORT: {
           storeFrom(source_t::ARGUMENT, parsed.key, "true", false);
           pending = parsed.key;
+          // "-password=x" is refused as an unknown option, and its value may still be the secret.
+          const size_t equals = parsed.key.find('=');
+          if (equals != std::string::npos && secrets.count(parsed.key.substr(0, equals)) != 0) {
+            overwrite(raw, equals + 2);
+          }
           break;
+        }
         case form_t::WORD:
           if (pending && !pending->empty() && exist(false, *pending)) {
             storeFrom(source_t::ARGUMENT, *pending, parsed.value, true);

@@ -81,8 +81,9 @@ class Env {
 
   // Reads argv[0] .. argv[count - 1] by the grammar of argument() (a null entry counts as an
   // empty word), then one line of standard input when the arguments stored nothing and the
-  // input is not a terminal. The values of secret options are overwritten in argv once read,
-  // so they no longer show in the process list.
+  // input is not a terminal. The argument after a secret option named without a value is read
+  // as a word whatever it begins with. The values of secret options are overwritten in argv once
+  // read, so they no longer show in the process list.
   void init(char** argv, int count);
   // Types value and stores it under "work"[key], replacing what was there; the trimmed value is
   // kept as the key's given text. An empty value does nothing.

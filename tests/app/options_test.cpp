@@ -224,12 +224,52 @@ TEST(OptionsSecrets, PasswordsAreOverwrittenInTheArgumentVectorOnceRead) {
   EXPECT_EQ(argv.at(4), "--name=box");
   EXPECT_EQ(argv.at(6), "xxx");
   EXPECT_EQ(argv.at(7), "--copypass=");
-  EXPECT_EQ(argv.at(9), "-x");
+  EXPECT_EQ(argv.at(9), "xx");
   Options options(&store.env, &store.kept.fmk, &store.kept.log);
   EXPECT_EQ(options.text("copypass"), "pa ss");
   EXPECT_EQ(options.text("token"), "abc");
-  // -password then -x: the bare flag is the last word about it.
-  EXPECT_EQ(options.text("password"), std::nullopt);
+  // -password then -x: the word after a secret option is its value, whatever it begins with.
+  EXPECT_EQ(options.text("password"), "-x");
+}
+
+TEST(OptionsSecrets, AWordAfterASecretOptionIsTheSecretWhateverItBeginsWith) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> argv;            // as it reads after the intake
+    std::optional<std::string> password;      // the stored password
+    std::optional<std::string> copypass;
+  };
+  const std::vector<Case> cases = {
+      {{"-password", "-SECRET7"}, {"-password", "xxxxxxxx"}, "-SECRET7", std::nullopt},
+      {{"-password", "--SECRET10"}, {"-password", "xxxxxxxxxx"}, "--SECRET10", std::nullopt},
+      {{"-copypass", "-SECRET11", "--name=box"}, {"-copypass", "xxxxxxxxx", "--name=box"}, std::nullopt,
+       "-SECRET11"},
+      {{"-password", "--name=x", "--name=box"}, {"-password", "xxxxxxxx", "--name=box"}, "--name=x", std::nullopt},
+      // The flag form takes no value: the word is a stray, not kept, and still overwritten.
+      {{"--password", "-SECRET8"}, {"--password", "xxxxxxxx"}, std::nullopt, std::nullopt},
+      {{"--copypass", "--SECRET12"}, {"--copypass", "xxxxxxxxxx"}, std::nullopt, std::nullopt},
+      // A secret option misspelled with "=" is refused by name; its value is not left readable.
+      {{"-password=SECRET16"}, {"-password=xxxxxxxx"}, std::nullopt, std::nullopt},
+      {{"-password="}, {"-password="}, std::nullopt, std::nullopt},
+      // Only the word right after: the next one is read as ever.
+      {{"-password", "-SECRET9", "-name", "box"}, {"-password", "xxxxxxxx", "-name", "box"}, "-SECRET9",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+    Store store;
+    std::vector<std::string> texts{"vorlan"};
+    texts.insert(texts.end(), c.arguments.begin(), c.arguments.end());
+    Arguments argv(texts);
+    store.env.init(argv.argv(), argv.count());
+    for (size_t index = 0; index < c.argv.size(); ++index) EXPECT_EQ(argv.at(index + 1), c.argv[index]);
+    Options options(&store.env, &store.kept.fmk, &store.kept.log);
+    EXPECT_EQ(options.text("password"), c.password);
+    EXPECT_EQ(options.text("copypass"), c.copypass);
+    for (const std::string& problem : options.problems()) {
+      EXPECT_EQ(problem.find("SECRET"), std::string::npos) << problem;
+    }
+  }
 }
 
 }  // namespace

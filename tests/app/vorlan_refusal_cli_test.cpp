@@ -1,8 +1,9 @@
 // Runs of the built program that must fail and say why rather than end as a success: APPEND of
 // the folder that holds the container leaves the container's own files out and refuses one of
 // them named as the source, DELETE of a later piece of a split file, RENAME of an unknown node,
-// MOVE into a file, a word on the command line that is no option, and a container opened with
-// the wrong password, which leaves no listing and no folder behind.
+// MOVE into a file, a word on the command line that is no option, a secret that begins with a
+// dash (taken as the secret, never shown), and a container opened with the wrong password,
+// which leaves no listing and no folder behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -189,6 +190,70 @@ TEST_F(RefusalCli, AWordThatIsNoOptionStopsTheRun) {
   const Ran listed = run({"-method", "INFO", "-vorlan", "box.avn"});
   EXPECT_EQ(listed.status, 0) << listed.out;
   EXPECT_EQ(blocks(listed.out).count("File: /one"), 1u) << listed.out;
+}
+
+TEST_F(RefusalCli, ASecretBeginningWithADashIsTheSecret) {
+  struct Case {
+    std::vector<std::string> given;  // the secret option as typed; the secret is the last word
+    int status;                      // that of the same option with a secret without the dash
+  };
+  const std::vector<Case> cases = {
+      {{"-password", "-SECRET7"}, 0},
+      {{"-password", "--SECRET10"}, 0},
+      {{"--password=-SECRET15"}, 0},
+      {{"-copypass", "-SECRET11"}, 0},
+      {{"-copypass", "--SECRET13"}, 0},
+      // The flag form takes no word ("--password SECRET" is refused too): refused, unseen.
+      {{"--password", "-SECRET8"}, 1},
+      {{"--copypass", "-SECRET12"}, 1},
+      {{"-password=-SECRET16"}, 1},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    const std::string& typed = c.given.back();
+    const std::string secret = typed.substr(typed.find("SECRET"));
+    SCOPED_TRACE(secret);
+    const bool copy = c.given.front().find("copypass") != std::string::npos;
+    const std::string name = "dash" + std::to_string(++serial);
+    const std::string log = "run" + std::to_string(serial) + ".log";
+    std::string shown;
+    const auto runSeen = [&](std::vector<std::string> arguments) {
+      arguments.push_back("--log=" + log);
+      const Ran ran = run(arguments);
+      shown += ran.out + ran.err;
+      return ran;
+    };
+    std::vector<std::string> packing{"--method=INTRACT", "--name=" + name, "--src=sf2/d", "--dest=."};
+    if (copy) packing.insert(packing.end(), {"--copyright=Ann", "--author=Ann"});
+    packing.insert(packing.end(), c.given.begin(), c.given.end());
+    EXPECT_EQ(runSeen(packing).status, c.status);
+    const std::string container = name + ".avn";
+    if (c.status == 0) {
+      // The container took the secret as it was typed: it opens with it and with nothing else.
+      const std::string word = c.given.size() == 2 ? typed : typed.substr(typed.find('=') + 1);
+      if (copy) {
+        const std::string id = blocks(run({"--method=INFO", "--vorlan=" + container}).out).at("File: /one").at("ID");
+        const std::vector<std::string> rename{"--method=RENAME", "--vorlan=" + container, "--nid=" + id};
+        std::vector<std::string> without = rename;
+        without.push_back("--name=two");
+        EXPECT_EQ(runSeen(without).status, 1);
+        std::vector<std::string> with = rename;
+        with.insert(with.end(), {"--name=three", "-copypass", word});
+        EXPECT_EQ(runSeen(with).status, 0);
+        EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + container}).out).count("File: /three"), 1u);
+      } else {
+        const std::string dest = "out" + std::to_string(serial);
+        EXPECT_EQ(runSeen({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + dest}).status, 1);
+        EXPECT_EQ(runSeen({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + dest, "-password", word}).status,
+                  0);
+        EXPECT_EQ(testing::contentOf(scratch.path("work/" + dest + "/one")), "1\n");
+      }
+    } else {
+      EXPECT_FALSE(testing::present(scratch.path("work/" + container)));
+    }
+    EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    EXPECT_EQ(testing::contentOf(scratch.path("work/" + log)).find(secret), std::string::npos);
+  }
 }
 
 TEST_F(RefusalCli, AWrongPasswordLeavesNoListingAndNoFolder) {
