@@ -774,12 +774,14 @@ std::pair<std::string, std::string> splitName(const std::string& leaf);
 // The largest piece a file is cut into: half the frame size, rounded up.
 uint64_t pieceSize(uint64_t frameSize) noexcept;
 // The black and white sets applied to a file name and its extension (cut at the last '.'); the
-// sets hold bare extensions and whole file names, compared byte for byte.
+// sets hold bare names, each an extension or a whole file name, and "*.<extension>", an
+// extension only; all compared byte for byte.
 bool passes(const std::unordered_set<std::string>& black, const std::unordered_set<std::string>& white,
             const std::string& leaf, const std::string& ext);
 // The names one entry of the black or white list puts in its set, nothing for an empty entry:
-// an extension as it is written bare, after a dot (.pem) or after "*." (*.pem); a whole file name
-// as written, one that opens with a dot (.env) also as the extension after it. No name (nullopt)
+// "*.pem" as written, the extension pem alone (never a file named pem); a bare entry (pem,
+// secrets.json) as written, an extension or a whole file name; one that opens with a dot (.env)
+// as written and as the bare name after the dot. No name (nullopt)
 // for an entry no file can ever match: one holding '/', a '*' other than a leading "*." or an
 // extension after it that holds a dot, "." or "..".
 std::optional<std::vector<std::string>> listEntry(const std::string& entry);

@@ -58,6 +58,13 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Whether a black or white set names a file: by its whole name, or by its extension, bare or
+// written "*.<extension>".
+bool named(const std::unordered_set<std::string>& set, const std::string& leaf, const std::string& ext) {
+  if (set.count(leaf) != 0) return true;
+  return !ext.empty() && (set.count(ext) != 0 || set.count("*." + ext) != 0);
+}
+
 }  // namespace
 
 // ---- rules without engine state ----
@@ -75,8 +82,8 @@ uint64_t pieceSize(uint64_t frameSize) noexcept { return frameSize / 2 + frameSi
 bool passes(const std::unordered_set<std::string>& black, const std::unordered_set<std::string>& white,
             const std::string& leaf, const std::string& ext) {
   if (black.empty() && white.empty()) return true;
-  if (!black.empty() && ((!ext.empty() && black.count(ext) != 0) || black.count(leaf) != 0)) return false;
-  if (!white.empty() && !((!ext.empty() && white.count(ext) != 0) || white.count(leaf) != 0)) return false;
+  if (!black.empty() && named(black, leaf, ext)) return false;
+  if (!white.empty() && !named(white, leaf, ext)) return false;
   return true;
 }
 
@@ -87,7 +94,8 @@ std::optional<std::vector<std::string>> listEntry(const std::string& entry) {
     const std::string ext = entry.substr(2);
     // A name's extension is cut at its last dot: "tar.gz" is never one.
     if (ext.empty() || ext.find_first_of("*.") != std::string::npos) return std::nullopt;
-    return std::vector<std::string>{ext};
+    // Kept as written: the user named an extension, and a file named "pem" has none.
+    return std::vector<std::string>{entry};
   }
   if (entry.find('*') != std::string::npos) return std::nullopt;
   if (entry.front() == '.') return std::vector<std::string>{entry, entry.substr(1)};

@@ -1,8 +1,9 @@
 // The built program acts on what the user names: a name searched finds the file of that name
 // first among many alike, EXTRACT takes exactly the nodes of --nids or --nid (an unknown one is
-// an error naming it), a method that reads one node refuses a list, APPEND to a segmented
-// container works on packing's terms and says which term is not met, and a name that is not
-// UTF-8 is found by its bytes without a conversion error on the screen.
+// an error naming it), a list entry "*.ext" names that extension only, a method that reads one
+// node refuses a list, APPEND to a segmented container works on packing's terms and says which
+// term is not met, and a name that is not UTF-8 is found by its bytes without a conversion error
+// on the screen.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -250,6 +251,42 @@ TEST_F(SelectCli, ExtractTakesExactlyTheNodesListed) {
     EXPECT_EQ(ran.status, 1) << test.options[0] << ran.out;
     EXPECT_NE(testing::plain(ran.out + ran.err).find(test.message), std::string::npos) << test.options[0] << ran.out;
     EXPECT_TRUE(filesBelow(target).empty()) << test.options[0];
+  }
+}
+
+TEST_F(SelectCli, AListEntryWrittenAsAnExtensionNamesOnlyThatExtension) {
+  const std::string tree = scratch.path("lists");
+  for (const std::string path : {"a.log", "log", "sub/log", "sub/b.log", "b.o", "o"}) {
+    std::filesystem::create_directories(std::filesystem::path(tree + "/" + path).parent_path());
+    testing::writeText(tree + "/" + path, path + "\n");
+  }
+  const auto filesIn = [this](const std::string& container) {
+    std::set<std::string> files;
+    for (const auto& [name, id] : ids(container)) {
+      if (name.rfind("File: /", 0) == 0) files.insert(name.substr(7));
+    }
+    return files;
+  };
+  using Files = std::set<std::string>;
+  struct Case {
+    std::string option;
+    Files kept;
+  };
+  const std::vector<Case> cases = {
+      {"--blacklist=*.log", {"log", "sub/log", "b.o", "o"}},
+      {"--blacklist=*.o", {"a.log", "log", "sub/log", "sub/b.log", "o"}},
+      {"--whitelist=*.o", {"b.o"}},
+      {"--blacklist=*.log|o", {"log", "sub/log"}},
+      // A bare extension, or one after a dot, also names a whole file name.
+      {"--blacklist=log", {"b.o", "o"}},
+      {"--blacklist=.log", {"b.o", "o"}},
+      {"--whitelist=o", {"b.o", "o"}},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string container = pack("lists" + std::to_string(++serial), tree, {c.option});
+    EXPECT_EQ(filesIn(container), c.kept);
   }
 }
 

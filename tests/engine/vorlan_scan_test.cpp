@@ -64,6 +64,12 @@ TEST(VorlanScanRulesTest, BlackAndWhiteSets) {
       {{}, {"README"}, "README", "", true},
       {{"txt"}, {"txt"}, "a.txt", "txt", false},  // the black set is asked first
       {{"a.txt"}, {"txt"}, "b.txt", "txt", true},
+      // "*.ext" names the extension alone, never a file of that name.
+      {{"*.log"}, {}, "a.log", "log", false},
+      {{"*.log"}, {}, "log", "", true},
+      {{}, {"*.o"}, "o", "", false},
+      {{}, {"*.o"}, "b.o", "o", true},
+      {{"log"}, {}, "log", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vorlan_rules::passes(c.black, c.white, c.leaf, c.ext), c.kept) << c.leaf;
@@ -79,7 +85,7 @@ TEST(VorlanScanRulesTest, ListEntriesAndTheNamesTheyStandFor) {
   const Case cases[] = {
       {"pem", Names{{"pem"}}},
       {".pem", Names{{".pem", "pem"}}},
-      {"*.pem", Names{{"pem"}}},
+      {"*.pem", Names{{"*.pem"}}},  // the extension alone: a file named pem is not meant
       {".env", Names{{".env", "env"}}},
       {"secrets.json", Names{{"secrets.json"}}},
       {"", Names{std::vector<std::string>{}}},
