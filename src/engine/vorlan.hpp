@@ -386,6 +386,9 @@ class Vorlan {
   // link: a special file is left out and counted, an entry that cannot be looked at fails the walk.
   void special(int directory, const char* leaf, const std::string& path);
   uint64_t specialFiles = 0;
+  // Warns that the folder at path, named leaf, is packed although a list names it: the lists
+  // name files, and a user who wrote a folder's name would otherwise believe it left out.
+  void listedFolder(const char* leaf, const std::string& path) const;
   // Reports what the walk could not read (a folder's entries, an entry) and fails the walk: a
   // tree packed without it would be taken for the whole tree.
   void unreadable(const std::string& path, int error);

@@ -262,6 +262,15 @@ void Vorlan::special(int directory, const char* leaf, const std::string& path) {
   ++specialFiles;
 }
 
+void Vorlan::listedFolder(const char* leaf, const std::string& path) const {
+  if (blackSet.empty() && whiteSet.empty()) return;
+  // A whole name only: a folder has no extension to be named by.
+  const std::string name(leaf);
+  if (blackSet.count(name) == 0 && whiteSet.count(name) == 0) return;
+  log->print("\"%s\" is a folder and is packed: blacklist and whitelist name files, not folders",
+             Log::flag_t::WARNING, printable(path).c_str());
+}
+
 void Vorlan::unreadable(const std::string& path, int error) {
   log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
              printable(path).c_str());
@@ -397,7 +406,10 @@ void Vorlan::walk(const std::string& root, uint64_t parent, uint64_t total) {
           case FS::type_t::DIR: {
             if (ownContainerFile(entry)) break;
             const uint64_t* nid = createNode(entry, folder, found);
-            if (nid != nullptr && *nid != 0) below.emplace_back(entry, *nid);
+            if (nid != nullptr && *nid != 0) {
+              listedFolder(leaf, entry);
+              below.emplace_back(entry, *nid);
+            }
             break;
           }
           default: special(fd, leaf, entry); break;

@@ -1,9 +1,9 @@
 // The built program acts on what the user names: a name searched finds the file of that name
 // first among many alike, EXTRACT takes exactly the nodes of --nids or --nid (an unknown one is
-// an error naming it), a list entry "*.ext" names that extension only, a method that reads one
-// node refuses a list, APPEND to a segmented container works on packing's terms and says which
-// term is not met, and a name that is not UTF-8 is found by its bytes without a conversion error
-// on the screen.
+// an error naming it), a list entry "*.ext" names that extension only, a folder named in a list
+// is packed and said to be, a method that reads one node refuses a list, APPEND to a segmented
+// container works on packing's terms and says which term is not met, and a name that is not
+// UTF-8 is found by its bytes without a conversion error on the screen.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -287,6 +287,47 @@ TEST_F(SelectCli, AListEntryWrittenAsAnExtensionNamesOnlyThatExtension) {
     SCOPED_TRACE(c.option);
     const std::string container = pack("lists" + std::to_string(++serial), tree, {c.option});
     EXPECT_EQ(filesIn(container), c.kept);
+  }
+}
+
+TEST_F(SelectCli, AFolderNamedInAListIsPackedAndSaidToBeOnce) {
+  const std::string home = scratch.path("home");
+  for (const std::string path : {".git/HEAD", ".git/objects/a1", ".git/objects/b2", "node_modules/x/i.js",
+                                 "node_modules/y.js", "lib.js/z.c", "src/m.c", "src/.git/HEAD", "git"}) {
+    std::filesystem::create_directories(std::filesystem::path(home + "/" + path).parent_path());
+    testing::writeText(home + "/" + path, path + "\n");
+  }
+  const auto warning = [&home](const std::string& folder) {
+    return "\"" + home + "/" + folder + "\" is a folder and is packed: blacklist and whitelist name files, not folders";
+  };
+  const auto times = [](const std::string& shown, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++count;
+    return count;
+  };
+  struct Case {
+    std::string option;
+    std::vector<std::string> named;     // folders warned about, once each
+    std::vector<std::string> notNamed;  // folders not warned about
+    std::string packed;                 // a file inside a named folder, packed all the same
+  };
+  const std::vector<Case> cases = {
+      {"--blacklist=.git|node_modules", {".git", "src/.git", "node_modules"}, {"src", "lib.js"}, "/.git/objects/a1"},
+      {"--blacklist=objects", {".git/objects"}, {".git"}, "/.git/objects/b2"},
+      {"--whitelist=node_modules|c", {"node_modules"}, {"src", "lib.js"}, "/lib.js/z.c"},
+      // Folders are named whole, never by what looks like an extension; *.ext names no folder.
+      {"--blacklist=js|*.git", {}, {"lib.js", ".git", "src/.git"}, "/.git/HEAD"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string name = "home" + std::to_string(++serial);
+    const Ran ran = run({"--method=INTRACT", "--name=" + name, "--src=" + home, "--dest=.", c.option});
+    const std::string shown = testing::plain(ran.out + ran.err);
+    EXPECT_EQ(ran.status, 0) << shown;
+    for (const std::string& folder : c.named) EXPECT_EQ(times(shown, warning(folder)), 1u) << folder << "\n" << shown;
+    for (const std::string& folder : c.notNamed) EXPECT_EQ(times(shown, warning(folder)), 0u) << folder << "\n" << shown;
+    EXPECT_EQ(ids(scratch.path("work/" + name + ".avn")).count("File: " + c.packed), 1u);
   }
 }
 
