@@ -7,9 +7,9 @@
 
 #include <filesystem>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
-#include <system_error>
 
 #include "container/ovik_format.hpp"
 #include "engine/vorlan.hpp"
@@ -33,8 +33,8 @@ std::set<std::pair<dev_t, ino_t>> openFiles() {
   std::set<std::pair<dev_t, ino_t>> files;
   std::error_code error;
   for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
-    struct stat open;
-    if (::stat(it->path().c_str(), &open) == 0) files.emplace(open.st_dev, open.st_ino);
+    struct stat file;
+    if (::stat(it->path().c_str(), &file) == 0) files.emplace(file.st_dev, file.st_ino);
   }
   return files;
 }
@@ -72,7 +72,7 @@ struct Staging::Owners {
 Staging::Owners Staging::ownersOf(int folder, const std::string& name) {
   Owners owners{::geteuid(), ::geteuid()};
   struct stat status;
-  // The container's owner has run the tool on it before, as any runner may have. A container not
+  // The container's owner may have run the tool on it before, as the runner may. A container not
   // there yet (a first pack) has no owner: the folder's stands in, who may remove or rename every
   // entry of the folder anyway, so sweeping their leftovers takes nothing from anyone else.
   if (::fstatat(folder, (name + ".avn").c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
