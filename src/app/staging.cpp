@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "container/ovik_format.hpp"
 #include "engine/vorlan.hpp"
@@ -24,20 +26,62 @@ bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The files this process holds open, by the paths the kernel names them.
-std::set<std::string> openFiles() {
+// The files this process holds open, by device and inode: what the kernel names them by may be
+// another path than the one the run was given.
+std::set<std::pair<dev_t, ino_t>> openFiles() {
   namespace fs = std::filesystem;
-  std::set<std::string> paths;
+  std::set<std::pair<dev_t, ino_t>> files;
   std::error_code error;
   for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    const fs::path target = fs::read_symlink(it->path(), ignored);
-    if (!ignored) paths.insert(target.string());
+    struct stat file;
+    if (::stat(it->path().c_str(), &file) == 0) files.emplace(file.st_dev, file.st_ino);
   }
-  return paths;
+  return files;
+}
+
+// The names in the directory open at folder, listed through that descriptor, never by a path
+// that may name another directory by now; "." and ".." left out.
+std::vector<std::string> namesIn(int folder) {
+  std::vector<std::string> names;
+  const int copy = ::dup(folder);
+  posix::DirectoryStream listing(copy < 0 ? nullptr : ::fdopendir(copy));
+  if (!listing) {
+    if (copy >= 0) ::close(copy);
+    return names;
+  }
+  // The copy shares its place in the listing with folder: the listing starts at the beginning
+  // whatever read folder before.
+  ::rewinddir(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    std::string leaf = entry->d_name;
+    if (leaf != "." && leaf != "..") names.push_back(std::move(leaf));
+  }
+  return names;
 }
 
 }  // namespace
+
+// In a folder others may write, a file under a run's name that belongs to a third user is theirs,
+// whatever it looks like.
+struct Staging::Owners {
+  uid_t runner;
+  uid_t container;
+  bool admit(uid_t owner) const { return owner == runner || owner == container; }
+};
+
+Staging::Owners Staging::ownersOf(int folder, const std::string& name) {
+  Owners owners{::geteuid(), ::geteuid()};
+  struct stat status;
+  // The container's owner may have run the tool on it before, as the runner may. A container not
+  // there yet (a first pack) has no owner: the folder's stands in, who may remove or rename every
+  // entry of the folder anyway, so sweeping their leftovers takes nothing from anyone else.
+  if (::fstatat(folder, (name + ".avn").c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+    owners.container = status.st_uid;
+  } else if (::fstat(folder, &status) == 0) {
+    owners.container = status.st_uid;
+  }
+  return owners;
+}
 
 void Staging::watch(const std::string& dir, const std::string& container) {
   const std::lock_guard<std::mutex> hold(guard);
@@ -69,7 +113,6 @@ bool Staging::ours(const std::string& leaf, const std::string& name, const std::
 }
 
 unsigned Staging::erase() const {
-  namespace fs = std::filesystem;
   std::string dir;
   std::string container;
   std::shared_ptr<FileLock> lockHeld;
@@ -88,82 +131,78 @@ unsigned Staging::erase() const {
   } leave{lockHeld};
   if (dir.empty() || container.empty()) return 0;
   const std::string pid = std::to_string(::getpid());
-  const std::set<std::string> held = openFiles();
-  const std::string prefix = dir == "/" ? dir : dir + "/";
+  const std::set<std::pair<dev_t, ino_t>> held = openFiles();
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return 0;
-  std::vector<std::string> doomed;
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    const std::string leaf = it->path().filename().string();
-    if (ours(leaf, container, pid, held.count(prefix + leaf) != 0)) doomed.push_back(leaf);
-  }
+  const Owners owners = ownersOf(folder.get(), container);
   unsigned removed = 0;
-  for (const std::string& leaf : doomed) removed += removeWritten(folder.get(), leaf) ? 1 : 0;
+  for (const std::string& leaf : namesIn(folder.get())) {
+    // A file ours only because this process holds it open must be that file when opened again.
+    if (ours(leaf, container, pid, false)) {
+      removed += removeWritten(folder.get(), leaf, owners, nullptr) ? 1 : 0;
+    } else if (ours(leaf, container, pid, true)) {
+      removed += removeWritten(folder.get(), leaf, owners, &held) ? 1 : 0;
+    }
+  }
   return removed;
 }
 
-bool Staging::removeWritten(int folder, const std::string& leaf) {
+bool Staging::removeWritten(int folder, const std::string& leaf, const Owners& owners,
+                            const std::set<std::pair<dev_t, ino_t>>* among) {
   const posix::Descriptor file(
       ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat entry;
   // A run's files have one name: a second one is someone's, who keeps the file whole under both.
-  if (!file || ::fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode) || entry.st_nlink != 1)
+  if (!file || ::fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode) || entry.st_nlink != 1 ||
+      !owners.admit(entry.st_uid) || (among != nullptr && among->count({entry.st_dev, entry.st_ino}) == 0)) {
     return false;
+  }
   if (!staged_name::beginsAsWritten(file.get(), ovik_format::magic)) return false;
-  safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino);
-  struct stat after;
-  return ::fstatat(folder, leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0;
+  return safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino);
 }
 
-bool Staging::onlyChunks(int folder) {
-  // A duplicate, so that the walk leaves the descriptor of the held directory as it was.
-  DIR* listing = ::fdopendir(::dup(folder));
-  if (listing == nullptr) return false;
-  bool only = true;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string leaf = entry->d_name;
-    if (leaf == "." || leaf == "..") continue;
+bool Staging::removeChunks(int folder, const std::string& leaf, const Owners& owners) {
+  // Held while it goes, so that no run takes it up meanwhile.
+  const posix::Descriptor held = holdDirectory(folder, leaf);
+  struct stat own;
+  if (!held || ::fstat(held.get(), &own) != 0 || !owners.admit(own.st_uid)) return false;
+  struct Chunk {
+    std::string leaf;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Chunk> chunks;
+  // One that holds anything but chunks is someone's folder that only looks like one of ours.
+  for (const std::string& entry : namesIn(held.get())) {
     struct stat status;
-    if (!staged_name::isChunkFile(leaf) ||
-        ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode)) {
-      only = false;
-      break;
+    if (!staged_name::isChunkFile(entry) ||
+        ::fstatat(held.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        !owners.admit(status.st_uid)) {
+      return false;
     }
+    chunks.push_back(Chunk{entry, status.st_dev, status.st_ino});
   }
-  ::closedir(listing);
-  return only;
+  // What was checked goes through the descriptor checked: the folder's owner may have renamed the
+  // checked folder away and put another under its name by now. The name goes only while it still
+  // stands for the folder held.
+  for (const Chunk& chunk : chunks) safe_path::removeSame(held.get(), chunk.leaf, chunk.device, chunk.inode);
+  return safe_path::removeSame(folder, leaf, own.st_dev, own.st_ino, true);
 }
 
 unsigned Staging::sweep(const std::string& dir, const std::string& container) {
-  namespace fs = std::filesystem;
   if (dir.empty() || container.empty()) return 0;
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return 0;
-  const std::string prefix = dir == "/" ? dir : dir + "/";
+  const Owners owners = ownersOf(folder.get(), container);
   std::vector<std::string> files;
   std::vector<std::string> directories;
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    const std::string leaf = it->path().filename().string();
-    std::error_code ignored;
-    const fs::file_status status = it->symlink_status(ignored);
-    if (ignored) continue;
-    if (fs::is_regular_file(status) && staged(leaf, container)) files.push_back(leaf);
-    if (fs::is_directory(status) && staged_name::isChunkDirectory(leaf))
-      directories.push_back(leaf);
+  for (const std::string& leaf : namesIn(folder.get())) {
+    if (staged(leaf, container)) files.push_back(leaf);
+    if (staged_name::isChunkDirectory(leaf)) directories.push_back(leaf);
   }
   unsigned removed = 0;
-  for (const std::string& leaf : files) removed += removeWritten(folder.get(), leaf) ? 1 : 0;
-  for (const std::string& leaf : directories) {
-    // Held while it goes, so that no run takes it up meanwhile; one that holds anything but
-    // chunks is someone's folder that only looks like one of ours.
-    const posix::Descriptor held = holdDirectory(prefix + leaf);
-    if (!held || !onlyChunks(held.get())) continue;
-    std::error_code failed;
-    if (fs::remove_all(prefix + leaf, failed) > 0 && !failed) ++removed;
-  }
+  for (const std::string& leaf : files) removed += removeWritten(folder.get(), leaf, owners, nullptr) ? 1 : 0;
+  for (const std::string& leaf : directories) removed += removeChunks(folder.get(), leaf, owners) ? 1 : 0;
   return removed;
 }
 

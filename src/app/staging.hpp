@@ -8,7 +8,8 @@
 // Only this process's files go: a staged name whose run mark ends in this process's id, or a
 // temporary this process holds open. The container's own files, and its lock file, are never
 // touched, whatever the container's name; nor is a file whose first bytes are not those of the
-// tool's files, whatever its name.
+// tool's files, whatever its name, nor one that belongs to neither the runner nor the container's
+// owner.
 //
 // A run killed outright (SIGKILL, a power cut) removes nothing; what it left is swept by the next
 // run that changes the same container, once it holds the container's lock.
@@ -16,9 +17,13 @@
 // The container's lock itself the kernel drops when the process ends, but its file would stay:
 // the signal path leaves the lock, which removes the file, once the run's files are gone.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace brivok {
 
@@ -43,20 +48,28 @@ class Staging {
   static bool staged(const std::string& leaf, const std::string& name);
   // Removes, from directory, what runs of the container name that have ended left there: every
   // staged file and temporary of that name that begins as the tool's files do, and every
-  // temporary directory no process holds that holds nothing but chunks. Only
-  // for a run that holds the container's lock exclusively: no other run of the container can be
-  // going on then, so whatever of it is there is left over (a run mark's process id would prove
-  // less, as ids are used again). The temporary directories carry no container's name, and runs
-  // of other containers in the directory may be working in theirs: those they hold stay. The
-  // number removed.
+  // temporary directory no process holds that holds nothing but chunks, each belonging to the
+  // runner or to the container's owner. What was checked through a descriptor is removed through
+  // it, never again by name. Only for a run that holds the container's lock exclusively: no other
+  // run of the container can be going on then, so whatever of it is there is left over (a run
+  // mark's process id would prove less, as ids are used again). The temporary directories carry
+  // no container's name, and runs of other containers in the directory may be working in theirs:
+  // those they hold stay. The number removed.
   static unsigned sweep(const std::string& directory, const std::string& name);
 
  private:
-  // Removes leaf in folder when it is a regular file that begins as the tool's files do; whether
-  // it went.
-  static bool removeWritten(int folder, const std::string& leaf);
-  // Whether the directory open at folder holds nothing but chunk files.
-  static bool onlyChunks(int folder);
+  struct Owners;
+  // Whose files a sweep or the signal path may remove beside the container name in the directory
+  // open at folder: the runner's, and those of the container's owner (of the folder's when there
+  // is no container yet).
+  static Owners ownersOf(int folder, const std::string& name);
+  // Removes leaf in folder when it is a regular file with one name, of an owner owners admit, that
+  // begins as the tool's files do, and with among one of those files; whether it went.
+  static bool removeWritten(int folder, const std::string& leaf, const Owners& owners,
+                            const std::set<std::pair<dev_t, ino_t>>* among);
+  // Removes the chunk directory leaf in folder when no run holds it and it holds nothing but chunk
+  // files, it and they of owners owners admit; whether it went.
+  static bool removeChunks(int folder, const std::string& leaf, const Owners& owners);
 
   mutable std::mutex guard;  // guards directory, name and containerLock
   std::string directory;

@@ -1,5 +1,6 @@
 #include "runtime/lock.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -126,12 +127,15 @@ bool sameFile(const struct stat& first, const struct stat& second) noexcept {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Whether path still names the file open at fd.
-bool stillNamed(int fd, const std::string& path) noexcept {
+// Whether name, in the directory open at dirFd (or a path with AT_FDCWD), still names the file
+// open at fd; a link at the name never does.
+bool stillNamed(int fd, int dirFd, const std::string& name) noexcept {
   struct stat own;
   struct stat named;
-  return ::fstat(fd, &own) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(own, named);
+  return ::fstat(fd, &own) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sameFile(own, named);
 }
+bool stillNamed(int fd, const std::string& path) noexcept { return stillNamed(fd, AT_FDCWD, path); }
 
 }  // namespace
 
@@ -202,13 +206,15 @@ void FileLock::leave() noexcept {
   lockPath.clear();
 }
 
-posix::Descriptor holdDirectory(const std::string& path) {
-  posix::Descriptor opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+posix::Descriptor holdDirectory(const std::string& path) { return holdDirectory(AT_FDCWD, path); }
+
+posix::Descriptor holdDirectory(int dirFd, const std::string& name) {
+  posix::Descriptor opened(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!opened) return opened;
   int failure = 0;
   if (flockRetrying(opened.get(), LOCK_EX | LOCK_NB) != 0) {
     failure = errno;
-  } else if (!stillNamed(opened.get(), path)) {
+  } else if (!stillNamed(opened.get(), dirFd, name)) {
     failure = ENOENT;
   }
   if (failure == 0) return opened;

@@ -114,5 +114,7 @@ class FileLock {
 // temporary directory it works in for as long as it does, so one that nobody holds was left by a
 // run that has ended.
 posix::Descriptor holdDirectory(const std::string& path);
+// The same for the directory name in the directory open at dirFd.
+posix::Descriptor holdDirectory(int dirFd, const std::string& name);
 
 }  // namespace brivok

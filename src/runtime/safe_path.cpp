@@ -193,11 +193,14 @@ posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, i
   return opened;
 }
 
-void removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+bool removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode, bool directory) {
   struct stat entry;
-  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && stillMade(entry, device, inode)) {
-    ::unlinkat(dirFd, name.c_str(), 0);
-  }
+  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!directory) return stillMade(entry, device, inode) && ::unlinkat(dirFd, name.c_str(), 0) == 0;
+  // Another directory renamed to the name after the look goes only if it is empty, as the system
+  // removes no directory that holds anything: nobody's contents can be taken that way.
+  return S_ISDIR(entry.st_mode) && entry.st_dev == device && entry.st_ino == inode &&
+         ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory) {

@@ -54,8 +54,9 @@ posix::Descriptor openBelowStepwise(int rootFd, const std::vector<std::string>& 
 // never through a link, never anything else. Invalid, errno telling why (ESTALE when another file
 // took the name), otherwise.
 posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
-// Removes name in dirFd when it is still the regular file device/inode.
-void removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
+// Removes name in dirFd when it is still the regular file device/inode, or with directory the
+// directory device/inode, which must be empty by then; whether it went.
+bool removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode, bool directory = false);
 
 // Sets the permission bits of the entry name in dirFd itself when it is a directory (directory
 // true) or a regular file; never through a link. True when set; false with errno otherwise

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +248,29 @@ inline Ran runProgram(const std::string& program, const std::vector<std::string>
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
   return ran;
+}
+
+// Answers the permission events of the fanotify group watch until child ends: each is allowed
+// once before() has run, so that the program's access waits for what the test does meanwhile.
+inline void allowEvents(int watch, pid_t child, const std::function<void()>& before) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
+      return;
+    }
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    if (got <= 0) continue;
+    auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+    for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+      before();
+      const fanotify_response response{event->fd, FAN_ALLOW};
+      if (::write(watch, &response, sizeof response) < 0) ADD_FAILURE() << "no answer to an access";
+      if (event->fd >= 0) ::close(event->fd);
+    }
+  }
 }
 
 // runProgram with standard output a terminal (a pseudo-terminal whose output is passed on as it

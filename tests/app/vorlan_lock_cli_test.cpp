@@ -12,6 +12,7 @@
 // reader waits for it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,6 +306,41 @@ TEST_F(ContainerLock, WhatEndedRunsLeftGoesWithTheNextChangeNeverWhatARunStillGo
     renamedTree[path.rfind("docs", 0) == 0 ? "include" + path.substr(4) : path] = entry;
   }
   EXPECT_EQ(extracted(), renamedTree);
+}
+
+// A chunk folder goes through the descriptor the sweep checked it by: a folder the folder's owner
+// puts under the checked one's name while the sweep reads it (the folder's lock tells them when)
+// keeps all it holds, and the run still ends well.
+TEST_F(ContainerLock, AFolderSwappedInForACheckedChunkFolderKeepsWhatItHolds) {
+  const std::string out = at("out");
+  const std::string chunks = out + "/._avn_1734567890123456789";
+  testing::makeDirectory(chunks, 0700);
+  testing::writeText(chunks + "/1.tmp.avn", "chunk");
+  const std::string data = out + "/rootdata";
+  testing::makeDirectory(data, 0700);
+  testing::writeText(data + "/keep.txt", "root's own\n");
+  // The sweep's first read of the chunk folder waits for this process, which swaps the folders.
+  const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (watch < 0 ||
+      ::fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM | FAN_ONDIR, AT_FDCWD, chunks.c_str()) != 0) {
+    if (watch >= 0) ::close(watch);
+    GTEST_SKIP() << "the reads of a folder cannot be held here";
+  }
+  bool swapped = false;
+  const Ran renamed =
+      tool({"--method=RENAME", "--vorlan=" + container, "--nid=" + ids.at("/docs"), "--name=include"},
+           [&](pid_t child) {
+             testing::allowEvents(watch, child, [&] {
+               if (swapped) return;
+               swapped = ::rename(chunks.c_str(), (out + "/checked").c_str()) == 0 &&
+                         ::rename(data.c_str(), chunks.c_str()) == 0;
+             });
+           });
+  ::close(watch);
+  ASSERT_TRUE(swapped) << renamed.out;
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  EXPECT_EQ(testing::contentOf(chunks + "/keep.txt"), "root's own\n");
+  EXPECT_EQ(look(chunks).size(), 1U);
 }
 
 // Every run that writes a container, over containers named "box" and ".box", with names planted

@@ -426,25 +426,9 @@ TEST_F(ReportCli, AFileThatShrankIsNamedOnce) {
   }
   bool cut = false;
   const auto answer = [&](pid_t child) {
-    for (;;) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == child) {
-        return;
-      }
-      pollfd ready{watch, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      alignas(fanotify_event_metadata) char buffer[4096];
-      const ssize_t got = ::read(watch, buffer, sizeof buffer);
-      if (got <= 0) continue;
-      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-        if (!cut && ::ftruncate(writer, 100) == 0) cut = true;
-        const fanotify_response response{event->fd, FAN_ALLOW};
-        if (::write(watch, &response, sizeof response) < 0) ADD_FAILURE() << "no answer to an open";
-        if (event->fd >= 0) ::close(event->fd);
-      }
-    }
+    testing::allowEvents(watch, child, [&] {
+      if (!cut && ::ftruncate(writer, 100) == 0) cut = true;
+    });
   };
   const Ran ran = testing::runProgram(program,
                                       {"--method=INTRACT", "--name=six", "--src=grows", "--dest=.",

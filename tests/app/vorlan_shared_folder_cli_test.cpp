@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app_support.hpp"
@@ -249,6 +251,93 @@ TEST_F(SharedFolder, DestinationThroughAnotherUsersLinkIsRefused) {
   }
   EXPECT_TRUE(entriesOf(scratch.path("victim")).empty());
   EXPECT_FALSE(existsHere(madeThrough));
+}
+
+// Root's edit of a container in a folder anyone may write sweeps what ended runs of the runner
+// and of the container's owner left beside it, and nothing another user made under the same
+// names: neither their files nor their chunk folders, nor their chunk in a folder of the runner's.
+TEST_F(SharedFolder, TheSweepLeavesAnotherUsersLookAlikes) {
+  const std::string head = "VORLAN" + std::string(58, '\0');
+  enum class Owner { ROOT, NOBODY };
+  enum class Kind { FILE, FOLDER, CHUNK_OF_NOBODY };
+  struct Planted {
+    std::string leaf;
+    std::string content;  // a file's bytes; a folder's chunk's name
+    Kind kind;
+    Owner owner;
+  };
+  const auto planted = [&](const std::string& n) -> std::vector<Planted> {
+    std::vector<Planted> names;
+    // The same kinds of leftover for each owner, under marks and clocks of their own.
+    for (const auto& [owner, mark, clock] :
+         {std::tuple{Owner::ROOT, std::string("17657500000000000001111"), std::string("1765750000000000000")},
+          std::tuple{Owner::NOBODY, std::string("17657500000000000004242"), std::string("1765750000000000001")}}) {
+      names.push_back({"." + n + "." + mark + ".avn", head, Kind::FILE, owner});
+      names.push_back({"." + n + "_2." + mark + ".pvn", head, Kind::FILE, owner});
+      names.push_back({"." + n + ".avn." + clock + ".tmp", "", Kind::FILE, owner});
+      names.push_back({".." + n + "." + mark + ".avn." + clock + ".tmp", std::string(64, '\0'), Kind::FILE, owner});
+      names.push_back({"._avn_" + clock, "1.tmp.avn", Kind::FOLDER, owner});
+    }
+    // Root's chunk folder, open to all, that nobody put a chunk into.
+    names.push_back({"._avn_1765750000000000002", "1.tmp.avn", Kind::CHUNK_OF_NOBODY, Owner::ROOT});
+    return names;
+  };
+  const auto plant = [&](const Planted& p) {
+    const std::string path = shared + "/" + p.leaf;
+    if (p.kind == Kind::FILE) {
+      testing::writeText(path, p.content);
+    } else {
+      testing::makeDirectory(path, 0700);
+      if (p.kind == Kind::FOLDER) testing::writeText(path + "/" + p.content, "chunk");
+      if (p.kind == Kind::CHUNK_OF_NOBODY) ::chmod(path.c_str(), 0777);
+    }
+  };
+  struct Case {
+    const char* label;
+    Owner container;  // whose the container is: whose leftovers go besides root's
+  };
+  for (const Case& test : {Case{"root's container", Owner::ROOT}, Case{"nobody's container", Owner::NOBODY}}) {
+    SCOPED_TRACE(test.label);
+    std::filesystem::remove_all(shared);
+    testing::makeDirectory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string n = "rb2";
+    const std::string container = testing::packTree(program, source, shared, n, scratch);
+    if (test.container == Owner::NOBODY) {
+      ASSERT_EQ(::chown(container.c_str(), 65534, 65534), 0);
+    }
+    const Ran info = testing::runProgram(program, {"--method=INFO", "--vorlan=" + container}, shared, scratch);
+    std::map<std::string, std::string> id;
+    for (const auto& [name, block] : testing::blocks(info.out)) id[name.substr(name.find(": ") + 2)] = block.at("ID");
+    ASSERT_EQ(id.count("/a.txt"), 1U);
+    const std::vector<Planted> names = planted(n);
+    for (const Planted& p : names) {
+      if (p.owner == Owner::ROOT) plant(p);
+    }
+    ASSERT_TRUE(asNobody([&] {
+      for (const Planted& p : names) {
+        if (p.owner == Owner::NOBODY) plant(p);
+        if (p.kind == Kind::CHUNK_OF_NOBODY) testing::writeText(shared + "/" + p.leaf + "/" + p.content, "chunk");
+      }
+      return 0;
+    })) << "nobody cannot plant files";
+    const Ran ran = testing::runProgram(
+        program, {"--method=RENAME", "--vorlan=" + container, "--nid=" + id.at("/a.txt"), "--name=b.txt"},
+        shared, scratch);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    for (const Planted& p : names) {
+      const std::string path = shared + "/" + p.leaf;
+      const auto swept = [&](Owner owner) { return owner == Owner::ROOT || owner == test.container; };
+      const bool removed = swept(p.owner) && (p.kind != Kind::CHUNK_OF_NOBODY || swept(Owner::NOBODY));
+      EXPECT_EQ(testing::present(path), !removed) << p.leaf;
+      if (removed) continue;
+      if (p.kind == Kind::FILE) {
+        EXPECT_EQ(testing::contentOf(path), p.content) << p.leaf;
+      } else {
+        EXPECT_EQ(testing::contentOf(path + "/" + p.content), "chunk") << p.leaf;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The locks processes take on the files they share: which holders a lock file admits together,
 // when its file goes, and what stands in the way of taking one. Separate FileLock objects open
 // the file separately, so within one process they conflict as two processes would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -129,6 +130,19 @@ TEST(FileLockTest, ADirectoryIsHeldByOneOpenFileAtATime) {
   errno = 0;
   EXPECT_FALSE(holdDirectory(scratch.path("._avn_18")));
   EXPECT_EQ(errno, ENOENT);
+  // Reached from its folder's descriptor: the same lock, and never through a link.
+  const posix::Descriptor folder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  first = holdDirectory(folder.get(), "._avn_17");
+  ASSERT_TRUE(first);
+  errno = 0;
+  EXPECT_FALSE(holdDirectory(path));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  first.reset();
+  ASSERT_EQ(::symlink("._avn_17", scratch.path("._avn_19").c_str()), 0);
+  errno = 0;
+  EXPECT_FALSE(holdDirectory(folder.get(), "._avn_19"));
+  EXPECT_EQ(errno, ENOTDIR);
 }
 
 }  // namespace

@@ -271,6 +271,29 @@ TEST_F(SafePathTest, AFileMadeIsFoundAgainOnlyAsItself) {
   EXPECT_FALSE(present("dest/made"));
 }
 
+// A directory goes by its name only while the name stands for it, and only once it is empty: a
+// directory put under the name, or one that holds anything, stays with what it holds.
+TEST_F(SafePathTest, ADirectoryIsRemovedOnlyAsItselfAndEmpty) {
+  makeDirectory("dest/held");
+  writeText("dest/held/chunk", "c");
+  const posix::Descriptor held(::openat(root.get(), "held", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat own;
+  ASSERT_TRUE(held.valid() && ::fstat(held.get(), &own) == 0);
+  EXPECT_FALSE(safe_path::removeSame(root.get(), "held", own.st_dev, own.st_ino, true));
+  EXPECT_EQ(contentOf("dest/held/chunk"), "c");
+  ASSERT_EQ(::unlinkat(held.get(), "chunk", 0), 0);
+  // Another directory takes the name.
+  ASSERT_EQ(::rename("dest/held", "dest/moved"), 0);
+  makeDirectory("dest/held");
+  EXPECT_FALSE(safe_path::removeSame(root.get(), "held", own.st_dev, own.st_ino, true));
+  EXPECT_TRUE(present("dest/held"));
+  // Not as a file either.
+  EXPECT_FALSE(safe_path::removeSame(root.get(), "moved", own.st_dev, own.st_ino));
+  EXPECT_TRUE(present("dest/moved"));
+  EXPECT_TRUE(safe_path::removeSame(root.get(), "moved", own.st_dev, own.st_ino, true));
+  EXPECT_FALSE(present("dest/moved"));
+}
+
 TEST_F(SafePathTest, BitsGoOnlyToAnEntryOfTheKindAsked) {
   writeText("dest/file", "x");
   makeDirectory("dest/folder");
