@@ -133,6 +133,10 @@ int append(Run& run) {
                           .c_str());
   }
 
+  // Into a file or a link the walk would put nothing the container keeps: refused before the
+  // source is looked at, for a file as for a directory.
+  if (opened && !engine.folderAllowed(run.nid)) return 1;
+
   const bool directory = fs.isDir(source);
   uint64_t target = run.nid;
   if (directory) {

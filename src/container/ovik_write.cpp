@@ -390,6 +390,10 @@ std::string Ovik::chunkName() {
 bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   bytes = 0;
   if (staged.empty()) return true;
+  // After a chunk that could not be written the commit refuses this part whatever follows, and
+  // the reason has been said: another try would only write into the same full or broken place
+  // and say it again.
+  if (dumpFailed) return false;
   takeTables();  // the new frames and pieces join the tables
   std::string name;
   std::string path;

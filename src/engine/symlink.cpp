@@ -58,6 +58,14 @@ Symlink::operator bool() const noexcept { return relative != 0; }
 
 Symlink::operator uint64_t() const noexcept { return nid; }
 
+std::optional<uint64_t> Symlink::node() const {
+  if (relative == 0) return std::nullopt;
+  // The root is the one node without a nid of its own.
+  if (nid != 0) return nid;
+  if (static_cast<std::string>(*this) == ".") return uint64_t{0};
+  return std::nullopt;
+}
+
 Symlink::operator std::string() const {
   if (components.size() < 2) return {};
   const size_t count = components[0] | (static_cast<size_t>(components[1]) << 8);

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -50,6 +51,9 @@ class Symlink {
   }
   explicit operator bool() const noexcept;
   explicit operator uint64_t() const noexcept;
+  // The node the record names inside the container: its nid, 0 for the root of the tree (an
+  // inner link to "."); none for a place outside the container, or an inner record naming no node.
+  std::optional<uint64_t> node() const;
 
   // The path rebuilt from the components; empty without them.
   explicit operator std::string() const;

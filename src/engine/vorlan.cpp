@@ -256,6 +256,7 @@ bool Vorlan::destination(const std::string& dir, const std::string& name) {
   // place the user named is never swapped for another: the files would land where nobody looks.
   std::string refused;
   const posix::Descriptor folder = safe_path::openFolder(dir, true, refused);
+  const int error = folder.valid() ? 0 : errno;
   if (!refused.empty()) {
     destinationDir.clear();
     log->print("Destination \"%s\" goes through %s: it is not followed", Log::flag_t::ERROR,
@@ -265,8 +266,10 @@ bool Vorlan::destination(const std::string& dir, const std::string& name) {
   const std::string real = folder.valid() ? safe_path::pathOf(folder.get()) : std::string();
   if (real.empty()) {
     destinationDir.clear();
-    log->print("Destination \"%s\" is not a directory and cannot be created", Log::flag_t::ERROR,
-               printable(dir).c_str());
+    // The system's reason tells a read-only or full file system from a file standing in the way.
+    const std::string reason = error != 0 ? ": " + posix::errorText(error) : std::string();
+    log->print("Destination \"%s\" is not a directory and cannot be created%s", Log::flag_t::ERROR,
+               printable(dir).c_str(), reason.c_str());
     return false;
   }
   destinationDir = real;

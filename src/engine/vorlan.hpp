@@ -179,6 +179,9 @@ class Vorlan {
   // Whether name is free in folder parent for a new node or for self: no other node of any kind
   // reads as name there. Reports the clash.
   bool vacant(const std::string& name, uint64_t parent, uint64_t self = 0) const;
+  // Whether parent is a folder of the tree that a new node can go into: the root (0) or a folder
+  // node, never a file or a link. Reports the refusal.
+  bool folderAllowed(uint64_t parent) const;
   // The nid of the file a FILE piece belongs to (its first piece); any other nid as it is. Needs
   // the tree's index: a link recorded against a later piece (older containers) resolves to the
   // file.
@@ -607,8 +610,6 @@ class Vorlan {
   // A name a node may take: not empty, ".", "..", no '/' or NUL, at most 255 bytes. Reports the
   // refusal.
   bool nameAllowed(const std::string& name) const;
-  // Whether parent is a folder of the tree that a new node can go into. Reports the refusal.
-  bool folderAllowed(uint64_t parent) const;
   // Whether parent already holds another node (not self), of any kind, that reads as name on
   // disk ("name.ext" or the bare name): extraction could make only one of the two.
   bool taken(const std::string& name, uint64_t parent, uint64_t self) const;
@@ -681,6 +682,9 @@ class Vorlan {
   // file is read through the one opened there for the walk.
   bool storedItem(const Node& node, const char* missing, std::vector<char>& out,
                   OpenedParts* opened = nullptr) const;
+  // The record of link node nid as the container or the disk holds it (one still waiting for a
+  // commit included). False, reported where there is a reason to give, when it cannot be read.
+  bool readLink(uint64_t nid, std::vector<char>& record) const;
 
   // ==== members, in construction order ====
 

@@ -95,6 +95,7 @@ std::string Vorlan::containerDirectory() const {
 }
 
 bool Vorlan::folderAllowed(uint64_t parent) const {
+  if (parent == 0) return true;
   const Node* holder = tree.find(parent);
   if (holder == nullptr) {
     log->print("Specified node %llu does not exist in the container", Log::flag_t::ERROR,
@@ -102,7 +103,9 @@ bool Vorlan::folderAllowed(uint64_t parent) const {
     return false;
   }
   if (holder->type != party_t::FOLDER) {
-    log->print("Node %s is not a directory", Log::flag_t::ERROR, printable(holder->name).c_str());
+    // Its path, as the other refusals of a node name it: a file's or a link's bare name may be
+    // another node's.
+    log->print("Node %s is not a directory", Log::flag_t::ERROR, printable(path(parent, true)).c_str());
     return false;
   }
   return true;
@@ -860,23 +863,55 @@ uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag, uin
 
 uint64_t Vorlan::symlink(const std::string& name, uint64_t target, uint64_t parent) {
   if (name.empty() || !nameAllowed(name)) return 0;
-  // A link to a link names what that one names; a chain longer than the tree loops.
+  // A link to a link names what that one names; a chain longer than the tree loops. A link
+  // that names no node of the tree cannot be followed, and the refusal names it and says why.
+  const auto refuse = [this](uint64_t link, const char* reason) {
+    log->print("Node %llu (%s) is a link %s; a link can only name a node", Log::flag_t::ERROR,
+               static_cast<unsigned long long>(link), printable(path(link, true)).c_str(), reason);
+  };
   const Node* aim = nullptr;
+  uint64_t through = 0;  // the link that named target
   for (size_t steps = 0; steps <= tree.index().size(); ++steps) {
     const Node* found = tree.find(target);
-    if (found == nullptr) return 0;
+    if (found == nullptr) {
+      if (through != 0) refuse(through, "whose target is no longer in the container");
+      return 0;
+    }
     if (found->type != party_t::LINK) {
       aim = found;
       break;
     }
-    target = symlink(target);
-    if (target == 0) return 0;
+    std::vector<char> bytes;
+    if (!readLink(target, bytes)) {
+      refuse(target, "whose record cannot be read");
+      return 0;
+    }
+    Symlink record(framework);
+    record = bytes;
+    if (!static_cast<bool>(record)) {
+      refuse(target, "to a place outside the container");
+      return 0;
+    }
+    const std::optional<uint64_t> next = record.node();
+    if (!next) {
+      refuse(target, "whose record names no node of the container");
+      return 0;
+    }
+    if (*next == 0) {
+      refuse(target, "to the root of the container itself");
+      return 0;
+    }
+    through = target;
+    target = *next;
   }
-  if (aim == nullptr) return 0;
+  if (aim == nullptr) {
+    refuse(through, "in a loop of links");
+    return 0;
+  }
   target = firstPiece(target);
   aim = tree.find(target);
   if (aim == nullptr || (aim->type != party_t::FILE && aim->type != party_t::FOLDER)) return 0;
-  if (parent != 0 && !folderAllowed(parent)) return 0;
+  if (!folderAllowed(parent)) return 0;
   if (aim->source != source_t::MAIN && aim->source != source_t::PART) return 0;
   const auto [bare, ext] = vorlan_rules::splitName(name);
   if (!vacant(name, parent)) return 0;

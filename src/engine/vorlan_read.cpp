@@ -144,42 +144,38 @@ std::string Vorlan::base64(uint64_t nid) {
 
 uint64_t Vorlan::symlink(uint64_t nid) const { return linked(nid).value_or(0); }
 
-std::optional<uint64_t> Vorlan::linked(uint64_t nid) const {
-  std::vector<char> record;
+bool Vorlan::readLink(uint64_t nid, std::vector<char>& record) const {
   const auto waiting = linkRecords.find(nid);
   if (waiting != linkRecords.end()) {
     record = waiting->second;
-  } else {
-    const Node* found = tree.find(nid);
-    if (found == nullptr || found->type != party_t::LINK) return std::nullopt;
-    const Node& node = *found;
-    if (node.source == source_t::NEW) {
-      // A link still on disk reads as the record packing would store for it.
-      if (node.dislocation.empty() || !fs.isDir(node.dislocation)) {
-        log->print("%s directory does not exist", Log::flag_t::ERROR,
-                   printable(node.dislocation).c_str());
-        return std::nullopt;
-      }
-      const std::string source = addr.addr(nid);
-      if (!fs.isLink(source)) return std::nullopt;
-      record = linkRecord(&node, source);
-    } else if (node.source != source_t::MAIN && node.source != source_t::PART) {
-      return std::nullopt;
-    } else if (!storedItem(node, "Requested symlink does not exist in the container", record)) {
-      return std::nullopt;
-    }
+    return true;
   }
+  const Node* found = tree.find(nid);
+  if (found == nullptr || found->type != party_t::LINK) return false;
+  const Node& node = *found;
+  if (node.source == source_t::NEW) {
+    // A link still on disk reads as the record packing would store for it.
+    if (node.dislocation.empty() || !fs.isDir(node.dislocation)) {
+      log->print("%s directory does not exist", Log::flag_t::ERROR, printable(node.dislocation).c_str());
+      return false;
+    }
+    const std::string source = addr.addr(nid);
+    if (!fs.isLink(source)) return false;
+    record = linkRecord(&node, source);
+    return true;
+  }
+  if (node.source != source_t::MAIN && node.source != source_t::PART) return false;
+  return storedItem(node, "Requested symlink does not exist in the container", record);
+}
+
+std::optional<uint64_t> Vorlan::linked(uint64_t nid) const {
+  std::vector<char> record;
+  if (!readLink(nid, record)) return std::nullopt;
 
   Symlink link(framework);
   link = record;
+  if (static_cast<bool>(link)) return link.node();
   const std::string text = static_cast<std::string>(link);
-  if (static_cast<bool>(link)) {
-    const uint64_t aim = static_cast<uint64_t>(link);
-    // The root is the one node without a nid of its own.
-    if (aim != 0) return aim;
-    if (text == ".") return uint64_t{0};
-    return std::nullopt;
-  }
   if (!text.empty() && fs.type(text, true) == FS::type_t::NONE) {
     log->print("It is impossible to get a symlink because [%s] address does not exist",
                Log::flag_t::WARNING, printable(text).c_str());

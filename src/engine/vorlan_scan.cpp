@@ -278,7 +278,9 @@ void Vorlan::unreadable(const std::string& path, int error) {
 }
 
 bool Vorlan::src(const std::string& path, uint64_t parent) {
-  if (path.empty()) return false;
+  // Nodes walked into a file or a link would hang below it, where no listing, commit or
+  // extraction looks.
+  if (path.empty() || !folderAllowed(parent)) return false;
   restartCount();
   danglingLinks = 0;
   specialFiles = 0;

@@ -153,6 +153,89 @@ TEST_F(RefusalCli, RenameAndMoveSayWhatIsWrongWithTheNode) {
   EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + container}).out), listed);
 }
 
+// APPEND into a node that is no folder (a file, a link, a link to the packed root) is refused as
+// APPEND of a directory there always was: the node named, exit 1, the container's bytes and its
+// folder as they were.
+TEST_F(RefusalCli, AppendIntoAFileOrALinkIsRefused) {
+  testing::writeText(scratch.path("work/sf2/a.txt"), "a\n");
+  testing::makeLink("a.txt", scratch.path("work/sf2/la"));
+  testing::makeLink(".", scratch.path("work/sf2/self"));
+  testing::writeText(scratch.path("work/new.txt"), "new\n");
+  const std::string container = pack("box", "sf2", "out");
+  const auto listed = blocks(run({"--method=INFO", "--vorlan=" + container}).out);
+  struct Case {
+    std::string node;  // as the listing names it
+    std::string source;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"File: /a.txt", "new.txt", "Node /a.txt is not a directory"},
+      {"Link: /la", "new.txt", "Node /la is not a directory"},
+      {"Link: /self", "new.txt", "Node /self is not a directory"},
+      {"File: /a.txt", "sf2/d", "Node /a.txt is not a directory"},
+  };
+  const std::string bytes = testing::contentOf(container);
+  const std::vector<std::string> folder = scratch.entries("work/out");
+  for (const Case& c : cases) {
+    ASSERT_EQ(listed.count(c.node), 1u) << c.node;
+    const Ran ran = run({"--method=APPEND", "--vorlan=" + container, "--src=" + c.source,
+                         "--nid=" + listed.at(c.node).at("ID")});
+    EXPECT_EQ(ran.status, 1) << c.node << ran.out;
+    EXPECT_NE(plain(ran.out).find(c.message), std::string::npos) << c.node << ran.out;
+    EXPECT_EQ(testing::contentOf(container), bytes) << c.node;
+    EXPECT_EQ(scratch.entries("work/out"), folder) << c.node;
+  }
+  EXPECT_EQ(blocks(run({"--method=INFO", "--vorlan=" + container}).out), listed);
+}
+
+// MKLINK to a link follows it to the node it names; a link that names none (a place outside the
+// container, the packed root itself, a node deleted since) is refused with its reason, the link
+// named, and nothing changed.
+TEST_F(RefusalCli, MklinkToALinkWithoutATargetNodeSaysWhy) {
+  testing::writeText(scratch.path("work/sf2/a.txt"), "a\n");
+  testing::writeText(scratch.path("work/sf2/keep.txt"), "keep\n");
+  testing::writeText(scratch.path("work/outside.txt"), "outside\n");
+  testing::makeLink("a.txt", scratch.path("work/sf2/la"));
+  testing::makeLink("keep.txt", scratch.path("work/sf2/lk"));
+  testing::makeLink(".", scratch.path("work/sf2/self"));
+  testing::makeLink(scratch.path("work/outside.txt"), scratch.path("work/sf2/out"));
+  const std::string container = pack("box", "sf2", "out");
+  const auto id = [&](const std::string& node) {
+    return blocks(run({"--method=INFO", "--vorlan=" + container}).out).at(node).at("ID");
+  };
+  ASSERT_EQ(run({"--method=DELETE", "--vorlan=" + container, "--nid=" + id("File: /a.txt")}).status, 0);
+
+  struct Case {
+    std::string link;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"/out", "to a place outside the container"},
+      {"/self", "to the root of the container itself"},
+      {"/la", "whose target is no longer in the container"},
+  };
+  const auto before = blocks(run({"--method=DETAILED", "--vorlan=" + container}).out);
+  const std::string bytes = testing::contentOf(container);
+  const std::vector<std::string> folder = scratch.entries("work/out");
+  for (const Case& c : cases) {
+    const std::string nid = id("Link: " + c.link);
+    const Ran ran = run({"--method=MKLINK", "--vorlan=" + container, "--nid=" + nid, "--name=again"});
+    EXPECT_EQ(ran.status, 1) << c.link << ran.out;
+    EXPECT_NE(plain(ran.out).find("Node " + nid + " (" + c.link + ") is a link " + c.reason +
+                                  "; a link can only name a node"),
+              std::string::npos)
+        << c.link << ran.out;
+    EXPECT_EQ(testing::contentOf(container), bytes) << c.link;
+    EXPECT_EQ(scratch.entries("work/out"), folder) << c.link;
+  }
+  EXPECT_EQ(blocks(run({"--method=DETAILED", "--vorlan=" + container}).out), before);
+
+  // A link to a link whose target is there names that target.
+  const Ran made = run({"--method=MKLINK", "--vorlan=" + container, "--nid=" + id("Link: /lk"), "--name=again"});
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(blocks(run({"--method=DETAILED", "--vorlan=" + container}).out).count("Link: /again => /keep.txt"), 1u);
+}
+
 TEST_F(RefusalCli, AWordThatIsNoOptionStopsTheRun) {
   const std::string container = pack("box", "sf2/d", ".");
   struct Case {

@@ -372,6 +372,10 @@ TEST_F(ReportCli, AFullDiskIsNamedAsTheReason) {
     c = static_cast<char>(state >> 24);
   }
   testing::writeText(work("big/noise.bin"), noise);
+  // Enough bytes for more than one dump, read from holes: the disk fills at the first, and the
+  // ones after it must not say so again.
+  testing::writeText(work("big/sparse.bin"), "");
+  std::filesystem::resize_file(work("big/sparse.bin"), 80ULL << 20);
   // A small file system of its own, in a mount namespace of the run's own.
   const std::string script =
       "mount -t tmpfs -o size=1m tmpfs \"$1\" 2>/dev/null || exit 99; shift; exec \"$@\"";
@@ -384,9 +388,45 @@ TEST_F(ReportCli, AFullDiskIsNamedAsTheReason) {
     GTEST_SKIP() << "no file system of a fixed size can be mounted here: " << ran.err;
   }
   EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-  EXPECT_NE(ran.out.find("No space left on device"), std::string::npos) << ran.out;
+  EXPECT_EQ(occurrences(plain(ran.out), "is failed: No space left on device"), 1u) << ran.out;
   // The mount was the run's own: nothing of it is left in the folder.
   EXPECT_TRUE(scratch.entries("work/full").empty());
+}
+
+// A destination the system will not make says the system's reason, for packing and extraction
+// alike: a read-only file system, one without a free inode.
+TEST_F(ReportCli, ADestinationThatCannotBeMadeGivesTheSystemsReason) {
+  testing::makeDirectory(work("mounted"));
+  struct Case {
+    std::string options;  // of the file system mounted at work/mounted
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"ro,size=1m", "Read-only file system"},
+      // Its root takes the one inode.
+      {"nr_inodes=1,size=1m", "No space left on device"},
+  };
+  const std::string script =
+      "mount -t tmpfs -o \"$1\" tmpfs \"$2\" 2>/dev/null || exit 99; shift 2; exec \"$@\"";
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& method :
+         {std::vector<std::string>{"--method=INTRACT", "--name=again", "--src=src"},
+          {"--method=EXTRACT", "--vorlan=box.avn"}}) {
+      std::vector<std::string> arguments{"-m", "/bin/sh", "-c", script, "sh", c.options, work("mounted"), program};
+      arguments.insert(arguments.end(), method.begin(), method.end());
+      arguments.push_back("--dest=mounted/newbox");
+      const Ran ran = testing::runProgram("/usr/bin/unshare", arguments, work(), scratch);
+      if (ran.status == 99 || ran.status == 127 || ran.err.find("unshare:") != std::string::npos) {
+        GTEST_SKIP() << "no file system of these options can be mounted here (" << c.options << "): " << ran.err;
+      }
+      EXPECT_EQ(ran.status, 1) << c.options << ran.out << ran.err;
+      EXPECT_NE(plain(ran.out).find("Destination \"mounted/newbox\" is not a directory and cannot be created: " +
+                                    c.reason),
+                std::string::npos)
+          << c.options << ran.out;
+      EXPECT_TRUE(scratch.entries("work/mounted").empty());
+    }
+  }
 }
 
 TEST_F(ReportCli, AFolderTheUserMayNotEnterIsSaidSo) {

@@ -540,9 +540,9 @@ TEST_F(VorlanEditRefusal, ParentsThatAreNotFolders) {
   EXPECT_EQ(engine.folder("x", 999, true), 0u);
   EXPECT_EQ(engine.symlink("x", b, b), 0u);
   const std::vector<std::string> errors = texts(Log::flag_t::ERROR);
-  EXPECT_EQ(errors, (std::vector<std::string>{"Node b is not a directory",
+  EXPECT_EQ(errors, (std::vector<std::string>{"Node /b.bin is not a directory",
                                               "Specified node 999 does not exist in the container",
-                                              "Node b is not a directory"}));
+                                              "Node /b.bin is not a directory"}));
 }
 
 TEST_F(VorlanEditRefusal, MovesThatCannotBeMade) {

@@ -199,7 +199,7 @@ TEST_F(VorlanTest, AGivenDestinationThatCannotBeADirectoryIsKeptFromUse) {
     const std::vector<Report> reports = take();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].flag, flag_t::ERROR);
-    EXPECT_EQ(reports[0].text, "Destination \"" + given + "\" is not a directory and cannot be created");
+    EXPECT_EQ(reports[0].text, "Destination \"" + given + "\" is not a directory and cannot be created: Not a directory");
   }
   EXPECT_EQ(contentOf(here.path("file")), "x");
 }
