@@ -416,5 +416,35 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
   }
 }
 
+// The folder's owner is trusted in a folder others may write: root packing over a user's container
+// or extracting over a user's file in the user's own folder keeps the user's owner and bits.
+TEST_F(SharedFolder, FilesOfTheFolderOwnerAreReplacedAndKeepTheirOwner) {
+  const std::string folder = freshFolder("users");
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const std::string box = testing::packTree(program, source, folder, "box", scratch);
+  testing::writeText(folder + "/a.txt", "the user's old bytes\n");
+  for (const std::string& path : {box, folder + "/a.txt"}) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + folder},
+      {"--method=EXTRACT", "--vorlan=" + container, "--dest=" + folder},
+  };
+  for (const auto& arguments : runs) {
+    const Ran ran = testing::runProgram(program, arguments, scratch.path("work"), scratch);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+  EXPECT_EQ(testing::contentOf(folder + "/a.txt"), "a\n");
+  // The container keeps its bits too; an extracted file takes the bits the container stores.
+  for (const std::string& path : {box, folder + "/a.txt"}) {
+    struct stat entry {};
+    ASSERT_EQ(::lstat(path.c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_uid, 65534u) << path;
+  }
+  EXPECT_EQ(testing::modeOf(box) & 07777, 0600u);
+}
+
 }  // namespace
 }  // namespace brivok
