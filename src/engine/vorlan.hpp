@@ -454,16 +454,20 @@ class Vorlan {
   // The nodes of the tree no worker finished (every piece of a file one of whose pieces is
   // missing): they must not be recorded.
   std::set<uint64_t> unfinished() const;
-  // (the main file last). False when a rename fails.
-  // Puts a run's committed files in place of the old ones; old names the part files of the
-  // container replaced, which go where the new one does not use them.
+  // Whether the main file's name of a packing holds nothing, or a file the run may replace (the
+  // runner's or the folder owner's where others may write); false, reported, otherwise. Asked
+  // before anything is written, and again when the files are put in place.
+  bool mainNameFree(const Packing& run) const;
+  // Puts a run's committed files in place of the old ones, the main file last; old names the
+  // part files of the container replaced, which go where the new one does not use them. Every
+  // name is checked first; false, reported, with every file of the old container as it was,
+  // when a name may not be taken or a rename fails.
   bool install(Packing& run, const std::set<uint32_t>& old);
   // The mark of one run's staged names: the time and the process, digits only.
   std::string runMark() const;
-  // Renames the run's committed part files to their own names, over what is there (over) or
-  // only where nothing is; each one placed is noted in the run. False, reported, at the first
-  // that cannot be.
-  bool placeParts(Packing& run, bool over);
+  // Renames the run's committed part files to their own names where nothing is; each one placed
+  // is noted in the run. False, reported, at the first that cannot be.
+  bool placeParts(Packing& run);
   // vor()'s steps, in the order it takes them.
   struct PackPlan;
   struct EarlyRecord;

@@ -432,7 +432,7 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
         "Nothing was added: what could not be read is named above; the container was not changed");
     return false;
   }
-  if (!placeParts(run, false)) {
+  if (!placeParts(run)) {
     undo();
     return false;
   }

@@ -477,6 +477,16 @@ int Vorlan::openStaged(const Node& node, const std::string& target) const {
       errno = EEXIST;
       return -1;
     }
+    // Nor is a file someone else planted where others may write: it would hand them the new
+    // file, its owner being theirs, or its bits open.
+    struct stat holder;
+    if (::fstat(directory, &holder) != 0) return -1;
+    if (safe_path::plantedEntry(entry, holder)) {
+      log->print("%s: it is not replaced", Log::flag_t::ERROR,
+                 printable(safe_path::refusedEntry(target, entry)).c_str());
+      errno = ECANCELED;  // said here, with whose it is
+      return -1;
+    }
     file.keep = !run.modes || node.mode == 0;
     replaces(file, entry);
     if (!run.named) {

@@ -49,18 +49,8 @@ bool containerNameAllowed(const std::string& name) noexcept {
 
 namespace {
 
-// The directory's entries are on disk: a rename lasts only once its directory is synced.
-bool syncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
-
-// A file of the new container takes the owner and the mode of the file it replaces, and a part
-// file the old container did not have those of the old main file: contents its owner closed to
-// others stay closed, and stay the owner's. A new container keeps the files as they were made.
+// A part file an addition makes takes the owner and the mode of the main file: contents its
+// owner closed to others stay closed, and stay the owner's.
 bool keepOwner(const Log* log, const std::string& written, const std::string& replaced,
                const std::string& main) {
   struct stat entry;
@@ -88,17 +78,14 @@ std::string Vorlan::runMark() const {
                               static_cast<unsigned>(::getpid()));
 }
 
-bool Vorlan::placeParts(Packing& run, bool over) {
+bool Vorlan::placeParts(Packing& run) {
   for (const auto& [n, path] : run.parts) {
     const std::string own = run.partFile(n);
     if (path == own) continue;
     if (!keepOwner(log, path, own, run.mainFile())) return false;
     // An addition's part takes a name nothing holds: should a file have come there meanwhile, it
     // stays, and the addition fails.
-    const int renamed =
-        over ? ::rename(path.c_str(), own.c_str())
-             : ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) != 0) {
       log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), printable(own).c_str());
       return false;
     }
@@ -453,38 +440,6 @@ std::set<uint64_t> Vorlan::unfinished() const {
   return missing;
 }
 
-bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
-  // The part files take their names first, then the main file, which is what names them: until
-  // its rename the old main file is the container.
-  if (!placeParts(run, true)) return false;
-  if (run.writtenMain() != run.mainFile() &&
-      !keepOwner(log, run.writtenMain(), run.mainFile(), run.mainFile())) {
-    return false;
-  }
-  if (run.writtenMain() != run.mainFile() && ::rename(run.writtenMain().c_str(), run.mainFile().c_str()) != 0) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno),
-               printable(run.mainFile()).c_str());
-    return false;
-  }
-  if (!syncDirectory(run.directory)) {
-    log->print("Directory of container [%s] could not be synced", Log::flag_t::ERROR,
-               printable(run.directory).c_str());
-    return false;
-  }
-  // Part files the old container's record named and the new one does not use: each entry itself,
-  // never what a link there names. A file of that shape the record did not name is someone
-  // else's and stays.
-  for (const uint32_t n : old) {
-    if (run.parts.count(n) != 0) continue;
-    struct stat found;
-    const std::string path = run.partFile(n);
-    if (::lstat(path.c_str(), &found) == 0 && (S_ISREG(found.st_mode) || S_ISLNK(found.st_mode))) {
-      ::unlink(path.c_str());
-    }
-  }
-  return true;
-}
-
 // How one packing goes, fixed before anything is written: what the progress counts toward and
 // how the nodes are spread over threads and part files.
 struct Vorlan::PackPlan {
@@ -524,6 +479,8 @@ bool Vorlan::vor() {
     return false;
   }
   if (!leaveOutOwnContainer()) return false;
+  // A name someone else holds is refused before anything is packed, and its record never read.
+  if (!mainNameFree(run)) return false;
   // The part files of the container replaced, read before anything is written.
   struct stat oldEntry;
   const std::set<uint32_t> oldParts =

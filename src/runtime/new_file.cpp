@@ -82,9 +82,13 @@ bool takeOver(const std::string& path, const std::string& replaced) noexcept {
   if (::lstat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
   const posix::Descriptor file(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return false;
-  takeOwner(file.get(), old.st_uid, old.st_gid);
-  return ::fchmod(file.get(), old.st_mode & 07777) == 0;
+  return file && takeOver(file.get(), old);
+}
+
+bool takeOver(int fd, const struct stat& replaced) noexcept {
+  if (!S_ISREG(replaced.st_mode)) return true;
+  takeOwner(fd, replaced.st_uid, replaced.st_gid);
+  return ::fchmod(fd, replaced.st_mode & 07777) == 0;
 }
 
 // ==== Replacement ====

@@ -4,6 +4,7 @@
 // when they fail.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -65,6 +66,8 @@ void takeOwner(int fd, uid_t owner, gid_t group) noexcept;
 // stays its owner's. True when nothing is at replaced (a new file keeps its own) or the mode was
 // set; false with errno otherwise. Neither name is followed where it is a link.
 bool takeOver(const std::string& path, const std::string& replaced) noexcept;
+// The same for the file open at fd and the entry replaced as it was looked at (lstat, fstat).
+bool takeOver(int fd, const struct stat& replaced) noexcept;
 
 // Replaces the file at a path by new bytes so that a crash or a failure at any moment leaves
 // either the old file whole or the new one: the bytes go into a temporary file beside the target,

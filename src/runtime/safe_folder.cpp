@@ -2,12 +2,14 @@
 // in a shared sticky folder is refused rather than followed.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "runtime/safe_path.hpp"
 
@@ -132,6 +134,25 @@ std::pair<std::string, std::string> folderAndName(const std::string& path) {
 
 std::string refusedLink(const std::string& link) {
   return "\"" + link + "\", a link of another user in a folder anyone may write";
+}
+
+bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept {
+  const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+std::string refusedEntry(const std::string& path, const struct stat& entry) {
+  // The account's name where the system knows it, else the number the file holds.
+  std::string owner = std::to_string(entry.st_uid);
+  std::vector<char> buffer(4096);
+  passwd record{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(entry.st_uid, &record, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && *found->pw_name != '\0') {
+    owner = found->pw_name;
+  }
+  const char* kind = S_ISREG(entry.st_mode) ? "a file" : S_ISLNK(entry.st_mode) ? "a link" : S_ISDIR(entry.st_mode) ? "a directory" : "an entry";
+  return "\"" + path + "\", " + kind + " of user " + owner + " in a folder others may write";
 }
 
 std::string pathOf(int fd) {

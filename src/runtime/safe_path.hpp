@@ -4,6 +4,7 @@
 // descriptor of the root one component at a time without following a link, files are created
 // exclusively, and permission bits go to what was opened, never through a link.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -77,6 +78,14 @@ std::pair<std::string, std::string> folderAndName(const std::string& path);
 
 // How a link refused by openFolder is named in a message.
 std::string refusedLink(const std::string& link);
+
+// Whether the entry (as lstat or fstat gives it) in a folder (as fstat gives it) was put there by
+// someone this run must not serve: in a folder others than its owner may write, an entry that is
+// neither the runner's nor the folder owner's. Such an entry is never replaced, and neither its
+// owner nor its bits go to anything the run writes: whoever planted it would get the run's data.
+bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept;
+// How an entry refused so is named in a message: the path, what it is and whose.
+std::string refusedEntry(const std::string& path, const struct stat& entry);
 
 // The absolute path the system gives for what fd has open; empty when it cannot tell.
 std::string pathOf(int fd);

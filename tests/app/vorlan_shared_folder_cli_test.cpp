@@ -1,8 +1,13 @@
 // The built program run by root in folders other users may write (/tmp, shared project folders):
 // the log file and the destination are never reached through a name another user planted there,
-// and a log file that cannot be used stops the run before anything is done. The names are
-// planted by the user nobody; without root (or without nobody) the cases are skipped.
+// a file another user planted is never replaced, and a log file that cannot be used stops the run
+// before anything is done. The names are planted by the user nobody; without root (or without
+// nobody) the cases are skipped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -39,6 +45,37 @@ std::vector<std::string> entriesOf(const std::string& directory) {
 bool existsHere(const std::string& path) {
   std::error_code error;
   return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
+// Every entry of a folder as it stands: kind and bits, owner, and a digest of its bytes.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> found;
+  for (const std::string& name : entriesOf(folder)) {
+    const std::string path = folder + "/" + name;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) continue;
+    std::string state = std::to_string(entry.st_mode) + " " + std::to_string(entry.st_uid) + ":" +
+                        std::to_string(entry.st_gid);
+    if (S_ISREG(entry.st_mode)) {
+      const std::string bytes = testing::contentOf(path);
+      state += " " + std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>()(bytes));
+    }
+    found[name] = state;
+  }
+  return found;
+}
+
+// Sets or clears the flag that stops any change of a file, root included; false where the file
+// system has none.
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
 }
 
 class SharedFolder : public ::testing::Test {
@@ -336,8 +373,161 @@ TEST_F(SharedFolder, TheSweepLeavesAnotherUsersLookAlikes) {
       } else {
         EXPECT_EQ(testing::contentOf(path + "/" + p.content), "chunk") << p.leaf;
       }
+// A name the run may not take is refused before anything is renamed: a file another user planted
+// where others may write (its owner would get the run's data) and anything at a part file's name
+// that the old container's record does not name. The run names it, exits 1, and every entry of the
+// folder stays as it was, the old container whole. A rename that fails on the way puts back what
+// it replaced.
+TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
+  const passwd* account = ::getpwuid(65534);
+  ASSERT_NE(account, nullptr);
+  const std::string planter = account->pw_name;
+  // Part files come above 500 MiB over more than one worker; a sparse file costs no disk. One
+  // segmented container, packed once, is copied into each folder that needs one.
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/note.txt", "note\n");
+  testing::writeText(big + "/sparse.bin", "");
+  std::filesystem::resize_file(big + "/sparse.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--frameSize=512mb", "--compress=lz4"};
+  const std::string model = scratch.path("model");
+  testing::makeDirectory(model);
+  std::vector<std::string> first{"--workers=2"};
+  first.insert(first.end(), segmented.begin(), segmented.end());
+  testing::packTree(program, big, model, "box", scratch, first);
+  ASSERT_TRUE(existsHere(model + "/box_2.pvn")) << "no part files were made";
+  // A container holding a secret, closed to others.
+  const std::string secrets = scratch.path("secrets");
+  testing::makeDirectory(secrets);
+  testing::writeText(secrets + "/secret.txt", "root's own\n");
+  ASSERT_EQ(::chmod((secrets + "/secret.txt").c_str(), 0600), 0);
+  testing::writeText(secrets + "/other.txt", "other\n");
+  const std::string vault = testing::packTree(program, secrets, scratch.path("box"), "vault", scratch);
+
+  enum class plant_t { NOBODYS_FILE, OWN_DIRECTORY, OWN_FILE, IMMUTABLE };
+  struct Case {
+    std::string label;
+    bool shared;            // a folder anyone may write (1777), else the runner's own
+    bool prior;             // the segmented container box is in the folder
+    std::string name;       // where the plant goes
+    plant_t plant;
+    std::string method;     // PACK_SECRET, REPACK (box over three workers), EXTRACT (the vault)
+    std::string said;       // the message, the folder's path in place of "@"
+  };
+  const std::string nobodys = ", a file of user " + planter + " in a folder others may write: it is not replaced";
+  const std::vector<Case> cases = {
+      {"another user's file at the main file's name", true, false, "nightly.avn", plant_t::NOBODYS_FILE,
+       "PACK_SECRET", "\"@/nightly.avn\"" + nobodys},
+      {"another user's file at a file extracted", true, false, "secret.txt", plant_t::NOBODYS_FILE, "EXTRACT",
+       "\"@/secret.txt\"" + nobodys},
+      {"another user's file at a new part file's name", true, true, "box_3.pvn", plant_t::NOBODYS_FILE, "REPACK",
+       "\"@/box_3.pvn\"" + nobodys},
+      {"the runner's directory at a new part file's name", false, true, "box_3.pvn", plant_t::OWN_DIRECTORY,
+       "REPACK", "\"@/box_3.pvn\" is not a file: it is not replaced"},
+      {"the runner's file the record does not name", false, true, "box_3.pvn", plant_t::OWN_FILE, "REPACK",
+       "\"@/box_3.pvn\" is no part file the record of the container names: it is not replaced"},
+      {"an old part file that cannot be renamed", false, true, "box_2.pvn", plant_t::IMMUTABLE, "REPACK",
+       "Operation not permitted for filename @/box_2.pvn"},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = freshFolder("names" + std::to_string(serial++));
+    if (test.shared) {
+      ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    }
+    if (test.prior) {
+      for (const char* file : {"box.avn", "box_1.pvn", "box_2.pvn"}) {
+        std::filesystem::copy_file(model + "/" + file, folder + "/" + file);
+        ASSERT_EQ(::chmod((folder + "/" + file).c_str(), 0600), 0);
+      }
+    }
+    const std::string planted = folder + "/" + test.name;
+    switch (test.plant) {
+      case plant_t::NOBODYS_FILE:
+        ASSERT_TRUE(asNobody([&] {
+          const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+          return fd < 0 || ::fchmod(fd, 0666) != 0 ? -1 : ::close(fd);
+        })) << "nobody cannot plant files";
+        break;
+      case plant_t::OWN_DIRECTORY:
+        testing::makeDirectory(planted);
+        break;
+      case plant_t::OWN_FILE:
+        testing::writeText(planted, "the runner's own\n");
+        break;
+      case plant_t::IMMUTABLE:
+        if (!setImmutable(planted, true)) {
+          std::cout << "no immutable files here: " << test.label << " is not tried\n";
+          continue;
+        }
+        break;
+    }
+    std::vector<std::string> arguments;
+    if (test.method == "PACK_SECRET") {
+      arguments = {"--method=INTRACT", "--name=nightly", "--src=" + secrets, "--dest=" + folder};
+    } else if (test.method == "REPACK") {
+      arguments = {"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder, "--workers=3"};
+      arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+    } else {
+      arguments = {"--method=EXTRACT", "--vorlan=" + vault, "--dest=" + folder};
+    }
+    const auto before = snapshot(folder);
+    const Ran ran = testing::runProgram(program, arguments, scratch.path("work"), scratch);
+    const auto after = snapshot(folder);
+    if (test.plant == plant_t::IMMUTABLE) setImmutable(planted, false);
+    const std::string out = testing::plain(ran.out);
+    EXPECT_EQ(ran.status, 1) << out << ran.err;
+    std::string said = test.said;
+    said.replace(said.find('@'), 1, folder);
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    if (test.method == "EXTRACT") {
+      // The other files of the container still come out; nothing that was there changed.
+      EXPECT_EQ(testing::contentOf(folder + "/other.txt"), "other\n");
+      for (const auto& [name, state] : before) {
+        EXPECT_EQ(after.count(name) != 0 ? after.at(name) : "missing", state) << name;
+      }
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    if (test.prior) {
+      const Ran checked =
+          testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"},
+                              scratch.path("work"), scratch);
+      EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos)
+          << checked.out;
     }
   }
+}
+
+// The folder's owner is trusted in a folder others may write: root packing over a user's container
+// or extracting over a user's file in the user's own folder keeps the user's owner and bits.
+TEST_F(SharedFolder, FilesOfTheFolderOwnerAreReplacedAndKeepTheirOwner) {
+  const std::string folder = freshFolder("users");
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const std::string box = testing::packTree(program, source, folder, "box", scratch);
+  testing::writeText(folder + "/a.txt", "the user's old bytes\n");
+  for (const std::string& path : {box, folder + "/a.txt"}) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + folder},
+      {"--method=EXTRACT", "--vorlan=" + container, "--dest=" + folder},
+  };
+  for (const auto& arguments : runs) {
+    const Ran ran = testing::runProgram(program, arguments, scratch.path("work"), scratch);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+  EXPECT_EQ(testing::contentOf(folder + "/a.txt"), "a\n");
+  // The container keeps its bits too; an extracted file takes the bits the container stores.
+  for (const std::string& path : {box, folder + "/a.txt"}) {
+    struct stat entry {};
+    ASSERT_EQ(::lstat(path.c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_uid, 65534u) << path;
+  }
+  EXPECT_EQ(testing::modeOf(box) & 07777, 0600u);
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+// Placing a packed container: the files a run wrote under staged names take the container's own
+// names, the part files first and the main file last, which is what names them. Until the main
+// file's rename the old main file is the container, and it must find its part files as they were:
+// every name is checked before the first rename, an old part file waits under a staged name of its
+// own while the new one takes its name, and a rename that fails puts back every file it replaced.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "engine/vorlan.hpp"
+#include "engine/vorlan_packing.hpp"
+#include "runtime/new_file.hpp"
+#include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
+#include "runtime/staged_name.hpp"
+#include "text/printable.hpp"
+
+namespace brivok {
+
+namespace {
+
+// One name the run takes, and what held it when it was checked.
+struct Place {
+  uint32_t part = 0;    // the part file's number; 0 for the main file
+  std::string written;  // the leaf the run wrote the file under
+  std::string own;      // the leaf it takes
+  bool held = false;    // a regular file or a link stood at own
+  struct stat old {};   // what stood there, as its descriptor told
+  std::string aside;    // the leaf the old file waits under; empty while it stands at own
+  bool placed = false;  // the new file stands at own
+  struct stat made {};  // the new file: nothing else is ever removed in its place
+};
+
+bool sameEntry(const struct stat& one, const struct stat& other) noexcept {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino &&
+         (one.st_mode & S_IFMT) == (other.st_mode & S_IFMT);
+}
+
+// Whether leaf in folder is still the entry looked at before.
+bool stillThere(int folder, const std::string& leaf, const struct stat& entry) noexcept {
+  struct stat now;
+  return ::fstatat(folder, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(now, entry);
+}
+
+// Renames from to to in folder only where nothing stands at to. A file system that does not know
+// the flag is looked at first, then renamed plainly.
+int renameFree(int folder, const std::string& from, const std::string& to) noexcept {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  struct stat there;
+  if (::fstatat(folder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(folder, from.c_str(), folder, to.c_str());
+}
+
+// Removes leaf in folder when it is still the entry looked at before.
+void removeChecked(int folder, const std::string& leaf, const struct stat& entry) noexcept {
+  if (stillThere(folder, leaf, entry)) ::unlinkat(folder, leaf.c_str(), 0);
+}
+
+// The name of path in directory, where every file of a packing lies.
+std::string leafOf(const std::string& directory, const std::string& path) {
+  return path.substr(directory.size() + 1);
+}
+
+// The new file at place.written takes the owner and the bits of from (none: it keeps its own);
+// its identity is noted.
+bool giveOwner(int folder, Place& place, const struct stat* from) {
+  const posix::Descriptor file(
+      ::openat(folder, place.written.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file || ::fstat(file.get(), &place.made) != 0) return false;
+  if (!S_ISREG(place.made.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  return from == nullptr || takeOver(file.get(), *from);
+}
+
+// The check of one name: free, or held by a regular file or a link that the run may replace and,
+// for a part file, that the old container's record names (recorded). What held it is noted in
+// place; false, reported, for anything else.
+bool checkName(const Log* log, int folder, const struct stat& folderEntry, const std::string& path,
+                      Place& place, bool recorded) {
+  place.held = false;
+  const posix::Descriptor entry(::openat(folder, place.own.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry) {
+    if (errno == ENOENT) return true;
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), printable(path).c_str());
+    return false;
+  }
+  if (::fstat(entry.get(), &place.old) != 0) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), printable(path).c_str());
+    return false;
+  }
+  if (safe_path::plantedEntry(place.old, folderEntry)) {
+    log->print("%s: it is not replaced, and nothing was changed", Log::flag_t::ERROR,
+               printable(safe_path::refusedEntry(path, place.old)).c_str());
+    return false;
+  }
+  if (!S_ISREG(place.old.st_mode) && !S_ISLNK(place.old.st_mode)) {
+    log->print("\"%s\" is not a file: it is not replaced, and nothing was changed", Log::flag_t::ERROR,
+               printable(path).c_str());
+    return false;
+  }
+  if (!recorded) {
+    log->print("\"%s\" is no part file the record of the container names: it is not replaced, and nothing was changed",
+               Log::flag_t::ERROR, printable(path).c_str());
+    return false;
+  }
+  place.held = true;
+  return true;
+}
+
+}  // namespace
+
+bool Vorlan::mainNameFree(const Packing& run) const {
+  const posix::Descriptor folder(::open(run.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderEntry;
+  // A folder not made yet holds no name.
+  if (!folder || ::fstat(folder.get(), &folderEntry) != 0) return true;
+  Place main;
+  main.own = leafOf(run.directory, run.mainFile());
+  return checkName(log, folder.get(), folderEntry, run.mainFile(), main, true);
+}
+
+bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
+  const posix::Descriptor folder(::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderEntry;
+  if (!folder || ::fstat(folder.get(), &folderEntry) != 0) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               printable(run.directory).c_str());
+    return false;
+  }
+  const int at = folder.get();
+
+  // Every name first: a name the run may not take fails it before anything is renamed.
+  std::vector<Place> parts;
+  for (const auto& [n, path] : run.parts) {
+    Place place;
+    place.part = n;
+    place.written = leafOf(run.directory, path);
+    place.own = leafOf(run.directory, run.partFile(n));
+    if (!checkName(log, at, folderEntry, run.partFile(n), place, old.count(n) != 0)) return false;
+    parts.push_back(std::move(place));
+  }
+  Place main;
+  main.written = leafOf(run.directory, run.writtenMain());
+  main.own = leafOf(run.directory, run.mainFile());
+  if (!checkName(log, at, folderEntry, run.mainFile(), main, true)) return false;
+
+  // A file of the new container takes the owner and the mode of the file it replaces, and a part
+  // file the old record did not name those of the old main file: contents its owner closed to
+  // others stay closed, and stay the owner's. A new container keeps the files as they were made.
+  const struct stat* oldMain = main.held && S_ISREG(main.old.st_mode) ? &main.old : nullptr;
+  const auto owned = [&](Place& place, const struct stat* from) {
+    if (giveOwner(at, place, from)) return true;
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               printable(run.directory + "/" + place.own).c_str());
+    return false;
+  };
+  for (Place& place : parts) {
+    if (!owned(place, place.held && S_ISREG(place.old.st_mode) ? &place.old : oldMain)) return false;
+  }
+  if (!owned(main, oldMain)) return false;
+
+  // Puts back, last first, what the renames so far replaced; the new files that took a free name
+  // go, and the others stay under their staged names, which the run removes.
+  const auto restore = [&]() {
+    for (auto place = parts.rbegin(); place != parts.rend(); ++place) {
+      if (!place->aside.empty()) {
+        const int back = place->placed ? ::renameat(at, place->aside.c_str(), at, place->own.c_str())
+                                       : renameFree(at, place->aside, place->own);
+        if (back != 0) {
+          log->print("Part file \"%s\" could not be put back: it is kept as \"%s\"", Log::flag_t::ERROR,
+                     printable(run.directory + "/" + place->own).c_str(),
+                     printable(run.directory + "/" + place->aside).c_str());
+        }
+      } else if (place->placed) {
+        removeChecked(at, place->own, place->made);
+      }
+    }
+  };
+  const auto failed = [&](const std::string& leaf) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               printable(run.directory + "/" + leaf).c_str());
+    restore();
+    return false;
+  };
+
+  // Each old part file is moved aside before the new one takes its name: the old main file keeps
+  // finding it there should anything fail before the new main file is in place.
+  const std::string mark = runMark();
+  for (Place& place : parts) {
+    if (place.held) {
+      const std::string aside = staged_name::marked(run.name + "_" + std::to_string(place.part), mark, "pvn");
+      if (renameFree(at, place.own, aside) != 0) return failed(place.own);
+      if (!stillThere(at, aside, place.old)) {
+        // Not the file checked: it goes back, and nothing of it is trusted.
+        renameFree(at, aside, place.own);
+        errno = ESTALE;
+        return failed(place.own);
+      }
+      place.aside = aside;
+    }
+    if (renameFree(at, place.written, place.own) != 0) return failed(place.own);
+    place.placed = true;
+  }
+  // The old main file is replaced only while it is the file checked; a free name only while
+  // nothing has come to it.
+  if (main.held && !stillThere(at, main.own, main.old)) {
+    errno = ESTALE;
+    return failed(main.own);
+  }
+  const int renamed = main.held ? ::renameat(at, main.written.c_str(), at, main.own.c_str())
+                                : renameFree(at, main.written, main.own);
+  if (renamed != 0) return failed(main.own);
+
+  const bool synced = ::fsync(at) == 0;
+  if (!synced) {
+    log->print("The new container is in place but may not be on disk: its directory [%s] could not be synced",
+               Log::flag_t::ERROR, printable(run.directory).c_str());
+  }
+  // The new main file names the new part files: the old ones go, each entry itself and never
+  // what a link there names. Part files the old record named and the new one does not use go too;
+  // a file of that shape the record did not name is someone else's and stays, as does one that
+  // someone else holds.
+  for (const Place& place : parts) {
+    if (!place.aside.empty()) removeChecked(at, place.aside, place.old);
+  }
+  for (const uint32_t n : old) {
+    if (run.parts.count(n) != 0) continue;
+    struct stat found;
+    const std::string leaf = leafOf(run.directory, run.partFile(n));
+    if (::fstatat(at, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(found.st_mode) || S_ISLNK(found.st_mode)) && !safe_path::plantedEntry(found, folderEntry)) {
+      ::unlinkat(at, leaf.c_str(), 0);
+    }
+  }
+  return synced;
+}
+
+}  // namespace brivok
