@@ -373,6 +373,10 @@ TEST_F(SharedFolder, TheSweepLeavesAnotherUsersLookAlikes) {
       } else {
         EXPECT_EQ(testing::contentOf(path + "/" + p.content), "chunk") << p.leaf;
       }
+    }
+  }
+}
+
 // A name the run may not take is refused before anything is renamed: a file another user planted
 // where others may write (its owner would get the run's data) and anything at a part file's name
 // that the old container's record does not name. The run names it, exits 1, and every entry of the
