@@ -6,6 +6,10 @@
 // is a link, anything but a regular file (a fifo, a device, a socket, a folder), a file of another
 // user or a file with more than one hard link is refused, so that nobody who may write the folder
 // steers the lines (or the rotation) into a file, or to a reader, of their choice.
+//
+// Several processes may share one log file: each line is appended, and the file rotated, under an
+// exclusive flock(2) on the file the name stands for, so that it is rotated once, whoever passes
+// the limit, and every line lands in exactly one copy or in the log.
 
 #include <sys/types.h>
 
@@ -182,7 +186,7 @@ class Log {
 
   // Rotation and cleaning of the log file (log_rotate.cpp); called under the output lock.
   // Compresses the file at path into a dated ".gz" copy once it reaches the limit, and removes
-  // it only after the copy is complete.
+  // it only after the copy is complete. Called with the file's flock held and its name checked.
   void rotate() const;
   // Removes ANSI colour sequences in place and returns the text.
   std::string& cleaner(std::string& text) const;

@@ -193,11 +193,13 @@ posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, i
   return opened;
 }
 
-void removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
   struct stat entry;
-  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && stillMade(entry, device, inode)) {
-    ::unlinkat(dirFd, name.c_str(), 0);
-  }
+  return ::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && stillMade(entry, device, inode);
+}
+
+void removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+  if (namesSame(dirFd, name, device, inode)) ::unlinkat(dirFd, name.c_str(), 0);
 }
 
 bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory) {

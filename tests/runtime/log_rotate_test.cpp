@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +237,48 @@ TEST_F(LogRotate, NameSwappedForAFifoNeverHoldsUpTheLog) {
     return 0;
   }, 20);
   EXPECT_EQ(code, 0) << "142: the log waited for the fifo's other end";
+}
+
+// Several processes append to one log with a small limit, each through a log of its own: the
+// log is rotated once each time it passes the limit, whoever passes it, so the copies and the log
+// together hold every line exactly once.
+TEST_F(LogRotate, RunsSharingOneLogRotateItOnceAndKeepEveryLineOnce) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 1500;
+  const std::string path = scratch.path("shared.log");
+  // The writers start together: each waits until the parent closes its end of the pipe.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.push_back(testing::startChild([&, writer] {
+      ::close(gate[1]);
+      char ignored = 0;
+      while (::read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      auto log = makeLog(path, 1000.0f);
+      for (int line = 0; line < kLines; ++line) {
+        log->print("%s", flag_t::PLAIN,
+                   ("w" + std::to_string(writer) + " l" + std::to_string(line)).c_str());
+      }
+      return 0;
+    }, 60));
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (const pid_t writer : writers) EXPECT_EQ(testing::exitCodeOf(writer), 0);
+
+  std::map<std::string, int> seen = testing::logHistory(scratch.path(), "shared.log");
+  int wrong = 0;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int line = 0; line < kLines; ++line) {
+      const std::string text = "w" + std::to_string(writer) + " l" + std::to_string(line);
+      const int count = seen.count(text) != 0 ? seen[text] : 0;
+      if (count != 1 && ++wrong <= 5) ADD_FAILURE() << text << " found " << count << " times";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kLines));
 }
 
 TEST_F(LogRotate, FileLinesAreCleanedOfColourSequences) {
