@@ -115,14 +115,6 @@ namespace {
 // keeps replacing the file.
 constexpr unsigned takeAttempts = 64;
 
-int flockRetrying(int fd, int operation) noexcept {
-  int result = -1;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
 bool sameFile(const struct stat& first, const struct stat& second) noexcept {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -160,12 +152,12 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     struct stat entry;
     if (::fstat(opened.get(), &entry) != 0) return unavailable(errno);
     if (!S_ISREG(entry.st_mode)) return unavailable(EINVAL);
-    if (flockRetrying(opened.get(), operation | LOCK_NB) != 0) {
+    if (posix::flockRetrying(opened.get(), operation | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return unavailable(errno);
       if (!waiting) return outcome_t::BUSY;
       if (!told) waiting();
       told = true;
-      if (flockRetrying(opened.get(), operation) != 0) return unavailable(errno);
+      if (posix::flockRetrying(opened.get(), operation) != 0) return unavailable(errno);
     }
     // The holder before may have removed the file on leaving: a lock on it guards nothing.
     if (!stillNamed(opened.get(), path)) continue;
@@ -212,7 +204,7 @@ posix::Descriptor holdDirectory(int dirFd, const std::string& name) {
   posix::Descriptor opened(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!opened) return opened;
   int failure = 0;
-  if (flockRetrying(opened.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (posix::flockRetrying(opened.get(), LOCK_EX | LOCK_NB) != 0) {
     failure = errno;
   } else if (!stillNamed(opened.get(), dirFd, name)) {
     failure = ENOENT;

@@ -22,6 +22,21 @@ namespace {
 
 constexpr size_t firstBufferSize = 1024;
 
+// Why a name held by something other than a regular file cannot be the log.
+std::string notARegularFile(::mode_t mode) {
+  const char* kind = "a special file";
+  if (S_ISDIR(mode)) {
+    kind = "a directory";
+  } else if (S_ISFIFO(mode)) {
+    kind = "a FIFO";
+  } else if (S_ISSOCK(mode)) {
+    kind = "a socket";
+  } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    kind = "a device";
+  }
+  return std::string("it is ") + kind + ", not a regular file";
+}
+
 }  // namespace
 
 Log::Log(const Framework* framework, const std::string& path)
@@ -281,8 +296,9 @@ std::string Log::open(posix::Descriptor folder, const std::string& name,
 
 posix::Descriptor Log::openFile(bool create, std::string& why) const {
   why.clear();
-  // Never waits for the other end of a fifo: one nobody reads takes no lines.
-  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // Never waits for the other end of a fifo, nor makes a terminal this process's own: whatever
+  // is found is looked at through the descriptor before a line goes to it.
+  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   posix::Descriptor file(::openat(logFolder.get(), fileName.c_str(), flags));
   if (!file.valid() && errno == ENOENT && create) {
     file = posix::Descriptor(
@@ -291,31 +307,41 @@ posix::Descriptor Log::openFile(bool create, std::string& why) const {
     if (!file.valid() && errno == EEXIST)
       file = posix::Descriptor(::openat(logFolder.get(), fileName.c_str(), flags));
   }
+  struct stat found {};
   if (!file.valid()) {
-    if (errno == ELOOP) {
+    const int failure = errno;
+    if (failure == ELOOP) {
       why = "it is a symbolic link";
-    } else if (create || (errno != ENOENT && errno != ENXIO)) {
-      why = posix::errorText(errno);
+    } else if (failure == ENOENT && !create) {
+      // Only missing: made with the first line.
+    } else if ((failure == ENXIO || failure == EISDIR) &&
+               ::fstatat(logFolder.get(), fileName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+               !S_ISREG(found.st_mode)) {
+      // A fifo nobody reads, a socket or a folder cannot be opened for writing at all.
+      why = notARegularFile(found.st_mode);
+    } else {
+      why = posix::errorText(failure);
     }
     return posix::Descriptor();
   }
-  struct stat found {};
   const int status = ::fcntl(file.get(), F_GETFL);
   if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0 ||
       ::fstat(file.get(), &found) != 0) {
     why = posix::errorText(errno);
     return posix::Descriptor();
   }
-  // Another user's file, or one that is also known under another name, would be written for
-  // whoever put it there; a device such as /dev/null takes lines from anyone.
-  const bool owned = S_ISREG(found.st_mode) || S_ISFIFO(found.st_mode);
-  if (owned && found.st_uid != ::geteuid()) {
+  // Only a regular file keeps the lines: a fifo or a device passes them to whoever is at its
+  // other end. Another user's file, or one that is also known under another name, would be
+  // written for whoever put it there.
+  if (!S_ISREG(found.st_mode)) {
+    why = notARegularFile(found.st_mode);
+  } else if (found.st_uid != ::geteuid()) {
     why = "it belongs to another user";
-  } else if (S_ISREG(found.st_mode) && found.st_nlink > 1) {
+  } else if (found.st_nlink > 1) {
     why = "it has more than one hard link";
   }
   if (!why.empty()) return posix::Descriptor();
-  if (S_ISREG(found.st_mode)) fileMode = found.st_mode & 0777;
+  fileMode = found.st_mode & 0777;
   return file;
 }
 

@@ -3,8 +3,13 @@
 // log file that is compressed into a dated ".gz" copy once it reaches its size limit.
 //
 // The log file is opened relative to its folder and never through a link at its name: a name that
-// is a link, a file of another user or a file with more than one hard link is refused, so that
-// nobody who may write the folder steers the lines (or the rotation) into a file of their choice.
+// is a link, anything but a regular file (a fifo, a device, a socket, a folder), a file of another
+// user or a file with more than one hard link is refused, so that nobody who may write the folder
+// steers the lines (or the rotation) into a file, or to a reader, of their choice.
+//
+// Several processes may share one log file: each line is appended, and the file rotated, under an
+// exclusive flock(2) on the file the name stands for, so that it is rotated once, whoever passes
+// the limit, and every line lands in exactly one copy or in the log.
 
 #include <sys/types.h>
 
@@ -130,8 +135,9 @@ class Log {
   // The file name in the folder open at folder becomes the log file; shown is its path as the
   // user gave it. A file already there is opened now and kept open; a missing one is made (0644,
   // exclusively) with the first line, once the folder is known to be writable. Refused, with the
-  // reason returned and the file output off: a name that is a link, a file of another user, a
-  // regular file with more than one hard link, or a name that is no file name at all.
+  // reason returned and the file output off: a name that is a link, anything but a regular file,
+  // a file of another user, a file with more than one hard link, or a name that is no file name
+  // at all. Opening never waits for the other end of a fifo.
   std::string open(posix::Descriptor folder, const std::string& name,
                    const std::string& shown) const;
   void mode(const std::set<mode_t>& outputs) const;
@@ -173,14 +179,14 @@ class Log {
                  const std::string& suffix) const;
   void toFile(const Payload& payload, const std::string& when, const std::string& who,
               const std::string& suffix) const;
-  // The log file in its folder opened for appending, never through a link and never a file this
-  // user should not write to; with create a missing file is made. Invalid, with the reason in
+  // The log file in its folder opened for appending: a regular file of this user with one name,
+  // never reached through a link; with create a missing file is made. Invalid, with the reason in
   // why (empty when the file is only missing), otherwise. Under the output lock.
   posix::Descriptor openFile(bool create, std::string& why) const;
 
   // Rotation and cleaning of the log file (log_rotate.cpp); called under the output lock.
   // Compresses the file at path into a dated ".gz" copy once it reaches the limit, and removes
-  // it only after the copy is complete.
+  // it only after the copy is complete. Called with the file's flock held and its name checked.
   void rotate() const;
   // Removes ANSI colour sequences in place and returns the text.
   std::string& cleaner(std::string& text) const;

@@ -1,14 +1,17 @@
 // Delivery of one message to the subscriber, the console and the log file.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
 
 #include "runtime/error_line.hpp"
+#include "runtime/finally.hpp"
 #include "runtime/log.hpp"
 #include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
 #include "text/sequences.hpp"
 
 namespace brivok {
@@ -19,6 +22,10 @@ constexpr const char* frameStart = "*************** START ***************\n\n";
 constexpr const char* frameEnd = "---------------- END ----------------\n\n";
 // Each output runs guarded: whatever it throws is reported and the next output still runs.
 constexpr const char* unknownOutput = "Log: unknown exception in an output";
+// How often one line looks for the file at the log's name: each new try means the file was
+// rotated or replaced between opening and locking it, so a count this high means something keeps
+// replacing it, and the line is dropped.
+constexpr unsigned reopenAttempts = 64;
 
 void writeConsole(const std::string& piece) {
   std::fwrite(piece.data(), 1, piece.size(), stdout);
@@ -111,23 +118,35 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
   if (payload.flag != flag_t::PLAIN) line.append(when).append(" ").append(who).append(" : ");
   line.append(text).append(suffix);
   if (!logFolder.valid()) return;
-  // A log file someone removed is made anew, rather than written where nobody reads it.
-  struct stat held {};
-  if (logOpen.valid() && ::fstat(logOpen.get(), &held) == 0 && S_ISREG(held.st_mode) &&
-      held.st_nlink == 0) {
-    logOpen.reset();
+  // Other runs may append to the same log and rotate it. A line is appended, and the log rotated,
+  // only under an exclusive lock on the file that the log's name stands for once the lock is
+  // held: a file another run has rotated away (or someone removed or replaced) takes no more
+  // lines, and the one at the name, or a new one, is opened instead. Each rotation thus copies
+  // every line once, and no line goes to a file already copied.
+  for (unsigned attempt = 0; attempt < reopenAttempts; ++attempt) {
+    if (!logOpen.valid()) {
+      // A log file that cannot be opened (or is no longer one to write) is skipped silently, and
+      // then nothing is rotated. A fifo is such a file: the log never waits for a reader to come.
+      std::string why;
+      logOpen = openFile(true, why);
+      if (!logOpen.valid()) return;
+    }
+    // A file system without flock leaves the file unlocked: the name is still checked.
+    const bool locked = posix::flockRetrying(logOpen.get(), LOCK_EX) == 0;
+    struct stat held {};
+    if (::fstat(logOpen.get(), &held) != 0 ||
+        !safe_path::namesSame(logFolder.get(), fileName, held.st_dev, held.st_ino)) {
+      logOpen.reset();
+      continue;
+    }
+    const Finally unlock([&] {
+      if (locked && logOpen.valid()) ::flock(logOpen.get(), LOCK_UN);
+    });
+    // A failed append (a full disk) loses this line only; the rotation below may free room.
+    posix::writeAll(logOpen.get(), line.data(), line.size());
+    rotate();
+    return;
   }
-  if (!logOpen.valid()) {
-    // A log file that cannot be opened (or is no longer one to write) is skipped silently, and
-    // then nothing is rotated. A fifo that nobody reads is such a file: the log never waits for
-    // a reader to come.
-    std::string why;
-    logOpen = openFile(true, why);
-    if (!logOpen.valid()) return;
-  }
-  // A failed append (a full disk) loses this line only; the rotation below may free room.
-  posix::writeAll(logOpen.get(), line.data(), line.size());
-  rotate();
 }
 
 }  // namespace brivok

@@ -106,8 +106,8 @@ class Copy {
 
 void Log::rotate() const {
   struct stat opened {};
-  // A log sent to a device or a pipe (/dev/null, a fifo) has nothing to compress and must never
-  // be unlinked.
+  // Only a regular file is ever opened as the log; anything else has nothing to compress and
+  // must never be unlinked.
   if (!logOpen.valid() || ::fstat(logOpen.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
   if (static_cast<uint64_t>(opened.st_size) < rotationLimit.load(std::memory_order_relaxed)) return;
 

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,15 @@ inline Descriptor openPromptly(const char* path, int flags, mode_t mode = 0) noe
     }
   }
   return opened;
+}
+
+// flock(2) that goes on after an interrupting signal: 0, or -1 with errno.
+inline int flockRetrying(int fd, int operation) noexcept {
+  int result = -1;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
 }
 
 // Reads up to size bytes into data; fewer only when the file ends sooner. -1 when read(2)

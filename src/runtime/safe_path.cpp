@@ -193,10 +193,15 @@ posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, i
   return opened;
 }
 
+bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+  struct stat entry;
+  return ::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && stillMade(entry, device, inode);
+}
+
 bool removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode, bool directory) {
+  if (!directory) return namesSame(dirFd, name, device, inode) && ::unlinkat(dirFd, name.c_str(), 0) == 0;
   struct stat entry;
   if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!directory) return stillMade(entry, device, inode) && ::unlinkat(dirFd, name.c_str(), 0) == 0;
   // Another directory renamed to the name after the look goes only if it is empty, as the system
   // removes no directory that holds anything: nobody's contents can be taken that way.
   return S_ISDIR(entry.st_mode) && entry.st_dev == device && entry.st_ino == inode &&

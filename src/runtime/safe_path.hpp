@@ -55,6 +55,8 @@ posix::Descriptor openBelowStepwise(int rootFd, const std::vector<std::string>& 
 // never through a link, never anything else. Invalid, errno telling why (ESTALE when another file
 // took the name), otherwise.
 posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
+// Whether name in dirFd is still the regular file device/inode (never looked at through a link).
+bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
 // Removes name in dirFd when it is still the regular file device/inode, or with directory the
 // directory device/inode, which must be empty by then; whether it went.
 bool removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode, bool directory = false);

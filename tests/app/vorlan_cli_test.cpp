@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -557,6 +559,68 @@ TEST_F(Cli, SignalDuringAnAppendLeavesTheContainerAsItWas) {
 }
 
 #endif
+
+// Runs that share one log file and pass its rotation size together rotate it once: the copies
+// and the log hold each line of the log as it was, and each run's own line, exactly once. The log
+// starts four times past the limit, so that every run's first line finds it due, and the first
+// rotation takes a while (random digits compress slowly); the runs start one inside another's
+// wait, so that they all run at once.
+TEST_F(Cli, RunsSharingOneLogRotateItOnce) {
+  constexpr int kRuns = 8;
+  // How many times the runs meet: how far they overlap is up to the scheduler.
+  constexpr int kRounds = 3;
+  constexpr size_t kLogSize = 4 * 1024000;
+  const std::string random = testing::noise<std::string>(kLogSize / 2, 11);
+  std::string filler;
+  std::set<std::string> fillerLines;
+  for (size_t at = 0; filler.size() + 64 < kLogSize; at += 16) {
+    std::string line = "filler " + std::to_string(fillerLines.size()) + " ";
+    for (size_t byte = at; byte < at + 16; ++byte) {
+      line += "0123456789abcdef"[static_cast<unsigned char>(random[byte]) >> 4];
+      line += "0123456789abcdef"[static_cast<unsigned char>(random[byte]) & 15];
+    }
+    filler += line + "\n\n";
+    fillerLines.insert(line);
+  }
+  // A run's line carries the time it was written: it is counted by its text after the date.
+  const std::string runMark = "VORLAN : Method \"NOSUCH";
+
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = scratch.path("shared" + std::to_string(round));
+    testing::makeDirectory(folder);
+    testing::writeText(folder + "/shared.log", filler);
+    std::vector<Ran> ran(kRuns);
+    std::function<void(int)> start = [&](int index) {
+      ran[index] = testing::runProgram(
+          program, {"--method=NOSUCH" + std::to_string(index), "--log=shared.log"}, folder, scratch, {},
+          index + 1 < kRuns ? std::function<void(pid_t)>([&, index](pid_t) { start(index + 1); }) : nullptr);
+    };
+    start(0);
+    for (int index = 0; index < kRuns; ++index) EXPECT_EQ(ran[index].status, 1) << ran[index].out;
+
+    const std::map<std::string, int> seen = testing::logHistory(folder, "shared.log");
+    std::map<std::string, int> runLines;
+    size_t fillerSeen = 0;
+    int wrong = 0;
+    for (const auto& [line, count] : seen) {
+      const size_t said = line.find(runMark);
+      if (said != std::string::npos) {
+        runLines[line.substr(said)] += count;
+        continue;
+      }
+      const bool known = fillerLines.count(line) != 0;
+      if (known) ++fillerSeen;
+      if ((!known || count != 1) && ++wrong <= 5) ADD_FAILURE() << "\"" << line << "\" found " << count << " times";
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(fillerSeen, fillerLines.size()) << "lines of the log were lost";
+    for (int index = 0; index < kRuns; ++index) {
+      const std::string line = runMark + std::to_string(index) + "\" is not known";
+      EXPECT_EQ(runLines[line], 1) << line;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace brivok

@@ -8,7 +8,9 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,7 +117,29 @@ class SharedFolder : public ::testing::Test {
     return folder;
   }
 
+  // Extracts the container into a fresh folder with the log at log; the run's output, and the
+  // folder in out.
+  Ran extractWithLog(const std::string& log, std::string& folder) {
+    folder = freshFolder("log" + std::to_string(runs++));
+    return testing::runProgram(
+        program, {"--method=EXTRACT", "--vorlan=" + container, "--dest=.", "--log=" + log}, folder, scratch);
+  }
+
+  // The run refused the log for the reason why before it did anything: nothing extracted, no
+  // other report.
+  static void expectLogRefused(const Ran& ran, const std::string& log, const std::string& why,
+                               const std::string& folder) {
+    const std::string out = testing::plain(ran.out);
+    EXPECT_EQ(ran.status, 1) << out << ran.err;
+    EXPECT_NE(out.find("Option \"log\" names a file that cannot be the log, \"" + log + "\": " + why),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(entriesOf(folder).empty()) << out;
+    EXPECT_EQ(out.find("Export directory"), std::string::npos) << out;
+  }
+
   ScratchDir scratch;
+  int runs = 0;
   std::string shared;
   std::string source;
   std::string container;
@@ -143,7 +167,6 @@ TEST_F(SharedFolder, LogFileNotThisUsersOwnPlainFileStopsTheRun) {
     std::string why;      // the reason said; "" for a log that is used
     std::string written;  // where the log's lines land when it is used
   };
-  const std::string prefix = "Option \"log\" names a file that cannot be the log, \"";
   const std::vector<Case> cases = {
       {shared + "/relative.log", "it is a symbolic link", ""},
       {shared + "/dangling.log", "it is a symbolic link", ""},
@@ -161,13 +184,10 @@ TEST_F(SharedFolder, LogFileNotThisUsersOwnPlainFileStopsTheRun) {
       {shared + "/fresh.log", "", shared + "/fresh.log"},
       {scratch.path("work/linked/run.log"), "", scratch.path("real/run.log")},
   };
-  int index = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.log);
-    const std::string folder = freshFolder("log" + std::to_string(index++));
-    const Ran ran = testing::runProgram(
-        program, {"--method=EXTRACT", "--vorlan=" + container, "--dest=.", "--log=" + test.log}, folder,
-        scratch);
+    std::string folder;
+    const Ran ran = extractWithLog(test.log, folder);
     const std::string out = testing::plain(ran.out);
     if (test.why.empty()) {
       EXPECT_EQ(ran.status, 0) << out << ran.err;
@@ -180,11 +200,7 @@ TEST_F(SharedFolder, LogFileNotThisUsersOwnPlainFileStopsTheRun) {
       EXPECT_EQ(made.st_uid, ::geteuid());
       continue;
     }
-    EXPECT_EQ(ran.status, 1) << out << ran.err;
-    EXPECT_NE(out.find(prefix + test.log + "\": " + test.why), std::string::npos) << out;
-    // Nothing ran: nothing extracted, no other report.
-    EXPECT_TRUE(entriesOf(folder).empty()) << out;
-    EXPECT_EQ(out.find("Export directory"), std::string::npos) << out;
+    expectLogRefused(ran, test.log, test.why, folder);
   }
   // The files behind the names are as they were, and no link's target was made.
   EXPECT_EQ(testing::contentOf(secret), "root's own\n");
@@ -192,6 +208,49 @@ TEST_F(SharedFolder, LogFileNotThisUsersOwnPlainFileStopsTheRun) {
   EXPECT_FALSE(existsHere(made));
   EXPECT_EQ(testing::contentOf(shared + "/nobodys.log"), "");
   EXPECT_FALSE(existsHere(scratch.path("box/run.log")));
+}
+
+// Only a regular file keeps the log's lines: a fifo (which nobody may be reading, or another user
+// is), a socket, a folder or a device at the log's name is refused before the run does anything,
+// and is left as it was. The run never waits for a fifo's other end.
+TEST_F(SharedFolder, LogNameHeldByNoRegularFileStopsTheRun) {
+  ASSERT_TRUE(asNobody([&] { return ::mkfifo((shared + "/nobodys.log").c_str(), 0666); }))
+      << "nobody cannot make a fifo";
+  ASSERT_EQ(::mkfifo(scratch.path("work/own-fifo.log").c_str(), 0600), 0);
+  testing::makeDirectory(scratch.path("work/folder.log"));
+  struct Case {
+    std::string log;
+    std::string kind;
+    std::filesystem::file_type type;  // what stays at the name
+  };
+  std::vector<Case> cases = {
+      {shared + "/nobodys.log", "a FIFO", std::filesystem::file_type::fifo},
+      {scratch.path("work/own-fifo.log"), "a FIFO", std::filesystem::file_type::fifo},
+      {scratch.path("work/folder.log"), "a directory", std::filesystem::file_type::directory},
+      {"/dev/null", "a device", std::filesystem::file_type::character},
+  };
+  // A socket's path must be short: it is bound by its name in the working folder.
+  {
+    const testing::WorkingDirectory here(scratch.path("work"));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "socket.log");
+    if (listener >= 0 &&
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      cases.push_back({scratch.path("work/socket.log"), "a socket", std::filesystem::file_type::socket});
+    }
+    if (listener >= 0) ::close(listener);
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.log);
+    std::string folder;
+    const Ran ran = extractWithLog(test.log, folder);
+    expectLogRefused(ran, test.log, "it is " + test.kind + ", not a regular file", folder);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::symlink_status(test.log, error).type(), test.type);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path("work/folder.log")));
 }
 
 // A folder the user may not write is no place for the log: said before anything runs.

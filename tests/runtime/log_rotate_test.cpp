@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,11 +182,11 @@ TEST_F(LogRotate, FailedCopyKeepsTheLogAndLeavesNoPartialCopy) {
   EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), content + "room again\n\n");
 }
 
-// A fifo stands for /dev/null and the like: with a limit of 0 every message would rotate. Held
-// by a reader, it takes the message; with no one at its other end, the message is dropped.
-// Neither the append nor the rotation may wait for that other end: each case runs in a child
-// with a time limit, so that a wait fails the test instead of holding up the run.
-TEST_F(LogRotate, LogThatIsNotARegularFileIsNeverRotated) {
+// A fifo at the log's name passes lines to whoever reads its other end: it is refused, held by a
+// reader or not, and nothing goes into it. Neither the open nor a message may wait for that other
+// end: each case runs in a child with a time limit, so that a wait fails the test instead of
+// holding up the run.
+TEST_F(LogRotate, FifoAtTheLogsNameIsRefusedWithoutWaiting) {
   const std::string path = scratch.path("pipe.log");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   for (const bool withReader : {true, false}) {
@@ -192,14 +194,17 @@ TEST_F(LogRotate, LogThatIsNotARegularFileIsNeverRotated) {
     const int code = testing::exitCodeOfChild([&] {
       const int reader = withReader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
       if (withReader && reader < 0) return 1;
-      auto log = makeLog(path, 0.0f);
-      log->print("%s", flag_t::PLAIN, "through the pipe");
+      Log log(&fmk, "");
+      log.mode({mode_t::FILE});
+      log.maxSize(0.0f);
+      if (log.filename(path) != "it is a FIFO, not a regular file") return 3;
+      log.print("%s", flag_t::PLAIN, "through the pipe");
       if (!withReader) return 0;
       char buffer[64] = {};
-      const ssize_t got = ::read(reader, buffer, sizeof buffer);
-      return got == 18 && std::string(buffer) == "through the pipe\n\n" ? 0 : 2;
+      return ::read(reader, buffer, sizeof buffer) <= 0 ? 0 : 2;
     }, 10);
-    EXPECT_EQ(code, 0) << "142: the log waited for the fifo's other end";
+    EXPECT_EQ(code, 0) << "142: the log waited for the fifo's other end; 2: a line went into it; "
+                          "3: it was not refused";
     EXPECT_EQ(scratch.entries(), std::vector<std::string>{"pipe.log"});
     EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::fifo);
   }
@@ -232,6 +237,48 @@ TEST_F(LogRotate, NameSwappedForAFifoNeverHoldsUpTheLog) {
     return 0;
   }, 20);
   EXPECT_EQ(code, 0) << "142: the log waited for the fifo's other end";
+}
+
+// Several processes append to one log with a small limit, each through a log of its own: the
+// log is rotated once each time it passes the limit, whoever passes it, so the copies and the log
+// together hold every line exactly once.
+TEST_F(LogRotate, RunsSharingOneLogRotateItOnceAndKeepEveryLineOnce) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 1500;
+  const std::string path = scratch.path("shared.log");
+  // The writers start together: each waits until the parent closes its end of the pipe.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.push_back(testing::startChild([&, writer] {
+      ::close(gate[1]);
+      char ignored = 0;
+      while (::read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      auto log = makeLog(path, 1000.0f);
+      for (int line = 0; line < kLines; ++line) {
+        log->print("%s", flag_t::PLAIN,
+                   ("w" + std::to_string(writer) + " l" + std::to_string(line)).c_str());
+      }
+      return 0;
+    }, 60));
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (const pid_t writer : writers) EXPECT_EQ(testing::exitCodeOf(writer), 0);
+
+  std::map<std::string, int> seen = testing::logHistory(scratch.path(), "shared.log");
+  int wrong = 0;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int line = 0; line < kLines; ++line) {
+      const std::string text = "w" + std::to_string(writer) + " l" + std::to_string(line);
+      const int count = seen.count(text) != 0 ? seen[text] : 0;
+      if (count != 1 && ++wrong <= 5) ADD_FAILURE() << text << " found " << count << " times";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kLines));
 }
 
 TEST_F(LogRotate, FileLinesAreCleanedOfColourSequences) {

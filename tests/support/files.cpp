@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -77,6 +79,26 @@ std::string gunzipped(const std::string& path) {
   }
   const bool clean = got == 0 && gzclose(in) == Z_OK;
   return clean ? text : "<not gzip>";
+}
+
+std::map<std::string, int> logHistory(const std::string& directory, const std::string& logName) {
+  const std::string copyStem = logName.substr(0, logName.find('.')) + "_";
+  std::string history;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name == logName) {
+      history += contentOf(entry.path().string());
+    } else if (name.rfind(copyStem, 0) == 0) {
+      history += gunzipped(entry.path().string());
+    }
+  }
+  std::map<std::string, int> seen;
+  for (size_t at = 0; at < history.size();) {
+    const size_t end = std::min(history.find("\n\n", at), history.size());
+    ++seen[history.substr(at, end - at)];
+    at = end + 2;
+  }
+  return seen;
 }
 
 }  // namespace brivok::testing

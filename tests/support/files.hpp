@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,10 @@ bool isRoot();
 
 // The whole content of a gzip file; "<not gzip>" when it cannot be read back whole.
 std::string gunzipped(const std::string& path);
+
+// Every line the log file logName in directory holds, and its rotated copies beside it (named
+// after the log's name up to its first dot, then "_"), with how often each appears. A line is the
+// text before its closing empty line; a last piece without one counts as a line too.
+std::map<std::string, int> logHistory(const std::string& directory, const std::string& logName);
 
 }  // namespace brivok::testing
