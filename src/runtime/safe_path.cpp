@@ -127,6 +127,10 @@ int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count
   if (last.stride == 0) last.stride = window;
   size_t same = 0;
   while (same < count && same < last.levels.size() && last.pieces[same] == pieces[same]) ++same;
+  // A level above the last walk's directory: the levels below it stay, for a walk back down.
+  if (same == count && (count == 0 || last.levels[count - 1].valid())) {
+    return count == 0 ? rootFd : last.levels[count - 1].get();
+  }
   while (same > 0 && !last.levels[same - 1].valid()) --same;
   last.pieces.resize(same);
   last.levels.resize(same);
