@@ -9,11 +9,14 @@
 //    tar cf + sync of the archive (goal: at most 3 times) and extracted against tar xf (goal: at
 //    least as fast), and COUNT over its container, which is opening it;
 //  - with --names=N, a tree of N empty files laid out the same way, packed, and COUNT over it
-//    (the goal for 1,000,000 names: opening in under 2 s and 1 GiB).
+//    (the goal for 1,000,000 names: opening in under 2 s and 1 GiB);
+//  - a chain of folders --deep=N deep (by default 1,000, a file every 100 levels) extracted against
+//    tar xf of the same chain (goal: at least as fast: each folder is entered once from its
+//    parent, so the depth costs no more than as many entries side by side).
 // Every run's peak memory is its own process's. Each line "summary<TAB>area<TAB>figure<TAB>
 // measured<TAB>goal<TAB>met" is what bench/report gathers.
 // Run: build/bench/bench_vorlan_tool CORPUS SCRATCH [--runs=3] [--files=200000] [--names=0]
-//        [--skip=corpus,small] [--patience=SECONDS]
+//        [--deep=1000] [--skip=corpus,small,deep] [--patience=SECONDS]
 // A round whose operation takes longer than --patience (default 300 s) is not repeated.
 // Make a corpus with bench/make-corpus DEST 1024.
 
@@ -28,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_clock.hpp"
@@ -220,6 +224,19 @@ int corpusRows(Framework& fmk, Log& log, const std::string& corpus, const std::s
   return diagnostic.ok && removal.ok && move.ok && rename.ok ? 0 : 1;
 }
 
+// One round of EXTRACT of container into ours, then tar xf of archive into theirs, both emptied
+// first and the disk synced, so that neither pays for the other's writes.
+std::pair<bench::Ran, bench::Ran> extractBeside(const std::string& container, const std::string& archive,
+                                                const std::string& ours, const std::string& theirs) {
+  fs::remove_all(ours);
+  fs::remove_all(theirs);
+  fs::create_directories(theirs);
+  ::sync();
+  const bench::Ran unpacked = tool({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + ours});
+  const bench::Ran untarred = bench::timedShell("tar xf " + quoted(archive) + " -C " + quoted(theirs));
+  return {unpacked, untarred};
+}
+
 // A tree of count files of size bytes each, named like photo_invoice_000123.txt, about 10.8 to a
 // folder (18,500 folders for 200,000 files), in folders of at most 100 below top-level ones.
 bool makeTree(const std::string& root, size_t count, size_t size) {
@@ -290,12 +307,7 @@ int smallRows(const std::string& scratch, size_t count, int runs, double patienc
     const bench::Ran tarred =
         bench::timedShell("tar cf " + quoted(archive) + " -C " + quoted(scratch) + " tree && sync " + quoted(archive));
     pack.add(packed, tarred);
-    fs::remove_all(ours);
-    fs::remove_all(theirs);
-    fs::create_directories(theirs);
-    ::sync();
-    const bench::Ran unpacked = tool({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + ours});
-    const bench::Ran untarred = bench::timedShell("tar xf " + quoted(archive) + " -C " + quoted(theirs));
+    const auto [unpacked, untarred] = extractBeside(container, archive, ours, theirs);
     extract.add(unpacked, untarred);
     fs::remove_all(ours);
     fs::remove_all(theirs);
@@ -357,6 +369,60 @@ int nameRows(const std::string& scratch, size_t count, int runs) {
   return ok ? 0 : 1;
 }
 
+// A chain of folders "d" depth deep below root, a small file every 100 levels and at the bottom.
+bool makeChain(const std::string& root, size_t depth) {
+  std::string path = root;
+  for (size_t level = 1; level <= depth; ++level) {
+    path += "/d";
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return false;
+    if (level % 100 != 0 && level != depth) continue;
+    const std::string text = "level " + std::to_string(level) + "\n";
+    const int fd = ::open((path + "/level" + std::to_string(level) + ".txt").c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) return false;
+  }
+  return true;
+}
+
+// A deep chain of folders: extraction against tar xf of the same chain.
+int deepRows(const std::string& scratch, size_t depth, int runs, double patience) {
+  const std::string root = scratch + "/chain";
+  fs::remove_all(scratch);
+  fs::create_directories(root);
+  const std::string boxes = scratch + "/box";
+  const std::string container = boxes + "/deep.avn";
+  const std::string archive = scratch + "/deep.tar";
+  const std::string ours = scratch + "/out";
+  const std::string theirs = scratch + "/tar-out";
+  fs::create_directories(boxes);
+  const bench::Ran packed = makeChain(root, depth) ? tool({"--method=INTRACT", "--name=deep", "--src=" + root,
+                                                           "--dest=" + boxes})
+                                                   : bench::Ran{};
+  const bool tarred = bench::runQuietly({"tar", "cf", archive, "-C", root, "."});
+  std::printf("\na chain of folders %s deep (a file every 100 levels) packed in %.2f s%s\n", thousands(depth).c_str(),
+              packed.seconds, packed.ok && tarred ? "" : "  FAILED");
+  if (!packed.ok || !tarred) {
+    fs::remove_all(scratch);
+    return 1;
+  }
+  Paired extract;
+  for (int round = 0; round < runs; ++round) {
+    const auto [unpacked, untarred] = extractBeside(container, archive, ours, theirs);
+    extract.add(unpacked, untarred);
+    std::printf("round %d: extract %.3f s (tar xf %.3f s)\n", round + 1, unpacked.seconds, untarred.seconds);
+    if (unpacked.seconds > patience) break;
+  }
+  header("a deep chain of folders");
+  extract.print("deep tree", "extract a chain " + thousands(depth) + " folders deep / tar xf", 1.0, true);
+  fs::remove_all(scratch);
+  return extract.ok ? 0 : 1;
+}
+
 size_t number(const std::string& text) { return static_cast<size_t>(std::strtoull(text.c_str(), nullptr, 10)); }
 
 }  // namespace
@@ -366,6 +432,7 @@ int main(int argc, char** argv) {
   int runs = 3;
   size_t files = 200000;
   size_t names = 0;
+  size_t deep = 1000;
   double patience = 300;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -376,6 +443,8 @@ int main(int argc, char** argv) {
       files = number(value("--files="));
     } else if (arg.rfind("--names=", 0) == 0) {
       names = number(value("--names="));
+    } else if (arg.rfind("--deep=", 0) == 0) {
+      deep = number(value("--deep="));
     } else if (arg.rfind("--skip=", 0) == 0) {
       skip = "," + value("--skip=") + ",";
     } else if (arg.rfind("--patience=", 0) == 0) {
@@ -388,7 +457,7 @@ int main(int argc, char** argv) {
   }
   if (corpus.empty() || scratch.empty()) {
     std::fprintf(stderr,
-                 "usage: %s CORPUS SCRATCH [--runs=3] [--files=200000] [--names=0] [--skip=corpus,small] "
+                 "usage: %s CORPUS SCRATCH [--runs=3] [--files=200000] [--names=0] [--deep=1000] [--skip=corpus,small,deep] "
                  "[--patience=SECONDS]\n",
                  argv[0]);
     return 2;
@@ -401,5 +470,6 @@ int main(int argc, char** argv) {
   if (skip.find(",corpus,") == std::string::npos) status |= corpusRows(fmk, log, corpus, scratch + "/corpus", runs, patience);
   if (skip.find(",small,") == std::string::npos && files > 0) status |= smallRows(scratch + "/small", files, runs, patience);
   if (names > 0) status |= nameRows(scratch + "/names", names, runs);
+  if (skip.find(",deep,") == std::string::npos && deep > 0) status |= deepRows(scratch + "/deep", deep, runs, patience);
   return status;
 }

@@ -329,20 +329,20 @@ bool Vorlan::plan(uint64_t nid, Run& run) const {
 void Vorlan::makeFolder(const std::string& target, Run& run) const {
   std::vector<std::string> pieces;
   if (!piecesBelow(run.base, target, pieces)) return;
-  size_t there = 0;  // the levels that are there already
-  while (there < pieces.size() && directoryOf(run.root.get(), pieces, there + 1, false) >= 0)
-    ++there;
-  if (there == pieces.size()) return;
-  if (directoryOf(run.root.get(), pieces, pieces.size(), true) < 0) {
+  // One walk from the levels kept open: the folders above this one were made or entered for
+  // the entries before it, so a folder costs a level or two whatever its depth.
+  size_t firstMade = pieces.size();
+  if (directoryOf(run.root.get(), pieces, pieces.size(), true, &firstMade) < 0) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
                printable(target).c_str());
     run.failed.store(true);
     return;
   }
-  std::string place = run.base;
-  for (size_t level = 0; level < pieces.size(); ++level) {
-    place += "/" + pieces[level];
-    if (level >= there) run.made.insert(place);
+  // A folder the walk made was empty, so the levels below it are the walk's too.
+  size_t end = target.size();
+  for (size_t level = pieces.size(); level-- > firstMade;) {
+    run.made.insert(target.substr(0, end));
+    end -= pieces[level].size() + 1;
   }
 }
 

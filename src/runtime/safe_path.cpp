@@ -15,19 +15,47 @@ namespace brivok::safe_path {
 
 namespace {
 
-// The directories this thread walked through last, one descriptor per level. Callers walk in an
-// order where the entries of one folder follow one another (extraction goes in nid order), so a
-// walk mostly moves a level or two: only the levels that differ from the last walk are opened
-// again. A worker thread's copy ends with the thread; a calling thread forgets its copy after
-// each run.
+// The directories this thread walked through last: every piece, and a descriptor for the levels
+// kept open. Callers walk in an order where the entries of one folder follow one another
+// (extraction goes in nid order), so a walk mostly moves a level or two: it goes back to the
+// deepest kept level the last walk shares with it and enters only the levels below that, each
+// from its parent's descriptor. A worker thread's copy ends with the thread; a calling thread
+// forgets its copy after each run.
+//
+// Descriptors stay bounded whatever the depth: the deepest `window` levels are kept, and above
+// them one level in `stride` (a checkpoint); when the checkpoints outgrow `maxCheckpoints` the
+// stride doubles and every other one is let go. A walk back up past the window enters again at
+// most a stride of levels from a checkpoint, and those levels form the new window, so a tree is
+// walked with work that grows with its entries, not with a power of its depth.
+//
+// A kept level is the directory itself, not its name: should it be renamed while the run goes
+// on, the walks that share it keep going into it. A level let go is entered again by name, with
+// the same refusal of links as the first time.
 struct LastDirectory {
   std::vector<std::string> pieces;
-  std::vector<posix::Descriptor> levels;  // levels[i]: the directory of pieces[0..i]
-  posix::Descriptor deeper;               // the last directory asked for below maxLevels
+  std::vector<posix::Descriptor> levels;  // levels[i]: the directory of pieces[0..i], or let go
+  size_t stride = 0;
 };
 thread_local LastDirectory lastDirectory;
-// Deeper levels are walked to from the deepest one kept, so a crafted depth costs no descriptors.
-constexpr size_t maxLevels = 64;
+constexpr size_t window = 32;
+constexpr size_t maxCheckpoints = 32;
+
+bool checkpoint(const LastDirectory& last, size_t level) noexcept { return (level + 1) % last.stride == 0; }
+
+// Lets go of the levels the last push left outside the window, and of checkpoints the stride
+// outgrew.
+void letGo(LastDirectory& last) {
+  const size_t depth = last.levels.size();
+  if (depth <= window) return;
+  if ((depth - window) / last.stride > maxCheckpoints) {
+    last.stride *= 2;
+    for (size_t level = 0; level < depth - window; ++level) {
+      if (!checkpoint(last, level)) last.levels[level].reset();
+    }
+  }
+  const size_t leaving = depth - window - 1;
+  if (!checkpoint(last, leaving)) last.levels[leaving].reset();
+}
 
 // A regular file that is still the one made, looked at through what was opened or by name.
 bool stillMade(const struct stat& entry, dev_t device, ino_t inode) {
@@ -64,11 +92,16 @@ bool piecesBelow(const std::string& base, const std::string& target, std::vector
   return !pieces.empty();
 }
 
-posix::Descriptor enter(int dirFd, const std::string& piece, bool create) {
+posix::Descriptor enter(int dirFd, const std::string& piece, bool create, bool* made) {
   constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (made != nullptr) *made = false;
   int next = ::openat(dirFd, piece.c_str(), flags);
   if (next < 0 && errno == ENOENT && create) {
-    if (::mkdirat(dirFd, piece.c_str(), 0700) != 0 && errno != EEXIST) return posix::Descriptor();
+    if (::mkdirat(dirFd, piece.c_str(), 0700) == 0) {
+      if (made != nullptr) *made = true;
+    } else if (errno != EEXIST) {
+      return posix::Descriptor();
+    }
     next = ::openat(dirFd, piece.c_str(), flags);
   }
   posix::Descriptor opened(next);
@@ -85,28 +118,32 @@ posix::Descriptor enter(int dirFd, const std::string& piece, bool create) {
 void forgetLast() noexcept {
   lastDirectory.pieces.clear();
   lastDirectory.levels.clear();
-  lastDirectory.deeper.reset();
+  lastDirectory.stride = 0;
 }
 
-int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count, bool create) {
+int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count, bool create, size_t* firstMade) {
   LastDirectory& last = lastDirectory;
+  if (firstMade != nullptr) *firstMade = count;
+  if (last.stride == 0) last.stride = window;
   size_t same = 0;
   while (same < count && same < last.levels.size() && last.pieces[same] == pieces[same]) ++same;
+  // A level above the last walk's directory: the levels below it stay, for a walk back down.
+  if (same == count && (count == 0 || last.levels[count - 1].valid())) {
+    return count == 0 ? rootFd : last.levels[count - 1].get();
+  }
+  while (same > 0 && !last.levels[same - 1].valid()) --same;
   last.pieces.resize(same);
   last.levels.resize(same);
-  last.deeper.reset();
   int at = same == 0 ? rootFd : last.levels[same - 1].get();
   for (size_t i = same; i < count; ++i) {
-    posix::Descriptor next = enter(at, pieces[i], create);
+    bool made = false;
+    posix::Descriptor next = enter(at, pieces[i], create, &made);
     if (!next.valid()) return -1;
-    if (last.levels.size() < maxLevels) {
-      last.pieces.push_back(pieces[i]);
-      last.levels.push_back(std::move(next));
-      at = last.levels.back().get();
-    } else {
-      last.deeper = std::move(next);
-      at = last.deeper.get();
-    }
+    if (made && firstMade != nullptr && *firstMade == count) *firstMade = i;
+    last.pieces.push_back(pieces[i]);
+    last.levels.push_back(std::move(next));
+    at = last.levels.back().get();
+    letGo(last);
   }
   return at;
 }

@@ -27,14 +27,19 @@ std::string baseOf(const std::string& root);
 bool piecesBelow(const std::string& base, const std::string& target, std::vector<std::string>& pieces);
 
 // The directory piece in dirFd, opened without following a link; with create it is made (0700)
-// when missing. Invalid, errno telling why, when it is missing, a link or anything but a directory.
-posix::Descriptor enter(int dirFd, const std::string& piece, bool create);
+// when missing, and made tells whether this call made it. Invalid, errno telling why, when it is
+// missing, a link or anything but a directory.
+posix::Descriptor enter(int dirFd, const std::string& piece, bool create, bool* made = nullptr);
 
 // The directory of the first count pieces below rootFd, each level entered without following a
 // link (and made when create allows); the descriptor stays this thread's, valid until its next
-// call or forgetLast(). -1 with errno on failure. The levels of the last walk are kept per thread,
-// so a walk to a neighbour of the last directory opens only the levels that differ.
-int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count, bool create);
+// call or forgetLast(). -1 with errno on failure. firstMade, when given, receives the first level
+// this walk made (count when it made none). The levels of the last walk are kept per thread, so a
+// walk to a neighbour of the last directory enters only the levels that differ; however deep the
+// walks, a thread keeps at most a few dozen descriptors. A kept level is the directory that was
+// entered: renamed meanwhile, it still takes the walks that pass through it.
+int directoryOf(int rootFd, const std::vector<std::string>& pieces, size_t count, bool create,
+                size_t* firstMade = nullptr);
 // Drops the levels this thread kept: a run ends with it, so that the next starts from its own root.
 void forgetLast() noexcept;
 

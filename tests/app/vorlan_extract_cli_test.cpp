@@ -4,7 +4,10 @@
 // the place they named (relative to their own folder when that place is in the tree), and
 // packing names every link and special file it leaves out and fails on a folder it cannot read.
 // An empty file replaces an existing target as any other file does, never emptying a file another
-// name shares; an extraction ended by a signal takes away what it had not finished.
+// name shares; an extraction ended by a signal takes away what it had not finished; a chain of
+// folders a thousand deep comes back whole.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +26,7 @@
 
 #include "app_support.hpp"
 #include "engine/container_builder.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 namespace {
@@ -543,6 +548,135 @@ TEST_F(ExtractCli, AnEmptyFileReplacesAHardLinkedTargetAndLeavesTheOtherNameAlon
     EXPECT_EQ(target.st_size, 0);
     EXPECT_EQ(target.st_mode & 07777, 0600U);
     EXPECT_EQ(other.st_nlink, 1U);
+  }
+}
+
+// ---- deep trees ----
+
+// One level of a chain of folders: its name, its bits, and the file it holds (none when the
+// text is empty).
+struct Level {
+  std::string name;
+  mode_t bits = 0755;
+  std::string file;
+  std::string text;
+};
+
+// The chain made below root, each level from its parent's descriptor: its paths may be longer
+// than the system takes in one piece.
+void makeChain(const std::string& root, const std::vector<Level>& chain) {
+  posix::Descriptor at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const Level& level : chain) {
+    ASSERT_TRUE(at.valid()) << level.name;
+    ASSERT_EQ(::mkdirat(at.get(), level.name.c_str(), 0700), 0) << level.name;
+    posix::Descriptor next(::openat(at.get(), level.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(next.valid()) << level.name;
+    ASSERT_EQ(::fchmod(next.get(), level.bits), 0);
+    if (!level.text.empty()) {
+      const posix::Descriptor file(::openat(next.get(), level.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      ASSERT_TRUE(file.valid()) << level.file;
+      ASSERT_EQ(::write(file.get(), level.text.data(), level.text.size()), static_cast<ssize_t>(level.text.size()));
+    }
+    at = std::move(next);
+  }
+}
+
+// Whether the chain stands below root exactly: at each level the folder with its bits, holding
+// only the next level and its own file with its text. Walked by descriptors, as it was made.
+void expectChain(const std::string& root, const std::vector<Level>& chain) {
+  posix::Descriptor at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.valid());
+  const auto entriesOf = [](int fd) {
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::dup(fd));
+    if (listing == nullptr) return names;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (size_t depth = 0; depth < chain.size(); ++depth) {
+    const Level& level = chain[depth];
+    SCOPED_TRACE("level " + std::to_string(depth + 1));
+    std::vector<std::string> expected{level.name};
+    if (depth > 0 && !chain[depth - 1].text.empty()) expected.push_back(chain[depth - 1].file);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(entriesOf(at.get()), expected);
+    posix::Descriptor next(::openat(at.get(), level.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(next.valid());
+    struct stat entry;
+    ASSERT_EQ(::fstat(next.get(), &entry), 0);
+    EXPECT_EQ(entry.st_mode & 07777, level.bits);
+    if (!level.text.empty()) {
+      const posix::Descriptor file(::openat(next.get(), level.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      ASSERT_TRUE(file.valid());
+      char bytes[64] = {};
+      const ssize_t got = ::read(file.get(), bytes, sizeof bytes);
+      EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<size_t>(got) : 0), level.text);
+    }
+    at = std::move(next);
+  }
+  EXPECT_EQ(entriesOf(at.get()), chain.empty() || chain.back().text.empty()
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{chain.back().file});
+}
+
+// A chain a thousand folders deep, a file every hundred levels, comes back whole, with the bits
+// of its folders: packed by the program from a tree on disk, and crafted with names whose paths
+// run far past what the system takes in one piece. Each folder is entered from its parent, so
+// the run ends in about the time of a shallow tree of as many entries; the run's own bound of
+// two minutes ends a walk that goes back over the levels above every folder.
+TEST_F(ExtractCli, AChainAThousandFoldersDeepComesBackWhole) {
+  constexpr size_t depth = 1000;
+  const auto chainOf = [&](const std::string& stem) {
+    std::vector<Level> chain(depth);
+    for (size_t k = 0; k < depth; ++k) {
+      Level& level = chain[k];
+      char number[8];
+      std::snprintf(number, sizeof number, "%04zu", k + 1);
+      level.name = stem.empty() ? "d" : stem + number;
+      level.bits = (k + 1) % 100 == 50 ? 0750 : 0755;
+      if ((k + 1) % 100 == 0) {
+        level.file = std::string("file") + number + ".txt";
+        level.text = std::string("at level ") + number + "\n";
+      }
+    }
+    return chain;
+  };
+  // Packed: the source's paths stay below what packing reads.
+  {
+    SCOPED_TRACE("packed");
+    const std::vector<Level> chain = chainOf("");
+    const std::string deep = scratch.path("deep");
+    makeDirectory(deep);
+    makeChain(deep, chain);
+    const std::string box = testing::packTree(program, deep, scratch.path("work"), "deep", scratch);
+    const std::string out = scratch.path("deep-out");
+    const Ran ran = extract(box, out);
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    expectChain(out, chain);
+  }
+  {
+    SCOPED_TRACE("crafted, paths of 20,000 bytes");
+    const std::vector<Level> chain = chainOf("a-folder-at-level-");
+    testing::KeptLog kept;
+    testing::ContainerBuilder crafted(&kept.fmk, &kept.log);
+    // The folders first, then the files: the walk goes down the whole chain, then back up it.
+    for (size_t k = 0; k < depth; ++k) crafted.folder(k, k + 1, chain[k].name).head.mode = chain[k].bits;
+    for (size_t k = 0; k < depth; ++k) {
+      if (chain[k].text.empty()) continue;
+      const std::string& file = chain[k].file;
+      crafted.file(k + 1, depth + k + 1, file.substr(0, file.size() - 4), "txt", chain[k].text);
+    }
+    const std::string box = scratch.path("work/crafted.avn");
+    ASSERT_TRUE(crafted.write(box));
+    const std::string out = scratch.path("crafted-out");
+    const Ran ran = extract(box, out);
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    expectChain(out, chain);
   }
 }
 

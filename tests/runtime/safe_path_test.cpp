@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,104 @@ TEST_F(SafePathTest, DeepWalksKeepABoundedNumberOfLevels) {
   EXPECT_EQ(entry.st_ino, there.st_ino);
   // The walk back to a shallower level reaches it again.
   EXPECT_GE(walk({"d", "d"}, false), 0);
+}
+
+// A chain of folders "d" below dest, made a level at a time from its parent's descriptor; the
+// inode number of each level.
+std::vector<ino_t> makeChain(int rootFd, size_t depth) {
+  std::vector<ino_t> inodes;
+  posix::Descriptor at(::dup(rootFd));
+  for (size_t level = 0; level < depth; ++level) {
+    if (::mkdirat(at.get(), "d", 0700) != 0) break;
+    posix::Descriptor next(::openat(at.get(), "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat entry;
+    if (!next.valid() || ::fstat(next.get(), &entry) != 0) break;
+    inodes.push_back(entry.st_ino);
+    at = std::move(next);
+  }
+  return inodes;
+}
+
+ino_t inodeOf(int fd) {
+  struct stat entry;
+  return fd >= 0 && ::fstat(fd, &entry) == 0 ? entry.st_ino : 0;
+}
+
+size_t openDescriptors() {
+  size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Down a chain far deeper than the levels a thread keeps open, back up it a level at a time, and
+// across to a new neighbour on the way: every walk reaches the directory of its pieces, and the
+// thread holds a few dozen descriptors whatever the depth.
+TEST_F(SafePathTest, DeepWalksReachEveryLevelUpAndAcrossWithFewDescriptors) {
+  constexpr size_t depth = 1500;  // a path of 3,000 bytes: deeper than twice the checkpoints
+  const std::vector<ino_t> inodes = makeChain(root.get(), depth);
+  ASSERT_EQ(inodes.size(), depth);
+  std::vector<std::string> pieces(depth, "d");
+  const size_t before = openDescriptors();
+  EXPECT_EQ(inodeOf(walk(pieces, false)), inodes[depth - 1]);
+  EXPECT_LE(openDescriptors(), before + 80);
+  for (size_t count = depth; count-- > 0;) {
+    ASSERT_EQ(inodeOf(safe_path::directoryOf(root.get(), pieces, count + 1, false)), inodes[count]) << count;
+    if (count % 400 != 0) continue;
+    // A neighbour made beside this level, below the same parent.
+    std::vector<std::string> beside(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(count));
+    beside.push_back("s");
+    const int made = walk(beside, true);
+    ASSERT_GE(made, 0) << count;
+    const posix::Descriptor parent(::openat(made, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(inodeOf(parent.get()), count == 0 ? inodeOf(root.get()) : inodes[count - 1]) << count;
+  }
+  EXPECT_LE(openDescriptors(), before + 80);
+  // And down again to a level the walk makes.
+  pieces.push_back("new");
+  const int made = walk(pieces, true);
+  ASSERT_GE(made, 0);
+  {
+    const posix::Descriptor parent(::openat(made, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(inodeOf(parent.get()), inodes[depth - 1]);
+  }
+  EXPECT_LE(openDescriptors(), before + 80);
+  safe_path::forgetLast();
+  EXPECT_LE(openDescriptors(), before);
+}
+
+// A link put in place of a level after the walk went through it: a walk to a neighbour below it
+// either reaches the directory that stood there (a level the thread kept open) or is refused (a
+// level it entered again by name); it never goes through the link, at whichever level it stands.
+TEST_F(SafePathTest, AWalkToANeighbourNeverPassesALinkPutInPlaceOfALevel) {
+  constexpr size_t depth = 300;
+  const std::vector<ino_t> inodes = makeChain(root.get(), depth);
+  ASSERT_EQ(inodes.size(), depth);
+  const std::string outside = scratch.path("outside");
+  std::vector<std::string> pieces(depth, "d");
+  for (const size_t level : {0UL, 40UL, 100UL, 150UL, 220UL, 290UL}) {
+    SCOPED_TRACE("link at level " + std::to_string(level));
+    ASSERT_GE(walk(pieces, false), 0);
+    std::string parent = "dest";
+    for (size_t k = 0; k < level; ++k) parent += "/d";
+    ASSERT_EQ(::rename((parent + "/d").c_str(), (parent + "/moved").c_str()), 0);
+    makeLink(outside, parent + "/d");
+    std::vector<std::string> neighbour(pieces.begin(), pieces.begin() + 295);
+    neighbour.push_back("n");
+    const int reached = walk(neighbour, true);
+    if (reached >= 0) {
+      const posix::Descriptor above(::openat(reached, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      EXPECT_EQ(inodeOf(above.get()), inodes[294]);
+      EXPECT_EQ(::unlinkat(above.get(), "n", AT_REMOVEDIR), 0);
+    }
+    // Started again from the root, the walk meets the link.
+    safe_path::forgetLast();
+    EXPECT_LT(walk(neighbour, true), 0);
+    ASSERT_EQ(::unlink((parent + "/d").c_str()), 0);
+    ASSERT_EQ(::rename((parent + "/moved").c_str(), (parent + "/d").c_str()), 0);
+  }
 }
 
 TEST_F(SafePathTest, OnlyANewOrRegularFileIsOpenedForWriting) {
