@@ -577,8 +577,9 @@ class Vorlan {
   // Notes the folders above the node that are not there yet: made only to reach it, they take
   // their stored bits (or plain ones) at the end. Before anything of the node is made.
   void reach(uint64_t nid, Run& run) const;
-  // The stored permission bits of a file of one piece, on the descriptor it was written through.
-  void giveMode(const Node& node, int fd) const;
+  // The stored permission bits of a file of one piece, on the descriptor it was written through;
+  // 0, or the errno of the failure for the caller to report.
+  int giveMode(const Node& node, int fd) const;
   // Makes the links of the run in nid order, after every file and folder.
   void makeLinks(Run& run);
   // Applies the stored permission bits (never through a link) to the targets of folders and

@@ -77,6 +77,15 @@ std::string temporaryName() {
   return ".vorlan." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1) + 1) + ".tmp";
 }
 
+// Removes the file the run made for target, when it made one, through the directory reached from
+// the destination without following links.
+void removeStaged(int root, const std::string& base, const std::string& target, const Staged& file,
+                  std::vector<std::string>& pieces) {
+  if (!file.made || !piecesBelow(base, target, pieces)) return;
+  const int directory = directoryOf(root, pieces, pieces.size() - 1, false);
+  if (directory >= 0) safe_path::removeSame(directory, file.name, file.device, file.inode);
+}
+
 // The bits a folder made with no bits of its own from the container takes: 0755 less the umask,
 // read without changing it (other threads may be making files meanwhile).
 unsigned plainFolderBits() {
@@ -180,8 +189,11 @@ struct Vorlan::Run {
   std::map<uint64_t, Link> links;  // nid -> link to make once the workers are done
   bool modes = false;  // the stored permission bits are applied
   std::atomic<bool> failed{false};
-  std::mutex filesMutex;  // files, names
-  std::unordered_map<std::string, Staged> files;  // target -> the file being written there
+  std::mutex filesMutex;  // files, names, abandoned
+  // target -> the file being written there. An entry leaves only once its file is in place or
+  // removed, and both happen under filesMutex: the signal path, which removes what is listed,
+  // never meets a temporary or a partial file that is off the list yet still stands.
+  std::unordered_map<std::string, Staged> files;
   // Every target of the run, gathered when the first temporary is named: a temporary never takes
   // a name the container gives.
   std::unordered_set<std::string_view> names;
@@ -230,11 +242,8 @@ void Vorlan::abandonExtraction() const {
   for (auto& [target, file] : run.files) {
     // A new file that is whole stays: it is all it will ever be. A temporary never takes its name.
     const bool whole = !file.temporary && !file.broken && file.done >= file.size;
-    if (file.made && !whole && piecesBelow(run.base, target, pieces)) {
-      const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
-      if (directory >= 0) safe_path::removeSame(directory, file.name, file.device, file.inode);
-    }
     if (!whole) {
+      removeStaged(run.root.get(), run.base, target, file, pieces);
       file.made = false;
       file.broken = true;
       file.told = true;
@@ -377,12 +386,9 @@ bool Vorlan::write(const Node* node, const std::string& path, const std::vector<
   return true;
 }
 
-void Vorlan::giveMode(const Node& node, int fd) const {
-  if (!running->modes || node.mode == 0) return;
-  if (::fchmod(fd, static_cast<mode_t>(node.mode & permissionBits)) != 0) {
-    log->print("%s", Log::flag_t::WARNING, posix::errorText(errno).c_str());
-    failed();
-  }
+int Vorlan::giveMode(const Node& node, int fd) const {
+  if (!running->modes || node.mode == 0) return 0;
+  return ::fchmod(fd, static_cast<mode_t>(node.mode & permissionBits)) == 0 ? 0 : errno;
 }
 
 void Vorlan::touch(const Node& node, const std::string& target) {
@@ -531,25 +537,32 @@ int Vorlan::openStaged(const Node& node, const std::string& target) const {
 void Vorlan::wrote(const Node& node, const std::string& target, uint64_t bytes, int fd) const {
   if (running == nullptr) return;
   Run& run = *running;
-  Staged file;
+  int modeError = 0;
+  int placeError = 0;
   {
+    // Held until the file has its name and is off the list (see Run::files).
     const std::lock_guard<std::mutex> hold(run.filesMutex);
     const auto found = run.files.find(target);
     if (found == run.files.end() || found->second.broken) return;
-    found->second.done += bytes;
+    Staged& file = found->second;
+    file.done += bytes;
     // Files in pieces are put in place when the workers are done.
-    if (!onePiece(node) || found->second.done < found->second.size) return;
-    file = std::move(found->second);
+    if (!onePiece(node) || file.done < file.size) return;
+    // A file of one piece takes its bits on the descriptor it was written through, then its name.
+    modeError = giveMode(node, fd);
+    std::vector<std::string> pieces;
+    if (file.temporary && piecesBelow(run.base, target, pieces)) {
+      const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
+      if (directory < 0 || !putInPlace(directory, file, pieces.back())) placeError = errno;
+    }
     run.files.erase(found);
   }
-  // A file of one piece takes its bits on the descriptor it was written through, then its name.
-  giveMode(node, fd);
-  if (!file.temporary) return;
-  std::vector<std::string> pieces;
-  if (!piecesBelow(run.base, target, pieces)) return;
-  const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
-  if (directory >= 0 && putInPlace(directory, file, pieces.back())) return;
-  log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+  if (modeError != 0) {
+    log->print("%s", Log::flag_t::WARNING, posix::errorText(modeError).c_str());
+    failed();
+  }
+  if (placeError == 0) return;
+  log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(placeError).c_str(),
              printable(target).c_str());
   failed();
 }
@@ -558,7 +571,7 @@ void Vorlan::spoil(const Node& node, const std::string& target, const std::strin
   if (running == nullptr) return;
   Run& run = *running;
   failed();
-  Staged file;
+  std::string damagedIn;  // the container to name, when this call reports the file
   {
     const std::lock_guard<std::mutex> hold(run.filesMutex);
     Staged& kept = run.files.try_emplace(target).first->second;
@@ -570,40 +583,54 @@ void Vorlan::spoil(const Node& node, const std::string& target, const std::strin
     kept.broken = true;
     // A file in pieces is reported and removed once, when the workers are done.
     if (!onePiece(node)) return;
-    file = kept;
+    // Removed before it stops counting as made (see Run::files).
+    std::vector<std::string> pieces;
+    removeStaged(run.root.get(), run.base, target, kept, pieces);
     kept.made = false;
+    if (kept.damaged && !kept.told) damagedIn = kept.container;
     kept.told = kept.told || kept.damaged;
   }
-  std::vector<std::string> pieces;
-  if (file.made && piecesBelow(run.base, target, pieces)) {
-    const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
-    if (directory >= 0) safe_path::removeSame(directory, file.name, file.device, file.inode);
-  }
-  if (file.damaged && !file.told) reportDamaged(log, target, file.container);
+  if (!damagedIn.empty()) reportDamaged(log, target, damagedIn);
 }
 
 void Vorlan::settle(Run& run) {
-  std::unordered_map<std::string, Staged> files;
+  // What to say once the lock is let go: an error that kept a file from its name, or a file that
+  // is damaged in a container file.
+  struct Said {
+    std::string target;
+    int error = 0;
+    std::string container;
+  };
+  std::vector<Said> said;
   {
+    // Each file is put in place or removed before it leaves the list (see Run::files).
     const std::lock_guard<std::mutex> hold(run.filesMutex);
-    files.swap(run.files);
-  }
-  std::vector<std::string> pieces;
-  for (auto& [target, file] : files) {
-    if (!piecesBelow(run.base, target, pieces)) continue;
-    const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
-    if (!file.broken && file.made && file.done >= file.size) {
-      if (!file.temporary || (directory >= 0 && putInPlace(directory, file, pieces.back()))) continue;
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-                 printable(target).c_str());
+    std::vector<std::string> pieces;
+    for (auto it = run.files.begin(); it != run.files.end(); it = run.files.erase(it)) {
+      const auto& [target, file] = *it;
+      if (!piecesBelow(run.base, target, pieces)) continue;
+      if (!file.broken && file.made && file.done >= file.size) {
+        if (!file.temporary) continue;
+        const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
+        if (directory >= 0 && putInPlace(directory, file, pieces.back())) continue;
+        said.push_back(Said{target, errno, {}});
+        run.failed.store(true);
+        continue;
+      }
+      removeStaged(run.root.get(), run.base, target, file, pieces);
       run.failed.store(true);
-      continue;
+      // Given up and reported where it failed, or cut short by a stop request: nothing more to say.
+      if (file.told || (file.broken && !file.damaged) || (!file.broken && stop.load())) continue;
+      said.push_back(Said{target, 0, file.damaged ? file.container : ovik.path()});
     }
-    if (file.made && directory >= 0) safe_path::removeSame(directory, file.name, file.device, file.inode);
-    run.failed.store(true);
-    // Given up and reported where it failed, or cut short by a stop request: nothing more to say.
-    if (file.told || (file.broken && !file.damaged) || (!file.broken && stop.load())) continue;
-    reportDamaged(log, target, file.damaged ? file.container : ovik.path());
+  }
+  for (const Said& one : said) {
+    if (one.error != 0) {
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(one.error).c_str(),
+                 printable(one.target).c_str());
+    } else {
+      reportDamaged(log, one.target, one.container);
+    }
   }
 }
 

@@ -4,11 +4,12 @@
 // the place they named (relative to their own folder when that place is in the tree), and
 // packing names every link and special file it leaves out and fails on a folder it cannot read.
 // An empty file replaces an existing target as any other file does, never emptying a file another
-// name shares; an extraction ended by a signal takes away what it had not finished; a chain of
-// folders a thousand deep comes back whole.
+// name shares; an extraction ended by a signal, at whatever moment it comes, takes away what it had
+// not finished; a chain of folders a thousand deep comes back whole.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,10 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,33 @@ bool sameBytes(const std::string& first, const std::string& second) {
   }
   return !a && !b;
 }
+
+// Keeps the calling thread, and so a program it starts meanwhile, on one of the processors it may
+// run on, until destroyed; nothing changes where the processors cannot be set.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    CPU_ZERO(&before);
+    if (::sched_getaffinity(0, sizeof before, &before) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &before)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      held = ::sched_setaffinity(0, sizeof one, &one) == 0;
+      return;
+    }
+  }
+  ~OneProcessor() {
+    if (held) ::sched_setaffinity(0, sizeof before, &before);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t before;
+  bool held = false;
+};
 
 void setMode(const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
 
@@ -724,6 +756,126 @@ TEST_F(ExtractCli, ASignalDuringExtractionTakesAwayWhatItHadNotFinished) {
     } else {
       EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
     }
+  }
+}
+
+// Ctrl-C at any moment of an extraction, over files that are there and into an empty folder, on
+// one thread and with workers asked for, of many small files and of one large one: whatever thread
+// holds a file when the signal comes, no temporary stays, a file that was there holds its old
+// bytes or all of its new ones, and a new file that is there is whole. Each signal lands at a
+// random moment of the time the files are being written (the first try of each case, left to
+// end, measures it); every other run keeps the program on one processor, where the thread that
+// handles the signal stops the writing thread wherever that happens to be.
+TEST_F(ExtractCli, SignalsAtRandomMomentsLeaveNoTemporaryAndNoPartialFile) {
+  namespace fs = std::filesystem;
+  // The small files: "d<k>/f<n>.txt", of lengths that differ.
+  const std::string small = scratch.path("small");
+  std::vector<std::string> smallFiles;
+  makeDirectory(small);
+  for (int d = 0; d < 6; ++d) {
+    makeDirectory(small + "/d" + std::to_string(d));
+    for (int f = 0; f < 50; ++f) {
+      smallFiles.push_back("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt");
+      const unsigned serial = static_cast<unsigned>(smallFiles.size());
+      writeText(small + "/" + smallFiles.back(),
+                testing::sample(1 + serial % 13 * 20, serial, testing::sample_t::LETTERS));
+    }
+  }
+  const std::string large = scratch.path("large");
+  makeDirectory(large);
+  writeText(large + "/big.bin", testing::sample(16 << 20, 11, testing::sample_t::LETTERS));
+  const std::string smallBox = testing::packTree(program, small, scratch.path("work"), "small", scratch);
+  const std::string largeBox = testing::packTree(program, large, scratch.path("work"), "large", scratch,
+                                                 {"--compress=lz4", "--frameSize=4MB"});
+  const auto oldBytes = [](const std::string& file) { return "old " + file + "\n"; };
+
+  struct Case {
+    const std::string* source;
+    const std::vector<std::string> files;
+    const std::string* container;
+    bool existing;
+    std::vector<std::string> extra;
+    int tries;
+  };
+  const std::vector<std::string> bigFile{"big.bin"};
+  const std::vector<Case> cases{
+      {&small, smallFiles, &smallBox, true, {}, 20},
+      {&small, smallFiles, &smallBox, false, {}, 6},
+      {&small, smallFiles, &smallBox, true, {"--workers=2"}, 20},
+      {&small, smallFiles, &smallBox, false, {"--workers=2"}, 6},
+      {&large, bigFile, &largeBox, true, {}, 2},
+      {&large, bigFile, &largeBox, false, {}, 2},
+  };
+  std::mt19937 random(20240917);
+  int serial = 0;
+  for (const Case& c : cases) {
+    const std::string label = fs::path(*c.container).stem().string() +
+                              (c.existing ? " over existing files" : " into an empty folder") +
+                              (c.extra.empty() ? "" : " with workers");
+    SCOPED_TRACE(label);
+    std::vector<std::string> temporaries;
+    std::vector<std::string> spoilt;
+    long span = 0;  // microseconds from the first file made to the end of a whole run
+    for (int attempt = 0; attempt <= c.tries; ++attempt) {
+      const std::string dest = scratch.path("storm" + std::to_string(++serial));
+      makeDirectory(dest);
+      for (const std::string& file : c.files) {
+        if (!c.existing) break;
+        fs::create_directories(fs::path(dest + "/" + file).parent_path());
+        writeText(dest + "/" + file, oldBytes(file));
+      }
+      // The folders whose times change when the first file or folder is made, made old so that it
+      // shows.
+      std::set<std::string> watched{dest};
+      for (const std::string& file : c.files) {
+        if (c.existing) watched.insert(fs::path(dest + "/" + file).parent_path().string());
+      }
+      const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+      for (const std::string& folder : watched) ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), epoch, 0), 0);
+      const auto started = [&watched] {
+        struct stat seen {};
+        return std::any_of(watched.begin(), watched.end(), [&seen](const std::string& folder) {
+          return ::stat(folder.c_str(), &seen) != 0 || seen.st_mtim.tv_sec != 0;
+        });
+      };
+      const long delay = attempt == 0 ? -1 : std::uniform_int_distribution<long>(0, span)(random);
+      std::optional<OneProcessor> one;
+      if (attempt % 2 == 1) one.emplace();
+      std::chrono::steady_clock::time_point writing;
+      const Ran ran =
+          testing::runProgram(program, {"--method=EXTRACT", "--vorlan=" + *c.container, "--dest=" + dest},
+                              scratch.path("work"), scratch, {}, [&](pid_t child) {
+                                one.reset();  // the program keeps the one processor it started on
+                                for (int polls = 0; polls < 20000 && !started(); ++polls) ::usleep(100);
+                                writing = std::chrono::steady_clock::now();
+                                if (delay < 0) return;
+                                ::usleep(static_cast<useconds_t>(delay));
+                                ::kill(child, SIGINT);
+                              });
+      if (attempt == 0) {
+        ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+        span =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - writing)
+                .count();
+      }
+      for (const std::string& leftover : namesStarting(dest, ".vorlan.")) temporaries.push_back(leftover);
+      for (const std::string& file : c.files) {
+        const std::string path = dest + "/" + file;
+        if (!present(path)) {
+          if (c.existing || attempt == 0) spoilt.push_back(path);
+          continue;
+        }
+        const bool old =
+            c.existing && fs::file_size(path) == oldBytes(file).size() && contentOf(path) == oldBytes(file);
+        const std::string fresh = *c.source + "/" + file;
+        const bool whole =
+            fs::file_size(fresh) < (1 << 20) ? contentOf(path) == contentOf(fresh) : sameBytes(path, fresh);
+        if (!old && !whole) spoilt.push_back(path);
+      }
+      fs::remove_all(dest);
+    }
+    EXPECT_EQ(temporaries, std::vector<std::string>{});
+    EXPECT_EQ(spoilt, std::vector<std::string>{});
   }
 }
 
