@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,11 @@ bool checkName(const Log* log, int folder, const struct stat& folderEntry, const
 
 }  // namespace
 
+void Vorlan::holdPlacing() const {
+  // Never given back: the signal path ends the process after it.
+  placingMutex.lock();
+}
+
 bool Vorlan::mainNameFree(const Packing& run) const {
   const posix::Descriptor folder(::open(run.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat folderEntry;
@@ -170,6 +176,11 @@ bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
     if (!owned(place, place.held && S_ISREG(place.old.st_mode) ? &place.old : oldMain)) return false;
   }
   if (!owned(main, oldMain)) return false;
+
+  // From the first rename until one container's files are all in place (the new ones, or the
+  // old ones put back) a signal must not end the process: its path removes this run's staged
+  // files, the old part files waiting aside among them.
+  const std::lock_guard<std::mutex> placing(placingMutex);
 
   // Puts back, last first, what the renames so far replaced; the new files that took a free name
   // go, and the others stay under their staged names, which the run removes.
