@@ -464,10 +464,12 @@ class Vorlan {
   // before anything is written, and again when the files are put in place.
   bool mainNameFree(const Packing& run) const;
   // Puts a run's committed files in place of the old ones, the main file last; old names the
-  // part files of the container replaced, which go where the new one does not use them. Every
-  // name is checked first; false, reported, with every file of the old container as it was,
-  // when a name may not be taken or a rename fails.
-  bool install(Packing& run, const std::set<uint32_t>& old);
+  // part files of the container replaced, which go where the new one does not use them (none
+  // when the old record cannot be read: then a file at a new part file's name is taken only when
+  // it passes for a part file of the old main file, and no other goes). Every name is checked
+  // first; false, reported, with every file of the old container as it was, when a name may not
+  // be taken or a rename fails.
+  bool install(Packing& run, const std::optional<std::set<uint32_t>>& old);
   // Held by install from its first rename until every file of one container is in place, and
   // by holdPlacing until the process ends.
   mutable std::mutex placingMutex;

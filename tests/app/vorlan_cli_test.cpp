@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -319,6 +321,104 @@ TEST_F(Cli, SegmentedWithWorkersRoundTrips) {
   EXPECT_EQ(describe(unpack(container, {"--workers=4"})), describe(source));
   EXPECT_EQ(run({"--method=DIAGNOSTIC", "--vorlan=" + container}).out,
             withoutSequences(reports::diagnosticLine(100).insert(0, reports::waitLine())));
+}
+
+// Packing over a segmented container whose record cannot be read (another password, a cut main
+// file) takes the files at its part files' names that pass for its part files: regular, with no
+// other name, of the old main file's owner, begun as part files are. The new container is whole,
+// and a file of that shape past its part files stays: nobody can tell whose it is. Anything else
+// at a part file's name fails the run before anything is renamed, and every file stays as it was.
+TEST_F(Cli, PackingOverAContainerWhoseRecordCannotBeRead) {
+  namespace fs = std::filesystem;
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/note.txt", "note\n");
+  testing::writeText(big + "/sparse.bin", "");
+  fs::resize_file(big + "/sparse.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::string model = scratch.path("model");
+  testing::makeDirectory(model);
+  std::vector<std::string> first = segmented;
+  first.push_back("--password=AAA");
+  testing::packTree(program, big, model, "box", scratch, first);
+  ASSERT_TRUE(testing::present(model + "/box_2.pvn")) << "no part files were made";
+
+  struct Case {
+    const char* label;
+    std::function<bool(const std::string&)> change;  // false: the case cannot be made here
+    bool packed;
+  };
+  const std::vector<Case> cases = {
+      {"the record is sealed with another password", [](const std::string&) { return true; }, true},
+      {"the main file is cut short",
+       [](const std::string& folder) {
+         fs::resize_file(folder + "/box.avn", 40);
+         return true;
+       },
+       true},
+      {"a part file's name holds a file that does not begin as part files do",
+       [](const std::string& folder) {
+         testing::writeText(folder + "/box_2.pvn", "the user's own\n");
+         return true;
+       },
+       false},
+      {"a part file has a second name",
+       [](const std::string& folder) {
+         return ::link((folder + "/box_2.pvn").c_str(), (folder + "/kept.pvn").c_str()) == 0;
+       },
+       false},
+      {"a part file is another user's",
+       [](const std::string& folder) { return ::chown((folder + "/box_2.pvn").c_str(), 65534, 65534) == 0; },
+       false},
+  };
+  // Every entry of a folder: its bits, owner, links and bytes.
+  const auto snapshot = [](const std::string& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      struct stat status {};
+      ::lstat(entry.path().c_str(), &status);
+      found[entry.path().filename().string()] = std::to_string(status.st_mode) + " " +
+                                                std::to_string(status.st_uid) + " " +
+                                                std::to_string(status.st_nlink) + " " + digest(entry.path());
+    }
+    return found;
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("unread" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    for (const char* file : {"box.avn", "box_1.pvn", "box_2.pvn"}) {
+      fs::copy_file(model + "/" + file, folder + "/" + file);
+    }
+    // The user's look-alike past the new part files.
+    fs::copy_file(model + "/box_1.pvn", folder + "/box_7.pvn");
+    if (!test.change(folder)) {
+      std::cout << test.label << ": cannot be made here, not tried\n";
+      continue;
+    }
+    const auto before = snapshot(folder);
+    std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder,
+                                       "--password=BBB"};
+    arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+    const Ran ran = run(arguments);
+    const auto after = snapshot(folder);
+    if (!test.packed) {
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE(plain(ran.out).find("\"" + folder + "/box_2.pvn\" is not known to be a part file of the container, "
+                                    "whose record cannot be read: it is not replaced, and nothing was changed"),
+                std::string::npos)
+          << ran.out;
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(after.at("box_7.pvn"), before.at("box_7.pvn"));
+    const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn", "--password=BBB"});
+    EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+    const std::string out = unpack(folder + "/box.avn", {"--name=note.txt", "--password=BBB"});
+    EXPECT_EQ(testing::contentOf(out + "/note.txt"), "note\n");
+  }
 }
 
 TEST_F(Cli, ExtractByNameAndIntoADirectoryNamedByDigits) {
