@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
   Staging staging;
   Signals signals(&fmk, &log);
   const Signals::Shutdown shutdown{[&engine] { engine.endProcess(); },
-                                   [&staging] { staging.erase(); },
+                                   [&engine, &staging] {
+                                     // A packing placing its files ends them first.
+                                     engine.holdPlacing();
+                                     staging.erase();
+                                   },
                                    [&engine] {
                                      engine.abandonExtraction();
                                      engine.eraseTemp();

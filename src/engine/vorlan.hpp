@@ -195,6 +195,11 @@ class Vorlan {
   // which stay as they were, and new files not yet whole), and it makes or renames no file
   // after. Safe from any thread while the workers run.
   void abandonExtraction() const;
+  // For a run ended by a signal, before it removes the run's staged files (among them the old
+  // part files a packing has moved aside): waits until no packing is placing its files, and
+  // keeps any from starting, for the rest of the process, which must end without coming back.
+  // The container is then the old one whole, or the new one in place, or the old one put back.
+  void holdPlacing() const;
 
   // Settings as they stand.
   uint16_t threads() const noexcept { return threadCount; }
@@ -459,10 +464,15 @@ class Vorlan {
   // before anything is written, and again when the files are put in place.
   bool mainNameFree(const Packing& run) const;
   // Puts a run's committed files in place of the old ones, the main file last; old names the
-  // part files of the container replaced, which go where the new one does not use them. Every
-  // name is checked first; false, reported, with every file of the old container as it was,
-  // when a name may not be taken or a rename fails.
-  bool install(Packing& run, const std::set<uint32_t>& old);
+  // part files of the container replaced, which go where the new one does not use them (none
+  // when the old record cannot be read: then a file at a new part file's name is taken only when
+  // it passes for a part file of the old main file, and no other goes). Every name is checked
+  // first; false, reported, with every file of the old container as it was, when a name may not
+  // be taken or a rename fails.
+  bool install(Packing& run, const std::optional<std::set<uint32_t>>& old);
+  // Held by install from its first rename until every file of one container is in place, and
+  // by holdPlacing until the process ends.
+  mutable std::mutex placingMutex;
   // The mark of one run's staged names: the time and the process, digits only.
   std::string runMark() const;
   // Renames the run's committed part files to their own names where nothing is; each one placed

@@ -481,12 +481,12 @@ bool Vorlan::vor() {
   if (!leaveOutOwnContainer()) return false;
   // A name someone else holds is refused before anything is packed, and its record never read.
   if (!mainNameFree(run)) return false;
-  // The part files of the container replaced, read before anything is written.
+  // The part files of the container replaced, read before anything is written: none without an
+  // old main file, unknown when its record cannot be read (another password, damage).
   struct stat oldEntry;
-  const std::set<uint32_t> oldParts =
-      ::lstat(address.c_str(), &oldEntry) == 0 && S_ISREG(oldEntry.st_mode)
-          ? recordedParts(address).value_or(std::set<uint32_t>())
-          : std::set<uint32_t>();
+  const std::optional<std::set<uint32_t>> oldParts =
+      ::lstat(address.c_str(), &oldEntry) == 0 && S_ISREG(oldEntry.st_mode) ? recordedParts(address)
+                                                                           : std::set<uint32_t>();
   const PackPlan plan = planPacking();
 
   partCounter.store(0);

@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "container/ovik_format.hpp"
 #include "engine/vorlan.hpp"
 #include "engine/vorlan_packing.hpp"
 #include "runtime/new_file.hpp"
@@ -84,11 +88,37 @@ bool giveOwner(int folder, Place& place, const struct stat* from) {
   return from == nullptr || takeOver(file.get(), *from);
 }
 
+// What the run knows of what stands at a name it takes.
+enum class claim_t : uint8_t {
+  OWN,         // the main file's name, or a part file's that the old container's record names
+  UNRECORDED,  // a part file's name that the old record, read whole, does not name
+  UNREAD,      // a part file's name beside an old main file whose record cannot be read
+};
+
+// Whether the file open at entry (an O_PATH descriptor), as status tells, passes for a part file
+// of the old main file oldMain when that file's record cannot be read (another password, damage):
+// a regular file with no other name, of the main file's owner, that begins as part files do.
+// Read through the descriptor checked, never by its name again.
+bool passesForOldPart(int entry, const struct stat& status, const struct stat* oldMain) {
+  if (oldMain == nullptr || !S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != oldMain->st_uid) {
+    return false;
+  }
+  const posix::Descriptor file(
+      ::open(("/proc/self/fd/" + std::to_string(entry)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened;
+  if (!file || ::fstat(file.get(), &opened) != 0 || !sameEntry(opened, status)) return false;
+  char head[ovik_format::preambleSize];
+  ovik_format::Preamble preamble;
+  return posix::readAt(file.get(), 0, head, sizeof head) &&
+         ovik_format::decodePreamble(head, sizeof head, ovik_format::magic, preamble) == ovik_format::preamble_t::DONE;
+}
+
 // The check of one name: free, or held by a regular file or a link that the run may replace and,
-// for a part file, that the old container's record names (recorded). What held it is noted in
-// place; false, reported, for anything else.
-bool checkName(const Log* log, int folder, const struct stat& folderEntry, const std::string& path,
-                      Place& place, bool recorded) {
+// for a part file, that the old container's record names, or that passes for one of its part
+// files where that record cannot be read (oldMain: the old main file, when one is there). What
+// held it is noted in place; false, reported, for anything else.
+bool checkName(const Log* log, int folder, const struct stat& folderEntry, const std::string& path, Place& place,
+               claim_t claim, const struct stat* oldMain) {
   place.held = false;
   const posix::Descriptor entry(::openat(folder, place.own.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!entry) {
@@ -110,8 +140,14 @@ bool checkName(const Log* log, int folder, const struct stat& folderEntry, const
                printable(path).c_str());
     return false;
   }
-  if (!recorded) {
+  if (claim == claim_t::UNRECORDED) {
     log->print("\"%s\" is no part file the record of the container names: it is not replaced, and nothing was changed",
+               Log::flag_t::ERROR, printable(path).c_str());
+    return false;
+  }
+  if (claim == claim_t::UNREAD && !passesForOldPart(entry.get(), place.old, oldMain)) {
+    log->print("\"%s\" is not known to be a part file of the container, whose record cannot be read: it is not "
+               "replaced, and nothing was changed",
                Log::flag_t::ERROR, printable(path).c_str());
     return false;
   }
@@ -121,6 +157,11 @@ bool checkName(const Log* log, int folder, const struct stat& folderEntry, const
 
 }  // namespace
 
+void Vorlan::holdPlacing() const {
+  // Never given back: the signal path ends the process after it.
+  placingMutex.lock();
+}
+
 bool Vorlan::mainNameFree(const Packing& run) const {
   const posix::Descriptor folder(::open(run.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat folderEntry;
@@ -128,10 +169,10 @@ bool Vorlan::mainNameFree(const Packing& run) const {
   if (!folder || ::fstat(folder.get(), &folderEntry) != 0) return true;
   Place main;
   main.own = leafOf(run.directory, run.mainFile());
-  return checkName(log, folder.get(), folderEntry, run.mainFile(), main, true);
+  return checkName(log, folder.get(), folderEntry, run.mainFile(), main, claim_t::OWN, nullptr);
 }
 
-bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
+bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old) {
   const posix::Descriptor folder(::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat folderEntry;
   if (!folder || ::fstat(folder.get(), &folderEntry) != 0) {
@@ -141,25 +182,27 @@ bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
   }
   const int at = folder.get();
 
-  // Every name first: a name the run may not take fails it before anything is renamed.
+  // Every name first: a name the run may not take fails it before anything is renamed. The main
+  // file's first, whose owner the part files of an unreadable record must have.
+  Place main;
+  main.written = leafOf(run.directory, run.writtenMain());
+  main.own = leafOf(run.directory, run.mainFile());
+  if (!checkName(log, at, folderEntry, run.mainFile(), main, claim_t::OWN, nullptr)) return false;
+  const struct stat* oldMain = main.held && S_ISREG(main.old.st_mode) ? &main.old : nullptr;
   std::vector<Place> parts;
   for (const auto& [n, path] : run.parts) {
     Place place;
     place.part = n;
     place.written = leafOf(run.directory, path);
     place.own = leafOf(run.directory, run.partFile(n));
-    if (!checkName(log, at, folderEntry, run.partFile(n), place, old.count(n) != 0)) return false;
+    const claim_t claim = !old ? claim_t::UNREAD : old->count(n) != 0 ? claim_t::OWN : claim_t::UNRECORDED;
+    if (!checkName(log, at, folderEntry, run.partFile(n), place, claim, oldMain)) return false;
     parts.push_back(std::move(place));
   }
-  Place main;
-  main.written = leafOf(run.directory, run.writtenMain());
-  main.own = leafOf(run.directory, run.mainFile());
-  if (!checkName(log, at, folderEntry, run.mainFile(), main, true)) return false;
 
   // A file of the new container takes the owner and the mode of the file it replaces, and a part
   // file the old record did not name those of the old main file: contents its owner closed to
   // others stay closed, and stay the owner's. A new container keeps the files as they were made.
-  const struct stat* oldMain = main.held && S_ISREG(main.old.st_mode) ? &main.old : nullptr;
   const auto owned = [&](Place& place, const struct stat* from) {
     if (giveOwner(at, place, from)) return true;
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
@@ -170,6 +213,11 @@ bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
     if (!owned(place, place.held && S_ISREG(place.old.st_mode) ? &place.old : oldMain)) return false;
   }
   if (!owned(main, oldMain)) return false;
+
+  // From the first rename until one container's files are all in place (the new ones, or the
+  // old ones put back) a signal must not end the process: its path removes this run's staged
+  // files, the old part files waiting aside among them.
+  const std::lock_guard<std::mutex> placing(placingMutex);
 
   // Puts back, last first, what the renames so far replaced; the new files that took a free name
   // go, and the others stay under their staged names, which the run removes.
@@ -231,11 +279,12 @@ bool Vorlan::install(Packing& run, const std::set<uint32_t>& old) {
   // The new main file names the new part files: the old ones go, each entry itself and never
   // what a link there names. Part files the old record named and the new one does not use go too;
   // a file of that shape the record did not name is someone else's and stays, as does one that
-  // someone else holds.
+  // someone else holds. Where the old record could not be read, nobody can tell whose the files
+  // past the new part files are: they all stay.
   for (const Place& place : parts) {
     if (!place.aside.empty()) removeChecked(at, place.aside, place.old);
   }
-  for (const uint32_t n : old) {
+  for (const uint32_t n : old.value_or(std::set<uint32_t>())) {
     if (run.parts.count(n) != 0) continue;
     struct stat found;
     const std::string leaf = leafOf(run.directory, run.partFile(n));

@@ -211,12 +211,13 @@ struct Ran {
 // Runs program with the arguments in directory, standard input the null device, standard output
 // and error into files of scratch, and an environment of PATH, HOME and LANG plus extra
 // ("KEY=value"): no VORLAN_ variable of the caller's reaches it. while, when given, runs in this
-// process while the program runs, with its pid. A program still running after seconds is ended
-// by SIGALRM.
+// process while the program runs, with its pid; inChild, in the child right before the program
+// starts. A program still running after seconds is ended by SIGALRM.
 inline Ran runProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& directory, const ScratchDir& scratch,
                       const std::vector<std::string>& extra = {},
-                      const std::function<void(pid_t)>& whileRunning = nullptr, unsigned seconds = 120) {
+                      const std::function<void(pid_t)>& whileRunning = nullptr, unsigned seconds = 120,
+                      const std::function<void()>& inChild = nullptr) {
   static int serial = 0;
   const std::string stem = scratch.path(".ran" + std::to_string(++serial));
   const std::string outPath = stem + ".out";
@@ -234,6 +235,7 @@ inline Ran runProgram(const std::string& program, const std::vector<std::string>
     ::dup2(output, 1);
     ::dup2(error, 2);
     ::alarm(seconds);
+    if (inChild) inChild();
     ::execve(program.c_str(), command.argv.data(), command.envp.data());
     ::_exit(127);
   }

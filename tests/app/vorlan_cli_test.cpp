@@ -2,11 +2,23 @@
 // diagnostic, the refusals and their exit statuses. Every run has the null device as standard
 // input and no VORLAN_ variable of the caller's.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <set>
@@ -72,6 +84,129 @@ std::map<std::string, std::string> describe(const std::string& root) {
 size_t digitsEnd(const std::string& text, size_t at) {
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
   return at;
+}
+
+// The calls that rename a file, where their numbers are known here.
+#if defined(__x86_64__)
+constexpr uint32_t auditArch = AUDIT_ARCH_X86_64;
+constexpr long renameCalls[] = {__NR_renameat, __NR_renameat2};
+#elif defined(__aarch64__)
+constexpr uint32_t auditArch = AUDIT_ARCH_AARCH64;
+constexpr long renameCalls[] = {__NR_renameat2, __NR_renameat2};
+#else
+constexpr uint32_t auditArch = 0;
+constexpr long renameCalls[] = {-1, -1};
+#endif
+
+// A message of one byte with room for one descriptor beside it.
+struct DescriptorMessage {
+  DescriptorMessage() {
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+  char byte = 0;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+};
+
+// Run in the child before the program starts: every renameat and renameat2 of the program then
+// waits for an answer through the listener, which goes to the parent over socket. Nothing is sent
+// where the system cannot do it.
+void interceptRenames(int socket) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(renameCalls[0]), 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(renameCalls[1]), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  int listener = -1;
+  if (auditArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+    listener = static_cast<int>(
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  }
+  DescriptorMessage sent;
+  if (listener >= 0) {
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+  } else {
+    sent.message.msg_control = nullptr;
+    sent.message.msg_controllen = 0;
+  }
+  ::sendmsg(socket, &sent.message, 0);
+  if (listener >= 0) ::close(listener);
+  ::close(socket);
+}
+
+// The listener the child sent; -1 when it sent none.
+int receiveListener(int socket) {
+  DescriptorMessage received;
+  if (::recvmsg(socket, &received.message, MSG_CMSG_CLOEXEC) != 1) return -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&received.message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int listener = -1;
+  std::memcpy(&listener, CMSG_DATA(header), sizeof(int));
+  return listener;
+}
+
+// The last component of the path at address in the memory of process pid.
+std::string leafAt(pid_t pid, uint64_t address) {
+  const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  std::string path;
+  char chunk[64];
+  while (memory >= 0 && path.size() < 4096) {
+    const ssize_t got = ::pread(memory, chunk, sizeof chunk, static_cast<off_t>(address + path.size()));
+    if (got <= 0) break;
+    const auto end = std::find(chunk, chunk + got, '\0');
+    path.append(chunk, end);
+    if (end != chunk + got) break;
+  }
+  if (memory >= 0) ::close(memory);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Whether child has ended; it is left for waitpid.
+bool ended(pid_t child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+// Answers the program's renames until it ends, each going on at once but the first whose target's
+// last component hold accepts: that one waits for held(child) first. Whether one was held; false
+// too where renames cannot be intercepted.
+bool holdRename(int socket, pid_t child, const std::function<bool(const std::string&)>& hold,
+                const std::function<void(pid_t)>& held) {
+  const int listener = receiveListener(socket);
+  bool holding = false;
+  while (listener >= 0 && !ended(child)) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) continue;
+    seccomp_notif request{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+    if (!holding && hold(leafAt(static_cast<pid_t>(request.pid), request.data.args[3]))) {
+      holding = true;
+      held(child);
+    }
+    seccomp_notif_resp response{};
+    response.id = request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  }
+  if (listener >= 0) ::close(listener);
+  return holding;
 }
 
 class Cli : public ::testing::Test {
@@ -187,6 +322,104 @@ TEST_F(Cli, SegmentedWithWorkersRoundTrips) {
   EXPECT_EQ(describe(unpack(container, {"--workers=4"})), describe(source));
   EXPECT_EQ(run({"--method=DIAGNOSTIC", "--vorlan=" + container}).out,
             withoutSequences(reports::diagnosticLine(100).insert(0, reports::waitLine())));
+}
+
+// Packing over a segmented container whose record cannot be read (another password, a cut main
+// file) takes the files at its part files' names that pass for its part files: regular, with no
+// other name, of the old main file's owner, begun as part files are. The new container is whole,
+// and a file of that shape past its part files stays: nobody can tell whose it is. Anything else
+// at a part file's name fails the run before anything is renamed, and every file stays as it was.
+TEST_F(Cli, PackingOverAContainerWhoseRecordCannotBeRead) {
+  namespace fs = std::filesystem;
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/note.txt", "note\n");
+  testing::writeText(big + "/sparse.bin", "");
+  fs::resize_file(big + "/sparse.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::string model = scratch.path("model");
+  testing::makeDirectory(model);
+  std::vector<std::string> first = segmented;
+  first.push_back("--password=AAA");
+  testing::packTree(program, big, model, "box", scratch, first);
+  ASSERT_TRUE(testing::present(model + "/box_2.pvn")) << "no part files were made";
+
+  struct Case {
+    const char* label;
+    std::function<bool(const std::string&)> change;  // false: the case cannot be made here
+    bool packed;
+  };
+  const std::vector<Case> cases = {
+      {"the record is sealed with another password", [](const std::string&) { return true; }, true},
+      {"the main file is cut short",
+       [](const std::string& folder) {
+         fs::resize_file(folder + "/box.avn", 40);
+         return true;
+       },
+       true},
+      {"a part file's name holds a file that does not begin as part files do",
+       [](const std::string& folder) {
+         testing::writeText(folder + "/box_2.pvn", "the user's own\n");
+         return true;
+       },
+       false},
+      {"a part file has a second name",
+       [](const std::string& folder) {
+         return ::link((folder + "/box_2.pvn").c_str(), (folder + "/kept.pvn").c_str()) == 0;
+       },
+       false},
+      {"a part file is another user's",
+       [](const std::string& folder) { return ::chown((folder + "/box_2.pvn").c_str(), 65534, 65534) == 0; },
+       false},
+  };
+  // Every entry of a folder: its bits, owner, links and bytes.
+  const auto snapshot = [](const std::string& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      struct stat status {};
+      ::lstat(entry.path().c_str(), &status);
+      found[entry.path().filename().string()] = std::to_string(status.st_mode) + " " +
+                                                std::to_string(status.st_uid) + " " +
+                                                std::to_string(status.st_nlink) + " " + digest(entry.path());
+    }
+    return found;
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("unread" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    for (const char* file : {"box.avn", "box_1.pvn", "box_2.pvn"}) {
+      fs::copy_file(model + "/" + file, folder + "/" + file);
+    }
+    // The user's look-alike past the new part files.
+    fs::copy_file(model + "/box_1.pvn", folder + "/box_7.pvn");
+    if (!test.change(folder)) {
+      std::cout << test.label << ": cannot be made here, not tried\n";
+      continue;
+    }
+    const auto before = snapshot(folder);
+    std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder,
+                                       "--password=BBB"};
+    arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+    const Ran ran = run(arguments);
+    const auto after = snapshot(folder);
+    if (!test.packed) {
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE(plain(ran.out).find("\"" + folder + "/box_2.pvn\" is not known to be a part file of the container, "
+                                    "whose record cannot be read: it is not replaced, and nothing was changed"),
+                std::string::npos)
+          << ran.out;
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(after.at("box_7.pvn"), before.at("box_7.pvn"));
+    const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn", "--password=BBB"});
+    EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+    const std::string out = unpack(folder + "/box.avn", {"--name=note.txt", "--password=BBB"});
+    EXPECT_EQ(testing::contentOf(out + "/note.txt"), "note\n");
+  }
 }
 
 TEST_F(Cli, ExtractByNameAndIntoADirectoryNamedByDigits) {
@@ -415,6 +648,95 @@ TEST_F(Cli, SignalDuringPackingLeavesNothingBehind) {
     std::string left;
     for (const auto& entry : fs::directory_iterator(dest)) left += entry.path().filename().string() + " ";
     EXPECT_EQ(left, "");
+  }
+}
+
+// A signal while a segmented container is packed over an old one, at moments of the renames that
+// put the new files in place: the signal path waits for the placing, so the folder keeps one whole
+// container, the old one or the new one, and nothing beside it.
+TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
+  namespace fs = std::filesystem;
+  // Part files come above 500 MiB over more than one worker; a sparse file costs no disk.
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/sparse.bin", "");
+  fs::resize_file(big + "/sparse.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  struct Case {
+    const char* label;
+    std::function<bool(const std::string&)> held;  // the rename held, by the name it gives
+  };
+  const std::vector<Case> cases = {
+      {"before the first old part file is moved aside",
+       [](const std::string& to) { return to.rfind(".box_1.", 0) == 0; }},
+      {"with both old part files aside", [](const std::string& to) { return to == "box_2.pvn"; }},
+      {"at the main file's rename", [](const std::string& to) { return to == "box.avn"; }},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("placed" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    // The two containers differ in each part file, and in their trees.
+    const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
+    const auto generation = [&](const std::string& text) {
+      testing::writeText(big + "/note.txt", text);
+      std::fstream sparse(big + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+      for (const uint64_t at : offsets) {
+        sparse.seekp(static_cast<std::streamoff>(at));
+        sparse << text;
+      }
+    };
+    generation("old\n");
+    std::filesystem::remove(big + "/added.txt");
+    testing::packTree(program, big, folder, "box", scratch, segmented);
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    generation("the new one\n");
+    testing::writeText(big + "/added.txt", "added\n");
+
+    std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
+    arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    bool held = false;
+    const auto interrupt = [](pid_t child) {
+      ::kill(child, SIGINT);
+      // Where the signal path does not wait for the placing, the process is gone at once.
+      for (int polls = 0; polls < 200 && !ended(child); ++polls) ::usleep(10000);
+    };
+    const Ran ran = testing::runProgram(
+        program, arguments, scratch.path("work"), scratch, {},
+        [&](pid_t child) {
+          ::close(ends[1]);
+          held = holdRename(ends[0], child, test.held, interrupt);
+        },
+        120, [&] { interceptRenames(ends[1]); });
+    ::close(ends[0]);
+    if (!held) GTEST_SKIP() << "the renames of a process cannot be held here";
+
+    EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+    const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"});
+    EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+    // Every file comes out of one generation: the old main file over new part files would give
+    // the old tree with new bytes.
+    const std::string out = unpack(folder + "/box.avn");
+    const std::string note = testing::contentOf(out + "/note.txt");
+    EXPECT_TRUE(note == "old\n" || note == "the new one\n") << note;
+    EXPECT_EQ(testing::present(out + "/added.txt"), note != "old\n");
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(out + "/sparse.bin", error), 530ULL << 20);
+    std::ifstream sparse(out + "/sparse.bin", std::ios::binary);
+    for (const uint64_t at : offsets) {
+      std::string bytes(note.size(), '\0');
+      sparse.seekg(static_cast<std::streamoff>(at));
+      sparse.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      EXPECT_EQ(bytes, note) << "at " << at;
+    }
+    fs::remove_all(out, error);
   }
 }
 
