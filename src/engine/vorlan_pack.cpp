@@ -21,6 +21,7 @@
 #include "engine/vorlan_packing.hpp"
 #include "runtime/finally.hpp"
 #include "runtime/new_file.hpp"
+#include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
 #include "runtime/workers.hpp"
 #include "text/printable.hpp"
@@ -85,7 +86,7 @@ bool Vorlan::placeParts(Packing& run) {
     if (!keepOwner(log, path, own, run.mainFile())) return false;
     // An addition's part takes a name nothing holds: should a file have come there meanwhile, it
     // stays, and the addition fails.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) != 0) {
+    if (safe_path::renameFree(AT_FDCWD, path, own) != 0) {
       log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), printable(own).c_str());
       return false;
     }

@@ -52,19 +52,6 @@ bool stillThere(int folder, const std::string& leaf, const struct stat& entry) n
   return ::fstatat(folder, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(now, entry);
 }
 
-// Renames from to to in folder only where nothing stands at to. A file system that does not know
-// the flag is looked at first, then renamed plainly.
-int renameFree(int folder, const std::string& from, const std::string& to) noexcept {
-  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return -1;
-  struct stat there;
-  if (::fstatat(folder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::renameat(folder, from.c_str(), folder, to.c_str());
-}
-
 // Removes leaf in folder when it is still the entry looked at before.
 void removeChecked(int folder, const std::string& leaf, const struct stat& entry) noexcept {
   if (stillThere(folder, leaf, entry)) ::unlinkat(folder, leaf.c_str(), 0);
@@ -225,7 +212,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     for (auto place = parts.rbegin(); place != parts.rend(); ++place) {
       if (!place->aside.empty()) {
         const int back = place->placed ? ::renameat(at, place->aside.c_str(), at, place->own.c_str())
-                                       : renameFree(at, place->aside, place->own);
+                                       : safe_path::renameFree(at, place->aside, place->own);
         if (back != 0) {
           log->print("Part file \"%s\" could not be put back: it is kept as \"%s\"", Log::flag_t::ERROR,
                      printable(run.directory + "/" + place->own).c_str(),
@@ -249,16 +236,16 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   for (Place& place : parts) {
     if (place.held) {
       const std::string aside = staged_name::marked(run.name + "_" + std::to_string(place.part), mark, "pvn");
-      if (renameFree(at, place.own, aside) != 0) return failed(place.own);
+      if (safe_path::renameFree(at, place.own, aside) != 0) return failed(place.own);
       if (!stillThere(at, aside, place.old)) {
         // Not the file checked: it goes back, and nothing of it is trusted.
-        renameFree(at, aside, place.own);
+        safe_path::renameFree(at, aside, place.own);
         errno = ESTALE;
         return failed(place.own);
       }
       place.aside = aside;
     }
-    if (renameFree(at, place.written, place.own) != 0) return failed(place.own);
+    if (safe_path::renameFree(at, place.written, place.own) != 0) return failed(place.own);
     place.placed = true;
   }
   // The old main file is replaced only while it is the file checked; a free name only while
@@ -268,7 +255,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     return failed(main.own);
   }
   const int renamed = main.held ? ::renameat(at, main.written.c_str(), at, main.own.c_str())
-                                : renameFree(at, main.written, main.own);
+                                : safe_path::renameFree(at, main.written, main.own);
   if (renamed != 0) return failed(main.own);
 
   const bool synced = ::fsync(at) == 0;

@@ -1,6 +1,7 @@
 #include "runtime/safe_path.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -228,6 +229,14 @@ posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, i
   const int status = ::fcntl(opened.get(), F_GETFL);
   if (status < 0 || ::fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return posix::Descriptor();
   return opened;
+}
+
+int renameFree(int dirFd, const std::string& from, const std::string& to) noexcept {
+  if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) return -1;
+  ::unlinkat(dirFd, from.c_str(), 0);
+  return 0;
 }
 
 bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {

@@ -60,8 +60,15 @@ posix::Descriptor openBelowStepwise(int rootFd, const std::vector<std::string>& 
 // never through a link, never anything else. Invalid, errno telling why (ESTALE when another file
 // took the name), otherwise.
 posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
+// Renames from to to, both in dirFd (or paths, with AT_FDCWD), only where nothing stands at to:
+// never over a name another process filled after a look. A file system without the system's
+// no-replace rename gets a hard link, which fails as atomically where the name is taken, and the
+// old name goes; where neither is known the rename fails. 0, or -1 with errno.
+int renameFree(int dirFd, const std::string& from, const std::string& to) noexcept;
 // Whether name in dirFd is still the regular file device/inode (never looked at through a link).
 bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
+// A name is removed after a look, as the system removes no name only if it holds a given inode:
+// whoever could put another entry there between the two could remove that entry too.
 // Removes name in dirFd when it is still the regular file device/inode, or with directory the
 // directory device/inode, which must be empty by then; whether it went.
 bool removeSame(int dirFd, const std::string& name, dev_t device, ino_t inode, bool directory = false);

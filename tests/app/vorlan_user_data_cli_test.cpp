@@ -320,6 +320,14 @@ TEST_F(UserData, PackingOverAContainerRemovesOnlyThePartFilesItsRecordNamed) {
   }
   ASSERT_FALSE(parts.empty());
   testing::writeText(work + "/c_50.pvn", "a user's file");
+  // Hidden names of the shapes a run writes its own files under, and placing takes old part files aside
+  // to, but none of this run's.
+  const std::map<std::string, std::string> hidden = {
+      {".c.avn", "a user's hidden file"},
+      {".c_1.pvn", "a user's hidden part"},
+      {".c_1.17657500000000000004242.pvn", "a user's note"},
+  };
+  for (const auto& [leaf, bytes] : hidden) testing::writeText(work + "/" + leaf, bytes);
   // A snapshot holds every old part file under a second name (as "cp -al" makes); replacing or
   // removing the container's names must leave its bytes as they were.
   const std::string snapshot = scratch.path("snapshot");
@@ -329,11 +337,17 @@ TEST_F(UserData, PackingOverAContainerRemovesOnlyThePartFilesItsRecordNamed) {
     ASSERT_EQ(::link((work + "/" + leaf).c_str(), (snapshot + "/" + leaf).c_str()), 0) << leaf;
     held[leaf] = testing::contentOf(snapshot + "/" + leaf);
   }
+  // A link of the part files' shape, to a snapshot's copy.
+  ASSERT_EQ(::symlink((snapshot + "/" + *parts.begin()).c_str(), (work + "/c_60.pvn").c_str()), 0);
   pack("c");
   std::set<std::string> left;
   for (const auto& [leaf, bytes] : filesIn(work)) left.insert(leaf);
-  EXPECT_EQ(left, (std::set<std::string>{"c.avn", "c_50.pvn"}));
+  EXPECT_EQ(left, (std::set<std::string>{"c.avn", "c_50.pvn", "c_60.pvn", ".c.avn", ".c_1.pvn",
+                                         ".c_1.17657500000000000004242.pvn"}));
   EXPECT_EQ(testing::contentOf(work + "/c_50.pvn"), "a user's file");
+  for (const auto& [leaf, bytes] : hidden) EXPECT_EQ(testing::contentOf(work + "/" + leaf), bytes) << leaf;
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_symlink(work + "/c_60.pvn", error));
   for (const auto& [leaf, bytes] : held) {
     EXPECT_TRUE(testing::contentOf(snapshot + "/" + leaf) == bytes) << leaf;
   }

@@ -427,5 +427,31 @@ TEST_F(SafePathTest, BitsGoOnlyToAnEntryOfTheKindAsked) {
   EXPECT_EQ(modeOf("outside/keep.txt"), outsideBits);
 }
 
+// A rename into place never takes a name that is held: a file, a hidden one, a hard link's second
+// name, a link or a folder stays as it was, and the renamed file keeps its own name then.
+TEST_F(SafePathTest, ARenameIntoAFreeNameNeverReplacesWhatHoldsIt) {
+  writeText("dest/kept", "kept");
+  makeDirectory("dest/folder");
+  writeText("dest/.hidden", "hidden");
+  writeText("dest/plain", "plain");
+  ASSERT_EQ(::link("dest/kept", "dest/second"), 0);
+  ASSERT_EQ(::symlink("kept", "dest/link"), 0);
+  writeText("dest/new", "new");
+  for (const char* held : {"folder", ".hidden", "plain", "second", "link"}) {
+    errno = 0;
+    EXPECT_EQ(safe_path::renameFree(root.get(), "new", held), -1) << held;
+    EXPECT_EQ(errno, EEXIST) << held;
+    EXPECT_EQ(contentOf("dest/new"), "new") << held;
+  }
+  EXPECT_EQ(contentOf("dest/.hidden"), "hidden");
+  EXPECT_EQ(contentOf("dest/plain"), "plain");
+  EXPECT_EQ(contentOf("dest/second"), "kept");
+  EXPECT_EQ(contentOf("dest/kept"), "kept");
+  EXPECT_TRUE(present("dest/folder"));
+  EXPECT_EQ(safe_path::renameFree(root.get(), "new", "free"), 0);
+  EXPECT_FALSE(present("dest/new"));
+  EXPECT_EQ(contentOf("dest/free"), "new");
+}
+
 }  // namespace
 }  // namespace brivok
