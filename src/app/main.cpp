@@ -2,7 +2,6 @@
 // performs one method, named by the option "method"; see the usage text (no arguments, or -H).
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/env.hpp"
@@ -16,20 +15,16 @@
 #include "engine/vorlan.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/log.hpp"
+#include "runtime/standard_output.hpp"
 #include "text/fmk.hpp"
 #include "text/sequences.hpp"
 
 namespace {
 
-void write(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+using namespace brivok;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace brivok;
+// One run; every service it builds is gone when it returns, the log's queued lines written.
+int run(int argc, char** argv) {
   Framework fmk;
   Log log(&fmk, "");
   FS fs(&fmk, &log);
@@ -56,7 +51,9 @@ int main(int argc, char** argv) {
   // Reports, log lines and the progress screen are one text for a terminal and for a pipe, a
   // file or a reader who asked for no colour; only the terminal gets the sequences.
   const bool coloured = tool::coloured(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
-  const auto show = [coloured](const std::string& text) { write(coloured ? text : withoutSequences(text)); };
+  const auto show = [coloured](const std::string& text) {
+    standard_output::write(coloured ? text : withoutSequences(text));
+  };
   log.colour(coloured);
   progress.setOutput(show);
 
@@ -89,3 +86,7 @@ int main(int argc, char** argv) {
   const Services services{fmk, log, fs, chrono, engine, progress, options, show, &staging};
   return tool::dispatch(services, settings, pattern);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return standard_output::settle(run(argc, argv)); }

@@ -57,7 +57,8 @@ std::string expected(value_t value) {
     case value_t::COMPRESS:
       return oneOf(Options::compressNames);
     case value_t::SIZE:
-      return "a size of at least 1 Mb, such as 64MB (B | KB | MB | GB)";
+      return "a size from 1 MB to 20 GB: a number and one unit of B, KB, MB, GB, TB in any case "
+             "(64MB, 1.5 GB, 1048576B)";
   }
   return "a value";
 }
@@ -193,14 +194,61 @@ std::string Options::problem(const Known& option) const {
       usable = given && compressMethod(*fmk, *given).has_value();
       break;
     case value_t::SIZE: {
-      std::string upper = given.value_or("");
-      fmk->transform(upper, Framework::transform_t::UPPER);
+      const std::optional<double> bytes = given ? sizeBytes(*fmk, *given) : std::nullopt;
       // The rule the engine applies to the size, before any limit of the run is set.
-      usable = given && vorlan_rules::frameSizeFor(fmk->bytes(upper), Ovik::defaultMaxBox) != 0;
+      usable = bytes && vorlan_rules::frameSizeFor(*bytes, Ovik::defaultMaxBox) != 0;
       break;
     }
   }
   return usable ? std::string() : needs + shown;
+}
+
+std::vector<std::string> Options::together() const {
+  std::vector<std::string> found;
+  const Options quiet(env, fmk, nullptr);
+  const auto given = [&quiet](const char* key) { return !quiet.text(key).value_or("").empty(); };
+  const auto named = [this](const char* key) { return "Option \"" + std::string(key) + "\"" + origin(*env, key); };
+
+  // A cipher is a kind of encryption, and only a password encrypts.
+  if (env->exist(false, "cipher") && !env->exist(false, "password")) {
+    found.push_back(named("cipher") + " needs \"password\" as well: without a password nothing is encrypted");
+  }
+
+  // A copy password is kept only in the author record of a new container that can be edited; a
+  // run that dropped it would leave open to every edit what was meant to be guarded.
+  const std::string method = quiet.text("method").value_or("");
+  if (given("copypass") && fmk->compare(method, "INTRACT")) {
+    std::string missing;
+    if (quiet.flag("noedit").value_or(false)) {
+      found.push_back(named("copypass") +
+                      " cannot go with \"noedit\": a container made with noedit can never be edited, so no copy "
+                      "password is kept");
+    } else if (!given("copyright")) {
+      missing = "\"copyright\" is not given";
+    } else if (!given("author") && !given("description")) {
+      missing = "neither \"author\" nor \"description\" is given";
+    }
+    if (!missing.empty()) {
+      found.push_back(named("copypass") +
+                      " needs \"copyright\" and an \"author\" or a \"description\": the copy password is kept "
+                      "only in such an author record, and " + missing);
+    }
+  }
+
+  // Files are cut into pieces of half a frame, and no stored item may pass maxBox.
+  if (const std::optional<uint32_t> box = quiet.number("maxBox"); box && *box != 0) {
+    uint64_t frame = Vorlan::defaultFrameSize;
+    if (const auto size = quiet.text("frameSize")) {
+      frame = vorlan_rules::frameSizeFor(sizeBytes(*fmk, *size).value_or(0), Ovik::defaultMaxBox);
+    }
+    const uint64_t least = vorlan_rules::pieceSize(frame);
+    if (*box < least) {
+      found.push_back(named("maxBox") + " needs 0 (the default, 10 GB) or at least " + std::to_string(least) +
+                      " bytes, the largest piece a file is cut into (half of frameSize, " + std::to_string(frame) +
+                      " bytes), not \"" + std::to_string(*box) + "\"");
+    }
+  }
+  return found;
 }
 
 std::vector<std::string> Options::problems() const {
@@ -238,6 +286,9 @@ std::vector<std::string> Options::problems() const {
               ? "Argument \"" + printable(stray.word) + "\" is not an option"
               : "A word after the " + stray.secretOf + " option was not understood";
       found.push_back(what + ": options are given as --key=value or -key value");
+    }
+    if (found.empty()) {
+      for (std::string& text : together()) found.push_back(std::move(text));
     }
     for (const std::string& member : env->keys(true)) {
       if (member == "work") continue;

@@ -50,6 +50,32 @@ std::optional<method_t> Options::compressMethod(const Framework& fmk, const std:
   return std::nullopt;
 }
 
+std::optional<double> Options::sizeBytes(const Framework& fmk, const std::string& text) {
+  // Longer numbers are no frame size anyway, and the engine's reading would fail on them aloud.
+  constexpr size_t longestNumber = 24;
+  size_t at = 0;
+  const auto digits = [&text, &at] {
+    const size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > from;
+  };
+  if (!digits()) return std::nullopt;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!digits()) return std::nullopt;
+  }
+  if (at > longestNumber) return std::nullopt;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  const std::string unit = text.substr(at);
+  bool known = false;
+  for (const char* word : {"B", "bytes", "KB", "MB", "GB", "TB"}) known = known || fmk.compare(unit, word);
+  if (!known) return std::nullopt;
+  // The engine reads the same text upper-cased: the number is the one it will use.
+  std::string upper = text;
+  fmk.transform(upper, Framework::transform_t::UPPER);
+  return fmk.bytes(upper);
+}
+
 std::optional<cipher_t> Options::cipherCode(const Framework& fmk, const std::string& name) {
   for (const CipherName& entry : cipherNames) {
     if (fmk.compare(name, entry.text)) return entry.cipher;

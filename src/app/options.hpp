@@ -114,6 +114,12 @@ class Options {
   // The text of a flag option as flag() reads it; nothing for any other text.
   static std::optional<bool> flagWord(const Framework& fmk, const std::string& text);
 
+  // A size as an option gives it: a whole or decimal number ("." before the fraction), blanks or
+  // none, then one unit of B, bytes, KB, MB, GB and TB in any case, steps of 1024 ("64MB",
+  // "1.5 GB", "1048576B"). Nothing for any other text (a sign, a comma, a number without a unit,
+  // "64M", words around it), which the engine's reading would take for another size or none.
+  static std::optional<double> sizeBytes(const Framework& fmk, const std::string& text);
+
   // The tables alone; nothing for a name they do not hold.
   static std::optional<code::method_t> compressMethod(const Framework& fmk, const std::string& name);
   static std::optional<code::cipher_t> cipherCode(const Framework& fmk, const std::string& name);
@@ -125,6 +131,8 @@ class Options {
   void mismatch(const std::string& key, kind_t kind) const;
   // The problem of one present known option; "" when its value is usable.
   std::string problem(const Known& option) const;
+  // The problems of options each usable alone that together ask for what the run cannot do.
+  std::vector<std::string> together() const;
 
   const Env* env;
   const Framework* fmk;

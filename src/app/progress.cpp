@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "runtime/error_line.hpp"
+#include "runtime/standard_output.hpp"
 #include "text/fmk.hpp"
 #include "text/printable.hpp"
 
@@ -279,8 +280,7 @@ void Progress::write(const std::string& text) const {
     output(text);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  standard_output::write(text);
 }
 
 void Progress::setClock(std::function<int64_t()> nanoseconds) {

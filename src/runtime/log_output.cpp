@@ -12,6 +12,7 @@
 #include "runtime/log.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
+#include "runtime/standard_output.hpp"
 #include "text/sequences.hpp"
 
 namespace brivok {
@@ -27,10 +28,7 @@ constexpr const char* unknownOutput = "Log: unknown exception in an output";
 // replacing it, and the line is dropped.
 constexpr unsigned reopenAttempts = 64;
 
-void writeConsole(const std::string& piece) {
-  std::fwrite(piece.data(), 1, piece.size(), stdout);
-  std::fflush(stdout);
-}
+void writeConsole(const std::string& piece) { standard_output::write(piece); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // and the status lines follow a pack to its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -42,6 +43,14 @@ std::set<std::string> filesBelow(const std::string& directory) {
     found.insert(entry.path().string());
   }
   return found;
+}
+
+// The arguments of a case, "@" standing for the directory it runs in.
+std::vector<std::string> inDirectory(std::vector<std::string> arguments, const std::string& directory) {
+  for (std::string& argument : arguments) {
+    if (const size_t at = argument.find('@'); at != std::string::npos) argument.replace(at, 1, directory);
+  }
+  return arguments;
 }
 
 class OptionsCli : public ::testing::Test {
@@ -115,7 +124,7 @@ TEST_F(OptionsCli, EachLineRunsOrStopsWithItsFirstMessage) {
        false},
       {{intract, name, from, into, "--maxBox=-1"}, 1, "Option \"maxBox\" needs an unsigned integer up to 4294967295",
        false},
-      {{intract, name, from, into, "--frameSize=lots"}, 1, "Option \"frameSize\" needs a size of at least 1 Mb",
+      {{intract, name, from, into, "--frameSize=lots"}, 1, "Option \"frameSize\" needs a size from 1 MB to 20 GB",
        false},
       {{intract, name, from, into, "--optimize=maybe"}, 1, "Option \"optimize\" needs true or false", false},
       {{"--method"}, 1, "Option \"method\" needs a value", false},
@@ -185,14 +194,8 @@ TEST_F(OptionsCli, EachLineRunsOrStopsWithItsFirstMessage) {
     const std::string directory = scratch.path("run" + std::to_string(++serial));
     testing::makeDirectory(directory);
     if (!test.config.empty()) testing::writeText(directory + "/cfg.json", test.config);
-    std::vector<std::string> arguments;
-    std::string shown;
-    for (std::string argument : test.arguments) {
-      if (const size_t at = argument.find('@'); at != std::string::npos) argument.replace(at, 1, directory);
-      shown += argument + " ";
-      arguments.push_back(argument);
-    }
-    SCOPED_TRACE(shown);
+    const std::vector<std::string> arguments = inDirectory(test.arguments, directory);
+    SCOPED_TRACE(::testing::PrintToString(arguments));
     const std::set<std::string> before = filesBelow(directory);
     const Ran ran = testing::runProgram(program, arguments, directory, scratch, test.environment);
     EXPECT_EQ(ran.status, test.status) << ran.out;
@@ -202,6 +205,154 @@ TEST_F(OptionsCli, EachLineRunsOrStopsWithItsFirstMessage) {
     EXPECT_EQ(ran.out.find('\033'), std::string::npos) << ran.out;
     // A secret is never repeated.
     EXPECT_EQ(ran.out.find("secret"), std::string::npos) << ran.out;
+  }
+}
+
+// Standard output of the run, as the child's descriptor 1 is made just before the program starts.
+enum class output_t { FILE, FULL_DISK, CLOSED_PIPE };
+
+std::function<void()> standardOutput(output_t output) {
+  switch (output) {
+    case output_t::FILE:
+      return nullptr;
+    case output_t::FULL_DISK:
+      return [] {
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) ::_exit(126);
+      };
+    case output_t::CLOSED_PIPE:
+      // A reader that went away before the first line: `| head -0`.
+      return [] {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(126);
+        ::close(ends[0]);
+        ::close(ends[1]);
+      };
+  }
+  return nullptr;
+}
+
+// What a run cannot do as asked, through the program: output that could not be written, a cipher
+// without a password, a copy password that would not be kept, a size that is no size or that the
+// container cannot hold. Each ends with status 1, says why (the lost output on standard error,
+// the option on standard output), and leaves the run's directory as it was: no destination made.
+TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;  // "@" stands for the run's own directory
+    output_t output;
+    int status;
+    std::string said;                 // a part of standard error for a full disk, else of standard output
+    std::vector<std::string> unsaid;  // in neither
+  };
+  const std::string intract = "--method=INTRACT";
+  const std::string name = "--name=made";
+  const std::string from = "--src=" + source;
+  const std::string into = "--dest=@/out";
+  const std::string lost = "Standard output could not be written: No space left on device";
+  const std::string copyWord = "--copypass=Copy-Word-9";
+  const std::string copyNeeds =
+      "Option \"copypass\" needs \"copyright\" and an \"author\" or a \"description\": the copy password is kept "
+      "only in such an author record, and ";
+  const std::string sizeNeeds = "Option \"frameSize\" needs a size from 1 MB to 20 GB: a number and one unit of B, KB, "
+                                "MB, GB, TB in any case (64MB, 1.5 GB, 1048576B), not \"";
+  const std::vector<Case> cases = {
+      // A listing, a figure or the usage text into a full disk.
+      {{"--method=INFO", "--vorlan=" + box}, output_t::FULL_DISK, 1, lost, {}},
+      {{"--method=COUNT", "--vorlan=" + box}, output_t::FULL_DISK, 1, lost, {}},
+      {{"-H"}, output_t::FULL_DISK, 1, lost, {}},
+      // A packing whose report is lost has not said that it packed.
+      {{intract, "--name=lost", from, "--dest=" + scratch.path("boxes")}, output_t::FULL_DISK, 1, lost, {}},
+      // A cipher without a password.
+      {{intract, name, from, into, "--cipher=AES256"},
+       output_t::FILE,
+       1,
+       "Option \"cipher\" needs \"password\" as well: without a password nothing is encrypted",
+       {}},
+      // A copy password with nothing to keep it in, or on a container no one may edit.
+      {{intract, name, from, into, copyWord}, output_t::FILE, 1, copyNeeds + "\"copyright\" is not given",
+       {"Copy-Word-9"}},
+      {{intract, name, from, into, copyWord, "--copyright=Ann"},
+       output_t::FILE,
+       1,
+       copyNeeds + "neither \"author\" nor \"description\" is given",
+       {"Copy-Word-9"}},
+      {{intract, name, from, into, copyWord, "--author=Ann"}, output_t::FILE, 1,
+       copyNeeds + "\"copyright\" is not given", {"Copy-Word-9"}},
+      {{intract, name, from, into, copyWord, "--copyright=Ann", "--description=D", "--noedit"},
+       output_t::FILE,
+       1,
+       "Option \"copypass\" cannot go with \"noedit\": a container made with noedit can never be edited",
+       {"Copy-Word-9"}},
+      // Sizes that are not sizes: each would have been read as another one, or as none.
+      {{intract, name, from, into, "--frameSize=-1MB"}, output_t::FILE, 1, sizeNeeds + "-1MB\"", {}},
+      {{intract, name, from, into, "--frameSize=1,5GB"}, output_t::FILE, 1, sizeNeeds + "1,5GB\"", {}},
+      {{intract, name, from, into, "--frameSize=about 64MB"}, output_t::FILE, 1, sizeNeeds + "about 64MB\"", {}},
+      {{intract, name, from, into, "--frameSize=1.5.3MB"}, output_t::FILE, 1, sizeNeeds + "1.5.3MB\"", {}},
+      {{intract, name, from, into, "--frameSize=1048576"}, output_t::FILE, 1, sizeNeeds + "1048576\"", {}},
+      {{intract, name, from, into, "--frameSize=64M"}, output_t::FILE, 1, sizeNeeds + "64M\"", {}},
+      // A box smaller than the pieces files are cut into.
+      {{intract, name, from, into, "--maxBox=1"},
+       output_t::FILE,
+       1,
+       "Option \"maxBox\" needs 0 (the default, 10 GB) or at least 262144000 bytes, the largest piece a file is cut "
+       "into (half of frameSize, 524288000 bytes), not \"1\"",
+       {"Data size"}},
+      {{intract, name, from, into, "--frameSize=64MB", "--maxBox=1048576"},
+       output_t::FILE,
+       1,
+       "Option \"maxBox\" needs 0 (the default, 10 GB) or at least 33554432 bytes",
+       {}},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    const std::string directory = scratch.path("cannot" + std::to_string(++serial));
+    testing::makeDirectory(directory);
+    const std::vector<std::string> arguments = inDirectory(test.arguments, directory);
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const std::set<std::string> before = filesBelow(directory);
+    const std::set<std::string> boxes = filesBelow(scratch.path("boxes"));
+    const Ran ran =
+        testing::runProgram(program, arguments, directory, scratch, {}, nullptr, 120, standardOutput(test.output));
+    EXPECT_EQ(ran.status, test.status) << ran.out << ran.err;
+    const std::string& said = test.output == output_t::FULL_DISK ? ran.err : ran.out;
+    EXPECT_NE(said.find(test.said), std::string::npos) << ran.out << ran.err;
+    for (const std::string& unsaid : test.unsaid) {
+      EXPECT_EQ((ran.out + ran.err).find(unsaid), std::string::npos) << ran.out << ran.err;
+    }
+    EXPECT_EQ(filesBelow(directory), before);
+    // Only the packing into a full disk may add to the boxes: the output is what it lost.
+    if (std::find(test.arguments.begin(), test.arguments.end(), "--name=lost") == test.arguments.end()) {
+      EXPECT_EQ(filesBelow(scratch.path("boxes")), boxes);
+    }
+  }
+}
+
+// What stays: the sizes README gives are taken, a box as large as the pieces is enough, and a
+// reader that stops early is no failure.
+TEST_F(OptionsCli, SizesInTheirFormsAndReadersThatStopEarlyStayAccepted) {
+  int serial = 0;
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{"--frameSize=64 MB"},
+                                                                                     {"--frameSize=64mb"},
+                                                                                     {"--frameSize=1.5GB"},
+                                                                                     {"--frameSize=1048576B"},
+                                                                                     {"--frameSize=1MB",
+                                                                                      "--maxBox=524288"}}) {
+    SCOPED_TRACE(extra.front());
+    const std::string named = "sized" + std::to_string(++serial);
+    std::vector<std::string> arguments{"--method=INTRACT", "--name=" + named, "--src=" + source,
+                                       "--dest=" + scratch.path("boxes")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const Ran ran = testing::runProgram(program, arguments, scratch.path("boxes"), scratch);
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_TRUE(testing::present(scratch.path("boxes/" + named + ".avn"))) << ran.out;
+  }
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--method=INFO", "--vorlan=" + box}, {"-H"}}) {
+    SCOPED_TRACE(arguments.front());
+    const Ran ran = testing::runProgram(program, arguments, scratch.path("boxes"), scratch, {}, nullptr, 120,
+                                        standardOutput(output_t::CLOSED_PIPE));
+    EXPECT_EQ(ran.err, "");
+    EXPECT_NE(ran.status, 1);
   }
 }
 
