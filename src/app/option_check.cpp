@@ -235,17 +235,25 @@ std::vector<std::string> Options::together() const {
     }
   }
 
-  // Files are cut into pieces of half a frame, and no stored item may pass maxBox.
+  // Files are cut into pieces of half a frame, and no stored item may pass maxBox; nor may a frame
+  // read back, which holds up to maxFrame + minFrame bytes before it is compressed and may come
+  // out larger (no codec doubles it).
   if (const std::optional<uint32_t> box = quiet.number("maxBox"); box && *box != 0) {
     uint64_t frame = Vorlan::defaultFrameSize;
     if (const auto size = quiet.text("frameSize")) {
       frame = vorlan_rules::frameSizeFor(sizeBytes(*fmk, *size).value_or(0), Ovik::defaultMaxBox);
     }
-    const uint64_t least = vorlan_rules::pieceSize(frame);
+    const uint64_t piece = vorlan_rules::pieceSize(frame);
+    const uint64_t maxFrame = quiet.number("maxFrame").value_or(0);
+    const uint64_t minFrame = quiet.number("minFrame").value_or(0);
+    const uint64_t stored = 2 * ((maxFrame == 0 ? Ovik::defaultMaxFrame : maxFrame) +
+                                 (minFrame == 0 ? Ovik::defaultMinFrame : minFrame));
+    const uint64_t least = std::max(piece, stored);
     if (*box < least) {
       found.push_back(named("maxBox") + " needs 0 (the default, 10 GB) or at least " + std::to_string(least) +
-                      " bytes, the largest piece a file is cut into (half of frameSize, " + std::to_string(frame) +
-                      " bytes), not \"" + std::to_string(*box) + "\"");
+                      " bytes, so that a piece of a file (half of frameSize: " + std::to_string(piece) +
+                      ") and a frame read back (twice maxFrame + minFrame: " + std::to_string(stored) +
+                      ") fit, not \"" + std::to_string(*box) + "\"");
     }
   }
   return found;

@@ -290,18 +290,23 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
       {{intract, name, from, into, "--frameSize=1.5.3MB"}, output_t::FILE, 1, sizeNeeds + "1.5.3MB\"", {}},
       {{intract, name, from, into, "--frameSize=1048576"}, output_t::FILE, 1, sizeNeeds + "1048576\"", {}},
       {{intract, name, from, into, "--frameSize=64M"}, output_t::FILE, 1, sizeNeeds + "64M\"", {}},
-      // A box smaller than the pieces files are cut into.
+      // A box smaller than the pieces files are cut into, or than the frames read back.
       {{intract, name, from, into, "--maxBox=1"},
        output_t::FILE,
        1,
-       "Option \"maxBox\" needs 0 (the default, 10 GB) or at least 262144000 bytes, the largest piece a file is cut "
-       "into (half of frameSize, 524288000 bytes), not \"1\"",
+       "Option \"maxBox\" needs 0 (the default, 10 GB) or at least 524290048 bytes, so that a piece of a file (half "
+       "of frameSize: 262144000) and a frame read back (twice maxFrame + minFrame: 524290048) fit, not \"1\"",
        {"Data size"}},
-      {{intract, name, from, into, "--frameSize=64MB", "--maxBox=1048576"},
+      {{intract, name, from, into, "--frameSize=64MB", "--maxFrame=1048576", "--maxBox=4194304"},
        output_t::FILE,
        1,
        "Option \"maxBox\" needs 0 (the default, 10 GB) or at least 33554432 bytes",
        {}},
+      {{"--method=INFO", "--vorlan=" + box, "--maxBox=1048576"},
+       output_t::FILE,
+       1,
+       "Option \"maxBox\" needs 0 (the default, 10 GB) or at least 524290048 bytes",
+       {"damaged"}},
   };
   int serial = 0;
   for (const Case& test : cases) {
@@ -327,8 +332,8 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
   }
 }
 
-// What stays: the sizes README gives are taken, a box as large as the pieces is enough, and a
-// reader that stops early is no failure.
+// What stays: the sizes README gives are taken, a box as large as the pieces and the frames is
+// enough to pack and to read back, and a reader that stops early is no failure.
 TEST_F(OptionsCli, SizesInTheirFormsAndReadersThatStopEarlyStayAccepted) {
   int serial = 0;
   for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{"--frameSize=64 MB"},
@@ -336,7 +341,8 @@ TEST_F(OptionsCli, SizesInTheirFormsAndReadersThatStopEarlyStayAccepted) {
                                                                                      {"--frameSize=1.5GB"},
                                                                                      {"--frameSize=1048576B"},
                                                                                      {"--frameSize=1MB",
-                                                                                      "--maxBox=524288"}}) {
+                                                                                      "--maxFrame=262144",
+                                                                                      "--maxBox=526336"}}) {
     SCOPED_TRACE(extra.front());
     const std::string named = "sized" + std::to_string(++serial);
     std::vector<std::string> arguments{"--method=INTRACT", "--name=" + named, "--src=" + source,
@@ -345,6 +351,12 @@ TEST_F(OptionsCli, SizesInTheirFormsAndReadersThatStopEarlyStayAccepted) {
     const Ran ran = testing::runProgram(program, arguments, scratch.path("boxes"), scratch);
     EXPECT_EQ(ran.status, 0) << ran.out;
     EXPECT_TRUE(testing::present(scratch.path("boxes/" + named + ".avn"))) << ran.out;
+    // Read back with the same limits: every frame fits the box.
+    std::vector<std::string> check{"--method=DIAGNOSTIC", "--vorlan=" + scratch.path("boxes/" + named + ".avn")};
+    check.insert(check.end(), extra.begin(), extra.end());
+    const Ran checked = testing::runProgram(program, check, scratch.path("boxes"), scratch);
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_NE(checked.out.find("OK 100%"), std::string::npos) << checked.out;
   }
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"--method=INFO", "--vorlan=" + box}, {"-H"}}) {
