@@ -261,7 +261,7 @@ void Signals::watch(int reader) {
       if (event.signal == SIGTERM && self().log != nullptr) {
         const std::optional<std::string> warning =
             killer(event, Investigator().inquiry(event.pid), userName(event.uid));
-        if (warning) self().log->print("%s", Log::flag_t::WARNING, warning->c_str());
+        if (warning) self().log->farewell("%s", Log::flag_t::WARNING, warning->c_str());
       }
       self().target->callback(event.signal);
     } catch (const std::exception& error) {
@@ -279,9 +279,9 @@ void crashSignal(int signal, const brivok::Log* log, const brivok::Signals::Shut
   };
   if (log != nullptr) {
     if (signal == SIGINT) {
-      log->print("Finishing work, goodbye!", Log::flag_t::INFO);
+      log->farewell("Finishing work, goodbye!", Log::flag_t::INFO);
     } else {
-      log->print("Cannot be continued, signal: [%u]. Finishing work, goodbye!", Log::flag_t::ERROR,
+      log->farewell("Cannot be continued, signal: [%u]. Finishing work, goodbye!", Log::flag_t::ERROR,
                  static_cast<unsigned>(signal));
     }
   }

@@ -84,6 +84,14 @@ void Log::print(const char* format, flag_t flag, ...) const {
   va_end(args);
 }
 
+void Log::farewell(const char* format, flag_t flag, ...) const {
+  ending.store(true);
+  va_list args;
+  va_start(args, flag);
+  printv(format, flag, args);
+  va_end(args);
+}
+
 void Log::print(const std::string& format, flag_t flag, ...) const {
   va_list args;
   va_start(args, flag);
@@ -279,6 +287,7 @@ std::string Log::open(posix::Descriptor folder, const std::string& name,
   logFolder = std::move(folder);
   fileName = name;
   fileMode = 0644;
+  lockForsaken = false;
   std::string why;
   logOpen = openFile(false, why);
   // A missing file is made with the first line: the folder must let this user make it.

@@ -9,8 +9,11 @@
 //
 // Several processes may share one log file: each line is appended, and the file rotated, under an
 // exclusive flock(2) on the file the name stands for, so that it is rotated once, whoever passes
-// the limit, and every line lands in exactly one copy or in the log.
+// the limit, and every line lands in exactly one copy or in the log. Whoever may read the log may
+// hold that lock too: a lock held while the log does not change is waited for about a second,
+// once; the lines are then appended without it (and rotate nothing), and a warning says so.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -98,6 +101,10 @@ class Log {
   // printf-style message. Formats are fixed texts; outside text goes behind "%s". An empty format,
   // a kind the level rejects, a formatting error or an empty result deliver nothing. Never throws.
   void print(const char* format, flag_t flag, ...) const __attribute__((format(printf, 2, 4)));
+  // print() for the path that ends the run on a signal: from this message on, no line of this log
+  // waits for the log file's lock, which another process may hold for ever; each line takes it
+  // only when it is free at once, and is appended without it otherwise.
+  void farewell(const char* format, flag_t flag, ...) const __attribute__((format(printf, 2, 4)));
   // The same with a format held in a string; the compiler cannot check it, so prefer the form
   // above with a literal.
   void print(const std::string& format, flag_t flag, ...) const;
@@ -184,10 +191,17 @@ class Log {
   // why (empty when the file is only missing), otherwise. Under the output lock.
   posix::Descriptor openFile(bool create, std::string& why) const;
 
+  // Takes the exclusive lock of the open log file, waiting only as the class comment says; 0, or
+  // the errno of the failure (EWOULDBLOCK: held by someone else). Under the output lock.
+  int lockFile() const;
+
   // Rotation and cleaning of the log file (log_rotate.cpp); called under the output lock.
   // Compresses the file at path into a dated ".gz" copy once it reaches the limit, and removes
   // it only after the copy is complete. Called with the file's flock held and its name checked.
   void rotate() const;
+  // After the copy of the log old is complete: a new empty log with old's permissions and owner
+  // takes the log's name in the same step as old leaves it, and becomes the open log.
+  void restart(const struct stat& old) const;
   // Removes ANSI colour sequences in place and returns the text.
   std::string& cleaner(std::string& text) const;
   // {directory ending in "/", base name} from which the rotated copy's name is built.
@@ -210,6 +224,8 @@ class Log {
   mutable std::string fileName;                     // outputLock; its name in that folder
   mutable posix::Descriptor logOpen;                // outputLock; invalid until the file is made
   mutable ::mode_t fileMode = 0644;                 // outputLock; what a new log file is made with
+  mutable bool lockForsaken = false;                // outputLock; its lock stayed held: never waited for again
+  mutable std::atomic<bool> ending{false};          // farewell() was called: no line waits for the lock
   mutable std::set<mode_t> outputs{mode_t::FILE, mode_t::CONSOLE, mode_t::SUBSCRIBER};  // outputLock
   mutable std::recursive_mutex outputLock;          // one message's outputs at a time
   // Held by shared pointer so that a subscriber replacing itself from inside its own call does

@@ -4,8 +4,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "runtime/error_line.hpp"
 #include "runtime/finally.hpp"
@@ -13,6 +17,7 @@
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/standard_output.hpp"
+#include "text/printable.hpp"
 #include "text/sequences.hpp"
 
 namespace brivok {
@@ -27,6 +32,13 @@ constexpr const char* unknownOutput = "Log: unknown exception in an output";
 // rotated or replaced between opening and locking it, so a count this high means something keeps
 // replacing it, and the line is dropped.
 constexpr unsigned reopenAttempts = 64;
+// How long a line waits for the log's lock while the log stays as it is, and how long at most
+// however it changes; then the line goes in without the lock, and so do the later ones while
+// the lock stays held.
+constexpr auto lockPatience = std::chrono::seconds(1);
+constexpr auto lockLimit = std::chrono::seconds(5);
+// The longest pause between two looks at the lock.
+constexpr auto lockPollLongest = std::chrono::milliseconds(10);
 
 void writeConsole(const std::string& piece) { standard_output::write(piece); }
 
@@ -120,7 +132,9 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
   // only under an exclusive lock on the file that the log's name stands for once the lock is
   // held: a file another run has rotated away (or someone removed or replaced) takes no more
   // lines, and the one at the name, or a new one, is opened instead. Each rotation thus copies
-  // every line once, and no line goes to a file already copied.
+  // every line once, and no line goes to a file already copied. A lock that stays held (anyone
+  // who may read the log may hold it) is waited for only so long: the line is then appended
+  // without it, and the log is not rotated by this line.
   for (unsigned attempt = 0; attempt < reopenAttempts; ++attempt) {
     if (!logOpen.valid()) {
       // A log file that cannot be opened (or is no longer one to write) is skipped silently, and
@@ -129,11 +143,14 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
       logOpen = openFile(true, why);
       if (!logOpen.valid()) return;
     }
-    // A file system without flock leaves the file unlocked: the name is still checked.
-    const bool locked = posix::flockRetrying(logOpen.get(), LOCK_EX) == 0;
-    struct stat held {};
-    if (::fstat(logOpen.get(), &held) != 0 ||
-        !safe_path::namesSame(logFolder.get(), fileName, held.st_dev, held.st_ino)) {
+    const int failure = lockFile();
+    // A file system without flock leaves the file unlocked, and rotated as before.
+    const bool locked = failure == 0;
+    const bool held = failure == EWOULDBLOCK;
+    struct stat opened {};
+    if (::fstat(logOpen.get(), &opened) != 0 ||
+        !safe_path::namesSame(logFolder.get(), fileName, opened.st_dev, opened.st_ino)) {
+      if (locked) ::flock(logOpen.get(), LOCK_UN);
       logOpen.reset();
       continue;
     }
@@ -142,9 +159,47 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
     });
     // A failed append (a full disk) loses this line only; the rotation below may free room.
     posix::writeAll(logOpen.get(), line.data(), line.size());
-    rotate();
+    if (!held && !ending.load()) rotate();
     return;
   }
+}
+
+int Log::lockFile() const {
+  const int fd = logOpen.get();
+  if (posix::flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return errno;
+  if (lockForsaken || ending.load()) return EWOULDBLOCK;
+  // The runs that share the log hold its lock for one append, or one rotation: while the log
+  // changes they are at work, and the wait goes on. A holder that leaves the log as it is, for
+  // longer than the patience, is no such run; nor is one that keeps it busy past the limit.
+  using clock = std::chrono::steady_clock;
+  const auto began = clock::now();
+  auto quiet = began;
+  struct stat seen {};
+  ::fstatat(logFolder.get(), fileName.c_str(), &seen, AT_SYMLINK_NOFOLLOW);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, lockPollLongest);
+    if (posix::flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return errno;
+    const auto now = clock::now();
+    struct stat current {};
+    ::fstatat(logFolder.get(), fileName.c_str(), &current, AT_SYMLINK_NOFOLLOW);
+    if (current.st_ino != seen.st_ino || current.st_dev != seen.st_dev ||
+        current.st_size != seen.st_size) {
+      quiet = now;
+      seen = current;
+    }
+    if (ending.load() || now - quiet >= lockPatience || now - began >= lockLimit) break;
+  }
+  if (!ending.load()) {
+    lockForsaken = true;
+    print("The lock of the log file %s was held by another process: its lines are written "
+          "without waiting for it",
+          flag_t::WARNING, printable(logFile).c_str());
+  }
+  return EWOULDBLOCK;
 }
 
 }  // namespace brivok

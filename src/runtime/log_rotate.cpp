@@ -23,9 +23,25 @@ using posix::Descriptor;
 constexpr size_t chunkSize = 64 * 1024;
 // "_1" ... "_999" after the date: more rotations than that within one second is a loop.
 constexpr unsigned maxCollisions = 999;
+// Names tried for the new log before it takes the log's name (a killed run may have left one).
+constexpr unsigned stagedAttempts = 16;
 
 void reportRotate(const char* text) noexcept {
   std::fprintf(stderr, "ERROR! Log rotate: %s\n\n", text);
+}
+
+// Gives the file open at fd the permission bits of the log described by like, its group as far as
+// this user may give it, and for root its owner too: neither the umask nor the runner's own group
+// opens a copy or a new log to readers the log did not have. A group that cannot be given takes
+// the group's bits with it. 0, or the errno of the failure.
+int takePermissions(int fd, const struct stat& like) {
+  ::mode_t mode = like.st_mode & 0777;
+  if (::geteuid() == 0) {
+    if (::fchown(fd, like.st_uid, like.st_gid) != 0) return errno;
+  } else if (::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
+    mode &= ~static_cast<::mode_t>(0070);
+  }
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 // The copy being written, beside the log in its folder: removed again unless commit() saw it
@@ -41,13 +57,13 @@ class Copy {
   Copy& operator=(const Copy&) = delete;
 
   // Creates the file exclusively, so an earlier copy of the same second is never replaced, with
-  // exactly the given permission bits. Returns 0, or the errno of the failure.
-  int create(int into, const std::string& stem, ::mode_t mode) {
+  // the permissions of the log described by like. Returns 0, or the errno of the failure.
+  int create(int into, const std::string& stem, const struct stat& like) {
     for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
       const std::string candidate =
           stem + (attempt == 0 ? std::string() : "_" + std::to_string(attempt)) + ".gz";
       posix::Descriptor file(::openat(into, candidate.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!file.valid()) {
         if (errno == EEXIST) continue;
         return errno;
@@ -55,8 +71,8 @@ class Copy {
       if (::fstat(file.get(), &made) != 0) return errno;
       folder = into;
       name = candidate;
-      // The umask may have taken bits away: the copy is as readable as the log, no more.
-      if (::fchmod(file.get(), mode) != 0) return errno;
+      // Made private, then given the log's permissions: as readable as the log, no more.
+      if (const int code = takePermissions(file.get(), like); code != 0) return code;
       stream = gzdopen(file.get(), "wb9h");
       if (stream == nullptr) return errno != 0 ? errno : ENOMEM;
       file.release();  // the stream closes it
@@ -111,18 +127,9 @@ void Log::rotate() const {
   if (!logOpen.valid() || ::fstat(logOpen.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
   if (static_cast<uint64_t>(opened.st_size) < rotationLimit.load(std::memory_order_relaxed)) return;
 
+  // Only a limit of 0 gets here with an empty log: it has already started again.
+  if (opened.st_size == 0) return;
   const std::string stamp = date("_%m-%d-%Y_%H-%M-%S");
-  // Unlinks the log, unless its name now stands for another file than the one compressed; the
-  // next line makes a new one.
-  const auto removeLog = [&] {
-    safe_path::removeSame(logFolder.get(), fileName, opened.st_dev, opened.st_ino);
-    logOpen.reset();
-  };
-  if (opened.st_size == 0) {
-    // Only a limit of 0 gets here: there is nothing to keep.
-    removeLog();
-    return;
-  }
   // What is compressed is the file that is open, read through the system's own name for it:
   // the log's name may stand for something else by now.
   const std::string self = "/proc/self/fd/" + std::to_string(logOpen.get());
@@ -136,7 +143,7 @@ void Log::rotate() const {
 
   Copy copy;
   if (const int code =
-          copy.create(logFolder.get(), components(fileName).second + stamp, opened.st_mode & 0777);
+          copy.create(logFolder.get(), components(fileName).second + stamp, opened);
       code != 0) {
     reportRotate(posix::errorText(code).c_str());
     return;
@@ -161,7 +168,53 @@ void Log::rotate() const {
     return;
   }
   // The copy is complete on disk: only now may the log go.
-  removeLog();
+  restart(opened);
+}
+
+void Log::restart(const struct stat& old) const {
+  // Kept open, and so locked, until the name stands for something else: a run waiting for the
+  // lock must find the log already gone from the name when it gets it.
+  const Descriptor copied = std::move(logOpen);
+  const int folder = logFolder.get();
+  // The new log is made private under a name of its own, given the old log's permissions and
+  // owner through its descriptor, and only then put at the log's name.
+  Descriptor fresh;
+  std::string staged;
+  for (unsigned attempt = 0; attempt < stagedAttempts && !fresh.valid(); ++attempt) {
+    staged = "." + fileName + "." + std::to_string(::getpid()) + "_" + std::to_string(attempt) +
+             ".new";
+    fresh = Descriptor(::openat(folder, staged.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fresh.valid() && errno != EEXIST) break;
+  }
+  struct stat made {};
+  if (!fresh.valid() || ::fstat(fresh.get(), &made) != 0 || takePermissions(fresh.get(), old) != 0) {
+    if (fresh.valid()) safe_path::removeSame(folder, staged, made.st_dev, made.st_ino);
+    // The line after this makes the log, as readable as the old one by its permission bits.
+    safe_path::removeSame(folder, fileName, old.st_dev, old.st_ino);
+    return;
+  }
+  // Swapped in one step, so that the log's name is never free for someone else's file; the name
+  // the old log gets in the swap is removed only while it still holds the file that was copied.
+  if (::renameat2(folder, staged.c_str(), folder, fileName.c_str(), RENAME_EXCHANGE) == 0) {
+    if (safe_path::removeSame(folder, staged, old.st_dev, old.st_ino)) {
+      logOpen = std::move(fresh);
+      return;
+    }
+    // Someone else's file stood at the log's name by then: it goes back, and the new log goes.
+    if (::renameat2(folder, staged.c_str(), folder, fileName.c_str(), RENAME_EXCHANGE) == 0) {
+      safe_path::removeSame(folder, staged, made.st_dev, made.st_ino);
+    }
+    return;
+  }
+  // A file system without the exchange: the old log goes, and the new one takes the name only
+  // where nothing else took it meanwhile.
+  safe_path::removeSame(folder, fileName, old.st_dev, old.st_ino);
+  if (safe_path::renameFree(folder, staged, fileName) == 0) {
+    logOpen = std::move(fresh);
+  } else {
+    safe_path::removeSame(folder, staged, made.st_dev, made.st_ino);
+  }
 }
 
 std::string& Log::cleaner(std::string& text) const {

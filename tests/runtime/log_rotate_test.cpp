@@ -52,7 +52,7 @@ class LogRotate : public ::testing::Test {
   ScratchDir scratch;
 };
 
-TEST_F(LogRotate, FileIsCompressedAndRemovedOnceItReachesTheLimit) {
+TEST_F(LogRotate, FileIsCompressedAndStartsAgainOnceItReachesTheLimit) {
   const std::string path = scratch.path("app.log");
   auto log = makeLog(path, 100.0f);
   const std::string first(97, 'a');  // 99 bytes with the empty line: one short of the limit
@@ -60,12 +60,13 @@ TEST_F(LogRotate, FileIsCompressedAndRemovedOnceItReachesTheLimit) {
   EXPECT_EQ(contentOf(path), first + "\n\n");
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"app.log"});
 
-  // The message that reaches the limit is written first, then the whole file is rotated.
+  // The message that reaches the limit is written first, then the whole file is rotated, and the
+  // log starts again empty.
   log->print("%s", flag_t::PLAIN, "b");
-  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"app" + kStamp + ".gz"});
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"app.log", "app" + kStamp + ".gz"}));
   EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), first + "\n\nb\n\n");
+  EXPECT_EQ(contentOf(path), "");
 
-  // The next message starts a new log file.
   log->print("%s", flag_t::PLAIN, "c");
   EXPECT_EQ(contentOf(path), "c\n\n");
 }
@@ -76,7 +77,7 @@ TEST_F(LogRotate, LargeLogIsCopiedWhole) {
   writeText(path, content);
   auto log = makeLog(path, 1024000.0f);
   log->print("%s", flag_t::PLAIN, "last");
-  ASSERT_FALSE(std::filesystem::exists(path));
+  ASSERT_EQ(contentOf(path), "");
   EXPECT_EQ(gunzipped(scratch.path("big" + kStamp + ".gz")), content + "last\n\n");
 }
 
@@ -101,7 +102,7 @@ TEST_F(LogRotate, LogLargerThanTheMemoryAtHandIsRotated) {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 12;
     auto log = makeLog(path, 1024.0f);
     log->print("%s", flag_t::PLAIN, "tail");
-    return std::filesystem::exists(path) ? 1 : 0;
+    return std::filesystem::file_size(path) != 0 ? 1 : 0;
   });
   ASSERT_EQ(code, 0) << "1: the log was kept, its copy could not be made";
   const std::string copy = gunzipped(scratch.path("huge" + kStamp + ".gz"));
@@ -115,7 +116,7 @@ TEST_F(LogRotate, RotationsWithinOneSecondKeepEveryCopy) {
   auto log = makeLog(path, 1.0f);  // every message rotates
   for (const char* text : {"one", "two", "three"}) log->print("%s", flag_t::PLAIN, text);
   EXPECT_EQ(scratch.entries(),
-            (std::vector<std::string>{"app" + kStamp + ".gz", "app" + kStamp + "_1.gz",
+            (std::vector<std::string>{"app.log", "app" + kStamp + ".gz", "app" + kStamp + "_1.gz",
                                       "app" + kStamp + "_2.gz"}));
   EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), "one\n\n");
   EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + "_1.gz")), "two\n\n");
@@ -143,9 +144,10 @@ TEST_F(LogRotate, CopyIsNamedFromTheLogFileName) {
     for (const std::string& path : {c.logName, scratch.path(c.logName)}) {
       auto log = makeLog(path, 1.0f);
       log->print("%s", flag_t::PLAIN, c.logName.c_str());
-      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(contentOf(path), "");
       EXPECT_EQ(gunzipped(scratch.path(c.copyName)), c.logName + "\n\n");
       std::filesystem::remove(scratch.path(c.copyName));
+      std::filesystem::remove(path);
     }
   }
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"sub.d"});
@@ -178,7 +180,7 @@ TEST_F(LogRotate, FailedCopyKeepsTheLogAndLeavesNoPartialCopy) {
   // With room again, the next message rotates everything.
   auto log = makeLog(path, 1024.0f);
   log->print("%s", flag_t::PLAIN, "room again");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(contentOf(path), "");
   EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), content + "room again\n\n");
 }
 
