@@ -25,6 +25,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/placing_journal.hpp"
+
 namespace brivok {
 
 class FileLock;
@@ -55,7 +57,20 @@ class Staging {
   // mark's process id would prove less, as ids are used again). The temporary directories carry
   // no container's name, and runs of other containers in the directory may be working in theirs:
   // those they hold stay. The number removed.
+  // While a placing of the container was cut short (its note is there, see placing_journal), the
+  // staged files may hold the old container's files: a sweep removes none of them then.
   static unsigned sweep(const std::string& directory, const std::string& name);
+
+  // Finishes the placings of the container name in directory that were cut short (a run killed
+  // while it renamed the files of a pack into place): each container put back whole, the old one
+  // or the new one. Only for a run that holds the container's lock alone, before it reads the
+  // container. Notes of anyone the sweep would not trust are left alone. unresolved receives the
+  // name that could not be resolved, with UNRESOLVED.
+  static placing_journal::finish_t finishPlacing(const std::string& directory, const std::string& name,
+                                                 std::string& unresolved);
+  // Whether a placing of the container name was cut short and not finished: its names may hold
+  // the files of two packs, which no reader must take for one container.
+  static bool unfinished(const std::string& directory, const std::string& name);
 
  private:
   struct Owners;
