@@ -12,7 +12,9 @@
 // owner.
 //
 // A run killed outright (SIGKILL, a power cut) removes nothing; what it left is swept by the next
-// run that changes the same container, once it holds the container's lock.
+// run that changes the same container, once it holds the container's lock. One killed while it
+// placed a container leaves a note of it, and the old files under staged names: the next such run
+// finishes that placing first, and nothing is swept while a note stays.
 //
 // The container's lock itself the kernel drops when the process ends, but its file would stay:
 // the signal path leaves the lock, which removes the file, once the run's files are gone.

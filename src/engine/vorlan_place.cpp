@@ -232,8 +232,9 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   };
   noted(main);
   for (const Place& place : parts) noted(place);
-  const std::string note = placing_journal::leafOf(run.name, run.run);
-  if (!placing_journal::write(at, note, journal, oldMain)) {
+  // A container of one file changes in one step: there is nothing to note.
+  const std::string note = parts.empty() ? std::string() : placing_journal::leafOf(run.name, run.run);
+  if (!note.empty() && !placing_journal::write(at, note, journal, oldMain)) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
                printable(run.directory + "/" + note).c_str());
     return false;
@@ -245,6 +246,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
                  Log::flag_t::ERROR, printable(run.mainFile()).c_str());
       return;
     }
+    if (note.empty()) return;
     ::fsync(at);
     struct stat status;
     if (::fstatat(at, note.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -363,7 +365,6 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   for (const Place& place : parts) {
     if (!place.aside.empty()) removeChecked(at, place.aside, place.old);
   }
-  dropNote();
   for (const uint32_t n : old.value_or(std::set<uint32_t>())) {
     if (run.parts.count(n) != 0) continue;
     struct stat found;
@@ -373,6 +374,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
       ::unlinkat(at, leaf.c_str(), 0);
     }
   }
+  dropNote();
   return synced;
 }
 
