@@ -214,6 +214,14 @@ std::string lockPathOf(const std::string& container) {
   return container.substr(0, slash + 1) + vorlan_rules::lockFile(container.substr(slash + 1));
 }
 
+// {the folder, the container's name} of the container whose main file is at path.
+std::pair<std::string, std::string> containerOf(const std::string& path) {
+  auto [directory, leaf] = safe_path::folderAndName(path);
+  const size_t dot = leaf.rfind('.');
+  if (dot != std::string::npos && dot != 0) leaf.resize(dot);
+  return {directory, leaf};
+}
+
 }  // namespace
 
 bool Run::open(bool resolved) {
@@ -236,7 +244,17 @@ bool Run::open(bool resolved) {
     containerLock->take(lockPathOf(container), FileLock::access_t::SHARED, waiting);
     if (with.staging != nullptr) with.staging->lock(containerLock);
   }
-  const bool opened = with.engine.vorlan(resolved ? with.fs.realPath(path, true) : path);
+  // A run that changes the container has finished what a run cut short while placing its files
+  // left; a reader cannot, and reads nothing of a container whose names may hold two packs.
+  const std::string real = with.fs.realPath(path, true);
+  if (const auto [directory, name] = containerOf(real); Staging::unfinished(directory, name)) {
+    with.log.print("Container %s is unfinished: a run that put its files in place was cut short, and the next "
+                   "run that changes it puts it back whole",
+                   Log::flag_t::ERROR, printable(real).c_str());
+    with.progress.flush();
+    return false;
+  }
+  const bool opened = with.engine.vorlan(resolved ? real : path);
   // Only what stands beside a container that opened as one is swept: a name given by mistake
   // (a missing file, a document, a folder) never costs what lies beside it.
   if (opened) sweep();
@@ -269,15 +287,38 @@ bool Run::lockForChange(const std::string& container) {
   }
   containerLock = std::move(lock);
   if (with.staging != nullptr) with.staging->lock(containerLock);
+  // Before anything reads the container: a placing cut short leaves names that hold two packs.
+  const auto [directory, name] = containerOf(container);
+  std::string unresolved;
+  switch (Staging::finishPlacing(directory, name, unresolved)) {
+    case placing_journal::finish_t::NONE:
+      break;
+    case placing_journal::finish_t::PUT_BACK:
+      with.log.print("%s was left unfinished by a run that was cut short while it put its files in place: the "
+                     "container it replaced is put back",
+                     Log::flag_t::WARNING, printable(container).c_str());
+      break;
+    case placing_journal::finish_t::CARRIED:
+      with.log.print("%s was left unfinished by a run that was cut short while it put its files in place: its new "
+                     "files are put in place",
+                     Log::flag_t::WARNING, printable(container).c_str());
+      break;
+    case placing_journal::finish_t::UNRESOLVED:
+      with.log.print("%s was left unfinished by a run that was cut short while it put its files in place, and "
+                     "\"%s\" holds what its note does not name: nothing is changed",
+                     Log::flag_t::ERROR, printable(container).c_str(),
+                     printable(directory + "/" + unresolved).c_str());
+      with.progress.flush();
+      return false;
+  }
   lockedForChange = container;
   return true;
 }
 
 void Run::sweep() {
   if (lockedForChange.empty()) return;
-  const auto [directory, leaf] = safe_path::folderAndName(std::exchange(lockedForChange, std::string()));
-  const size_t dot = leaf.rfind('.');
-  Staging::sweep(directory, dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot));
+  const auto [directory, name] = containerOf(std::exchange(lockedForChange, std::string()));
+  Staging::sweep(directory, name);
 }
 
 bool Run::scan(const std::string& path, uint64_t parent) {

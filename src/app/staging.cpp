@@ -1,6 +1,5 @@
 #include "app/staging.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,26 +38,6 @@ std::set<std::pair<dev_t, ino_t>> openFiles() {
   return files;
 }
 
-// The names in the directory open at folder, listed through that descriptor, never by a path
-// that may name another directory by now; "." and ".." left out.
-std::vector<std::string> namesIn(int folder) {
-  std::vector<std::string> names;
-  const int copy = ::dup(folder);
-  posix::DirectoryStream listing(copy < 0 ? nullptr : ::fdopendir(copy));
-  if (!listing) {
-    if (copy >= 0) ::close(copy);
-    return names;
-  }
-  // The copy shares its place in the listing with folder: the listing starts at the beginning
-  // whatever read folder before.
-  ::rewinddir(listing.get());
-  while (const dirent* entry = ::readdir(listing.get())) {
-    std::string leaf = entry->d_name;
-    if (leaf != "." && leaf != "..") names.push_back(std::move(leaf));
-  }
-  return names;
-}
-
 }  // namespace
 
 // In a folder others may write, a file under a run's name that belongs to a third user is theirs,
@@ -67,6 +46,9 @@ struct Staging::Owners {
   uid_t runner;
   uid_t container;
   bool admit(uid_t owner) const { return owner == runner || owner == container; }
+  placing_journal::Admit admitter() const {
+    return [self = *this](uid_t owner) { return self.admit(owner); };
+  }
 };
 
 Staging::Owners Staging::ownersOf(int folder, const std::string& name) {
@@ -135,8 +117,11 @@ unsigned Staging::erase() const {
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return 0;
   const Owners owners = ownersOf(folder.get(), container);
+  // A placing that could not be undone left the old files under staged names: they stay for the
+  // next run, which puts them back.
+  if (!placing_journal::present(folder.get(), container, owners.admitter()).empty()) return 0;
   unsigned removed = 0;
-  for (const std::string& leaf : namesIn(folder.get())) {
+  for (const std::string& leaf : posix::namesIn(folder.get())) {
     // A file ours only because this process holds it open must be that file when opened again.
     if (ours(leaf, container, pid, false)) {
       removed += removeWritten(folder.get(), leaf, owners, nullptr) ? 1 : 0;
@@ -173,7 +158,7 @@ bool Staging::removeChunks(int folder, const std::string& leaf, const Owners& ow
   };
   std::vector<Chunk> chunks;
   // One that holds anything but chunks is someone's folder that only looks like one of ours.
-  for (const std::string& entry : namesIn(held.get())) {
+  for (const std::string& entry : posix::namesIn(held.get())) {
     struct stat status;
     if (!staged_name::isChunkFile(entry) ||
         ::fstatat(held.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
@@ -189,15 +174,40 @@ bool Staging::removeChunks(int folder, const std::string& leaf, const Owners& ow
   return safe_path::removeSame(folder, leaf, own.st_dev, own.st_ino, true);
 }
 
+placing_journal::finish_t Staging::finishPlacing(const std::string& dir, const std::string& container,
+                                                 std::string& unresolved) {
+  unresolved.clear();
+  if (dir.empty() || container.empty()) return placing_journal::finish_t::NONE;
+  const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return placing_journal::finish_t::NONE;
+  const Owners owners = ownersOf(folder.get(), container);
+  const placing_journal::Admit admit = owners.admitter();
+  placing_journal::finish_t outcome = placing_journal::finish_t::NONE;
+  for (const std::string& note : placing_journal::present(folder.get(), container, admit)) {
+    outcome = placing_journal::finish(folder.get(), container, note, admit, unresolved);
+    if (outcome == placing_journal::finish_t::UNRESOLVED) break;
+  }
+  return outcome;
+}
+
+bool Staging::unfinished(const std::string& dir, const std::string& container) {
+  if (dir.empty() || container.empty()) return false;
+  const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return false;
+  const Owners owners = ownersOf(folder.get(), container);
+  return !placing_journal::present(folder.get(), container, owners.admitter()).empty();
+}
+
 unsigned Staging::sweep(const std::string& dir, const std::string& container) {
   if (dir.empty() || container.empty()) return 0;
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return 0;
   const Owners owners = ownersOf(folder.get(), container);
+  const bool placing = !placing_journal::present(folder.get(), container, owners.admitter()).empty();
   std::vector<std::string> files;
   std::vector<std::string> directories;
-  for (const std::string& leaf : namesIn(folder.get())) {
-    if (staged(leaf, container)) files.push_back(leaf);
+  for (const std::string& leaf : posix::namesIn(folder.get())) {
+    if (staged(leaf, container) && !placing) files.push_back(leaf);
     if (staged_name::isChunkDirectory(leaf)) directories.push_back(leaf);
   }
   unsigned removed = 0;

@@ -12,7 +12,9 @@
 // owner.
 //
 // A run killed outright (SIGKILL, a power cut) removes nothing; what it left is swept by the next
-// run that changes the same container, once it holds the container's lock.
+// run that changes the same container, once it holds the container's lock. One killed while it
+// placed a container leaves a note of it, and the old files under staged names: the next such run
+// finishes that placing first, and nothing is swept while a note stays.
 //
 // The container's lock itself the kernel drops when the process ends, but its file would stay:
 // the signal path leaves the lock, which removes the file, once the run's files are gone.
@@ -24,6 +26,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include "engine/placing_journal.hpp"
 
 namespace brivok {
 
@@ -55,7 +59,20 @@ class Staging {
   // mark's process id would prove less, as ids are used again). The temporary directories carry
   // no container's name, and runs of other containers in the directory may be working in theirs:
   // those they hold stay. The number removed.
+  // While a placing of the container was cut short (its note is there, see placing_journal), the
+  // staged files may hold the old container's files: a sweep removes none of them then.
   static unsigned sweep(const std::string& directory, const std::string& name);
+
+  // Finishes the placings of the container name in directory that were cut short (a run killed
+  // while it renamed the files of a pack into place): each container put back whole, the old one
+  // or the new one. Only for a run that holds the container's lock alone, before it reads the
+  // container. Notes of anyone the sweep would not trust are left alone. unresolved receives the
+  // name that could not be resolved, with UNRESOLVED.
+  static placing_journal::finish_t finishPlacing(const std::string& directory, const std::string& name,
+                                                 std::string& unresolved);
+  // Whether a placing of the container name was cut short and not finished: its names may hold
+  // the files of two packs, which no reader must take for one container.
+  static bool unfinished(const std::string& directory, const std::string& name);
 
  private:
   struct Owners;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "container/cache.hpp"
@@ -214,6 +215,9 @@ class Ovik {
   // Writes the part file atomically: a temporary file beside it, synced, renamed over it, the
   // directory synced. On any failure the old file is left as it was. True on success.
   bool commit();
+  // The device and inode of the file the last successful commit wrote, from the descriptor it
+  // was written through; {0, 0} before one.
+  std::pair<dev_t, ino_t> committedFile() const;
 
   // ---- typed families ----
   template <typename T>
@@ -474,6 +478,7 @@ class Ovik {
   state_t status = state_t::CLOSED;
   bool dumpFailed = false;  // guarded by mutex: a chunk could not be written; commits refuse
   uint64_t lastName = 0;    // guarded by mutex: the time in the last chunk or commit file name
+  std::pair<dev_t, ino_t> lastCommitted{0, 0};  // guarded by mutex: what committedFile() gives
   // Recursive: staging may open the part, and opening clears it, under the same lock.
   mutable std::recursive_mutex mutex;
   std::vector<char> injected;

@@ -38,6 +38,11 @@ struct Ovik::CommitSources {
   std::vector<std::vector<char>> owned;
 };
 
+std::pair<dev_t, ino_t> Ovik::committedFile() const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  return lastCommitted;
+}
+
 bool Ovik::commit() {
   const std::string path = file;
   if (path.empty()) return false;
@@ -347,6 +352,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   }
   const Replacement::outcome_t outcome = out.commit();
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
+  if (outcome != Replacement::outcome_t::NOT_RENAMED) lastCommitted = out.written();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
     report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
            printable(path).c_str());
@@ -483,6 +489,7 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
   for (const ovik_plan::Copy& copy : plan.copies) event(copy.size, event_t::WRITE);
   const Replacement::outcome_t outcome = out.commit();
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
+  if (outcome != Replacement::outcome_t::NOT_RENAMED) lastCommitted = out.written();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
     report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
            printable(path).c_str());

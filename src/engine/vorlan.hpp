@@ -467,8 +467,9 @@ class Vorlan {
   // part files of the container replaced, which go where the new one does not use them (none
   // when the old record cannot be read: then a file at a new part file's name is taken only when
   // it passes for a part file of the old main file, and no other goes). Every name is checked
-  // first; false, reported, with every file of the old container as it was, when a name may not
-  // be taken or a rename fails.
+  // first, and each staged name must still hold the file the run wrote there; false, reported,
+  // with every file of the old container as it was, when a name may not be taken or a rename
+  // fails. A note (placing_journal) is on disk from the first rename until one container is whole.
   bool install(Packing& run, const std::optional<std::set<uint32_t>>& old);
   // Held by install from its first rename until every file of one container is in place, and
   // by holdPlacing until the process ends.
@@ -817,7 +818,7 @@ uint32_t partNumber(const std::string& leaf, const std::string& name);
 bool containerFile(const std::string& leaf, const std::string& name);
 // Whether leaf names a file a run of the container name writes beside it before it takes its
 // final name: the staged forms of its main and part files and the temporaries of those and of
-// its own files, with the clock and the run mark as runs write them. Never "<name>.avn" or
+// its own files, with the clock and the run mark as runs write them, and the note of a placing. Never "<name>.avn" or
 // "<name>_<n>.pvn" themselves, whatever the name.
 bool stagedFile(const std::string& leaf, const std::string& name);
 // The lock file of the container whose main file is named leaf: "." leaf ".lock", beside it.

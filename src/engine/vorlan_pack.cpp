@@ -68,7 +68,15 @@ void unlinkFile(const std::string& path) {
 }  // namespace
 
 void Vorlan::Packing::discard(bool placedToo) {
-  for (const auto& [n, path] : parts) unlinkFile(path);
+  for (const auto& [n, path] : parts) {
+    // After a placing that could not be undone, an old part file may wait under a staged name.
+    const auto made = madeParts.find(n);
+    if (made != madeParts.end() && made->second.second != 0) {
+      safe_path::removeSame(AT_FDCWD, path, made->second.first, made->second.second);
+    } else {
+      unlinkFile(path);
+    }
+  }
   if (!placedToo) return;
   for (const std::string& path : placed) unlinkFile(path);
   placed.clear();
@@ -326,7 +334,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
         const bool fresh = run.run.empty() && !fs.isFile(run.writtenPart(current));
         written = file.commit() && (!fresh || keepOwner(log, run.writtenPart(current),
                                                         run.mainFile(), run.mainFile()));
-        if (written) run.committed(current, run.writtenPart(current));
+        if (written) run.committed(current, run.writtenPart(current), file.committedFile());
       } else {
         held = fs.isFile(run.writtenPart(current));
       }
@@ -502,7 +510,11 @@ bool Vorlan::vor() {
     if (keep) return;
     // Whatever the run wrote goes; the old container stays as it was.
     run.discard(false);
-    unlinkFile(run.writtenMain());
+    if (run.mainMade.second != 0) {
+      safe_path::removeSame(AT_FDCWD, run.writtenMain(), run.mainMade.first, run.mainMade.second);
+    } else {
+      unlinkFile(run.writtenMain());
+    }
   });
 
   EarlyRecord early;
@@ -665,6 +677,7 @@ bool Vorlan::finishRecord(Packing& run, const PackPlan& plan, Ovik& main, EarlyR
     log->print("%s", Log::flag_t::ERROR, "Container could not be written");
     return false;
   }
+  run.mainMade = main.committedFile();
   return true;
 }
 

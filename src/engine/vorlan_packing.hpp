@@ -12,6 +12,8 @@
 // record naming them is committed. A run without a mark writes the part files under their own
 // names, adding to those that exist.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <queue>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/vorlan.hpp"
@@ -44,10 +47,12 @@ struct Vorlan::Packing {
     return run.empty() ? partFile(n) : directory + "/" + staged_name::marked(name + "_" + std::to_string(n), run, "pvn");
   }
 
-  // A part file committed under the name it was written.
-  void committed(uint32_t n, const std::string& path) {
+  // A part file committed under the name it was written, made the file device/inode as the
+  // descriptor it was written through told.
+  void committed(uint32_t n, const std::string& path, std::pair<dev_t, ino_t> made) {
     const std::lock_guard<std::mutex> hold(mutex);
     parts[n] = path;
+    madeParts[n] = made;
   }
 
   const Framework* fmk;
@@ -61,6 +66,10 @@ struct Vorlan::Packing {
 
   std::mutex mutex;
   std::map<uint32_t, std::string> parts;  // mutex: part number -> the file committed for it
+  // mutex: part number -> the device and inode of the file committed for it. Only the file the
+  // run wrote takes an owner and a name: a name can be made to hold another file meanwhile.
+  std::map<uint32_t, std::pair<dev_t, ino_t>> madeParts;
+  std::pair<dev_t, ino_t> mainMade{0, 0};  // the main file committed, as madeParts
   std::vector<std::string> placed;        // part files renamed to their own names by this run
   std::atomic<bool> failed{false};       // a part file could not be written
   std::atomic<bool> incomplete{false};   // a node's data could not be had, or a queue was cut short

@@ -1,8 +1,10 @@
 // Placing a packed container: the files a run wrote under staged names take the container's own
 // names, the part files first and the main file last, which is what names them. Until the main
 // file's rename the old main file is the container, and it must find its part files as they were:
-// every name is checked before the first rename, an old part file waits under a staged name of its
-// own while the new one takes its name, and a rename that fails puts back every file it replaced.
+// every name is checked before the first rename, a new file takes its name from the old one in one
+// step that never leaves the name free (the old one then waits under a staged name), and a step
+// that fails is undone the same way. A note on disk tells a run that finds the placing cut short
+// (a kill, a crash) what each name held and holds, so that it can put one container back whole.
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,10 +16,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/ovik_format.hpp"
 #include "engine/vorlan.hpp"
+#include "engine/placing_journal.hpp"
 #include "engine/vorlan_packing.hpp"
 #include "runtime/new_file.hpp"
 #include "runtime/posix.hpp"
@@ -62,14 +66,17 @@ std::string leafOf(const std::string& directory, const std::string& path) {
   return path.substr(directory.size() + 1);
 }
 
-// The new file at place.written takes the owner and the bits of from (none: it keeps its own);
-// its identity is noted.
-bool giveOwner(int folder, Place& place, const struct stat* from) {
+// The new file at place.written, when it still is the file the run wrote there (made: its device
+// and inode as the descriptor it was written through told), takes the owner and the bits of from
+// (none: it keeps its own), through the descriptor checked. Anything else at the name, a link to
+// another user's file among them, is neither changed nor trusted: ESTALE.
+bool giveOwner(int folder, Place& place, std::pair<dev_t, ino_t> made, const struct stat* from) {
   const posix::Descriptor file(
       ::openat(folder, place.written.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file || ::fstat(file.get(), &place.made) != 0) return false;
-  if (!S_ISREG(place.made.st_mode)) {
-    errno = EINVAL;
+  if (!S_ISREG(place.made.st_mode) || place.made.st_dev != made.first || place.made.st_ino != made.second ||
+      place.made.st_nlink != 1 || place.made.st_uid != ::geteuid()) {
+    errno = ESTALE;
     return false;
   }
   return from == nullptr || takeOver(file.get(), *from);
@@ -190,30 +197,80 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // A file of the new container takes the owner and the mode of the file it replaces, and a part
   // file the old record did not name those of the old main file: contents its owner closed to
   // others stay closed, and stay the owner's. A new container keeps the files as they were made.
-  const auto owned = [&](Place& place, const struct stat* from) {
-    if (giveOwner(at, place, from)) return true;
-    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-               printable(run.directory + "/" + place.own).c_str());
+  const auto owned = [&](Place& place, std::pair<dev_t, ino_t> made, const struct stat* from) {
+    if (giveOwner(at, place, made, from)) return true;
+    if (errno == ESTALE) {
+      log->print("\"%s\" is no longer the file this run wrote: it is not used, and nothing was changed",
+                 Log::flag_t::ERROR, printable(run.directory + "/" + place.written).c_str());
+    } else {
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+                 printable(run.directory + "/" + place.own).c_str());
+    }
     return false;
   };
   for (Place& place : parts) {
-    if (!owned(place, place.held && S_ISREG(place.old.st_mode) ? &place.old : oldMain)) return false;
+    const auto made = run.madeParts.find(place.part);
+    if (!owned(place, made == run.madeParts.end() ? std::pair<dev_t, ino_t>{0, 0} : made->second,
+               place.held && S_ISREG(place.old.st_mode) ? &place.old : oldMain)) {
+      return false;
+    }
   }
-  if (!owned(main, oldMain)) return false;
+  if (!owned(main, run.mainMade, oldMain)) return false;
 
   // From the first rename until one container's files are all in place (the new ones, or the
   // old ones put back) a signal must not end the process: its path removes this run's staged
   // files, the old part files waiting aside among them.
   const std::lock_guard<std::mutex> placing(placingMutex);
 
-  // Puts back, last first, what the renames so far replaced; the new files that took a free name
-  // go, and the others stay under their staged names, which the run removes.
+  // What each name held and is to hold goes on disk before the first rename: a run killed on the
+  // way leaves it to the next one, which puts the container back whole.
+  placing_journal::Journal journal{run.run, runMark(), {}};
+  const auto noted = [&journal](const Place& place) {
+    journal.entries.push_back(placing_journal::Entry{place.part, place.made.st_dev, place.made.st_ino, place.held,
+                                                     place.held ? place.old.st_dev : 0,
+                                                     place.held ? place.old.st_ino : 0});
+  };
+  noted(main);
+  for (const Place& place : parts) noted(place);
+  // A container of one file changes in one step: there is nothing to note.
+  const std::string note = parts.empty() ? std::string() : placing_journal::leafOf(run.name, run.run);
+  if (!note.empty() && !placing_journal::write(at, note, journal, oldMain)) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               printable(run.directory + "/" + note).c_str());
+    return false;
+  }
+  bool whole = true;  // every name holds the file of one container: the note can go
+  const auto dropNote = [&]() {
+    if (!whole) {
+      log->print("Container %s is left unfinished: the next run that changes it puts it back whole",
+                 Log::flag_t::ERROR, printable(run.mainFile()).c_str());
+      return;
+    }
+    if (note.empty()) return;
+    ::fsync(at);
+    struct stat status;
+    if (::fstatat(at, note.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      safe_path::removeSame(at, note, status.st_dev, status.st_ino);
+    }
+  };
+
+  // Puts back, last first, what the renames so far replaced, each in one step that never leaves
+  // the name free; the new files that took a free name go, and the others stay under their staged
+  // names, which the run removes.
   const auto restore = [&]() {
     for (auto place = parts.rbegin(); place != parts.rend(); ++place) {
       if (!place->aside.empty()) {
-        const int back = place->placed ? ::renameat(at, place->aside.c_str(), at, place->own.c_str())
-                                       : safe_path::renameFree(at, place->aside, place->own);
-        if (back != 0) {
+        int back = 0;
+        if (!place->placed) {
+          // The second name the old file took: the old file still stands at its own.
+          if (!stillThere(at, place->aside, place->old) || ::unlinkat(at, place->aside.c_str(), 0) != 0) back = -1;
+        } else if (place->aside == place->written) {
+          back = safe_path::exchange(at, place->written, place->own);
+        } else {
+          back = ::renameat(at, place->aside.c_str(), at, place->own.c_str());
+        }
+        if (back != 0 || !stillThere(at, place->own, place->old)) {
+          whole = false;
           log->print("Part file \"%s\" could not be put back: it is kept as \"%s\"", Log::flag_t::ERROR,
                      printable(run.directory + "/" + place->own).c_str(),
                      printable(run.directory + "/" + place->aside).c_str());
@@ -222,6 +279,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
         removeChecked(at, place->own, place->made);
       }
     }
+    dropNote();
   };
   const auto failed = [&](const std::string& leaf) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
@@ -230,39 +288,75 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     return false;
   };
 
-  // Each old part file is moved aside before the new one takes its name: the old main file keeps
-  // finding it there should anything fail before the new main file is in place.
-  const std::string mark = runMark();
-  for (Place& place : parts) {
-    if (place.held) {
-      const std::string aside = staged_name::marked(run.name + "_" + std::to_string(place.part), mark, "pvn");
-      if (safe_path::renameFree(at, place.own, aside) != 0) return failed(place.own);
-      if (!stillThere(at, aside, place.old)) {
-        // Not the file checked: it goes back, and nothing of it is trusted.
-        safe_path::renameFree(at, aside, place.own);
-        errno = ESTALE;
-        return failed(place.own);
-      }
-      place.aside = aside;
+  // A new file takes a name the old one holds in one step: the two are exchanged, and the old one
+  // waits under the new one's staged name, where the old main file keeps finding it should
+  // anything fail before the new main file is in place. Where the file system cannot exchange,
+  // the old file takes a second name first and the new one is renamed over its own. A free name
+  // is taken only while nothing has come to it. Whatever the step, the names afterwards must hold
+  // the files checked, or it is undone.
+  const auto take = [&](Place& place) {
+    if (!place.held) {
+      if (safe_path::renameFree(at, place.written, place.own) != 0) return false;
+      place.placed = true;
+      if (stillThere(at, place.own, place.made)) return true;
+      errno = ESTALE;
+      return false;
     }
-    if (safe_path::renameFree(at, place.written, place.own) != 0) return failed(place.own);
+    if (safe_path::exchange(at, place.written, place.own) == 0) {
+      place.aside = place.written;
+      place.placed = true;
+      if (stillThere(at, place.own, place.made) && stillThere(at, place.written, place.old)) return true;
+      errno = ESTALE;
+      return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    const std::string aside = placing_journal::namesOf(run.name, place.part, journal).aside;
+    if (::linkat(at, place.own.c_str(), at, aside.c_str(), 0) != 0) return false;
+    place.aside = aside;
+    if (!stillThere(at, aside, place.old)) {
+      // Not the file checked: its second name goes, and nothing of it is trusted.
+      ::unlinkat(at, aside.c_str(), 0);
+      place.aside.clear();
+      errno = ESTALE;
+      return false;
+    }
+    if (::renameat(at, place.written.c_str(), at, place.own.c_str()) != 0) return false;
     place.placed = true;
+    if (stillThere(at, place.own, place.made)) return true;
+    errno = ESTALE;
+    return false;
+  };
+  for (Place& place : parts) {
+    if (!take(place)) return failed(place.own);
   }
   // The old main file is replaced only while it is the file checked; a free name only while
-  // nothing has come to it.
+  // nothing has come to it. This step makes the new container the one in place.
   if (main.held && !stillThere(at, main.own, main.old)) {
     errno = ESTALE;
     return failed(main.own);
   }
-  const int renamed = main.held ? ::renameat(at, main.written.c_str(), at, main.own.c_str())
-                                : safe_path::renameFree(at, main.written, main.own);
-  if (renamed != 0) return failed(main.own);
+  if (!take(main)) {
+    const int error = errno;
+    if (main.placed && main.held && main.aside == main.written) {
+      // What came to the staged name was not the old main file: it goes back before anything.
+      safe_path::exchange(at, main.written, main.own);
+    } else if (main.placed && main.held) {
+      ::renameat(at, main.aside.c_str(), at, main.own.c_str());
+    } else if (main.placed) {
+      removeChecked(at, main.own, main.made);
+    } else if (!main.aside.empty()) {
+      removeChecked(at, main.aside, main.old);
+    }
+    errno = error;
+    return failed(main.own);
+  }
 
   const bool synced = ::fsync(at) == 0;
   if (!synced) {
     log->print("The new container is in place but may not be on disk: its directory [%s] could not be synced",
                Log::flag_t::ERROR, printable(run.directory).c_str());
   }
+  if (!main.aside.empty()) removeChecked(at, main.aside, main.old);
   // The new main file names the new part files: the old ones go, each entry itself and never
   // what a link there names. Part files the old record named and the new one does not use go too;
   // a file of that shape the record did not name is someone else's and stays, as does one that
@@ -280,6 +374,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
       ::unlinkat(at, leaf.c_str(), 0);
     }
   }
+  dropNote();
   return synced;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "engine/callbacks.hpp"
+#include "engine/placing_journal.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
@@ -123,6 +124,7 @@ bool stagedFile(const std::string& leaf, const std::string& name) {
   const auto own = [&name](const std::string& file) { return file == name + ".avn" || partNumber(file, name) != 0; };
   // The container's own files are never staged ones, also when its name makes them look so.
   if (own(leaf)) return false;
+  if (placing_journal::isJournal(leaf, name)) return true;
   // A part file is written through a temporary beside it, under its own name or a staged one.
   std::string staged = leaf;
   std::string target;

@@ -172,8 +172,14 @@ void Replacement::writeBack(uint64_t offset, uint64_t size) const noexcept {
 
 Replacement::outcome_t Replacement::commit() noexcept {
   if (keepMode) takeOwner(temporary.get(), targetOwner, targetGroup);
+  struct stat made;
+  const auto noteWritten = [&]() {
+    if (::fstat(temporary.get(), &made) != 0) return false;
+    writtenFile = {made.st_dev, made.st_ino};
+    return true;
+  };
   if (broken || !temporary || (keepMode && ::fchmod(temporary.get(), targetMode) != 0) ||
-      ::fsync(temporary.get()) != 0 || !temporary.descriptor().close()) {
+      ::fsync(temporary.get()) != 0 || !noteWritten() || !temporary.descriptor().close()) {
     temporary.discard();
     return outcome_t::NOT_WRITTEN;
   }

@@ -121,6 +121,9 @@ class Replacement {
   // The file that is replaced: the path, or the file its link names.
   const std::string& target() const noexcept { return destination; }
   const std::string& temporaryPath() const noexcept { return temporary.path(); }
+  // The device and inode of the file written, as its descriptor told before it was closed: what
+  // a caller checks a name against later, never the name itself. {0, 0} before a commit wrote it.
+  std::pair<dev_t, ino_t> written() const noexcept { return writtenFile; }
 
  private:
   NewFile temporary;
@@ -131,6 +134,7 @@ class Replacement {
   uid_t targetOwner = 0;
   gid_t targetGroup = 0;
   bool broken = false;  // a write failed
+  std::pair<dev_t, ino_t> writtenFile{0, 0};
 };
 
 }  // namespace brivok

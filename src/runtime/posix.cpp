@@ -44,4 +44,22 @@ bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept {
   return true;
 }
 
+std::vector<std::string> namesIn(int folder) {
+  std::vector<std::string> names;
+  const int copy = ::dup(folder);
+  DirectoryStream listing(copy < 0 ? nullptr : ::fdopendir(copy));
+  if (!listing) {
+    if (copy >= 0) ::close(copy);
+    return names;
+  }
+  // The copy shares its place in the listing with folder: the listing starts at the beginning
+  // whatever read folder before.
+  ::rewinddir(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    std::string leaf = entry->d_name;
+    if (leaf != "." && leaf != "..") names.push_back(std::move(leaf));
+  }
+  return names;
+}
+
 }  // namespace brivok::posix

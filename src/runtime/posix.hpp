@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brivok::posix {
 
@@ -62,6 +63,10 @@ struct DirectoryCloser {
   void operator()(DIR* stream) const noexcept { ::closedir(stream); }
 };
 using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
+
+// The names in the directory open at folder, listed through that descriptor, never by a path
+// that may name another directory by now; "." and ".." left out. Empty where it cannot be read.
+std::vector<std::string> namesIn(int folder);
 
 // open(2) that returns at once even when path names a fifo whose other end nobody holds (a
 // plain open would wait for it, for ever if nobody comes): such a write-only open fails with

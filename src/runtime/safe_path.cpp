@@ -239,6 +239,17 @@ int renameFree(int dirFd, const std::string& from, const std::string& to) noexce
   return 0;
 }
 
+int exchange(int dirFd, const std::string& one, const std::string& other) noexcept {
+  return ::renameat2(dirFd, one.c_str(), dirFd, other.c_str(), RENAME_EXCHANGE);
+}
+
+bool entryIs(int dirFd, const std::string& name, dev_t device, ino_t inode, struct stat* status) noexcept {
+  struct stat entry;
+  struct stat& seen = status != nullptr ? *status : entry;
+  return ::fstatat(dirFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_dev == device &&
+         seen.st_ino == inode;
+}
+
 bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
   struct stat entry;
   return ::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && stillMade(entry, device, inode);

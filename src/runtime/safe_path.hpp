@@ -65,6 +65,12 @@ posix::Descriptor reopenSame(int dirFd, const std::string& name, dev_t device, i
 // no-replace rename gets a hard link, which fails as atomically where the name is taken, and the
 // old name goes; where neither is known the rename fails. 0, or -1 with errno.
 int renameFree(int dirFd, const std::string& from, const std::string& to) noexcept;
+// Exchanges the entries one and other, both in dirFd, in one step: neither name is ever free.
+// 0, or -1 with errno (EINVAL or ENOSYS where the file system cannot exchange).
+int exchange(int dirFd, const std::string& one, const std::string& other) noexcept;
+// Whether the entry name in dirFd, never looked at through a link, is device/inode, whatever its
+// kind; status, when given, receives what it is.
+bool entryIs(int dirFd, const std::string& name, dev_t device, ino_t inode, struct stat* status = nullptr) noexcept;
 // Whether name in dirFd is still the regular file device/inode (never looked at through a link).
 bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
 // A name is removed after a look, as the system removes no name only if it holds a given inode:

@@ -1,12 +1,14 @@
 // The built program end to end: containers packed and extracted again, the listings, the
 // diagnostic, the refusals and their exit statuses. Every run has the null device as standard
 // input and no VORLAN_ variable of the caller's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -234,6 +236,25 @@ class Cli : public ::testing::Test {
   // Packs the source into work/<name>.avn with the extra options; the run must succeed.
   std::string pack(const std::string& name, const std::vector<std::string>& extra = {}) {
     return testing::packTree(program, source, scratch.path("work"), name, scratch, extra);
+  }
+
+  // Runs the program with arguments while every rename it makes is intercepted: the first whose
+  // target's last component hold accepts waits for atHold(child). Whether one was held; false
+  // where renames cannot be intercepted.
+  bool runHoldingRename(const std::vector<std::string>& arguments, const std::function<bool(const std::string&)>& hold,
+                        const std::function<void(pid_t)>& atHold, Ran& ran) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    bool held = false;
+    ran = testing::runProgram(
+        program, arguments, scratch.path("work"), scratch, {},
+        [&](pid_t child) {
+          ::close(ends[1]);
+          held = holdRename(ends[0], child, hold, atHold);
+        },
+        120, [&] { interceptRenames(ends[1]); });
+    ::close(ends[0]);
+    return held;
   }
 
   // Extracts a container into a new directory and gives that directory.
@@ -667,9 +688,8 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
     std::function<bool(const std::string&)> held;  // the rename held, by the name it gives
   };
   const std::vector<Case> cases = {
-      {"before the first old part file is moved aside",
-       [](const std::string& to) { return to.rfind(".box_1.", 0) == 0; }},
-      {"with both old part files aside", [](const std::string& to) { return to == "box_2.pvn"; }},
+      {"at the first part file's rename", [](const std::string& to) { return to == "box_1.pvn"; }},
+      {"with the first part file in place", [](const std::string& to) { return to == "box_2.pvn"; }},
       {"at the main file's rename", [](const std::string& to) { return to == "box.avn"; }},
   };
   int serial = 0;
@@ -696,23 +716,13 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
 
     std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
     arguments.insert(arguments.end(), segmented.begin(), segmented.end());
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    bool held = false;
     const auto interrupt = [](pid_t child) {
       ::kill(child, SIGINT);
       // Where the signal path does not wait for the placing, the process is gone at once.
       for (int polls = 0; polls < 200 && !ended(child); ++polls) ::usleep(10000);
     };
-    const Ran ran = testing::runProgram(
-        program, arguments, scratch.path("work"), scratch, {},
-        [&](pid_t child) {
-          ::close(ends[1]);
-          held = holdRename(ends[0], child, test.held, interrupt);
-        },
-        120, [&] { interceptRenames(ends[1]); });
-    ::close(ends[0]);
-    if (!held) GTEST_SKIP() << "the renames of a process cannot be held here";
+    Ran ran;
+    if (!runHoldingRename(arguments, test.held, interrupt, ran)) GTEST_SKIP() << "the renames of a process cannot be held here";
 
     EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
     std::vector<std::string> left;
@@ -737,6 +747,118 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
       EXPECT_EQ(bytes, note) << "at " << at;
     }
     fs::remove_all(out, error);
+  }
+}
+
+// A packing killed outright (SIGKILL: no signal path runs) at each step of the renames that put a
+// segmented container in place, and once right after the main file's: no reader takes the names
+// for a container while they may hold files of two packs, and the next run that changes the
+// container puts one whole back first, the old one before the main file's rename and the new one
+// after, part files byte for byte.
+TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
+  namespace fs = std::filesystem;
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/sparse.bin", "");
+  fs::resize_file(big + "/sparse.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
+  const auto generation = [&](const std::string& text) {
+    std::fstream sparse(big + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+    for (const uint64_t at : offsets) {
+      sparse.seekp(static_cast<std::streamoff>(at));
+      sparse << text;
+    }
+  };
+  const std::vector<std::string> partNames{"box_1.pvn", "box_2.pvn"};
+  struct Case {
+    const char* label;
+    const char* held;   // the rename the run is killed at, by the name it gives
+    bool mainRenamed;   // the main file's rename is then made as the run would have made it
+  };
+  const Case cases[] = {
+      {"before the first part file's rename", "box_1.pvn", false},
+      {"with one part file in place", "box_2.pvn", false},
+      {"before the main file's rename", "box.avn", false},
+      {"right after the main file's rename", "box.avn", true},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("killed" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    generation("old\n");
+    testing::packTree(program, big, folder, "box", scratch, segmented);
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    std::vector<std::string> oldParts;
+    for (const std::string& part : partNames) oldParts.push_back(digest(folder + "/" + part));
+    generation("the new one\n");
+
+    std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
+    arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+    const auto kill = [](pid_t child) {
+      ::kill(child, SIGKILL);
+      for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
+    };
+    Ran ran;
+    if (!runHoldingRename(arguments, [&](const std::string& to) { return to == test.held; }, kill, ran)) GTEST_SKIP() << "the renames of a process cannot be held here";
+    ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
+
+    std::string stagedMain;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf.rfind(".box.", 0) == 0 && leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".avn") == 0) {
+        stagedMain = leaf;
+      }
+    }
+    ASSERT_FALSE(stagedMain.empty());
+    if (test.mainRenamed) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, (folder + "/" + stagedMain).c_str(), AT_FDCWD, (folder + "/box.avn").c_str(),
+                            RENAME_EXCHANGE),
+                0);
+    }
+    // The new part files, wherever they stand by now, are what the run put in place.
+    std::vector<std::string> expected = oldParts;
+    if (test.mainRenamed) {
+      for (size_t i = 0; i < partNames.size(); ++i) expected[i] = digest(folder + "/" + partNames[i]);
+    }
+
+    // Readers read nothing, whatever the names hold.
+    const std::string container = folder + "/box.avn";
+    const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_NE(plain(checked.out).find("Container " + container + " is unfinished"), std::string::npos)
+        << checked.out;
+    const Ran extracted =
+        run({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + scratch.path("mix" + std::to_string(serial))});
+    EXPECT_EQ(extracted.status, 1) << extracted.out;
+
+    // The next change puts one container back, and leaves nothing beside it.
+    const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+    EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+    for (size_t i = 0; i < partNames.size(); ++i) {
+      EXPECT_EQ(digest(folder + "/" + partNames[i]), expected[i]) << partNames[i];
+    }
+    const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
+    const std::string out = unpack(container);
+    const std::string note = test.mainRenamed ? "the new one\n" : "old\n";
+    for (const auto& entry : fs::directory_iterator(out)) {
+      std::ifstream sparse(entry.path(), std::ios::binary);
+      for (const uint64_t at : offsets) {
+        std::string bytes(note.size(), '\0');
+        sparse.seekg(static_cast<std::streamoff>(at));
+        sparse.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_EQ(bytes, note) << "at " << at;
+      }
+    }
+    std::error_code error;
+    fs::remove_all(out, error);
+    fs::remove_all(folder, error);
   }
 }
 

@@ -4,9 +4,11 @@
 // before anything is done. The names are planted by the user nobody; without root (or without
 // nobody) the cases are skipped.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -561,6 +564,141 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
           << checked.out;
     }
   }
+}
+
+// A segmented container (part files come above 500 MiB over more than one worker; a sparse file
+// costs no disk) whose files differ from one pack to the next.
+struct Segmented {
+  explicit Segmented(const std::string& source) : source(source) {
+    testing::makeDirectory(source);
+    testing::writeText(source + "/sparse.bin", "");
+    std::filesystem::resize_file(source + "/sparse.bin", 530ULL << 20);
+  }
+  // The source of pack number round: its bytes at a few places say which.
+  void round(int number) const {
+    std::fstream sparse(source + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+    for (const uint64_t at : {uint64_t{0}, uint64_t{300} << 20, uint64_t{529} << 20}) {
+      sparse.seekp(static_cast<std::streamoff>(at));
+      sparse << "round " << number << "\n";
+    }
+  }
+  std::vector<std::string> pack(const std::string& folder) const {
+    return {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + folder,
+            "--workers=2",      "--frameSize=512mb", "--compress=lz4"};
+  }
+  std::string source;
+};
+
+// The bytes of the container box's files in folder, by name.
+std::map<std::string, std::string> containerBytes(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const char* name : {"box.avn", "box_1.pvn", "box_2.pvn"}) {
+    files[name] = existsHere(folder + "/" + name) ? testing::contentOf(folder + "/" + name) : "missing";
+  }
+  return files;
+}
+
+// Starts loop as the user uid, over and over until the child is killed; the child's id.
+pid_t loopAs(uid_t uid, const std::function<void()>& loop) {
+  return testing::startChild(
+      [&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 3;
+        while (true) loop();
+      },
+      600);
+}
+
+// Root packs a segmented container over itself in folder, three times, while nobody runs pass
+// over and over; in the user's folder (usersFolder), nobody owns the folder and the container.
+// Each pack exits 0 with the new container whole, or 1 with every file of the old one byte for
+// byte; the third user's file keeps its owner, mode and bytes; the next change finds the container
+// whole.
+void repackWhileNobodyLoops(const ScratchDir& scratch, const std::string& folder, bool usersFolder,
+                            const std::string& third, const std::function<void()>& pass) {
+  const Segmented big(scratch.path("big"));
+  big.round(0);
+  ASSERT_EQ(testing::runProgram(program, big.pack(folder), scratch.path("work"), scratch).status, 0);
+  if (usersFolder) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const auto& [name, bytes] : containerBytes(folder)) {
+      ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod((folder + "/" + name).c_str(), 0640), 0);
+    }
+  } else {
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  }
+  struct stat thirds {};
+  ASSERT_EQ(::stat(third.c_str(), &thirds), 0);
+  const std::string thirdBytes = testing::contentOf(third);
+  const pid_t loop = loopAs(65534, pass);
+  ASSERT_GT(loop, 0);
+  const auto diagnosed = [&] {
+    return testing::plain(testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"},
+                                              scratch.path("work"), scratch)
+                              .out);
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    big.round(round);
+    const auto before = containerBytes(folder);
+    const Ran ran = testing::runProgram(program, big.pack(folder), scratch.path("work"), scratch);
+    const std::string out = testing::plain(ran.out);
+    if (ran.status == 0) {
+      const std::string checked = diagnosed();
+      EXPECT_NE(checked.find("Diagnostic status: OK 100%"), std::string::npos) << checked;
+    } else {
+      EXPECT_EQ(ran.status, 1) << out << ran.err;
+      EXPECT_TRUE(containerBytes(folder) == before) << out;
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(third.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, thirds.st_uid);
+    EXPECT_EQ(status.st_mode, thirds.st_mode);
+    EXPECT_EQ(testing::contentOf(third), thirdBytes);
+  }
+  ::kill(loop, SIGKILL);
+  testing::exitCodeOf(loop);
+  const Ran renamed = testing::runProgram(
+      program, {"--method=RENAME", "--vorlan=" + folder + "/box.avn", "--nid=1", "--name=renamed"},
+      scratch.path("work"), scratch);
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  const std::string checked = diagnosed();
+  EXPECT_NE(checked.find("Diagnostic status: OK 100%"), std::string::npos) << checked;
+}
+
+// In a folder anyone may write, another user's loop makes files at the container's names: no name
+// is ever free while root places a new container, so the loop never gets one.
+TEST_F(SharedFolder, NoNameOfAContainerIsFreeWhileItIsPlaced) {
+  const std::string folder = freshFolder("free");
+  repackWhileNobodyLoops(scratch, folder, false, secret, [&folder] {
+    for (const char* name : {"box_1.pvn", "box_2.pvn", "box.avn"}) {
+      const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+}
+
+// In the folder of the user whose container root packs over, the user's loop puts links to a third
+// user's file (open to all) at the staged names the run writes: owner and mode go only to the files
+// the run wrote, so the third user's file keeps its owner, mode and bytes.
+TEST_F(SharedFolder, OwnerAndModeGoOnlyToTheFilesTheRunWrote) {
+  testing::makeDirectory(scratch.path("third"));
+  const std::string third = scratch.path("third/file");
+  testing::writeText(third, "the third user's own\n");
+  ASSERT_EQ(::chown(third.c_str(), 1, 1), 0);
+  ASSERT_EQ(::chmod(third.c_str(), 0666), 0);
+  const std::string folder = freshFolder("owned");
+  repackWhileNobodyLoops(scratch, folder, true, third, [&folder, &third] {
+    for (const std::string& name : entriesOf(folder)) {
+      const bool staged = name.rfind(".box", 0) == 0 && name.find(".tmp") == std::string::npos && name.size() > 4 &&
+                          (name.compare(name.size() - 4, 4, ".pvn") == 0 || name.compare(name.size() - 4, 4, ".avn") == 0);
+      if (!staged) continue;
+      const std::string link = folder + "/.planted";
+      ::unlink(link.c_str());
+      if (::link(third.c_str(), link.c_str()) == 0) ::rename(link.c_str(), (folder + "/" + name).c_str());
+    }
+  });
 }
 
 // The folder's owner is trusted in a folder others may write: root packing over a user's container

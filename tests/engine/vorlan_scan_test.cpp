@@ -136,6 +136,9 @@ TEST(VorlanScanRulesTest, ContainerFilesOfAName) {
       {"._avn_1734567890", 0, false},
       {"._avn_", 0, false},
       {"other.avn", 0, false},
+      {".box.17345678901234567891234.place", 0, true},  // the note of a placing
+      {".box.2024.place", 0, false},
+      {".box_1.17345678901234567891234.place", 0, false},
       {".box.avn.lock", 0, true},                      // the container's lock file
       {".box_1.pvn.lock", 0, false},
       {".other.avn.lock", 0, false},

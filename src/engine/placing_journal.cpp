@@ -1,0 +1,289 @@
+#include "engine/placing_journal.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <set>
+
+#include "runtime/posix.hpp"
+#include "runtime/safe_path.hpp"
+#include "runtime/staged_name.hpp"
+
+namespace brivok::placing_journal {
+
+namespace {
+
+constexpr std::string_view head = "vorlan placing 1";
+constexpr std::string_view extension = "place";
+
+// A decimal number as encode writes it: digits only, no leading zero, at most max.
+bool number(std::string_view text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text.front() == '0')) return false;
+  value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    const uint64_t next = static_cast<uint64_t>(digit - '0');
+    if (value > (max - next) / 10) return false;
+    value = value * 10 + next;
+  }
+  return true;
+}
+
+// The words of line, split at single spaces; false where a word is empty.
+bool words(std::string_view line, std::vector<std::string_view>& out) {
+  out.clear();
+  size_t start = 0;
+  while (true) {
+    const size_t space = line.find(' ', start);
+    const std::string_view word = line.substr(start, space == std::string_view::npos ? space : space - start);
+    if (word.empty()) return false;
+    out.push_back(word);
+    if (space == std::string_view::npos) return true;
+    start = space + 1;
+  }
+}
+
+// What a name of the container holds, as far as the note tells files apart.
+bool holds(int folder, const std::string& leaf, dev_t device, ino_t inode) {
+  return safe_path::entryIs(folder, leaf, device, inode);
+}
+bool holdsNew(int folder, const std::string& leaf, const Entry& entry) {
+  return holds(folder, leaf, entry.newDevice, entry.newInode);
+}
+bool holdsOld(int folder, const std::string& leaf, const Entry& entry) {
+  return entry.hadOld && holds(folder, leaf, entry.oldDevice, entry.oldInode);
+}
+bool vacant(int folder, const std::string& leaf) {
+  struct stat status;
+  return ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+// Removes leaf when it still is device/inode of an owner admit takes; whether it went.
+bool removeIf(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
+  struct stat status;
+  return safe_path::entryIs(folder, leaf, device, inode, &status) && admit(status.st_uid) &&
+         ::unlinkat(folder, leaf.c_str(), 0) == 0;
+}
+
+// Puts the file at from in place of what own holds (replaced: the file expected there, whose
+// owner admit must take), in one step, never leaving own free: exchanged where the file system
+// can, else renamed over it. Whether own then holds device/inode.
+bool takeName(int folder, const std::string& from, const std::string& own, bool replacing, dev_t device,
+              ino_t inode) {
+  int moved = -1;
+  if (replacing) {
+    moved = safe_path::exchange(folder, from, own);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = ::renameat(folder, from.c_str(), folder, own.c_str());
+  } else {
+    moved = safe_path::renameFree(folder, from, own);
+  }
+  return moved == 0 && holds(folder, own, device, inode);
+}
+
+// Puts one old file back at its own name; false where a name holds what the note cannot account
+// for.
+bool putBack(int folder, const Names& names, const Entry& entry, const Admit& admit) {
+  if (!entry.hadOld) {
+    // A free name the run took: its new file goes, anything else there stays.
+    if (holdsNew(folder, names.own, entry)) {
+      return removeIf(folder, names.own, entry.newDevice, entry.newInode, admit) || vacant(folder, names.own);
+    }
+    return true;
+  }
+  if (holdsOld(folder, names.own, entry)) {
+    // A second name the old file took where the file system could not exchange.
+    if (holdsOld(folder, names.aside, entry)) removeIf(folder, names.aside, entry.oldDevice, entry.oldInode, admit);
+    return true;
+  }
+  const bool newThere = holdsNew(folder, names.own, entry);
+  if (!newThere && !vacant(folder, names.own)) return false;
+  for (const std::string* waiting : {&names.written, &names.aside}) {
+    struct stat status;
+    if (!safe_path::entryIs(folder, *waiting, entry.oldDevice, entry.oldInode, &status) || !admit(status.st_uid)) {
+      continue;
+    }
+    return takeName(folder, *waiting, names.own, newThere, entry.oldDevice, entry.oldInode);
+  }
+  return false;
+}
+
+// Places one new file at its own name; false where a name holds what the note cannot account for.
+bool carryOn(int folder, const Names& names, const Entry& entry, const Admit& admit) {
+  if (!holdsNew(folder, names.own, entry)) {
+    struct stat status;
+    if (!safe_path::entryIs(folder, names.written, entry.newDevice, entry.newInode, &status) ||
+        !admit(status.st_uid)) {
+      return false;
+    }
+    const bool oldThere = holdsOld(folder, names.own, entry);
+    if (!oldThere && !vacant(folder, names.own)) return false;
+    if (!takeName(folder, names.written, names.own, oldThere, entry.newDevice, entry.newInode)) return false;
+  }
+  return true;
+}
+
+// Removes the old files the new container no longer needs, each only where it still is itself.
+void dropOld(int folder, const Names& names, const Entry& entry, const Admit& admit) {
+  if (!entry.hadOld) return;
+  for (const std::string* waiting : {&names.written, &names.aside}) {
+    removeIf(folder, *waiting, entry.oldDevice, entry.oldInode, admit);
+  }
+}
+
+}  // namespace
+
+std::string encode(const Journal& journal) {
+  std::string text(head);
+  text += "\nmarks " + journal.writtenMark + " " + journal.asideMark + "\n";
+  for (const Entry& entry : journal.entries) {
+    text += std::to_string(entry.part) + " " + std::to_string(entry.newDevice) + " " +
+            std::to_string(entry.newInode) + " ";
+    text += entry.hadOld ? std::to_string(entry.oldDevice) + " " + std::to_string(entry.oldInode) : "- -";
+    text += "\n";
+  }
+  return text + "end\n";
+}
+
+bool decode(std::string_view text, Journal& journal) {
+  journal = Journal();
+  if (text.size() > maxBytes || text.empty() || text.back() != '\n') return false;
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() < 4 || lines.front() != head || lines.back() != "end") return false;
+  std::vector<std::string_view> fields;
+  if (!words(lines[1], fields) || fields.size() != 3 || fields[0] != "marks" ||
+      !staged_name::isRunMark(fields[1]) || !staged_name::isRunMark(fields[2])) {
+    return false;
+  }
+  journal.writtenMark = fields[1];
+  journal.asideMark = fields[2];
+  std::set<uint32_t> seen;
+  constexpr uint64_t anyNumber = std::numeric_limits<uint64_t>::max();
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    Entry entry;
+    uint64_t part = 0;
+    uint64_t values[2] = {};
+    if (!words(lines[i], fields) || fields.size() != 5 ||
+        !number(fields[0], std::numeric_limits<uint32_t>::max(), part) || !number(fields[1], anyNumber, values[0]) ||
+        !number(fields[2], anyNumber, values[1]) || !seen.insert(static_cast<uint32_t>(part)).second) {
+      return false;
+    }
+    entry.part = static_cast<uint32_t>(part);
+    entry.newDevice = static_cast<dev_t>(values[0]);
+    entry.newInode = static_cast<ino_t>(values[1]);
+    if (fields[3] == "-" && fields[4] == "-") {
+      entry.hadOld = false;
+    } else if (number(fields[3], anyNumber, values[0]) && number(fields[4], anyNumber, values[1])) {
+      entry.hadOld = true;
+      entry.oldDevice = static_cast<dev_t>(values[0]);
+      entry.oldInode = static_cast<ino_t>(values[1]);
+    } else {
+      return false;
+    }
+    journal.entries.push_back(entry);
+  }
+  // The main file first, named once.
+  return !journal.entries.empty() && journal.entries.front().part == 0 &&
+         std::count_if(journal.entries.begin(), journal.entries.end(), [](const Entry& e) { return e.part == 0; }) == 1;
+}
+
+std::string leafOf(const std::string& name, const std::string& mark) {
+  return staged_name::marked(name, mark, std::string(extension));
+}
+
+bool isJournal(const std::string& leaf, const std::string& name) {
+  std::string target;
+  std::string mark;
+  return !name.empty() && staged_name::markedOf(leaf, target, mark) && target == name + "." + std::string(extension);
+}
+
+Names namesOf(const std::string& name, uint32_t part, const Journal& journal) {
+  const std::string stem = part == 0 ? name : name + "_" + std::to_string(part);
+  const std::string ext = part == 0 ? "avn" : "pvn";
+  return Names{stem + "." + ext, staged_name::marked(stem, journal.writtenMark, ext),
+               staged_name::marked(stem, journal.asideMark, ext)};
+}
+
+std::vector<std::string> present(int folder, const std::string& name, const Admit& admit) {
+  std::vector<std::string> found;
+  for (const std::string& leaf : posix::namesIn(folder)) {
+    struct stat status;
+    if (isJournal(leaf, name) && ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_nlink == 1 && admit(status.st_uid)) {
+      found.push_back(leaf);
+    }
+  }
+  return found;
+}
+
+finish_t finish(int folder, const std::string& name, const std::string& leaf, const Admit& admit,
+                std::string& unresolvedName) {
+  unresolvedName = leaf;
+  const posix::Descriptor note(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status;
+  if (!note || ::fstat(note.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+      !admit(status.st_uid)) {
+    return finish_t::UNRESOLVED;
+  }
+  if (static_cast<uint64_t>(status.st_size) > maxBytes) return finish_t::UNRESOLVED;
+  std::string text(static_cast<size_t>(status.st_size), '\0');
+  Journal journal;
+  if (!posix::readAt(note.get(), 0, text.data(), text.size()) || !decode(text, journal)) return finish_t::UNRESOLVED;
+
+  const Entry& main = journal.entries.front();
+  const Names mainNames = namesOf(name, 0, journal);
+  // The main file's name tells which container stands: the new one once it holds the new main
+  // file, the old one while it holds the old (or nothing, where there was none).
+  const bool carried = holdsNew(folder, mainNames.own, main);
+  if (!carried && !holdsOld(folder, mainNames.own, main) && !(!main.hadOld && vacant(folder, mainNames.own))) {
+    unresolvedName = mainNames.own;
+    return finish_t::UNRESOLVED;
+  }
+  for (size_t i = 1; i < journal.entries.size(); ++i) {
+    const Entry& entry = journal.entries[i];
+    const Names names = namesOf(name, entry.part, journal);
+    if (!(carried ? carryOn(folder, names, entry, admit) : putBack(folder, names, entry, admit))) {
+      unresolvedName = names.own;
+      return finish_t::UNRESOLVED;
+    }
+  }
+  // Every name holds the files of one container: what the others are goes only now.
+  if (::fsync(folder) != 0) return finish_t::UNRESOLVED;
+  if (carried) {
+    for (const Entry& entry : journal.entries) dropOld(folder, namesOf(name, entry.part, journal), entry, admit);
+  }
+  if (!removeIf(folder, leaf, status.st_dev, status.st_ino, admit)) return finish_t::UNRESOLVED;
+  ::fsync(folder);
+  unresolvedName.clear();
+  return carried ? finish_t::CARRIED : finish_t::PUT_BACK;
+}
+
+bool write(int folder, const std::string& leaf, const Journal& journal, const struct stat* ownerOf) {
+  const posix::Descriptor note(
+      ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!note) return false;
+  const std::string text = encode(journal);
+  struct stat made {};
+  // The container's owner reads the note as the runner does; where the owner cannot be given (a
+  // runner who is not root), the note stays the runner's, whom every run of it trusts.
+  if (ownerOf != nullptr && ::fchown(note.get(), ownerOf->st_uid, ownerOf->st_gid) != 0) errno = 0;
+  const bool written = ::fstat(note.get(), &made) == 0 && posix::writeAll(note.get(), text.data(), text.size()) &&
+                       ::fsync(note.get()) == 0 && ::fsync(folder) == 0;
+  if (!written) {
+    const int error = errno;
+    safe_path::removeSame(folder, leaf, made.st_dev, made.st_ino);
+    errno = error;
+  }
+  return written;
+}
+
+}  // namespace brivok::placing_journal

@@ -1,0 +1,101 @@
+#pragma once
+// The note a run keeps while it places a packed container, ".<name>.<mark>.place" beside it. From
+// before the first rename until every file of one container is in place, the names of the
+// container hold files of two packs; a run killed then (SIGKILL, a crash, a power cut) leaves this
+// note, which tells the next run what each name held and holds, by device and inode:
+//
+//   vorlan placing 1
+//   marks <written mark> <aside mark>
+//   <part> <new device> <new inode> <old device> <old inode>     (part 0: the main file)
+//   ...
+//   end
+//
+// An old file that was not there is "- -". Each file of the run was written under the staged name
+// of the written mark; an old file that leaves its own name waits under that name (exchanged with
+// the new file) or under the staged name of the aside mark (where the file system cannot exchange).
+//
+// Until the new main file holds the main file's name, the old main file is the container and
+// names its old part files: whoever finds the note puts every old file back. Once it holds it,
+// the new one is the container: the placing is carried forward and the old files go. A reader that
+// finds the note reads nothing: the names may hold a mix of the two.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brivok::placing_journal {
+
+// One file of the container: its part number (0 for the main file), the new file and the old one.
+struct Entry {
+  uint32_t part = 0;
+  dev_t newDevice = 0;
+  ino_t newInode = 0;
+  bool hadOld = false;
+  dev_t oldDevice = 0;
+  ino_t oldInode = 0;
+  bool operator==(const Entry&) const = default;
+};
+
+struct Journal {
+  std::string writtenMark;
+  std::string asideMark;
+  std::vector<Entry> entries;  // the main file's first
+  bool operator==(const Journal&) const = default;
+};
+
+// The most a note may hold: a container has far fewer part files than this allows.
+inline constexpr size_t maxBytes = 1 << 20;
+
+std::string encode(const Journal& journal);
+// Reads text as encode writes it, every byte checked as outside input: false for anything else
+// (a number out of range or with a leading zero, a mark of another shape, a part named twice, no
+// main file, no "end").
+bool decode(std::string_view text, Journal& journal);
+
+// ".<name>.<mark>.place".
+std::string leafOf(const std::string& name, const std::string& mark);
+// Whether leaf is a note of the container name.
+bool isJournal(const std::string& leaf, const std::string& name);
+
+// The names of one file of the container name: its own, the staged one it was written under, and
+// the one an old file waits under where the file system cannot exchange.
+struct Names {
+  std::string own;
+  std::string written;
+  std::string aside;
+};
+Names namesOf(const std::string& name, uint32_t part, const Journal& journal);
+
+// What finishing the notes beside a container came to.
+enum class finish_t : uint8_t {
+  NONE,        // no note of the container that this run trusts
+  PUT_BACK,    // the old container is whole again
+  CARRIED,     // the new container is whole
+  UNRESOLVED,  // a name holds neither what the note says it held nor what it put there: nothing
+               // more was touched, and the note stays
+};
+
+// Whose files a run may act on beside the container: a note of anyone else is not trusted, and a
+// file of anyone else is neither moved nor removed.
+using Admit = std::function<bool(uid_t)>;
+
+// The trusted notes of the container name in the directory open at folder (regular, one name, of
+// an owner admit takes), by leaf.
+std::vector<std::string> present(int folder, const std::string& name, const Admit& admit);
+
+// Finishes the placing the note leaf (one present() gave) tells of, for a run that holds the
+// container's lock alone; the note goes once the container is whole. unresolvedName receives the
+// name that could not be resolved.
+finish_t finish(int folder, const std::string& name, const std::string& leaf, const Admit& admit,
+                std::string& unresolvedName);
+
+// Writes journal as the note leaf in the directory open at folder, new (0600), synced with the
+// folder, and given the owner of ownerOf when given. False with errno on failure, and no note left.
+bool write(int folder, const std::string& leaf, const Journal& journal, const struct stat* ownerOf);
+
+}  // namespace brivok::placing_journal
