@@ -525,6 +525,8 @@ TEST_F(ExtractCli, PackingAFolderWhoseEntriesCannotBeReadFailsNamingIt) {
       {"blind", 0444, "/blind/hidden.txt"},  // listed, but its entries cannot be looked at
   };
   for (const char* path : {"", "mine", "work"}) setMode(scratch.path(path), 0777);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  if (reachable.path.empty()) GTEST_SKIP() << reachable.whyNot;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.folder);
     const std::string folder = tree + "/" + test.folder;
@@ -533,7 +535,8 @@ TEST_F(ExtractCli, PackingAFolderWhoseEntriesCannotBeReadFailsNamingIt) {
     setMode(folder, test.mode);
     const std::string outcome = testing::outputAsNobody([&] {
       const Ran ran = testing::runProgram(
-          program, {"--method=INTRACT", "--name=box", "--src=" + tree, "--dest=" + scratch.path("work")},
+          reachable.path,
+          {"--method=INTRACT", "--name=box", "--src=" + tree, "--dest=" + scratch.path("work")},
           scratch.path("work"), scratch);
       const std::string said = testing::plain(ran.out + ran.err);
       const bool named =

@@ -434,8 +434,11 @@ TEST_F(ReportCli, AFolderTheUserMayNotEnterIsSaidSo) {
   ASSERT_EQ(::rename(work("box.avn").c_str(), work("private/box.avn").c_str()), 0);
   // The user's run needs its scratch files and the program within reach.
   ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  if (reachable.path.empty()) GTEST_SKIP() << reachable.whyNot;
   const std::string result = testing::outputAsNobody([&] {
-    const Ran ran = run({"--method=INFO", "--vorlan=" + work("private/box.avn")});
+    const Ran ran = testing::runProgram(
+        reachable.path, {"--method=INFO", "--vorlan=" + work("private/box.avn")}, work(), scratch);
     return std::to_string(ran.status) + "\n" + plain(ran.out);
   });
   if (result.rfind("cannot become nobody", 0) == 0 || result.rfind("child failed", 0) == 0) {

@@ -265,9 +265,12 @@ TEST_F(SharedFolder, LogInAFolderWithoutWriteAccessStopsTheRun) {
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(container.c_str(), 0644), 0);
   const std::string log = scratch.path("closed/run.log");
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
   const std::string said = testing::outputAsNobody([&] {
     const Ran ran = testing::runProgram(
-        program, {"--method=EXTRACT", "--vorlan=" + container, "--dest=.", "--log=" + log}, folder, scratch);
+        reachable.path, {"--method=EXTRACT", "--vorlan=" + container, "--dest=.", "--log=" + log}, folder,
+        scratch);
     return std::to_string(ran.status) + "\n" + testing::plain(ran.out);
   });
   ASSERT_EQ(said.find("cannot become nobody"), std::string::npos) << said;

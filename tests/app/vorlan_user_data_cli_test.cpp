@@ -56,7 +56,7 @@ class UserData : public ::testing::Test {
   }
 
   Ran run(const std::vector<std::string>& arguments) {
-    return testing::runProgram(program, arguments, scratch.path("work"), scratch);
+    return testing::runProgram(runner, arguments, scratch.path("work"), scratch);
   }
 
   std::string pack(const std::string& name) {
@@ -74,6 +74,7 @@ class UserData : public ::testing::Test {
 
   ScratchDir scratch;
   std::string source;
+  std::string runner = program;  // what run() starts: a copy any user may start, for runs as another user
 };
 
 TEST_F(UserData, ADestinationThatCannotBeUsedIsRefusedAndNothingIsWritten) {
@@ -272,6 +273,8 @@ TEST_F(UserData, AFailedPackOrAppendChangesNothing) {
   for (const std::string& path : {std::string(), std::string("work"), std::string("src")}) {
     ASSERT_EQ(::chmod(scratch.path(path).c_str(), 0777), 0);
   }
+  runner = testing::programForAnyUser(program).path;
+  ASSERT_FALSE(runner.empty()) << testing::programForAnyUser(program).whyNot;
   const std::string failures = testing::asNobody([&] {
     std::vector<std::string> out;
     for (const Case& c : cases) {

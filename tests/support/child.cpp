@@ -2,11 +2,18 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
 
 namespace brivok::testing {
 
@@ -75,6 +82,64 @@ std::string asNobody(const std::function<std::vector<std::string>()>& checks) {
     for (const std::string& failure : checks()) report += failure + "\n";
     return report;
   });
+}
+
+namespace {
+
+// The copies this process made; their folders go when the process ends, removed by the process
+// that made them and never by a forked child.
+struct ProgramCopies {
+  ~ProgramCopies() {
+    if (::getpid() != maker) return;
+    for (const auto& [program, copy] : made) {
+      std::error_code ignored;
+      if (!copy.path.empty())
+        std::filesystem::remove_all(std::filesystem::path(copy.path).parent_path(), ignored);
+    }
+  }
+  std::map<std::string, ProgramCopy> made;
+  const pid_t maker = ::getpid();
+};
+
+// The first folder from folder up to the root that not every user may enter; empty when there is none.
+std::string closedLevel(std::filesystem::path folder) {
+  for (;; folder = folder.parent_path()) {
+    struct stat entry {};
+    if (::stat(folder.c_str(), &entry) != 0 || (entry.st_mode & S_IXOTH) == 0) return folder.string();
+    if (folder == folder.parent_path()) return "";
+  }
+}
+
+ProgramCopy copyForAnyUser(const std::string& program) {
+  namespace fs = std::filesystem;
+  std::string folder = (fs::temp_directory_path() / "vorlan-program-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr)
+    return {"", "no folder for a copy of the program: " + std::string(std::strerror(errno))};
+  const std::string copy = folder + "/" + fs::path(program).filename().string();
+  std::string whyNot;
+  std::error_code error;
+  struct statvfs mount {};
+  if (::chmod(folder.c_str(), 0755) != 0) {
+    whyNot = "cannot open " + folder + " to every user";
+  } else if (const std::string closed = closedLevel(folder); !closed.empty()) {
+    whyNot = "not every user may enter " + closed;
+  } else if (::statvfs(folder.c_str(), &mount) != 0 || (mount.f_flag & ST_NOEXEC) != 0) {
+    whyNot = folder + " lies on a file system that runs no programs";
+  } else if (!fs::copy_file(program, copy, error) || ::chmod(copy.c_str(), 0755) != 0) {
+    whyNot = "cannot copy " + program + " to " + folder + (error ? ": " + error.message() : "");
+  }
+  if (whyNot.empty()) return {copy, ""};
+  fs::remove_all(folder, error);
+  return {"", whyNot};
+}
+
+}  // namespace
+
+const ProgramCopy& programForAnyUser(const std::string& program) {
+  static ProgramCopies copies;
+  const auto known = copies.made.find(program);
+  if (known != copies.made.end()) return known->second;
+  return copies.made.emplace(program, copyForAnyUser(program)).first->second;
 }
 
 }  // namespace brivok::testing

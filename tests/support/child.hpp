@@ -39,4 +39,14 @@ std::string outputAsNobody(const std::function<std::string()>& body);
 // The same for a list of checks: the failures' text, one per line (empty when every check held).
 std::string asNobody(const std::function<std::vector<std::string>()>& checks);
 
+// A copy of a built program that any user may start, for runs as another user: the build may lie
+// in a folder only its owner can enter (a root user's clone under /root), where such a run would
+// not even start. One copy per test process, in a folder of its own under the temporary
+// directory, removed when the process ends. Call it before dropping to the other user.
+struct ProgramCopy {
+  std::string path;    // empty when no copy could be made
+  std::string whyNot;  // then, the reason
+};
+const ProgramCopy& programForAnyUser(const std::string& program);
+
 }  // namespace brivok::testing
