@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -889,6 +892,59 @@ TEST_F(Cli, SignalWhileAWorkerRenamesItsPartFileLeavesNothingBehind) {
   EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Ctrl-C at random moments of packs into a segmented container whose workers make and commit
+// part files all along, some of the runs kept on one processor: whatever each worker was doing,
+// nothing the run wrote stays beside the container (a run the signal comes too late for leaves
+// the container alone, one it comes too early for has written nothing).
+TEST_F(Cli, SignalsAtRandomMomentsOfASegmentedPackLeaveNoStagedFile) {
+  namespace fs = std::filesystem;
+  // Mostly holes, with a little text every MiB: each worker fills a part file of 1 MiB, and then
+  // the next, many times over.
+  const std::string big = sparseTree("big");
+  {
+    std::fstream sparse(big + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+    for (uint64_t at = 0; at < (uint64_t{530} << 20); at += uint64_t{1} << 20) {
+      sparse.seekp(static_cast<std::streamoff>(at));
+      sparse << testing::sample(4096, static_cast<unsigned>(at >> 20), letters);
+    }
+  }
+  const std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--workers=4",
+                                           "--frameSize=1mb", "--compress=lz4"};
+  std::mt19937 random(20261215);
+  long span = 0;  // microseconds of a whole run
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt <= 12; ++attempt) {
+    const std::string folder = scratch.path("storm" + std::to_string(attempt));
+    testing::makeDirectory(folder);
+    std::vector<std::string> run = arguments;
+    run.push_back("--dest=" + folder);
+    const long delay = attempt == 0 ? -1 : std::uniform_int_distribution<long>(0, span)(random);
+    std::optional<testing::OneProcessor> one;
+    if (attempt % 2 == 1) one.emplace();
+    const auto started = std::chrono::steady_clock::now();
+    const Ran ran = testing::runProgram(program, run, scratch.path("work"), scratch, {}, [&](pid_t child) {
+      one.reset();  // the program keeps the one processor it started on
+      if (delay < 0) return;
+      ::usleep(static_cast<useconds_t>(delay));
+      ::kill(child, SIGINT);
+    });
+    if (attempt == 0) {
+      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+      span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                 .count();
+    } else {
+      // 130: the signal came before the handler was installed, and took its default action.
+      EXPECT_TRUE(ran.status == 2 || ran.status == 0 || ran.status == 130) << ran.status << ran.out << ran.err;
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf.rfind('.', 0) == 0) left.push_back(std::to_string(attempt) + ": " + leaf);
+    }
+    fs::remove_all(folder);
+  }
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
