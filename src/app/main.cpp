@@ -36,8 +36,11 @@ int run(int argc, char** argv) {
   Signals signals(&fmk, &log);
   const Signals::Shutdown shutdown{[&engine] { engine.endProcess(); },
                                    [&engine, &staging] {
-                                     // A packing placing its files ends them first.
+                                     // A packing placing its files ends them first, and
+                                     // no worker is halfway through making one when the
+                                     // folder is looked at.
                                      engine.holdPlacing();
+                                     engine.holdWriting();
                                      staging.erase();
                                    },
                                    [&engine] {

@@ -38,6 +38,7 @@ std::atomic<bool> armed{false};         // a callback is registered
 std::atomic<int> handlersWriting{0};    // handlers between reading handlerPipe and writing
 std::atomic<unsigned> watchdogSeconds{Signals::defaultWatchdog};
 volatile sig_atomic_t heldFault = 0;    // the fault a waiting handler ends the process with
+std::atomic<bool> ending{false};        // a callback has begun: the run is being ended
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
               std::atomic<unsigned>::is_always_lock_free);
@@ -104,6 +105,16 @@ static void signalHandler(int signal, siginfo_t* info, void*) {
   using namespace brivok;
   const int savedErrno = errno;
   const bool fault = raisedByItself(signal, info);
+  if (ending.load()) {
+    // Nothing sent from outside cuts the cleanup short. A fault of the process's own cannot be
+    // returned from: it takes its default action as the handler returns.
+    if (fault) {
+      restoreDefault(signal);
+      ::raise(signal);
+    }
+    errno = savedErrno;
+    return;
+  }
   if (!armed.load()) {
     // Nobody to end the run: a fault takes its default action when it repeats.
     if (fault) restoreDefault(signal);
@@ -237,8 +248,19 @@ void Signals::stop() {
   for (int signal : caught) restoreDefault(signal);
 }
 
+void Signals::quiet() {
+  std::lock_guard<std::mutex> hold(control);
+  ending.store(true);
+  // Ignored rather than caught: a pending one goes, and none interrupts a call of the cleanup.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, nullptr);
+  ::sigaction(SIGTERM, &ignore, nullptr);
+}
+
 void Signals::callback(int signal) {
-  stop();
+  quiet();
   std::function<void(int)> function;
   {
     std::lock_guard<std::mutex> hold(control);

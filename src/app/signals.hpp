@@ -3,15 +3,19 @@
 // SIGILL, SIGFPE, SIGABRT).
 //
 // The handler does only what is safe inside a signal handler: it writes {signal, code, sender}
-// into a pipe and returns. A watcher thread reads the pipe, names the sender of a SIGTERM,
-// gives every caught signal its default action back (so a second Ctrl-C ends the process at
-// once) and runs the registered callback, which for the tool is crashSignal(): it logs the
-// farewell, lets the engine stop and remove its temporary files, and ends the process with the
-// signal's number.
+// into a pipe and returns. A watcher thread reads the pipe, names the sender of a SIGTERM and
+// runs the registered callback, which for the tool is crashSignal(): it logs the farewell, lets
+// the engine stop, finish the renames in hand and remove its staged and temporary files, and
+// ends the process with the signal's number.
 //
-// A fault the process raised itself cannot be returned from (the faulting instruction would run
-// again), so its handler waits for the watcher to end the process; an alarm ends it with the
-// same status should that not happen in time.
+// Once the callback has begun, nothing sent from outside ends the run before it does: SIGINT and
+// SIGTERM are ignored (a second Ctrl-C, or `timeout` signalling the whole group, would otherwise
+// leave the container half placed), and a fault signal some other process sends is dropped. A
+// fault the process raises itself still ends it at once, with the default action.
+//
+// A fault the process raised itself before that cannot be returned from either (the faulting
+// instruction would run again), so its handler waits for the watcher to end the process; an
+// alarm ends it with the same status should that not happen in time.
 
 #include <signal.h>
 
@@ -50,7 +54,8 @@ class Signals {
   // The engine's part in ending a run, each optional, all called on the watcher thread.
   struct Shutdown {
     std::function<void()> stop;         // ask the running work to stop
-    std::function<void()> eraseCommit;  // remove the temporary main file of a commit in progress
+    std::function<void()> eraseCommit;  // end the placing and the files being made, then remove
+                                        // the run's staged files
     std::function<void()> eraseTemp;    // remove the recorded temporary directories
     std::function<void()> flush;        // last words to the screen (the progress screen's line)
   };
@@ -75,7 +80,7 @@ class Signals {
   void start();
   // Gives the caught signals their default actions back (SIGPIPE stays ignored).
   void stop();
-  // stop(), then the callback with the signal.
+  // quiet(), then the callback with the signal.
   void callback(int signal);
 
   // The alarm of a thread that faulted, in seconds (at least 1); process-wide.
@@ -83,6 +88,9 @@ class Signals {
 
  private:
   void watch(int reader);
+  // From here on, for the rest of the process, only a fault of its own ends it: SIGINT and SIGTERM
+  // are ignored, a fault signal from outside dropped.
+  void quiet();
 
   std::mutex control;  // guards started, callbackFunction, the pipe and the watcher
   bool started = false;
@@ -97,8 +105,9 @@ class Signals {
 }  // namespace brivok
 
 // The tool's signal callback: logs the farewell ("Finishing work, goodbye!" for SIGINT, else
-// "Cannot be continued, signal: [n]. Finishing work, goodbye!"), has the engine stop and remove
-// its temporary files, flushes what is written, and ends the process with the signal's number
-// without running destructors (the main thread and the workers may still be inside them).
+// "Cannot be continued, signal: [n]. Finishing work, goodbye!"), has the engine stop, waits for
+// the renames and the files being made that are in hand, removes the staged and temporary files,
+// flushes what is written, and ends the process with the signal's number without running
+// destructors (the main thread and the workers may still be inside them).
 [[noreturn]] void crashSignal(int signal, const brivok::Log* log,
                               const brivok::Signals::Shutdown& shutdown);

@@ -21,6 +21,7 @@
 #include "container/ovik_format.hpp"
 #include "container/seal.hpp"
 #include "runtime/fs.hpp"
+#include "runtime/gate.hpp"
 #include "runtime/log.hpp"
 #include "runtime/new_file.hpp"
 #include "runtime/os.hpp"
@@ -156,6 +157,10 @@ class Ovik {
   // the bytes written are the same whatever the count.
   void threads(uint16_t count) noexcept { workers = count == 0 ? 1 : count; }
   uint16_t threads() const noexcept { return workers; }
+  // The gate every step that makes a file beside the part (a chunk, the landing, the commit's
+  // temporary) or renames one into the part's name passes through; none when null. Only those
+  // short steps: what is encoded or copied in between stays outside it.
+  void gate(const Gate* through) noexcept { making = through; }
   Ovik& operator=(handler_t handler);
   Ovik& operator=(const Info& info);
   operator Info() const;
@@ -422,6 +427,8 @@ class Ovik {
   // Where a dump of a new part lands: the landing (made at the first dump, unless chunks were
   // made before), or null for a chunk. Caller holds mutex.
   Landing* landingFor();
+  // out.commit() through the gate: its rename gives the part its name.
+  Replacement::outcome_t commitThrough(Replacement& out) const;
   // Whether the plan lays the frames out exactly as they landed, so that they can stay there.
   bool landedInOrder(const ovik_plan::Plan& plan, const std::string& path) const;
   // Writes the header blocks before the landed frames and commits the landing: the room is fitted
@@ -495,6 +502,7 @@ class Ovik {
   // guarded by mutex: the encoding buffers, kept from one framing run to the next until a commit
   std::vector<Encoding> encodings;
   std::unique_ptr<Landing> landing;  // guarded by mutex
+  const Gate* making = nullptr;      // not owned
   // guarded by mutex: the memory of items a dump has written, by capacity, for reusable()
   std::multimap<size_t, std::vector<char>> spares;
   uint64_t spareBytes = 0;

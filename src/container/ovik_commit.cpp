@@ -140,6 +140,11 @@ bool Ovik::commitLocked(const std::string& path) {
   return true;
 }
 
+Replacement::outcome_t Ovik::commitThrough(Replacement& out) const {
+  const Gate::Pass pass(making);
+  return out.commit();
+}
+
 bool Ovik::frameInPlace(CommitSources& sources, Framing& direct) {
   uint64_t at = 0;
   const sink_t hold = [&](Encoding& slot) {
@@ -321,7 +326,12 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
 
   // ---- the new file, beside the file it replaces ----
   Replacement out;
-  if (!out.open(path)) {
+  bool opened = false;
+  {
+    const Gate::Pass pass(making);
+    opened = out.open(path);
+  }
+  if (!opened) {
     report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
            printable(path).c_str());
     return failure;
@@ -350,7 +360,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
     }
     event(copy.size, event_t::WRITE);
   }
-  const Replacement::outcome_t outcome = out.commit();
+  const Replacement::outcome_t outcome = commitThrough(out);
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome != Replacement::outcome_t::NOT_RENAMED) lastCommitted = out.written();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
@@ -487,7 +497,7 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
     return failed();
   }
   for (const ovik_plan::Copy& copy : plan.copies) event(copy.size, event_t::WRITE);
-  const Replacement::outcome_t outcome = out.commit();
+  const Replacement::outcome_t outcome = commitThrough(out);
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome != Replacement::outcome_t::NOT_RENAMED) lastCommitted = out.written();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {

@@ -410,7 +410,23 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     dumpFailed = true;
     return false;
   };
-  Landing* const into = landingFor();
+  Landing* into = nullptr;
+  int unmade = 0;  // why no chunk could be made
+  {
+    // The file the frames go to is made before they are encoded, through the gate.
+    const Gate::Pass pass(making);
+    into = landingFor();
+    if (into == nullptr) {
+      chunk = createExclusive(
+          [&](unsigned) {
+            name = chunkName();
+            path = file.tempFile(name);
+            return path;
+          },
+          chunkAttempts, 0600);
+      unmade = chunk ? 0 : errno;
+    }
+  }
   if (into != nullptr) {
     name = chunkName();
     path = into->out.temporaryPath();
@@ -421,15 +437,8 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     if (::fstat(into->out.get(), &entry) != 0) return failed(errno);
     if (static_cast<uint64_t>(entry.st_size) < end && into->end > 0) return failed(0);
     if (::lseek(into->out.get(), static_cast<off_t>(end), SEEK_SET) < 0) return failed(errno);
-  } else {
-    chunk = createExclusive(
-        [&](unsigned) {
-          name = chunkName();
-          path = file.tempFile(name);
-          return path;
-        },
-        chunkAttempts, 0600);
-    if (!chunk) return failed(errno);
+  } else if (!chunk) {
+    return failed(unmade);
   }
 
   // The pieces of frames stored as they are lie in the staged items until the dump ends: they are

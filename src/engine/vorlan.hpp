@@ -37,6 +37,7 @@
 #include "engine/vorlan_format.hpp"
 #include "runtime/callback.hpp"
 #include "runtime/fs.hpp"
+#include "runtime/gate.hpp"
 #include "runtime/lock.hpp"
 #include "runtime/log.hpp"
 #include "runtime/os.hpp"
@@ -200,6 +201,12 @@ class Vorlan {
   // keeps any from starting, for the rest of the process, which must end without coming back.
   // The container is then the old one whole, or the new one in place, or the old one put back.
   void holdPlacing() const;
+  // For a run ended by a signal, before it removes the run's staged and temporary files: waits
+  // until no packing is making a file beside the container (a dump's chunk or landing, a
+  // commit's temporary) or renaming one into a staged name, and keeps any from starting, for the
+  // rest of the process, which must end without coming back. Only those steps are waited for,
+  // never the encoding between them. Taken after holdPlacing: the placing never waits for it.
+  void holdWriting() const;
 
   // Settings as they stand.
   uint16_t threads() const noexcept { return threadCount; }
@@ -474,6 +481,9 @@ class Vorlan {
   // Held by install from its first rename until every file of one container is in place, and
   // by holdPlacing until the process ends.
   mutable std::mutex placingMutex;
+  // Passed through by the packing's part files whenever they make a file or rename one into a
+  // staged name; closed by holdWriting.
+  Gate writing;
   // The mark of one run's staged names: the time and the process, digits only.
   std::string runMark() const;
   // Renames the run's committed part files to their own names where nothing is; each one placed

@@ -67,6 +67,8 @@ void unlinkFile(const std::string& path) {
 
 }  // namespace
 
+void Vorlan::holdWriting() const { writing.close(); }
+
 void Vorlan::Packing::discard(bool placedToo) {
   for (const auto& [n, path] : parts) {
     // After a placing that could not be undone, an old part file may wait under a staged name.
@@ -303,6 +305,7 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
   Packing& run = packing != nullptr ? *packing : own;
   try {
     Ovik file(framework, log);
+    file.gate(&writing);
     uint32_t current = part;
     partReader(file, run.writtenPart(current));
     addTemp(file);
@@ -520,6 +523,7 @@ bool Vorlan::vor() {
   EarlyRecord early;
 
   Ovik main(framework, log);
+  main.gate(&writing);
   partReader(main, run.writtenMain());
   main.threads(workerThreads());  // the frames of each dump, in parallel
   addTemp(main);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <termios.h>
@@ -321,6 +322,33 @@ inline Ran runOnTerminal(const std::string& program, const std::vector<std::stri
   ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : (WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1);
   return ran;
 }
+
+// Keeps the calling thread, and so a program it starts meanwhile, on one of the processors it may
+// run on, until destroyed; nothing changes where the processors cannot be set.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    CPU_ZERO(&before);
+    if (::sched_getaffinity(0, sizeof before, &before) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &before)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      held = ::sched_setaffinity(0, sizeof one, &one) == 0;
+      return;
+    }
+  }
+  ~OneProcessor() {
+    if (held) ::sched_setaffinity(0, sizeof before, &before);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t before;
+  bool held = false;
+};
 
 // Packs source with the program into directory/<name>.avn, the extra options added; the run must
 // succeed. The container's path.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -203,21 +204,46 @@ TEST(SignalsWatchdog, AFaultEndsTheRunEvenWhenTheCallbackNeverDoes) {
   EXPECT_EQ(code, 7);
 }
 
-TEST(SignalsRoads, ASecondCtrlCOnceTheCallbackRunsTakesTheDefaultAction) {
-  const int code = exitCodeOfChild([]() -> int {
-    Framework fmk;
-    Log log(&fmk, "");
-    log.mode({});
-    Signals signals(&fmk, &log);
-    signals.on([](int) {
+// Once the callback runs, what others send does not end the run before the callback does; a
+// fault of the process's own still ends it at once.
+TEST(SignalsRoads, OnceTheCallbackRunsOnlyAFaultOfItsOwnEndsTheRunSooner) {
+  struct Case {
+    const char* label;
+    std::function<void()> meanwhile;  // run inside the callback, which then exits with 42
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"a second Ctrl-C", [] { ::kill(::getpid(), SIGINT); }, 42},
+      {"a kill", [] { ::kill(::getpid(), SIGTERM); }, 42},
+      {"a kill of the process group", [] { ::kill(0, SIGTERM); }, 42},
+      {"a fault signal another process sends",
+       [] {
+         const pid_t sender = startChild([] { return ::kill(::getppid(), SIGBUS) == 0 ? 0 : 1; });
+         exitCodeOf(sender);
+       },
+       42},
+      {"a fault of its own", [] { ::raise(SIGSEGV); }, 128 + SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    const int code = exitCodeOfChild([&c]() -> int {
+      // A group of its own, so that a kill of the group reaches no test; no core of a fault.
+      ::setpgid(0, 0);
+      const struct rlimit noCore {0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      Framework fmk;
+      Log log(&fmk, "");
+      log.mode({});
+      Signals signals(&fmk, &log);
+      signals.on([&c](int) {
+        c.meanwhile();
+        ::_exit(42);
+      });
+      signals.start();
       ::kill(::getpid(), SIGINT);
       for (;;) ::pause();
     });
-    signals.start();
-    ::kill(::getpid(), SIGINT);
-    for (;;) ::pause();
-  });
-  EXPECT_EQ(code, 128 + SIGINT);
+    EXPECT_EQ(code, c.code) << c.label;
+  }
 }
 
 TEST(SignalsRoads, WithoutACallbackACtrlCDoesNothing) {

@@ -17,12 +17,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,17 +91,43 @@ size_t digitsEnd(const std::string& text, size_t at) {
   return at;
 }
 
-// The calls that rename a file, where their numbers are known here.
+// The calls that rename a file, and those that remove one, where their numbers are known here,
+// with the argument that holds the path each gives (or removes) and the one it takes from. A
+// commit's rename(3) is its own call where the system has one; placing goes through renameat2.
+struct Call {
+  long number;
+  unsigned path;
+  unsigned from;
+};
 #if defined(__x86_64__)
 constexpr uint32_t auditArch = AUDIT_ARCH_X86_64;
-constexpr long renameCalls[] = {__NR_renameat, __NR_renameat2};
+const std::vector<Call> renameCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}};
+const std::vector<Call> commitCalls{{__NR_rename, 1, 0}, {__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1},
+                                    {__NR_unlink, 0, 0}, {__NR_unlinkat, 1, 1}};
 #elif defined(__aarch64__)
 constexpr uint32_t auditArch = AUDIT_ARCH_AARCH64;
-constexpr long renameCalls[] = {__NR_renameat2, __NR_renameat2};
+const std::vector<Call> renameCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}};
+const std::vector<Call> commitCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}, {__NR_unlinkat, 1, 1}};
 #else
 constexpr uint32_t auditArch = 0;
-constexpr long renameCalls[] = {-1, -1};
+const std::vector<Call> renameCalls;
+const std::vector<Call> commitCalls;
 #endif
+
+// The call of calls that a request is, or nothing.
+const Call* callOf(const std::vector<Call>& calls, const seccomp_notif& request) {
+  for (const Call& call : calls) {
+    if (request.data.nr == call.number) return &call;
+  }
+  return nullptr;
+}
+
+bool removal(const Call& call) {
+#if defined(__x86_64__)
+  if (call.number == __NR_unlink) return true;
+#endif
+  return call.number == __NR_unlinkat;
+}
 
 // A message of one byte with room for one descriptor beside it.
 struct DescriptorMessage {
@@ -117,23 +146,26 @@ struct DescriptorMessage {
   msghdr message{};
 };
 
-// Run in the child before the program starts: every renameat and renameat2 of the program then
-// waits for an answer through the listener, which goes to the parent over socket. Nothing is sent
+// Run in the child before the program starts: every call of the program among calls then waits
+// for an answer through the listener, which goes to the parent over socket. Nothing is sent
 // where the system cannot do it.
-void interceptRenames(int socket) {
-  sock_filter filter[] = {
+void interceptCalls(int socket, const std::vector<Call>& calls) {
+  std::vector<sock_filter> filter{
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(renameCalls[0]), 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(renameCalls[1]), 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
   };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  // Each match jumps over the rest of the matches and the allowing return, to the notice.
+  for (size_t at = 0; at < calls.size(); ++at) {
+    const auto over = static_cast<uint8_t>(calls.size() - at);
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(calls[at].number), over, 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   int listener = -1;
-  if (auditArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+  if (auditArch != 0 && !calls.empty() && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
     listener = static_cast<int>(
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
   }
@@ -198,7 +230,8 @@ bool holdRename(int socket, pid_t child, const std::function<bool(const std::str
     if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) continue;
     seccomp_notif request{};
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
-    if (!holding && hold(leafAt(static_cast<pid_t>(request.pid), request.data.args[3]))) {
+    const uint64_t target = request.data.args[callOf(renameCalls, request)->path];
+    if (!holding && hold(leafAt(static_cast<pid_t>(request.pid), target))) {
       holding = true;
       held(child);
     }
@@ -206,6 +239,71 @@ bool holdRename(int socket, pid_t child, const std::function<bool(const std::str
     response.id = request.id;
     response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
     ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  }
+  if (listener >= 0) ::close(listener);
+  return holding;
+}
+
+// Holds the first rename a packing worker makes into a staged part name (".box_<n>.<mark>.pvn")
+// and sends SIGINT meanwhile. The rename goes on once the signal path comes to remove its source,
+// the temporary (where the cleanup does not wait for the worker, it has listed the folder by then),
+// or once the signal path has left it alone a while. Removals by the main thread after the signal
+// never get an answer: the process may end before the main thread's own cleanup after the stop,
+// so only the signal path's counts. Whether a rename was held; false too where calls cannot be
+// intercepted.
+bool renameDuringCleanup(int socket, pid_t child) {
+  const int listener = receiveListener(socket);
+  const auto answer = [listener](uint64_t id) {
+    seccomp_notif_resp response{};
+    response.id = id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  };
+  bool holding = false;
+  bool released = false;
+  uint64_t held = 0;   // the request of the rename held
+  std::string source;  // the name it renames
+  int idle = 0;        // polls without a request since it was held
+  while (listener >= 0 && !ended(child)) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) {
+      if (holding && !released && ++idle >= 60) {
+        answer(held);
+        released = true;
+      }
+      continue;
+    }
+    seccomp_notif request{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+    const auto caller = static_cast<pid_t>(request.pid);
+    const Call* call = callOf(commitCalls, request);
+    if (call == nullptr) {
+      answer(request.id);
+      continue;
+    }
+    const std::string path = leafAt(caller, request.data.args[call->path]);
+    if (!removal(*call)) {
+      const std::string& to = path;
+      const std::string from = leafAt(caller, request.data.args[call->from]);
+      const bool staged = to.rfind(".box_", 0) == 0 && to.size() > 4 && to.compare(to.size() - 4, 4, ".pvn") == 0;
+      // The call held is asked again when a signal broke its wait.
+      if ((!holding && staged) || (holding && !released && from == source)) {
+        if (!holding) {
+          holding = true;
+          source = from;
+          ::kill(child, SIGINT);
+        }
+        held = request.id;
+        continue;
+      }
+    } else {
+      if (holding && caller == child) continue;
+      if (holding && !released && path == source) {
+        answer(held);
+        released = true;
+      }
+    }
+    answer(request.id);
   }
   if (listener >= 0) ::close(listener);
   return holding;
@@ -252,9 +350,23 @@ class Cli : public ::testing::Test {
           ::close(ends[1]);
           held = holdRename(ends[0], child, hold, atHold);
         },
-        120, [&] { interceptRenames(ends[1]); });
+        120, [&] {
+          // A group of its own, which a signal to the group reaches alone.
+          ::setpgid(0, 0);
+          interceptCalls(ends[1], renameCalls);
+        });
     ::close(ends[0]);
     return held;
+  }
+
+  // A folder of one sparse file of 530 MiB: part files come above 500 MiB over more than one
+  // worker, and a sparse file costs no disk.
+  std::string sparseTree(const std::string& name) {
+    const std::string tree = scratch.path(name);
+    testing::makeDirectory(tree);
+    testing::writeText(tree + "/sparse.bin", "");
+    std::filesystem::resize_file(tree + "/sparse.bin", 530ULL << 20);
+    return tree;
   }
 
   // Extracts a container into a new directory and gives that directory.
@@ -674,23 +786,35 @@ TEST_F(Cli, SignalDuringPackingLeavesNothingBehind) {
 
 // A signal while a segmented container is packed over an old one, at moments of the renames that
 // put the new files in place: the signal path waits for the placing, so the folder keeps one whole
-// container, the old one or the new one, and nothing beside it.
+// container, the old one or the new one, and nothing beside it. A second Ctrl-C, or a SIGTERM to
+// the whole process group as `timeout` sends, does not end the run before that: it ends with the
+// first signal's number once the cleanup is done.
 TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
   namespace fs = std::filesystem;
-  // Part files come above 500 MiB over more than one worker; a sparse file costs no disk.
-  const std::string big = scratch.path("big");
-  testing::makeDirectory(big);
-  testing::writeText(big + "/sparse.bin", "");
-  fs::resize_file(big + "/sparse.bin", 530ULL << 20);
+  const std::string big = sparseTree("big");
   const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  struct Sent {
+    int signal;
+    bool group;  // to the process group, not to the process alone
+  };
   struct Case {
     const char* label;
     std::function<bool(const std::string&)> held;  // the rename held, by the name it gives
+    std::vector<Sent> signals;                      // sent in turn while it is held
+    int status;
   };
+  const auto firstPlaced = [](const std::string& to) { return to == "box_1.pvn"; };
+  const auto secondPlaced = [](const std::string& to) { return to == "box_2.pvn"; };
+  const auto mainPlaced = [](const std::string& to) { return to == "box.avn"; };
   const std::vector<Case> cases = {
-      {"at the first part file's rename", [](const std::string& to) { return to == "box_1.pvn"; }},
-      {"with the first part file in place", [](const std::string& to) { return to == "box_2.pvn"; }},
-      {"at the main file's rename", [](const std::string& to) { return to == "box.avn"; }},
+      {"at the first part file's rename", firstPlaced, {{SIGINT, false}}, 2},
+      {"with the first part file in place", secondPlaced, {{SIGINT, false}}, 2},
+      {"at the main file's rename", mainPlaced, {{SIGINT, false}}, 2},
+      {"two Ctrl-Cs with the first part file in place", secondPlaced, {{SIGINT, false}, {SIGINT, false}}, 2},
+      {"SIGTERM to the group twice with the first part file in place", secondPlaced,
+       {{SIGTERM, true}, {SIGTERM, true}}, 15},
+      {"Ctrl-C, then SIGTERM to the group, at the main file's rename", mainPlaced,
+       {{SIGINT, false}, {SIGTERM, true}}, 2},
   };
   int serial = 0;
   for (const Case& test : cases) {
@@ -716,15 +840,17 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
 
     std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
     arguments.insert(arguments.end(), segmented.begin(), segmented.end());
-    const auto interrupt = [](pid_t child) {
-      ::kill(child, SIGINT);
-      // Where the signal path does not wait for the placing, the process is gone at once.
-      for (int polls = 0; polls < 200 && !ended(child); ++polls) ::usleep(10000);
+    const auto interrupt = [&test](pid_t child) {
+      for (const Sent& sent : test.signals) {
+        ::kill(sent.group ? -child : child, sent.signal);
+        // Where the signal path does not wait for the placing, the process is gone at once.
+        for (int polls = 0; polls < 200 && !ended(child); ++polls) ::usleep(10000);
+      }
     };
     Ran ran;
     if (!runHoldingRename(arguments, test.held, interrupt, ran)) GTEST_SKIP() << "the renames of a process cannot be held here";
 
-    EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+    EXPECT_EQ(ran.status, test.status) << ran.out << ran.err;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
@@ -860,6 +986,89 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
     fs::remove_all(out, error);
     fs::remove_all(folder, error);
   }
+}
+
+// Ctrl-C while a packing worker renames the part file it has just written into its staged name:
+// the cleanup waits for the rename in hand, and keeps any other from starting, before it looks at
+// the folder, so the signal leaves nothing there: no staged part file, no temporary, no lock file.
+TEST_F(Cli, SignalWhileAWorkerRenamesItsPartFileLeavesNothingBehind) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::string folder = scratch.path("packed");
+  testing::makeDirectory(folder);
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  bool held = false;
+  const Ran ran = testing::runProgram(
+      program,
+      {"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder, "--workers=2", "--frameSize=512mb",
+       "--compress=lz4"},
+      scratch.path("work"), scratch, {},
+      [&](pid_t child) {
+        ::close(ends[1]);
+        held = renameDuringCleanup(ends[0], child);
+      },
+      120, [&] { interceptCalls(ends[1], commitCalls); });
+  ::close(ends[0]);
+  if (!held) GTEST_SKIP() << "the renames of a process cannot be held here";
+
+  EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Ctrl-C at random moments of packs into a segmented container whose workers make and commit
+// part files all along, some of the runs kept on one processor: whatever each worker was doing,
+// nothing the run wrote stays beside the container (a run the signal comes too late for leaves
+// the container alone, one it comes too early for has written nothing).
+TEST_F(Cli, SignalsAtRandomMomentsOfASegmentedPackLeaveNoStagedFile) {
+  namespace fs = std::filesystem;
+  // Mostly holes, with a little text every MiB: each worker fills a part file of 1 MiB, and then
+  // the next, many times over.
+  const std::string big = sparseTree("big");
+  {
+    std::fstream sparse(big + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+    for (uint64_t at = 0; at < (uint64_t{530} << 20); at += uint64_t{1} << 20) {
+      sparse.seekp(static_cast<std::streamoff>(at));
+      sparse << testing::sample(4096, static_cast<unsigned>(at >> 20), letters);
+    }
+  }
+  const std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--workers=4",
+                                           "--frameSize=1mb", "--compress=lz4"};
+  std::mt19937 random(20261215);
+  long span = 0;  // microseconds of a whole run
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt <= 12; ++attempt) {
+    const std::string folder = scratch.path("storm" + std::to_string(attempt));
+    testing::makeDirectory(folder);
+    std::vector<std::string> run = arguments;
+    run.push_back("--dest=" + folder);
+    const long delay = attempt == 0 ? -1 : std::uniform_int_distribution<long>(0, span)(random);
+    std::optional<testing::OneProcessor> one;
+    if (attempt % 2 == 1) one.emplace();
+    const auto started = std::chrono::steady_clock::now();
+    const Ran ran = testing::runProgram(program, run, scratch.path("work"), scratch, {}, [&](pid_t child) {
+      one.reset();  // the program keeps the one processor it started on
+      if (delay < 0) return;
+      ::usleep(static_cast<useconds_t>(delay));
+      ::kill(child, SIGINT);
+    });
+    if (attempt == 0) {
+      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+      span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                 .count();
+    } else {
+      // 130: the signal came before the handler was installed, and took its default action.
+      EXPECT_TRUE(ran.status == 2 || ran.status == 0 || ran.status == 130) << ran.status << ran.out << ran.err;
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf.rfind('.', 0) == 0) left.push_back(std::to_string(attempt) + ": " + leaf);
+    }
+    fs::remove_all(folder);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // The progress screen for real, in a terminal of tmux's: the picture while the work runs, the

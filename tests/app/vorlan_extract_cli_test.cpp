@@ -42,6 +42,7 @@ using testing::linkText;
 using testing::makeDirectory;
 using testing::makeLink;
 using testing::modeOf;
+using testing::OneProcessor;
 using testing::present;
 using testing::Ran;
 using testing::ScratchDir;
@@ -84,33 +85,6 @@ bool sameBytes(const std::string& first, const std::string& second) {
   }
   return !a && !b;
 }
-
-// Keeps the calling thread, and so a program it starts meanwhile, on one of the processors it may
-// run on, until destroyed; nothing changes where the processors cannot be set.
-class OneProcessor {
- public:
-  OneProcessor() {
-    CPU_ZERO(&before);
-    if (::sched_getaffinity(0, sizeof before, &before) != 0) return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &before)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      held = ::sched_setaffinity(0, sizeof one, &one) == 0;
-      return;
-    }
-  }
-  ~OneProcessor() {
-    if (held) ::sched_setaffinity(0, sizeof before, &before);
-  }
-  OneProcessor(const OneProcessor&) = delete;
-  OneProcessor& operator=(const OneProcessor&) = delete;
-
- private:
-  cpu_set_t before;
-  bool held = false;
-};
 
 void setMode(const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
 
