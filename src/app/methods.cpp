@@ -18,6 +18,7 @@
 #include "runtime/fs.hpp"
 #include "runtime/lock.hpp"
 #include "runtime/log.hpp"
+#include "runtime/os.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "text/fmk.hpp"
@@ -222,6 +223,18 @@ std::pair<std::string, std::string> containerOf(const std::string& path) {
   return {directory, leaf};
 }
 
+// Who holds the container's lock, for a reader that does not wait for them.
+std::string notWaitedFor(const FileLock::Blocker& blocker) {
+  const auto user = [](uid_t uid) {
+    const std::string name = OS().user(uid);
+    return "user " + (name.empty() ? std::to_string(uid) : printable(name));
+  };
+  if (blocker.lockFileOwner) return "belongs to " + user(*blocker.user) + " and is held";
+  if (blocker.pid == 0) return "is held by a process this run cannot see";
+  const std::string process = "is held by process " + std::to_string(blocker.pid);
+  return blocker.user ? process + " of " + user(*blocker.user) : process + ", which this run cannot see";
+}
+
 }  // namespace
 
 bool Run::open(bool resolved) {
@@ -239,9 +252,23 @@ bool Run::open(bool resolved) {
                      printable(container).c_str());
       with.progress.flush();
     };
+    // The wait is for a run that changes the container: the reader's own user's, root's or the
+    // container owner's. Anyone else who can open the lock file could hold it for ever.
+    struct stat mainFile;
+    const std::optional<uid_t> owner =
+        ::stat(container.c_str(), &mainFile) == 0 ? std::optional<uid_t>(mainFile.st_uid) : std::nullopt;
+    const std::string lockPath = lockPathOf(container);
     // Where no lock file can be made (a read-only medium, a folder this account may not write)
     // the container is read without one, as it always was: refusing to read it would help no one.
-    containerLock->take(lockPathOf(container), FileLock::access_t::SHARED, waiting);
+    if (containerLock->take(lockPath, FileLock::access_t::SHARED, waiting, owner) ==
+        FileLock::outcome_t::BUSY) {
+      const std::string message = "Container " + printable(container) + " is not read: its lock file " +
+                                  printable(lockPath) + " " + notWaitedFor(containerLock->blocker()) +
+                                  "; a reader waits only for runs of its own user, of the container's owner or "
+                                  "of root";
+      refuse(message.c_str());
+      return false;
+    }
     if (with.staging != nullptr) with.staging->lock(containerLock);
   }
   // A run that changes the container has finished what a run cut short while placing its files

@@ -1,11 +1,22 @@
 #include "runtime/lock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <system_error>
+#include <vector>
+
+#include "runtime/safe_path.hpp"
 
 namespace brivok {
 
@@ -114,6 +125,12 @@ namespace {
 // time means another process came and went in between, so a count this high means something
 // keeps replacing the file.
 constexpr unsigned takeAttempts = 64;
+// A waiting taker asks for the lock again this often, and looks again at who holds it.
+constexpr std::chrono::milliseconds pollInterval{100};
+// Asks in a row that found the lock held but no holder to be seen (one that has just left is seen
+// by the next ask; one that stays unseen, in another process namespace or on another machine, may
+// hold it for ever).
+constexpr unsigned unseenAsks = 10;
 
 bool sameFile(const struct stat& first, const struct stat& second) noexcept {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
@@ -127,22 +144,167 @@ bool stillNamed(int fd, int dirFd, const std::string& name) noexcept {
   return ::fstat(fd, &own) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          sameFile(own, named);
 }
-bool stillNamed(int fd, const std::string& path) noexcept { return stillNamed(fd, AT_FDCWD, path); }
+
+// The devices /proc/locks may give the file open at fd: the one stat gives, and the one of its
+// file system's superblock, which /proc/locks uses and which differs from it on some file systems
+// (btrfs subvolumes, overlays).
+std::vector<dev_t> devicesOf(int fd, const struct stat& entry) {
+  std::vector<dev_t> devices{entry.st_dev};
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string key;
+  std::string mount;
+  while (info >> key && key != "mnt_id:") info.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  if (!(info >> mount)) return devices;
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": id, parent, device.
+    std::istringstream fields(line);
+    std::string id;
+    std::string parent;
+    unsigned major = 0;
+    unsigned minor = 0;
+    char colon = 0;
+    if (fields >> id >> parent >> major >> colon >> minor && id == mount && colon == ':') {
+      devices.push_back(makedev(major, minor));
+      break;
+    }
+  }
+  return devices;
+}
+
+// A lock that /proc/locks lists as held (not waited for) on the file, by the process that took it
+// (0 when it gives none, as for locks of open file descriptions).
+struct Held {
+  pid_t pid;
+  bool exclusive;
+};
+
+// The locks held on the file, the taker's own among them; nothing when /proc/locks cannot be read.
+std::optional<std::vector<Held>> locksOn(const struct stat& entry, const std::vector<dev_t>& devices) {
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  std::vector<Held> held;
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4321 fe:00:1234 0 EOF"; a waiter has "->" before its class.
+    std::istringstream fields(line);
+    std::string number;
+    std::string kind;
+    std::string mode;
+    std::string access;
+    long long pid = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    char colon = 0;
+    char other = 0;
+    if (!(fields >> number >> kind) || kind == "->") continue;
+    // Leases and delegations are no locks a flock meets.
+    if (kind != "FLOCK" && kind != "POSIX" && kind != "OFDLCK") continue;
+    if (!(fields >> mode >> access >> pid >> std::hex >> major >> colon >> minor >> other >> std::dec >> inode)) {
+      continue;
+    }
+    const dev_t device = makedev(major, minor);
+    if (colon != ':' || other != ':' || inode != entry.st_ino ||
+        std::find(devices.begin(), devices.end(), device) == devices.end()) {
+      continue;
+    }
+    held.push_back({pid > 0 ? static_cast<pid_t>(pid) : 0, access == "WRITE"});
+  }
+  return held;
+}
+
+// Every user id of the process (real, effective, saved, file system); empty when it has ended or
+// cannot be seen. A process whose ids differ (a set-user-id program) is trusted only when each is.
+std::vector<uid_t> usersOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Uid:") {
+      std::vector<uid_t> users;
+      unsigned long user = 0;
+      while (users.size() < 4 && status >> user) users.push_back(static_cast<uid_t>(user));
+      if (users.size() == 4) return users;
+      return {};
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return {};
+}
+
+// Whether the process has the file open: false when it has not (its id was taken by another
+// process after the holder ended), true also when its descriptors cannot be looked at (another
+// account's, to a taker that is not root).
+bool hasOpen(pid_t pid, const struct stat& entry) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  posix::DirectoryStream descriptors(::opendir(folder.c_str()));
+  if (!descriptors) return errno == EACCES || errno == EPERM;
+  while (const dirent* each = ::readdir(descriptors.get())) {
+    struct stat open;
+    if (each->d_name[0] != '.' && ::fstatat(::dirfd(descriptors.get()), each->d_name, &open, 0) == 0 &&
+        sameFile(open, entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+enum class seen_t : uint8_t { TRUSTED, UNTRUSTED, UNSEEN };
+
+// Whether the taker may wait for the holders whose locks conflict with its own: TRUSTED when each
+// is seen and trusted, UNTRUSTED (with the first such holder) when one is seen and not trusted.
+seen_t conflicting(const struct stat& entry, const std::vector<dev_t>& devices, bool exclusive,
+                   const std::vector<uid_t>& trusted, FileLock::Blocker& blocker) {
+  const auto held = locksOn(entry, devices);
+  if (!held) return seen_t::UNSEEN;
+  seen_t seen = seen_t::UNSEEN;
+  for (const Held& lock : *held) {
+    if (!exclusive && !lock.exclusive) continue;
+    blocker = {lock.pid, std::nullopt, false};
+    if (lock.pid == 0) return seen_t::UNSEEN;
+    const std::vector<uid_t> users = usersOf(lock.pid);
+    // Ended since /proc/locks was read, or not to be seen at all: asked again.
+    if (users.empty()) return seen_t::UNSEEN;
+    const auto stranger = std::find_if(users.begin(), users.end(), [&](uid_t user) {
+      return std::find(trusted.begin(), trusted.end(), user) == trusted.end();
+    });
+    if (stranger != users.end()) {
+      blocker.user = *stranger;
+      return seen_t::UNTRUSTED;
+    }
+    if (!hasOpen(lock.pid, entry)) return seen_t::UNSEEN;
+    seen = seen_t::TRUSTED;
+  }
+  return seen;
+}
 
 }  // namespace
 
-FileLock::outcome_t FileLock::take(const std::string& path, access_t access, const std::function<void()>& waiting) {
+FileLock::outcome_t FileLock::take(const std::string& path, access_t access, const std::function<void()>& waiting,
+                                   std::optional<uid_t> owner) {
   release();
   if (path.empty()) {
     errno = EINVAL;
     return outcome_t::UNAVAILABLE;
   }
+  const auto [folderPath, name] = safe_path::folderAndName(path);
+  if (name.empty()) {
+    errno = EISDIR;
+    return outcome_t::UNAVAILABLE;
+  }
+  // The name is checked, opened and at last removed in this one folder, whatever is later put at
+  // the folder's path.
+  posix::Descriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return outcome_t::UNAVAILABLE;
   const int operation = access == access_t::EXCLUSIVE ? LOCK_EX : LOCK_SH;
+  const std::vector<uid_t> trusted = {::geteuid(), 0, owner.value_or(0)};
   bool told = false;
   for (unsigned attempt = 0; attempt < takeAttempts; ++attempt) {
     // Read access is all flock needs, and all a reader of another account may have; a fifo put in
     // its place must not make the open wait.
-    posix::Descriptor opened = posix::openPromptly(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+    posix::Descriptor opened =
+        posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
     const auto unavailable = [&opened](int failure) {
       opened.reset();
       errno = failure;  // as the failing call left it, whatever the close did
@@ -155,17 +317,42 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     if (posix::flockRetrying(opened.get(), operation | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return unavailable(errno);
       if (!waiting) return outcome_t::BUSY;
-      if (!told) waiting();
-      told = true;
-      if (posix::flockRetrying(opened.get(), operation) != 0) return unavailable(errno);
+      Blocker blocker;
+      const auto refused = [&] {
+        opened.reset();
+        const std::lock_guard<std::mutex> hold(guard);
+        untrusted = blocker;
+        return outcome_t::BUSY;
+      };
+      // Whoever could make the file can hold it: its owner's hold is no run to wait for.
+      if (std::find(trusted.begin(), trusted.end(), entry.st_uid) == trusted.end()) {
+        blocker = {0, entry.st_uid, true};
+        return refused();
+      }
+      // Asked again and again rather than waited for in one call, so that each ask looks again at
+      // who holds it.
+      const std::vector<dev_t> devices = devicesOf(opened.get(), entry);
+      unsigned unseen = 0;
+      for (;;) {
+        const seen_t seen = conflicting(entry, devices, operation == LOCK_EX, trusted, blocker);
+        if (seen == seen_t::UNTRUSTED) return refused();
+        unseen = seen == seen_t::UNSEEN ? unseen + 1 : 0;
+        if (unseen > unseenAsks) return refused();
+        if (!told) waiting();
+        told = true;
+        std::this_thread::sleep_for(pollInterval);
+        if (posix::flockRetrying(opened.get(), operation | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK) return unavailable(errno);
+      }
     }
     // The holder before may have removed the file on leaving: a lock on it guards nothing.
-    if (!stillNamed(opened.get(), path)) continue;
+    if (!stillNamed(opened.get(), folder.get(), name)) continue;
     // The guard is taken only now, never while waiting: a signal's release must not wait for the
     // lock to come.
     const std::lock_guard<std::mutex> hold(guard);
+    lockFolder = std::move(folder);
     lockFile = std::move(opened);
-    lockPath = path;
+    lockName = name;
     return outcome_t::HELD;
   }
   errno = EAGAIN;
@@ -175,6 +362,11 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
 bool FileLock::held() const {
   const std::lock_guard<std::mutex> hold(guard);
   return lockFile.valid();
+}
+
+FileLock::Blocker FileLock::blocker() const {
+  const std::lock_guard<std::mutex> hold(guard);
+  return untrusted;
 }
 
 void FileLock::release() noexcept {
@@ -191,11 +383,16 @@ void FileLock::leave() noexcept {
   // Held exclusively, nobody else holds it: the file can go. Whoever opened it meanwhile finds
   // it gone once it has the lock, and starts again. A shared holder that cannot have it so just
   // leaves (the attempt may already have dropped its shared lock, which it was leaving anyway).
-  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(lockFile.get(), lockPath)) {
-    ::unlink(lockPath.c_str());
+  // Only the name of the very file held goes, and only when it is this account's: another's lock
+  // file is not this run's to remove.
+  struct stat own;
+  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(lockFile.get(), &own) == 0 &&
+      own.st_uid == ::geteuid() && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
+    ::unlinkat(lockFolder.get(), lockName.c_str(), 0);
   }
   lockFile.reset();
-  lockPath.clear();
+  lockFolder.reset();
+  lockName.clear();
 }
 
 posix::Descriptor holdDirectory(const std::string& path) { return holdDirectory(AT_FDCWD, path); }

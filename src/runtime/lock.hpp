@@ -2,10 +2,13 @@
 // The packing workers' pair of mutexes with a budget of counted locks, and the locks that
 // processes take on the files they share.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,14 +81,27 @@ class Locker {
 //
 // A signal's watcher thread may release the lock while the thread that took it goes on: take and
 // release are serialised.
+//
+// Anyone who can open the lock file can lock it, and for as long as they like: a taker that waits
+// does so only for holders it trusts, the processes of its own account, of root and of the account
+// whose file the lock guards, and only on a lock file of one of them. Any other holder, or one it
+// cannot see, ends the wait at once (or, unseen, after a moment) instead of stopping it for ever.
 class FileLock {
  public:
   enum class outcome_t : uint8_t {
     HELD = 0,         // taken
-    BUSY = 1,         // another holder's lock conflicts, and the taker does not wait
+    BUSY = 1,         // another holder's lock conflicts, and the taker does not wait (for it)
     UNAVAILABLE = 2,  // the lock file cannot be opened, made or locked; errno tells why
   };
   enum class access_t : uint8_t { SHARED = 0, EXCLUSIVE = 1 };
+
+  // What a taker did not wait for: the conflicting holder's process and account, when they could
+  // be seen, and whether it is the lock file that belongs to another account.
+  struct Blocker {
+    pid_t pid = 0;
+    std::optional<uid_t> user;
+    bool lockFileOwner = false;  // user owns the lock file (its holder may be unseen)
+  };
 
   FileLock() = default;
   ~FileLock() { release(); }
@@ -94,18 +110,26 @@ class FileLock {
 
   // Takes the lock at path (a lock held before is released first). A conflicting holder gives
   // BUSY, unless waiting is given: it is then called once, and the taker waits for that holder to
-  // leave.
-  outcome_t take(const std::string& path, access_t access, const std::function<void()>& waiting = nullptr);
-  // Leaves the lock, removing the lock file when no other process holds it.
+  // leave while it trusts every conflicting holder and the lock file; owner, the account of what
+  // the lock guards, is trusted with the taker's own and root. Otherwise BUSY, and blocker() says
+  // who was not waited for.
+  outcome_t take(const std::string& path, access_t access, const std::function<void()>& waiting = nullptr,
+                 std::optional<uid_t> owner = std::nullopt);
+  // Leaves the lock, removing the lock file when no other process holds it and it is this
+  // account's.
   void release() noexcept;
   bool held() const;
+  // Who the last take that was given waiting and gave BUSY did not wait for.
+  Blocker blocker() const;
 
  private:
   void leave() noexcept;
 
-  mutable std::mutex guard;  // guards lockFile and lockPath
+  mutable std::mutex guard;  // guards lockFolder, lockFile, lockName and untrusted
+  posix::Descriptor lockFolder;  // the folder lockName is in, as the lock file was opened there
   posix::Descriptor lockFile;
-  std::string lockPath;
+  std::string lockName;
+  Blocker untrusted;
 };
 
 // The directory at path held by this process: opened without following a link and locked

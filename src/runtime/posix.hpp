@@ -72,9 +72,10 @@ std::vector<std::string> namesIn(int folder);
 // plain open would wait for it, for ever if nobody comes): such a write-only open fails with
 // ENXIO, and a read-only one succeeds. Once open, the descriptor blocks again as usual, so the
 // caller reads and writes as with a plain open. Callers that expect a regular file check it
-// with fstat(2) on the descriptor, never on the path, which may have changed since.
-inline Descriptor openPromptly(const char* path, int flags, mode_t mode = 0) noexcept {
-  Descriptor opened(::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode));
+// with fstat(2) on the descriptor, never on the path, which may have changed since. The name is
+// taken in the directory open at dirFd (AT_FDCWD for a path).
+inline Descriptor openPromptly(int dirFd, const char* name, int flags, mode_t mode = 0) noexcept {
+  Descriptor opened(::openat(dirFd, name, flags | O_NONBLOCK | O_CLOEXEC, mode));
   if (opened.valid() && (flags & O_NONBLOCK) == 0) {
     const int status = ::fcntl(opened.get(), F_GETFL);
     if (status < 0 || ::fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -82,6 +83,9 @@ inline Descriptor openPromptly(const char* path, int flags, mode_t mode = 0) noe
     }
   }
   return opened;
+}
+inline Descriptor openPromptly(const char* path, int flags, mode_t mode = 0) noexcept {
+  return openPromptly(AT_FDCWD, path, flags, mode);
 }
 
 // flock(2) that goes on after an interrupting signal: 0, or -1 with errno.

@@ -8,14 +8,15 @@
 // at all beside a name that is no container.
 //
 // The first run is caught holding the lock by /proc/locks and stopped there (SIGSTOP), so every
-// second run meets it at that moment whatever the machine's speed; /proc/locks tells too when a
-// reader waits for it.
+// second run meets it at that moment whatever the machine's speed; a reader says when it waits.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_support.hpp"
@@ -43,8 +45,8 @@ constexpr unsigned runSeconds = testing::sanitizedBuild ? 120 : 30;
 // Stored as they are, so that the runs spend their time on the file system.
 const std::vector<std::string> kind = {"--compress=none"};
 
-// Whether the process holds (or, waiting, waits for) a flock on the file at path.
-bool flockOf(pid_t pid, const std::string& path, bool waiting) {
+// Whether the process holds a flock on the file at path.
+bool flockOf(pid_t pid, const std::string& path) {
   struct stat entry;
   if (::stat(path.c_str(), &entry) != 0) return false;
   const std::string inode = ":" + std::to_string(entry.st_ino);
@@ -63,7 +65,7 @@ bool flockOf(pid_t pid, const std::string& path, bool waiting) {
     std::string owner;
     std::string device;
     fields >> advisory >> access >> owner >> device;
-    if (kindOfLock == "FLOCK" && blocked == waiting && owner == std::to_string(pid) &&
+    if (kindOfLock == "FLOCK" && !blocked && owner == std::to_string(pid) &&
         device.size() > inode.size() && device.compare(device.size() - inode.size(), inode.size(), inode) == 0) {
       return true;
     }
@@ -89,13 +91,13 @@ bool until(pid_t child, const std::function<bool()>& condition) {
 // Stops the child at a moment it holds the lock; false when it ended first.
 bool stopHolding(pid_t child, const std::string& lock) {
   for (;;) {
-    if (!until(child, [&] { return flockOf(child, lock, false); })) return false;
+    if (!until(child, [&] { return flockOf(child, lock); })) return false;
     ::kill(child, SIGSTOP);
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT);
     if (info.si_code != CLD_STOPPED) return false;
     // It may have been leaving the lock when the stop came.
-    if (flockOf(child, lock, false)) return true;
+    if (flockOf(child, lock)) return true;
     ::kill(child, SIGCONT);
   }
 }
@@ -112,6 +114,71 @@ std::map<std::string, std::string> look(const std::string& directory) {
   }
   return seen;
 }
+
+// What the process has written so far to its standard output and error: files, once runProgram's
+// child has put them in place (before, they are the test's own, perhaps a pipe nobody writes).
+std::string saidSoFar(pid_t pid) {
+  std::string said;
+  for (const char* fd : {"1", "2"}) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + fd;
+    struct stat entry;
+    if (::stat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) said += testing::contentOf(path);
+  }
+  return said;
+}
+
+// A process of another user that locks a container's lock file exclusively, as anyone who can open
+// it may (read-only, made when missing), and holds it until let go.
+class Holder {
+ public:
+  Holder(const std::string& path, uid_t user) {
+    int ready[2];
+    int release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(release, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      // Never outlives a test that hangs.
+      ::alarm(2 * runSeconds);
+      const int fd = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0
+                         ? ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)
+                         : -1;
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      if (::write(ready[1], "h", 1) != 1) ::_exit(1);
+      char ignored = 0;
+      // Ends when the test closes its end.
+      while (::read(release[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    letGoEnd = release[1];
+    char got = 0;
+    holding = pid > 0 && ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~Holder() { letGo(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  void letGo() {
+    if (letGoEnd >= 0) ::close(std::exchange(letGoEnd, -1));
+    if (pid > 0) ::waitpid(std::exchange(pid, -1), nullptr, 0);
+  }
+
+  pid_t pid = -1;
+  bool holding = false;
+
+ private:
+  int letGoEnd = -1;
+};
 
 class ContainerLock : public ::testing::Test {
  protected:
@@ -222,7 +289,7 @@ TEST_F(ContainerLock, AReaderWaitsForTheChangeAndReadsWhatItLeft) {
     // Stopped anywhere in its run, even between the renames of its files: a reader that went on
     // now could read files of two generations.
     reader = tool({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + at("read")}, [&](pid_t reading) {
-      waited = until(reading, [&] { return flockOf(reading, lock, true); });
+      waited = until(reading, [&] { return saidSoFar(reading).find("waiting for it to end") != std::string::npos; });
       ::kill(writing, SIGCONT);
     });
   });
@@ -532,6 +599,92 @@ TEST_F(ContainerLock, ANameThatIsNoContainerMakesNothingAndSweepsNothing) {
       }
       EXPECT_EQ(testing::snapshot(work, false), before);
     }
+  }
+}
+
+// A reader waits only for runs it can trust to end: its own user's, root's and the container
+// owner's. Another user who can open the lock file (anyone, for a reader's 0644 file) or who made
+// it first in a folder everyone may write could hold it for ever: the reader then names the lock
+// file and the holder, exits 1 and reads nothing, at once.
+TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
+  if (!testing::isRoot()) GTEST_SKIP() << "another user's hold can only be made as root";
+  const passwd* account = ::getpwuid(65534);
+  ASSERT_NE(account, nullptr);
+  const std::string nobody = account->pw_name;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  enum class lock_t { READERS, NOBODYS };  // made by a reader as root, or first by nobody
+  struct Case {
+    const char* label;
+    mode_t folderMode;
+    bool nobodysContainer;  // the container and its folder are nobody's
+    lock_t lockFile;
+    bool held;
+    bool waits;  // else refused
+    std::string holderSaid;
+  };
+  const std::vector<Case> cases = {
+      {"nobody holds root's lock file, opened read-only", 0755, false, lock_t::READERS, true, false,
+       "is held by process %pid of user " + nobody},
+      {"nobody's lock file in a folder everyone may write", 01777, false, lock_t::NOBODYS, true, false,
+       "belongs to user " + nobody + " and is held"},
+      {"the owner of the container changes it", 0755, true, lock_t::NOBODYS, true, true, ""},
+      {"nobody's lock file, nobody holding it", 01777, false, lock_t::NOBODYS, false, true, ""},
+  };
+  unsigned serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = at("folder" + std::to_string(++serial));
+    testing::makeDirectory(folder);
+    std::filesystem::copy(at("out"), folder);
+    std::filesystem::remove(folder + "/.box.avn.lock");
+    if (c.nobodysContainer) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    const std::string box = folder + "/box.avn";
+    const std::string lockFile = folder + "/.box.avn.lock";
+    if (c.lockFile == lock_t::READERS) {
+      const int made = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(made, 0);
+      ::close(made);
+    }
+    std::optional<Holder> holder;
+    holder.emplace(lockFile, 65534);
+    ASSERT_TRUE(holder->holding);
+    if (!c.held) holder.reset();
+    const auto folderBefore = look(folder);
+    const std::string dest = at("read" + std::to_string(serial));
+    bool waited = false;
+    const Ran reader =
+        tool({"--method=EXTRACT", "--vorlan=" + box, "--dest=" + dest}, [&](pid_t reading) {
+          if (!c.waits || !c.held) return;
+          waited = until(reading, [&] { return saidSoFar(reading).find("waiting for it to end") != std::string::npos; });
+          holder->letGo();
+        });
+    const std::string said = reader.out + reader.err;
+    if (c.waits) {
+      EXPECT_EQ(reader.status, 0) << said;
+      EXPECT_EQ(waited, c.held) << said;
+      EXPECT_EQ(testing::snapshot(dest, false), before) << said;
+    } else {
+      std::string holderSaid = c.holderSaid;
+      const size_t pid = holderSaid.find("%pid");
+      if (pid != std::string::npos) holderSaid.replace(pid, 4, std::to_string(holder->pid));
+      EXPECT_EQ(reader.status, 1) << said;
+      EXPECT_NE(said.find("Container " + box + " is not read: its lock file " + lockFile + " " + holderSaid),
+                std::string::npos)
+          << said;
+      EXPECT_FALSE(testing::present(dest)) << "the refused reader wrote";
+      const Ran info = tool({"--method=INFO", "--vorlan=" + box});
+      EXPECT_EQ(info.status, 1) << info.out << info.err;
+      EXPECT_TRUE(testing::blocks(info.out).empty()) << info.out;
+    }
+    holder.reset();
+    // Nobody's lock file stays nobody's to remove; the container is as it was.
+    EXPECT_EQ(look(folder), folderBefore);
   }
 }
 

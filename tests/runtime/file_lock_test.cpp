@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,56 @@ TEST(FileLockTest, ALockOnAFileNoLongerThereIsTakenAgain) {
   // A second taker finds the new file held.
   FileLock other;
   EXPECT_EQ(other.take(path, SHARED), outcome_t::BUSY);
+}
+
+// A holder leaving last removes the lock file it holds, and only that: not a file put at its name
+// or at its folder's path meanwhile, nor a lock file of another account, which is not its own to
+// remove.
+TEST(FileLockTest, LeavingRemovesOnlyTheHoldersOwnFile) {
+  struct Case {
+    const char* label;
+    bool needsRoot;
+    std::function<void(const std::string& folder)> meanwhile;
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", false, [](const std::string&) {}, {}, {"folder/.box.avn.lock"}},
+      {"a look-alike at the name", false,
+       [](const std::string& folder) {
+         ASSERT_EQ(::rename((folder + "/.box.avn.lock").c_str(), (folder + "/moved").c_str()), 0);
+         testing::writeText(folder + "/.box.avn.lock", "");
+       },
+       {"folder/.box.avn.lock", "folder/moved"},
+       {}},
+      {"another folder at the folder's path", false,
+       [](const std::string& folder) {
+         ASSERT_EQ(::rename(folder.c_str(), (folder + "-before").c_str()), 0);
+         testing::makeDirectory(folder);
+         testing::writeText(folder + "/.box.avn.lock", "");
+       },
+       {"folder/.box.avn.lock"},
+       {"folder-before/.box.avn.lock"}},
+      {"another account's file", true,
+       [](const std::string& folder) {
+         ASSERT_EQ(::chown((folder + "/.box.avn.lock").c_str(), 65534, 65534), 0);
+       },
+       {"folder/.box.avn.lock"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && !testing::isRoot()) continue;
+    testing::ScratchDir scratch;
+    const std::string folder = scratch.path("folder");
+    testing::makeDirectory(folder);
+    FileLock lock;
+    ASSERT_EQ(lock.take(folder + "/.box.avn.lock", EXCLUSIVE), outcome_t::HELD);
+    c.meanwhile(folder);
+    lock.release();
+    for (const std::string& name : c.kept) EXPECT_TRUE(testing::present(scratch.path(name))) << name;
+    for (const std::string& name : c.gone) EXPECT_FALSE(testing::present(scratch.path(name))) << name;
+  }
 }
 
 TEST(FileLockTest, WhatStandsInTheWay) {
