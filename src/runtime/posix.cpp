@@ -2,6 +2,9 @@
 
 #include "runtime/posix.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <new>
 #include <vector>
 
@@ -42,6 +45,17 @@ bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept {
     return false;
   }
   return true;
+}
+
+bool mayWrite(int fd) noexcept {
+  if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A kernel that cannot ask it of a descriptor: the file is opened for writing again through the
+  // descriptor itself, never by a name another process could have changed. Without O_TRUNC the
+  // open changes nothing; O_NONBLOCK keeps it from waiting on a fifo or a lease.
+  const Descriptor again(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return again.valid();
 }
 
 }  // namespace brivok::posix
