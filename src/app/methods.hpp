@@ -116,8 +116,17 @@ class Run {
   // opened (open) or, for a new one, when the run says so (sweep). False, said,
   // when another run holds the lock, reading or changing the container: a run that changes it
   // never waits, so that two changes made at once never both report success while one is lost,
-  // and the user learns at once that the container is in use.
+  // and the user learns at once that the container is in use. False, said, too when the main file
+  // stands there and this run may not rewrite it (mayRewrite): nothing has been written then.
   bool lockForChange(const std::string& container);
+  // Whether this run may put a new file in place of the container's file at path (part: one of
+  // its part files, else its main file); false, said, when it may not: a file the system does not
+  // let this run's user write (its bits, a read-only mount, an immutable file), or another user's
+  // in a sticky folder, which only its owner may replace. True when no regular file stands there.
+  bool mayRewrite(const std::string& path, bool part);
+  // mayRewrite for every part file the record of the opened container names: an edit may rewrite
+  // any of them.
+  bool partFilesWritable();
   // Removes what ended runs of the container locked for change left beside it, once.
   void sweep();
   // The tree of the method: the container named by "vorlan", else the source named by "src"

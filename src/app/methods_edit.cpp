@@ -37,12 +37,20 @@ bool lockContainer(Run& run) {
   return lockContainer(run, run.with.fs.realPath(run.text("vorlan").value_or(""), true));
 }
 
+// Opens the locked container for the change: whether it opened whole, in opened, and whether the
+// change may go on, which it may not when a part file its record names is not this run's to
+// rewrite (said; nothing is written then).
+bool openForChange(Run& run, bool resolved, bool& opened) {
+  opened = run.open(resolved);
+  return run.partFilesWritable();
+}
+
 }  // namespace
 
 int move(Run& run) {
   run.show(reports::waitLine());
-  if (!lockContainer(run)) return 1;
-  const bool opened = run.open(false);
+  bool opened = false;
+  if (!lockContainer(run) || !openForChange(run, false, opened)) return 1;
   run.copyPassword();
   bool ok = false;
   const std::optional<uint64_t> one = run.id("nid");
@@ -70,8 +78,8 @@ int move(Run& run) {
 
 int rename(Run& run) {
   run.show(reports::waitLine());
-  if (!lockContainer(run)) return 1;
-  const bool opened = run.open(false);
+  bool opened = false;
+  if (!lockContainer(run) || !openForChange(run, false, opened)) return 1;
   run.copyPassword();
   if (opened && !run.known(run.nid)) {
     run.show(reports::renameLine(false));
@@ -85,8 +93,8 @@ int rename(Run& run) {
 int mklink(Run& run) {
   run.show(reports::waitLine());
   const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
-  if (!lockContainer(run, container)) return 1;
-  const bool opened = run.open(true);
+  bool opened = false;
+  if (!lockContainer(run, container) || !openForChange(run, true, opened)) return 1;
   run.copyPassword();
   run.containerDirectory(container);
   if (opened && !run.known(run.nid)) return 1;
@@ -99,8 +107,8 @@ int mklink(Run& run) {
 int remove(Run& run) {
   run.show(reports::waitLine());
   const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
-  if (!lockContainer(run, container)) return 1;
-  const bool opened = run.open(true);
+  bool opened = false;
+  if (!lockContainer(run, container) || !openForChange(run, true, opened)) return 1;
   run.copyPassword();
   run.containerDirectory(container);
   run.watch();
@@ -121,7 +129,8 @@ int append(Run& run) {
   if (!lockContainer(run, container)) return 1;
   // Resolved once the lock file is there: a source naming it is then known for what it is.
   const std::string source = fs.realPath(given, true);
-  const bool opened = run.open(true);
+  bool opened = false;
+  if (!openForChange(run, true, opened)) return 1;
   run.copyPassword();
   // Known before the walk, the container's place lets it leave out the container's own files:
   // its main and part files, their staged names, its lock file.

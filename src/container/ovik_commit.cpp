@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <set>
 
 #include "container/ovik.hpp"
 #include "container/ovik_plan.hpp"
 #include "runtime/new_file.hpp"
+#include "runtime/posix.hpp"
 #include "text/printable.hpp"
 
 namespace brivok {
@@ -83,8 +85,8 @@ bool Ovik::commitLocked(const std::string& path) {
   const bool present = ::lstat(path.c_str(), &entry) == 0;
   // Only a missing file is new: whatever appeared at the name since is not replaced.
   if (!rewrite && present) {
-    report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
-           printable(path).c_str());
+    report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
+           posix::errorText(EEXIST).c_str());
     return false;
   }
   if (rewrite && !present) {
@@ -327,13 +329,15 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   // ---- the new file, beside the file it replaces ----
   Replacement out;
   bool opened = false;
+  int openFailure = 0;
   {
     const Gate::Pass pass(making);
     opened = out.open(path);
+    openFailure = errno;
   }
   if (!opened) {
-    report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
-           printable(path).c_str());
+    report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
+           posix::errorText(openFailure).c_str());
     return failure;
   }
   const auto failed = [&]() {
@@ -364,8 +368,8 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome != Replacement::outcome_t::NOT_RENAMED) lastCommitted = out.written();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
-    report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
-           printable(path).c_str());
+    report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
+           posix::errorText(errno).c_str());
   }
   return outcome;
 }
@@ -501,8 +505,8 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome != Replacement::outcome_t::NOT_RENAMED) lastCommitted = out.written();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
-    report(log, "Container binary %s could not be created", Log::flag_t::ERROR,
-           printable(path).c_str());
+    report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
+           posix::errorText(errno).c_str());
     return outcome;
   }
   // The file lists the filler, and every position counts it.

@@ -344,6 +344,8 @@ class Vorlan {
   uint64_t folder(uint64_t nid);
   std::set<uint64_t> chunks(uint64_t nid) const;
   uint64_t parts() const;
+  // The part files the opened container's record names (the dislocations of its PART nodes).
+  std::set<std::string> partFiles() const;
   void schema(std::multimap<uint64_t, const Node*>& out, uint64_t nid) const;
   bool isInFolder(uint64_t nid, uint64_t folder) const;
   bool isInLinkFolder(uint64_t nid) const;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -116,6 +117,16 @@ std::set<uint64_t> Vorlan::chunks(uint64_t nid) const {
     if (out.size() >= node->count) break;
   }
   return out;
+}
+
+std::set<std::string> Vorlan::partFiles() const {
+  std::set<std::string> files;
+  for (const auto& [nid, node] : tree.index()) {
+    if (node != nullptr && node->source == source_t::PART && !node->dislocation.empty()) {
+      files.insert(node->dislocation);
+    }
+  }
+  return files;
 }
 
 uint64_t Vorlan::parts() const {

@@ -184,7 +184,9 @@ Replacement::outcome_t Replacement::commit() noexcept {
     return outcome_t::NOT_WRITTEN;
   }
   if (::rename(temporary.path().c_str(), destination.c_str()) != 0) {
+    const int failure = errno;
     temporary.discard();
+    errno = failure;  // why the rename failed, whatever the removal said
     return outcome_t::NOT_RENAMED;
   }
   temporary.keep();

@@ -2,6 +2,9 @@
 
 #include "runtime/posix.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <new>
 #include <vector>
 
@@ -60,6 +63,17 @@ std::vector<std::string> namesIn(int folder) {
     if (leaf != "." && leaf != "..") names.push_back(std::move(leaf));
   }
   return names;
+}
+
+bool mayWrite(int fd) noexcept {
+  if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A kernel that cannot ask it of a descriptor: the file is opened for writing again through the
+  // descriptor itself, never by a name another process could have changed. Without O_TRUNC the
+  // open changes nothing; O_NONBLOCK keeps it from waiting on a fifo or a lease.
+  const Descriptor again(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return again.valid();
 }
 
 }  // namespace brivok::posix

@@ -176,6 +176,13 @@ inline bool writeAt(int fd, uint64_t offset, const char* data, size_t size) noex
 // the file systems allow it, else through a buffer. False when in ends early or a call fails.
 bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept;
 
+// Whether this process may write the file open at fd (an O_PATH descriptor will do) as the system
+// grants it to the process's user and groups: the kernel is asked, never the bits compared, so
+// that root keeps root's rights and a read-only mount (EROFS), an immutable file (EPERM) or an
+// access list count as they do for a write. Nothing is written, nor the file truncated. False
+// with errno telling why.
+bool mayWrite(int fd) noexcept;
+
 // strerror is not guaranteed to be thread-safe; the GNU strerror_r is.
 inline std::string errorText(int error) {
   char buffer[256];

@@ -141,16 +141,19 @@ bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept 
   return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
 }
 
-std::string refusedEntry(const std::string& path, const struct stat& entry) {
-  // The account's name where the system knows it, else the number the file holds.
-  std::string owner = std::to_string(entry.st_uid);
+std::string ownerName(uid_t uid) {
   std::vector<char> buffer(4096);
   passwd record{};
   passwd* found = nullptr;
-  if (::getpwuid_r(entry.st_uid, &record, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+  if (::getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
       found->pw_name != nullptr && *found->pw_name != '\0') {
-    owner = found->pw_name;
+    return found->pw_name;
   }
+  return std::to_string(uid);
+}
+
+std::string refusedEntry(const std::string& path, const struct stat& entry) {
+  const std::string owner = ownerName(entry.st_uid);
   const char* kind = S_ISREG(entry.st_mode) ? "a file" : S_ISLNK(entry.st_mode) ? "a link" : S_ISDIR(entry.st_mode) ? "a directory" : "an entry";
   return "\"" + path + "\", " + kind + " of user " + owner + " in a folder others may write";
 }

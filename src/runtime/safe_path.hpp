@@ -104,6 +104,8 @@ std::string refusedLink(const std::string& link);
 // neither the runner's nor the folder owner's. Such an entry is never replaced, and neither its
 // owner nor its bits go to anything the run writes: whoever planted it would get the run's data.
 bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept;
+// The name of the account uid where the system knows it, else the number.
+std::string ownerName(uid_t uid);
 // How an entry refused so is named in a message: the path, what it is and whose.
 std::string refusedEntry(const std::string& path, const struct stat& entry);
 

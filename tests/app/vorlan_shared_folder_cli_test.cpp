@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -68,19 +67,6 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
     found[name] = state;
   }
   return found;
-}
-
-// Sets or clears the flag that stops any change of a file, root included; false where the file
-// system has none.
-bool setImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return done;
 }
 
 class SharedFolder : public ::testing::Test {
@@ -526,7 +512,7 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
         testing::writeText(planted, "the runner's own\n");
         break;
       case plant_t::IMMUTABLE:
-        if (!setImmutable(planted, true)) {
+        if (!testing::setImmutable(planted, true)) {
           std::cout << "no immutable files here: " << test.label << " is not tried\n";
           continue;
         }
@@ -544,7 +530,7 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
     const auto before = snapshot(folder);
     const Ran ran = testing::runProgram(program, arguments, scratch.path("work"), scratch);
     const auto after = snapshot(folder);
-    if (test.plant == plant_t::IMMUTABLE) setImmutable(planted, false);
+    if (test.plant == plant_t::IMMUTABLE) testing::setImmutable(planted, false);
     const std::string out = testing::plain(ran.out);
     EXPECT_EQ(ran.status, 1) << out << ran.err;
     std::string said = test.said;

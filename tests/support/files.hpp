@@ -30,6 +30,9 @@ bool present(const std::string& path);
 std::string linkText(const std::string& path);
 // The permission bits of what the path leads to; 0 when nothing is there.
 mode_t modeOf(const std::string& path);
+// Sets or clears the flag that stops any change of a file, root's included; false where the file
+// system has none.
+bool setImmutable(const std::string& path, bool on);
 bool isRoot();
 
 // The whole content of a gzip file; "<not gzip>" when it cannot be read back whole.

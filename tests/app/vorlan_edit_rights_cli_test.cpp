@@ -1,0 +1,266 @@
+// Who may change a container, through the built program run as root and as two other users: A
+// (nobody, given the group users for the run) and C (daemon). An edit, or a pack over a container,
+// rewrites the container's files by putting new ones in their place, which takes no more than the
+// right to write the folder: the run must ask for the right to write the files themselves, as the
+// system grants it to its user, and refuse before anything is written when it lacks it. Owners
+// are set with chown, so the cases need root and are skipped without it.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_support.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::Ran;
+using testing::ScratchDir;
+
+const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
+
+// The accounts of the cases. The group users is given to A by the run itself, whatever the
+// machine's group list says: the system grants a file's group bits to the groups a process holds.
+struct User {
+  const char* name;
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+constexpr gid_t users = 100;
+const User root{"root", 0, 0, {}};
+const User userA{"A", 65534, 65534, {65534, users}};
+const User userC{"C", 1, 1, {1}};
+
+// Every entry of a folder as it stands: kind and bits, owner, and its bytes.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& each : std::filesystem::directory_iterator(folder)) {
+    const std::string path = each.path().string();
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) continue;
+    std::string state = std::to_string(entry.st_mode) + " " + std::to_string(entry.st_uid) + ":" +
+                        std::to_string(entry.st_gid);
+    if (S_ISREG(entry.st_mode)) state += " " + testing::contentOf(path);
+    found[each.path().filename().string()] = state;
+  }
+  return found;
+}
+
+// "mode uid:gid" of a file, as the cases state what a container is left as.
+std::string stateOf(const std::string& path) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) return "missing";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(entry.st_mode & 07777));
+  return std::string(mode) + " " + std::to_string(entry.st_uid) + ":" + std::to_string(entry.st_gid);
+}
+
+class EditRights : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::isRoot()) GTEST_SKIP() << "the owners of the cases can only be given by root";
+    // Every user must reach the folders below the scratch directory.
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    source = scratch.path("src");
+    testing::makeDirectory(source);
+    testing::writeText(source + "/a.txt", "alpha\n");
+    testing::makeDirectory(source + "/sub");
+    testing::writeText(source + "/sub/b.txt", "beta\n");
+    extra = scratch.path("extra.txt");
+    testing::writeText(extra, "extra\n");
+    ASSERT_EQ(::chmod(extra.c_str(), 0644), 0);
+    const Ran ran = runAs(root, {"--method=INFO"}, scratch.path());
+    if (runAs(userA, {"--method=INFO"}, scratch.path()).status == 127 && ran.status != 127) {
+      GTEST_SKIP() << "the user nobody cannot reach the built program where the checkout lies";
+    }
+  }
+
+  // Runs the program as user in directory.
+  Ran runAs(const User& user, const std::vector<std::string>& arguments, const std::string& directory) {
+    return testing::runProgram(program, arguments, directory, scratch, {}, nullptr, 120, [&user] {
+      if (user.uid == 0) return;
+      if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+          ::setuid(user.uid) != 0) {
+        ::_exit(125);
+      }
+    });
+  }
+
+  // A fresh folder of that owner and mode holding box.avn, packed by root from the source with
+  // the options given, then given owner and mode; the container's path.
+  std::string folderWithBox(const std::string& name, uid_t uid, gid_t gid, mode_t mode, uid_t boxUid, gid_t boxGid,
+                            mode_t boxMode, const std::vector<std::string>& options = {}) {
+    const std::string folder = scratch.path(name);
+    std::filesystem::remove_all(folder);
+    testing::makeDirectory(folder);
+    const std::string box = testing::packTree(program, source, folder, "box", scratch, options);
+    for (const auto& each : std::filesystem::directory_iterator(folder)) {
+      const std::string path = each.path().string();
+      EXPECT_EQ(::chown(path.c_str(), boxUid, boxGid), 0) << path;
+      EXPECT_EQ(::chmod(path.c_str(), boxMode), 0) << path;
+    }
+    EXPECT_EQ(::chown(folder.c_str(), uid, gid), 0);
+    EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+    return box;
+  }
+
+  // The node id INFO lists for the entry shown as name ("File: /a.txt").
+  std::string id(const std::string& box, const std::string& name) {
+    const auto listed = testing::blocks(runAs(root, {"--method=INFO", "--vorlan=" + box}, scratch.path()).out);
+    const auto found = listed.find(name);
+    return found == listed.end() ? std::string("none") : found->second.at("ID");
+  }
+
+  // Every method that changes the container at box, as a command line.
+  std::map<std::string, std::vector<std::string>> edits(const std::string& box) {
+    const std::string file = id(box, "File: /a.txt");
+    const std::string folder = id(box, "Folder: /sub");
+    const std::string dest = std::filesystem::path(box).parent_path().string();
+    return {
+        {"APPEND", {"--method=APPEND", "--vorlan=" + box, "--src=" + extra, "--nid=0"}},
+        {"DELETE", {"--method=DELETE", "--vorlan=" + box, "--nid=" + file}},
+        {"RENAME", {"--method=RENAME", "--vorlan=" + box, "--nid=" + file, "--name=renamed.txt"}},
+        {"MKLINK", {"--method=MKLINK", "--vorlan=" + box, "--nid=" + file, "--name=link"}},
+        {"MOVE", {"--method=MOVE", "--vorlan=" + box, "--nid=" + file, "--dest=" + folder}},
+        {"INTRACT", {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + dest}},
+    };
+  }
+
+  ScratchDir scratch;
+  std::string source;
+  std::string extra;
+};
+
+// A run that may not write the container's files is refused before anything is written, naming
+// the file and the reason, with exit 1; the folder stays as it was, byte for byte, owners and
+// modes included, with no staged or lock file left. Where it may, the edit is made and the
+// container keeps its mode (and its owner, where the run may give it).
+TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
+  struct Case {
+    const char* label;
+    const User& user;
+    const char* folder;
+    uid_t folderUid;
+    gid_t folderGid;
+    mode_t folderMode;
+    uid_t boxUid;
+    gid_t boxGid;
+    mode_t boxMode;
+    std::vector<std::string> methods;
+    int status;
+    // The line that must appear, after the container's quoted path ("" for a case that succeeds).
+    std::string said;
+    // The state of box.avn after a run that succeeds ("mode uid:gid").
+    std::string after;
+  };
+  const std::vector<std::string> all{"APPEND", "DELETE", "RENAME", "MKLINK", "MOVE", "INTRACT"};
+  const std::vector<std::string> edits{"APPEND", "DELETE", "RENAME", "MKLINK", "MOVE"};
+  const std::vector<Case> cases = {
+      // A closed the container in A's own folder.
+      {"A's 0444 container in A's folder", userA, "own", 65534, 65534, 0755, 65534, 65534, 0444, all, 1,
+       " cannot be written: Permission denied; nothing was changed", ""},
+      // C's container in a folder of the group users, which A belongs to.
+      {"C's 0644 container in a group folder", userA, "group", 0, users, 0775, 1, users, 0644, all, 1,
+       " cannot be written: Permission denied; nothing was changed", ""},
+      // C's container in a folder anyone may write.
+      {"C's 0644 container in a 1777 folder", userA, "sticky", 0, 0, 01777, 1, 1, 0644, all, 1,
+       " cannot be written: Permission denied; nothing was changed", ""},
+      {"C's 0666 container in a 1777 folder", userA, "sticky", 0, 0, 01777, 1, 1, 0666, edits, 1,
+       " cannot be replaced: it is user daemon's, in a folder whose sticky bit lets only its owner replace it; "
+       "nothing was changed",
+       ""},
+      {"C's own 0444 container in a 1777 folder", userC, "sticky", 0, 0, 01777, 1, 1, 0444, edits, 1,
+       " cannot be written: Permission denied; nothing was changed", ""},
+      // What may still be done.
+      {"A's 0644 container in A's folder", userA, "own", 65534, 65534, 0755, 65534, 65534, 0644, all, 0, "",
+       "0644 65534:65534"},
+      {"root and A's 0444 container in A's folder", root, "own", 65534, 65534, 0755, 65534, 65534, 0444, all, 0, "",
+       "0444 65534:65534"},
+      // The group may write C's container, and A puts a new file in its place. A cannot give a
+      // file away: the container becomes A's, in C's group, with C's bits.
+      {"C's 0664 container in a group folder", userA, "group", 0, users, 0775, 1, users, 0664, edits, 0, "",
+       "0664 65534:100"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& method : c.methods) {
+      SCOPED_TRACE(std::string(c.label) + ", " + c.user.name + ": " + method);
+      const std::string box =
+          folderWithBox(c.folder, c.folderUid, c.folderGid, c.folderMode, c.boxUid, c.boxGid, c.boxMode);
+      const std::vector<std::string> arguments = this->edits(box).at(method);
+      const std::string folder = scratch.path(c.folder);
+      const std::map<std::string, std::string> before = snapshot(folder);
+      const Ran ran = runAs(c.user, arguments, folder);
+      const std::string output = testing::plain(ran.out + ran.err);
+      EXPECT_EQ(ran.status, c.status) << output;
+      if (c.status != 0) {
+        EXPECT_NE(output.find("\"" + box + "\"" + c.said), std::string::npos) << output;
+        EXPECT_EQ(snapshot(folder), before) << output;
+      } else {
+        EXPECT_EQ(stateOf(box), c.after) << output;
+        EXPECT_NE(snapshot(folder).at("box.avn"), before.at("box.avn")) << "the container was not changed";
+        EXPECT_EQ(snapshot(folder).size(), before.size()) << output;
+      }
+    }
+  }
+}
+
+// A part file the run may not write refuses an edit as its main file does: the edit may rewrite
+// or remove any of them (here a link's record goes into its target's part file, and a deletion
+// rewrites or removes the part files of the file deleted). A segmented container in A's folder,
+// whose part files A closed.
+TEST_F(EditRights, AnEditNeedsTheRightToWriteThePartFilesToo) {
+  // Data above 500 MiB on two workers go into part files; a sparse file costs no disk.
+  testing::writeText(source + "/big.bin", "");
+  std::filesystem::resize_file(source + "/big.bin", 530ULL << 20);
+  const std::vector<std::string> options{"--workers=2", "--frameSize=1mb", "--compress=lz4"};
+  for (const char* method : {"MKLINK", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const std::string box = folderWithBox("own", 65534, 65534, 0755, 65534, 65534, 0644, options);
+    const std::string folder = scratch.path("own");
+    std::string part;
+    for (const auto& each : std::filesystem::directory_iterator(folder)) {
+      if (each.path().extension() == ".pvn") {
+        part = each.path().string();
+        ASSERT_EQ(::chmod(part.c_str(), 0444), 0);
+      }
+    }
+    ASSERT_FALSE(part.empty()) << "no part files were made";
+    const std::map<std::string, std::string> before = snapshot(folder);
+    const std::string big = id(box, "File: /big.bin");
+    const Ran ran = runAs(userA, {"--method=" + std::string(method), "--vorlan=" + box, "--nid=" + big, "--name=link"},
+                          folder);
+    const std::string output = testing::plain(ran.out + ran.err);
+    EXPECT_EQ(ran.status, 1) << output;
+    EXPECT_NE(output.find(" of the container cannot be written: Permission denied; nothing was changed"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(snapshot(folder), before) << output;
+  }
+}
+
+// Root keeps root's rights over the bits, but not over a file the system keeps from any change.
+TEST_F(EditRights, AnImmutableContainerIsRefusedToRootToo) {
+  const std::string box = folderWithBox("own", 0, 0, 0755, 0, 0, 0644);
+  if (!testing::setImmutable(box, true)) GTEST_SKIP() << "the file system has no immutable flag";
+  const std::string folder = scratch.path("own");
+  const std::map<std::string, std::string> before = snapshot(folder);
+  const Ran ran = runAs(root, edits(box).at("DELETE"), folder);
+  testing::setImmutable(box, false);
+  const std::string output = testing::plain(ran.out + ran.err);
+  EXPECT_EQ(ran.status, 1) << output;
+  EXPECT_NE(output.find("\"" + box + "\" cannot be written: Operation not permitted; nothing was changed"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(snapshot(folder), before) << output;
+}
+
+}  // namespace
+}  // namespace brivok
