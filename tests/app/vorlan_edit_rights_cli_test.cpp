@@ -4,8 +4,8 @@
 // right to write the folder: the run must ask for the right to write the files themselves, as the
 // system grants it to its user, and refuse before anything is written when it lacks it. Owners
 // are set with chown, so the cases need root and are skipped without it.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,27 +77,28 @@ class EditRights : public ::testing::Test {
     extra = scratch.path("extra.txt");
     testing::writeText(extra, "extra\n");
     ASSERT_EQ(::chmod(extra.c_str(), 0644), 0);
-    const Ran ran = runAs(root, {"--method=INFO"}, scratch.path());
-    if (runAs(userA, {"--method=INFO"}, scratch.path()).status == 127 && ran.status != 127) {
-      GTEST_SKIP() << "the user nobody cannot reach the built program where the checkout lies";
-    }
+    const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+    ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+    anyUser = reachable.path;
   }
 
   // Runs the program as user in directory.
   Ran runAs(const User& user, const std::vector<std::string>& arguments, const std::string& directory) {
-    return testing::runProgram(program, arguments, directory, scratch, {}, nullptr, 120, [&user] {
-      if (user.uid == 0) return;
-      if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
-          ::setuid(user.uid) != 0) {
-        ::_exit(125);
-      }
-    });
+    // The build may lie where only root can enter: other users run a copy they can reach.
+    return testing::runProgram(user.uid == 0 ? program : anyUser, arguments, directory, scratch, {}, nullptr,
+                               120, [&user] {
+                                 if (user.uid == 0) return;
+                                 if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+                                     ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
+                                   ::_exit(125);
+                                 }
+                               });
   }
 
   // A fresh folder of that owner and mode holding box.avn, packed by root from the source with
   // the options given, then given owner and mode; the container's path.
-  std::string folderWithBox(const std::string& name, uid_t uid, gid_t gid, mode_t mode, uid_t boxUid, gid_t boxGid,
-                            mode_t boxMode, const std::vector<std::string>& options = {}) {
+  std::string folderWithBox(const std::string& name, uid_t uid, gid_t gid, mode_t mode, uid_t boxUid,
+                            gid_t boxGid, mode_t boxMode, const std::vector<std::string>& options = {}) {
     const std::string folder = scratch.path(name);
     std::filesystem::remove_all(folder);
     testing::makeDirectory(folder);
@@ -114,7 +115,8 @@ class EditRights : public ::testing::Test {
 
   // The node id INFO lists for the entry shown as name ("File: /a.txt").
   std::string id(const std::string& box, const std::string& name) {
-    const auto listed = testing::blocks(runAs(root, {"--method=INFO", "--vorlan=" + box}, scratch.path()).out);
+    const auto listed =
+        testing::blocks(runAs(root, {"--method=INFO", "--vorlan=" + box}, scratch.path()).out);
     const auto found = listed.find(name);
     return found == listed.end() ? std::string("none") : found->second.at("ID");
   }
@@ -137,6 +139,7 @@ class EditRights : public ::testing::Test {
   ScratchDir scratch;
   std::string source;
   std::string extra;
+  std::string anyUser;  // the program, where every user can start it
 };
 
 // A run that may not write the container's files is refused before anything is written, naming
@@ -174,7 +177,8 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
       {"C's 0644 container in a 1777 folder", userA, "sticky", 0, 0, 01777, 1, 1, 0644, all, 1,
        " cannot be written: Permission denied; nothing was changed", ""},
       {"C's 0666 container in a 1777 folder", userA, "sticky", 0, 0, 01777, 1, 1, 0666, edits, 1,
-       " cannot be replaced: it is user daemon's, in a folder whose sticky bit lets only its owner replace it; "
+       " cannot be replaced: it is user daemon's, in a folder whose sticky bit lets only its owner replace "
+       "it; "
        "nothing was changed",
        ""},
       {"C's own 0444 container in a 1777 folder", userC, "sticky", 0, 0, 01777, 1, 1, 0444, edits, 1,
@@ -182,8 +186,8 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
       // What may still be done.
       {"A's 0644 container in A's folder", userA, "own", 65534, 65534, 0755, 65534, 65534, 0644, all, 0, "",
        "0644 65534:65534"},
-      {"root and A's 0444 container in A's folder", root, "own", 65534, 65534, 0755, 65534, 65534, 0444, all, 0, "",
-       "0444 65534:65534"},
+      {"root and A's 0444 container in A's folder", root, "own", 65534, 65534, 0755, 65534, 65534, 0444, all,
+       0, "", "0444 65534:65534"},
       // The group may write C's container, and A puts a new file in its place. A cannot give a
       // file away: the container becomes A's, in C's group, with C's bits.
       {"C's 0664 container in a group folder", userA, "group", 0, users, 0775, 1, users, 0664, edits, 0, "",
@@ -235,8 +239,8 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteThePartFilesToo) {
     ASSERT_FALSE(part.empty()) << "no part files were made";
     const std::map<std::string, std::string> before = snapshot(folder);
     const std::string big = id(box, "File: /big.bin");
-    const Ran ran = runAs(userA, {"--method=" + std::string(method), "--vorlan=" + box, "--nid=" + big, "--name=link"},
-                          folder);
+    const Ran ran = runAs(
+        userA, {"--method=" + std::string(method), "--vorlan=" + box, "--nid=" + big, "--name=link"}, folder);
     const std::string output = testing::plain(ran.out + ran.err);
     EXPECT_EQ(ran.status, 1) << output;
     EXPECT_NE(output.find(" of the container cannot be written: Permission denied; nothing was changed"),
