@@ -87,7 +87,11 @@ int run(int argc, char** argv) {
   signals.start();
   const tool::Settings settings = tool::configure(engine, options, fmk);
   const Services services{fmk, log, fs, chrono, engine, progress, options, show, &staging};
-  return tool::dispatch(services, settings, pattern);
+  const int status = tool::dispatch(services, settings, pattern);
+  // The work is done: a late Ctrl-C has nothing left to end, and must not kill the process while
+  // the services write their last lines nor leave a status that says it was killed.
+  signals.finish();
+  return status;
 }
 
 }  // namespace

@@ -58,6 +58,21 @@ bool raisedByItself(int signal, const siginfo_t* info) noexcept {
   return senderFilled(info->si_code) && info->si_pid == ::getpid();
 }
 
+// The signals whose default action ends the process and that only come from outside it: a user,
+// a terminal that closes, `timeout`, a limit. SIGALRM is not among them: an alarm is a deadline
+// the caller set (one set before exec lasts), and the watchdog of a fault rides on it. The
+// real-time signals below SIGRTMIN are glibc's own.
+void ignoreOutsideSignals() noexcept {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU, SIGXFSZ,
+                           SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT}) {
+    ::sigaction(signal, &ignore, nullptr);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &ignore, nullptr);
+}
+
 void restoreDefault(int signal) noexcept {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -163,12 +178,9 @@ Signals::Signals(const Framework* fmk, const Log* log) : fmk(fmk), log(log) {
 }
 
 Signals::~Signals() {
+  disarm();
   {
     std::lock_guard<std::mutex> hold(self().lock);
-    if (self().target == this) {
-      self().target = nullptr;
-      armed.store(false);
-    }
     if (self().log == log) self().log = nullptr;
   }
   stop();
@@ -245,18 +257,33 @@ void Signals::stop() {
   std::lock_guard<std::mutex> hold(control);
   if (!started) return;
   started = false;
-  for (int signal : caught) restoreDefault(signal);
+  for (int signal : caught) {
+    if (finished && (signal == SIGINT || signal == SIGTERM)) continue;
+    restoreDefault(signal);
+  }
+}
+
+void Signals::finish() {
+  disarm();
+  std::lock_guard<std::mutex> hold(control);
+  finished = true;
+  ignoreOutsideSignals();
+}
+
+void Signals::disarm() {
+  // Held by the watcher while a callback runs.
+  std::lock_guard<std::mutex> hold(self().lock);
+  if (self().target == this) {
+    self().target = nullptr;
+    armed.store(false);
+  }
 }
 
 void Signals::quiet() {
   std::lock_guard<std::mutex> hold(control);
   ending.store(true);
   // Ignored rather than caught: a pending one goes, and none interrupts a call of the cleanup.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, nullptr);
-  ::sigaction(SIGTERM, &ignore, nullptr);
+  ignoreOutsideSignals();
 }
 
 void Signals::callback(int signal) {
@@ -280,6 +307,8 @@ void Signals::watch(int reader) {
       // Held while the callback runs, so the object it reaches cannot go meanwhile.
       std::lock_guard<std::mutex> hold(self().lock);
       if (self().target == nullptr) continue;
+      // Before the sender is looked up, which may take a while: nothing cuts the path short.
+      self().target->quiet();
       if (event.signal == SIGTERM && self().log != nullptr) {
         const std::optional<std::string> warning =
             killer(event, Investigator().inquiry(event.pid), userName(event.uid));

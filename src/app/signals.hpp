@@ -8,10 +8,16 @@
 // the engine stop, finish the renames in hand and remove its staged and temporary files, and
 // ends the process with the signal's number.
 //
-// Once the callback has begun, nothing sent from outside ends the run before it does: SIGINT and
-// SIGTERM are ignored (a second Ctrl-C, or `timeout` signalling the whole group, would otherwise
-// leave the container half placed), and a fault signal some other process sends is dropped. A
-// fault the process raises itself still ends it at once, with the default action.
+// Once the watcher takes a signal up, nothing sent from outside ends the run before the callback
+// does: SIGINT, SIGTERM and the other signals whose default action would end the process (SIGHUP
+// of a closed terminal, SIGQUIT, ...) are ignored (a second Ctrl-C, or `timeout` signalling the
+// whole group, would otherwise leave the container half placed), and a fault signal some other
+// process sends is dropped. A fault the process raises itself still ends it at once, with the
+// default action.
+//
+// Once the run has done its work (finish()), a late signal finds nothing to end: those signals
+// are ignored for the rest of the process, so that none kills it while it writes its last lines
+// and leaves a status saying it was killed.
 //
 // A fault the process raised itself before that cannot be returned from either (the faulting
 // instruction would run again), so its handler waits for the watcher to end the process; an
@@ -78,8 +84,13 @@ class Signals {
   // Ignores SIGPIPE, starts the watcher and installs the handler for the caught signals; does
   // nothing when started.
   void start();
-  // Gives the caught signals their default actions back (SIGPIPE stays ignored).
+  // Gives the caught signals their default actions back (SIGPIPE stays ignored, and so do SIGINT
+  // and SIGTERM after finish()).
   void stop();
+  // The run has reached its end: from here on, for the rest of the process, the signals the
+  // callback's run ignores are ignored, and a signal the watcher has not taken up yet never
+  // reaches the callback. A callback already begun ends the process first.
+  void finish();
   // quiet(), then the callback with the signal.
   void callback(int signal);
 
@@ -88,12 +99,15 @@ class Signals {
 
  private:
   void watch(int reader);
-  // From here on, for the rest of the process, only a fault of its own ends it: SIGINT and SIGTERM
-  // are ignored, a fault signal from outside dropped.
+  // From here on, for the rest of the process, only a fault of its own ends it: what is sent from
+  // outside is ignored, a fault signal from outside dropped.
   void quiet();
+  // No signal reaches this object's callback any more; waits for one that is running.
+  void disarm();
 
-  std::mutex control;  // guards started, callbackFunction, the pipe and the watcher
+  std::mutex control;  // guards started, finished, callbackFunction, the pipe and the watcher
   bool started = false;
+  bool finished = false;
   std::function<void(int)> callbackFunction;
   int pipeRead = -1;
   int pipeWrite = -1;

@@ -216,6 +216,11 @@ TEST(SignalsRoads, OnceTheCallbackRunsOnlyAFaultOfItsOwnEndsTheRunSooner) {
       {"a second Ctrl-C", [] { ::kill(::getpid(), SIGINT); }, 42},
       {"a kill", [] { ::kill(::getpid(), SIGTERM); }, 42},
       {"a kill of the process group", [] { ::kill(0, SIGTERM); }, 42},
+      {"a hangup, a quit and a user signal",
+       [] {
+         for (const int signal : {SIGHUP, SIGQUIT, SIGUSR1}) ::kill(::getpid(), signal);
+       },
+       42},
       {"a fault signal another process sends",
        [] {
          const pid_t sender = startChild([] { return ::kill(::getppid(), SIGBUS) == 0 ? 0 : 1; });
@@ -244,6 +249,32 @@ TEST(SignalsRoads, OnceTheCallbackRunsOnlyAFaultOfItsOwnEndsTheRunSooner) {
     });
     EXPECT_EQ(code, c.code) << c.label;
   }
+}
+
+// Once the run has reached its end, what others send finds nothing to end: the process is not
+// killed, the callback does not run, and the status is the run's own, the object gone or not.
+TEST(SignalsRoads, AfterTheRunsEndNothingSentEndsTheProcess) {
+  const int code = exitCodeOfChild([] {
+    ::setpgid(0, 0);
+    const auto send = [] {
+      for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) ::kill(::getpid(), signal);
+      ::kill(0, SIGTERM);
+      ::usleep(100000);
+    };
+    Framework fmk;
+    Log log(&fmk, "");
+    log.mode({});
+    {
+      Signals signals(&fmk, &log);
+      signals.on([](int) { ::_exit(42); });
+      signals.start();
+      signals.finish();
+      send();
+    }
+    send();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST(SignalsRoads, WithoutACallbackACtrlCDoesNothing) {

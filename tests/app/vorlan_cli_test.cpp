@@ -41,6 +41,7 @@ namespace {
 
 using testing::blocks;
 using testing::plain;
+using testing::ended;
 using testing::Ran;
 using testing::ScratchDir;
 // The trees' files compress somewhat, so that every codec's round trip goes through coded blocks.
@@ -104,14 +105,17 @@ constexpr uint32_t auditArch = AUDIT_ARCH_X86_64;
 const std::vector<Call> renameCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}};
 const std::vector<Call> commitCalls{{__NR_rename, 1, 0}, {__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1},
                                     {__NR_unlink, 0, 0}, {__NR_unlinkat, 1, 1}};
+const std::vector<Call> exitCalls{{__NR_exit_group, 0, 0}};
 #elif defined(__aarch64__)
 constexpr uint32_t auditArch = AUDIT_ARCH_AARCH64;
 const std::vector<Call> renameCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}};
 const std::vector<Call> commitCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}, {__NR_unlinkat, 1, 1}};
+const std::vector<Call> exitCalls{{__NR_exit_group, 0, 0}};
 #else
 constexpr uint32_t auditArch = 0;
 const std::vector<Call> renameCalls;
 const std::vector<Call> commitCalls;
+const std::vector<Call> exitCalls;
 #endif
 
 // The call of calls that a request is, or nothing.
@@ -212,17 +216,11 @@ std::string leafAt(pid_t pid, uint64_t address) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// Whether child has ended; it is left for waitpid.
-bool ended(pid_t child) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
-}
-
-// Answers the program's renames until it ends, each going on at once but the first whose target's
-// last component hold accepts: that one waits for held(child) first. Whether one was held; false
-// too where renames cannot be intercepted.
-bool holdRename(int socket, pid_t child, const std::function<bool(const std::string&)>& hold,
-                const std::function<void(pid_t)>& held) {
+// Answers the program's intercepted calls until it ends, each going on at once but the first that
+// hold accepts: that one waits for held(child) first. Whether one was held; false too where calls
+// cannot be intercepted.
+bool holdCall(int socket, pid_t child, const std::function<bool(const seccomp_notif&)>& hold,
+              const std::function<void(pid_t)>& held) {
   const int listener = receiveListener(socket);
   bool holding = false;
   while (listener >= 0 && !ended(child)) {
@@ -230,8 +228,7 @@ bool holdRename(int socket, pid_t child, const std::function<bool(const std::str
     if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) continue;
     seccomp_notif request{};
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
-    const uint64_t target = request.data.args[callOf(renameCalls, request)->path];
-    if (!holding && hold(leafAt(static_cast<pid_t>(request.pid), target))) {
+    if (!holding && hold(request)) {
       holding = true;
       held(child);
     }
@@ -336,11 +333,12 @@ class Cli : public ::testing::Test {
     return testing::packTree(program, source, scratch.path("work"), name, scratch, extra);
   }
 
-  // Runs the program with arguments while every rename it makes is intercepted: the first whose
-  // target's last component hold accepts waits for atHold(child). Whether one was held; false
-  // where renames cannot be intercepted.
-  bool runHoldingRename(const std::vector<std::string>& arguments, const std::function<bool(const std::string&)>& hold,
-                        const std::function<void(pid_t)>& atHold, Ran& ran) {
+  // Runs the program with arguments while every call of calls it makes is intercepted: the first
+  // that hold accepts waits for atHold(child). Whether one was held; false where calls cannot be
+  // intercepted.
+  bool runHoldingCall(const std::vector<std::string>& arguments, const std::vector<Call>& calls,
+                      const std::function<bool(const seccomp_notif&)>& hold, const std::function<void(pid_t)>& atHold,
+                      Ran& ran) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     bool held = false;
@@ -348,15 +346,26 @@ class Cli : public ::testing::Test {
         program, arguments, scratch.path("work"), scratch, {},
         [&](pid_t child) {
           ::close(ends[1]);
-          held = holdRename(ends[0], child, hold, atHold);
+          held = holdCall(ends[0], child, hold, atHold);
         },
         120, [&] {
           // A group of its own, which a signal to the group reaches alone.
           ::setpgid(0, 0);
-          interceptCalls(ends[1], renameCalls);
+          interceptCalls(ends[1], calls);
         });
     ::close(ends[0]);
     return held;
+  }
+
+  // runHoldingCall over the renames: the rename held is the first whose target's last component
+  // hold accepts.
+  bool runHoldingRename(const std::vector<std::string>& arguments, const std::function<bool(const std::string&)>& hold,
+                        const std::function<void(pid_t)>& atHold, Ran& ran) {
+    const auto renaming = [&hold](const seccomp_notif& request) {
+      const uint64_t target = request.data.args[callOf(renameCalls, request)->path];
+      return hold(leafAt(static_cast<pid_t>(request.pid), target));
+    };
+    return runHoldingCall(arguments, renameCalls, renaming, atHold, ran);
   }
 
   // A folder of one sparse file of 530 MiB: part files come above 500 MiB over more than one
@@ -815,6 +824,8 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
        {{SIGTERM, true}, {SIGTERM, true}}, 15},
       {"Ctrl-C, then SIGTERM to the group, at the main file's rename", mainPlaced,
        {{SIGINT, false}, {SIGTERM, true}}, 2},
+      {"Ctrl-C, then a hangup to the group, with the first part file in place", secondPlaced,
+       {{SIGINT, false}, {SIGHUP, true}}, 2},
   };
   int serial = 0;
   for (const Case& test : cases) {
@@ -1069,6 +1080,126 @@ TEST_F(Cli, SignalsAtRandomMomentsOfASegmentedPackLeaveNoStagedFile) {
     fs::remove_all(folder);
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Two Ctrl-Cs close together at random moments near the end of small runs, sent once the signal
+// path is armed: a run either finishes as it would have (status 0, its work whole) or the signal
+// path ends it (status 2) leaving only whole files and no temporary. None is killed while its
+// last lines are written, whatever moment the signals find.
+TEST_F(Cli, CtrlCsAtTheEndOfARunNeverKillIt) {
+  namespace fs = std::filesystem;
+  const std::string container = pack("box");
+  const std::map<std::string, std::string> tree = describe(source);
+  struct Method {
+    const char* label;
+    std::function<std::vector<std::string>(const std::string&)> arguments;  // into a folder
+    std::function<void(const std::string&, int)> check;  // of the folder, after a run's status
+  };
+  const std::vector<Method> methods = {
+      {"pack",
+       [this](const std::string& folder) {
+         return std::vector<std::string>{"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + folder};
+       },
+       [this](const std::string& folder, int status) {
+         const bool packed = testing::present(folder + "/box.avn");
+         if (status == 0) {
+           EXPECT_TRUE(packed);
+         }
+         if (!packed) return;
+         const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"});
+         EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+       }},
+      {"extract",
+       [&container](const std::string& folder) {
+         return std::vector<std::string>{"--method=EXTRACT", "--vorlan=" + container, "--dest=" + folder + "/out"};
+       },
+       [&tree](const std::string& folder, int status) {
+         if (status == 0) {
+           EXPECT_EQ(describe(folder + "/out"), tree);
+         } else if (testing::present(folder + "/out")) {
+           // A file the signal path left is whole; the temporaries are gone with the rest.
+           for (const auto& [path, what] : describe(folder + "/out")) {
+             const auto packed = tree.find(path);
+             EXPECT_TRUE(packed != tree.end() && packed->second == what) << path << " " << what;
+           }
+         }
+       }},
+  };
+  std::mt19937 random(20261216);
+  const int runs = testing::sanitizedBuild ? 8 : 24;
+  for (const Method& method : methods) {
+    SCOPED_TRACE(method.label);
+    long span = 0;  // microseconds from the signal path's arming to the end of a run
+    for (int attempt = 0; attempt <= runs; ++attempt) {
+      const std::string folder = scratch.path(std::string(method.label) + std::to_string(attempt));
+      testing::makeDirectory(folder);
+      const Ran ran = testing::runProgram(program, method.arguments(folder), scratch.path("work"), scratch, {},
+                                          [&](pid_t child) {
+                                            while (!ended(child) && !testing::catches(child, SIGINT)) ::usleep(100);
+                                            const auto armed = std::chrono::steady_clock::now();
+                                            if (attempt == 0) {
+                                              while (!ended(child)) ::usleep(100);
+                                              span = std::chrono::duration_cast<std::chrono::microseconds>(
+                                                         std::chrono::steady_clock::now() - armed)
+                                                         .count();
+                                              return;
+                                            }
+                                            ::usleep(static_cast<useconds_t>(
+                                                std::uniform_int_distribution<long>(span * 3 / 4, span * 5 / 4)(random)));
+                                            ::kill(child, SIGINT);
+                                            ::usleep(static_cast<useconds_t>(
+                                                std::uniform_int_distribution<long>(0, 300)(random)));
+                                            ::kill(child, SIGINT);
+                                          });
+      SCOPED_TRACE(attempt);
+      if (attempt == 0) {
+        ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+      } else {
+        EXPECT_TRUE(ran.status == 0 || ran.status == 2) << ran.status << ran.out << ran.err;
+      }
+      method.check(folder, ran.status);
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string leaf = entry.path().filename().string();
+        EXPECT_NE(leaf.rfind('.', 0), 0U) << entry.path();
+      }
+      fs::remove_all(folder);
+    }
+  }
+}
+
+// Signals that come while a run that has done its work exits (its exit held meanwhile): none kills
+// the process nor changes its status, and what it made stays whole.
+TEST_F(Cli, SignalsAtTheExitOfAFinishedRunChangeNothing) {
+  const std::string container = pack("box");
+  struct Sent {
+    int signal;
+    bool group;  // to the process group, not to the process alone
+  };
+  struct Case {
+    const char* label;
+    std::vector<Sent> signals;
+  };
+  const std::vector<Case> cases = {
+      {"two Ctrl-Cs", {{SIGINT, false}, {SIGINT, false}}},
+      {"SIGTERM to the group, then a hangup", {{SIGTERM, true}, {SIGHUP, false}}},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string out = scratch.path("exit" + std::to_string(serial++));
+    const auto send = [&test](pid_t child) {
+      for (const Sent& sent : test.signals) ::kill(sent.group ? -child : child, sent.signal);
+      // A signal that ends the process ends it within this.
+      for (int polls = 0; polls < 50 && !ended(child); ++polls) ::usleep(10000);
+    };
+    Ran ran;
+    const auto any = [](const seccomp_notif&) { return true; };
+    if (!runHoldingCall({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + out}, exitCalls, any, send, ran)) {
+      GTEST_SKIP() << "the calls of a process cannot be held here";
+    }
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(describe(out), describe(source));
+  }
 }
 
 // The progress screen for real, in a terminal of tmux's: the picture while the work runs, the

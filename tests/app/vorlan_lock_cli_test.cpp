@@ -35,6 +35,7 @@
 namespace brivok {
 namespace {
 
+using testing::ended;
 using testing::Ran;
 using testing::ScratchDir;
 using Tree = std::map<std::string, testing::TreeEntry>;
@@ -71,12 +72,6 @@ bool flockOf(pid_t pid, const std::string& path) {
     }
   }
   return false;
-}
-
-// Whether the child has ended, without reaping it (runProgram does).
-bool ended(pid_t child) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
 }
 
 // Waits until the condition holds (true) or the child has ended (false).

@@ -23,6 +23,8 @@
 namespace brivok {
 namespace {
 
+using testing::catches;
+using testing::ended;
 using testing::Ran;
 using testing::ScratchDir;
 
@@ -68,25 +70,6 @@ class LockHolder {
  private:
   pid_t holder = -1;
 };
-
-// Whether the process has installed a handler for signal (its signal path is armed); false once
-// it has ended.
-bool catches(pid_t process, int signal) {
-  std::ifstream status("/proc/" + std::to_string(process) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("SigCgt:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask >> (signal - 1) & 1) != 0;
-  }
-  return false;
-}
-
-bool ended(pid_t process) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == process;
-}
 
 class LogCli : public ::testing::Test {
  protected:

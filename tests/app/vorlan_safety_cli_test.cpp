@@ -42,6 +42,7 @@
 namespace brivok {
 namespace {
 
+using testing::ended;
 using testing::Ran;
 using testing::ScratchDir;
 using testing::TreeEntry;
@@ -301,12 +302,6 @@ std::map<std::string, Seen> look(const std::string& directory) {
         own.st_ino, own.st_size, own.st_mtim.tv_sec * 1000000000LL + own.st_mtim.tv_nsec, S_ISREG(own.st_mode)};
   }
   return seen;
-}
-
-// Whether the child has ended, without reaping it (runProgram does).
-bool ended(pid_t child) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
 }
 
 // The moments the file system shows.

@@ -29,6 +29,12 @@ pid_t startChild(const std::function<int()>& body, unsigned seconds = childSecon
 // limit), or -1 when there is no such child.
 int exitCodeOf(pid_t child);
 
+// Whether child has ended, or is no child of this process; it is left for waitpid.
+bool ended(pid_t child);
+
+// Whether process has installed a handler for signal; false once it has ended.
+bool catches(pid_t process, int signal);
+
 // Runs body in a forked child and gives its exit code (see exitCodeOf).
 int exitCodeOfChild(const std::function<int()>& body, unsigned seconds = childSeconds);
 
