@@ -880,7 +880,9 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
 // segmented container in place, and once right after the main file's: no reader takes the names
 // for a container while they may hold files of two packs, and the next run that changes the
 // container puts one whole back first, the old one before the main file's rename and the new one
-// after, part files byte for byte.
+// after, part files byte for byte. What looks like the files of a run but is none of the killed
+// run's stays as it was, with its owner and mode: a copy of a part file, another user's staged
+// name, a second name of a part file, a hidden copy of the main file, another container's note.
 TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
   namespace fs = std::filesystem;
   const std::string big = scratch.path("big");
@@ -919,6 +921,26 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
     std::vector<std::string> oldParts;
     for (const std::string& part : partNames) oldParts.push_back(digest(folder + "/" + part));
     generation("the new one\n");
+    fs::copy_file(folder + "/box_1.pvn", folder + "/box_1.pvn.bak");
+    ASSERT_EQ(::link((folder + "/box_2.pvn").c_str(), (folder + "/box_2.pvn.orig").c_str()), 0);
+    fs::copy_file(folder + "/box.avn", folder + "/.box.avn.keep");
+    testing::writeText(folder + "/.boxes.17657500000000000001111.place",
+                       "vorlan placing 1\nmarks 17657500000000000001111 17657500000000000002222\n0 1 2 3 4\n"
+                       "1 5 6 7 8\nend\n");
+    if (testing::isRoot()) {
+      const std::string theirs = folder + "/.box_1.17657500000000000004242.pvn";
+      testing::writeText(theirs, "VORLAN" + std::string(58, '\0'));
+      ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    std::map<std::string, std::string> lookAlikes;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf == "box.avn" || std::find(partNames.begin(), partNames.end(), leaf) != partNames.end()) continue;
+      struct stat status {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+      lookAlikes[leaf] = digest(entry.path().string()) + " " + std::to_string(status.st_uid) + " " +
+                         std::to_string(status.st_mode);
+    }
 
     std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
     arguments.insert(arguments.end(), segmented.begin(), segmented.end());
@@ -965,9 +987,20 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+    std::vector<std::string> kept{"box.avn", "box_1.pvn", "box_2.pvn"};
+    for (const auto& [leaf, state] : lookAlikes) kept.push_back(leaf);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
     for (size_t i = 0; i < partNames.size(); ++i) {
       EXPECT_EQ(digest(folder + "/" + partNames[i]), expected[i]) << partNames[i];
+    }
+    for (const auto& [leaf, state] : lookAlikes) {
+      struct stat status {};
+      ASSERT_EQ(::lstat((folder + "/" + leaf).c_str(), &status), 0) << leaf;
+      EXPECT_EQ(digest(folder + "/" + leaf) + " " + std::to_string(status.st_uid) + " " +
+                    std::to_string(status.st_mode),
+                state)
+          << leaf;
     }
     const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
     EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
