@@ -190,12 +190,14 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // others stay closed, and stay the owner's. A new container keeps the files as they were made.
   const auto owned = [&](Place& place, std::pair<dev_t, ino_t> made, const struct stat* from) {
     if (giveOwner(at, place, made, from)) return true;
-    if (errno == ESTALE) {
+    // What failed is the staged file, whichever name it was to take: a link or nothing at its
+    // name is no file of this run.
+    const std::string written = printable(run.directory + "/" + place.written);
+    if (errno == ESTALE || errno == ELOOP || errno == ENOENT) {
       log->print("\"%s\" is no longer the file this run wrote: it is not used, and nothing was changed",
-                 Log::flag_t::ERROR, printable(run.directory + "/" + place.written).c_str());
+                 Log::flag_t::ERROR, written.c_str());
     } else {
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-                 printable(run.directory + "/" + place.own).c_str());
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), written.c_str());
     }
     return false;
   };
