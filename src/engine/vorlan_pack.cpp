@@ -305,7 +305,6 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
   Packing& run = packing != nullptr ? *packing : own;
   try {
     Ovik file(framework, log);
-    file.gate(&writing);
     uint32_t current = part;
     partReader(file, run.writtenPart(current));
     file.fresh(!run.run.empty());
@@ -524,7 +523,6 @@ bool Vorlan::vor() {
   EarlyRecord early;
 
   Ovik main(framework, log);
-  main.gate(&writing);
   partReader(main, run.writtenMain());
   main.fresh(true);
   main.threads(workerThreads());  // the frames of each dump, in parallel

@@ -1338,6 +1338,67 @@ TEST_F(Cli, SignalDuringAnAppendLeavesTheContainerAsItWas) {
   EXPECT_EQ(describe(unpack(container)), describe(source));
 }
 
+// Ctrl-C while an APPEND to a segmented container puts its files in place: a new part file's
+// commit into its staged name, the rename of the new part files to their own names and the commit
+// of the main file that names them each finish before the signal path looks at the folder, and a
+// part file placed is named by the main file before it ends. The folder keeps one whole container,
+// the old one or the new one, and nothing beside it: no staged or temporary file, and no part file
+// its record does not name.
+TEST_F(Cli, SignalWhileAnAppendPlacesItsFilesLeavesOneWholeContainer) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::string more = sparseTree("more");
+  testing::writeText(more + "/added.txt", "added\n");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  struct Case {
+    const char* label;
+    std::function<bool(const std::string&)> held;  // the rename held, by the name it gives
+    bool added;                                     // the container is the new one afterwards
+  };
+  const std::vector<Case> cases = {
+      {"at a new part file's commit into its staged name",
+       [](const std::string& to) {
+         return to.rfind(".box_", 0) == 0 && to.size() > 4 && to.compare(to.size() - 4, 4, ".pvn") == 0;
+       },
+       false},
+      {"with one new part file in place", [](const std::string& to) { return to == "box_4.pvn"; }, true},
+      {"at the main file's commit", [](const std::string& to) { return to == "box.avn"; }, true},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("appended" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+
+    std::vector<std::string> arguments{"--method=APPEND", "--vorlan=" + container, "--src=" + more};
+    arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+    const auto interrupt = [](pid_t child) {
+      ::kill(child, SIGINT);
+      // Where the signal path does not wait for the step held, the process is gone at once.
+      for (int polls = 0; polls < 200 && !ended(child); ++polls) ::usleep(10000);
+    };
+    Ran ran;
+    if (!runHoldingRename(arguments, test.held, interrupt, ran)) GTEST_SKIP() << "the renames of a process cannot be held here";
+
+    EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"box.avn", "box_1.pvn", "box_2.pvn"};
+    if (test.added) expected.insert(expected.end(), {"box_3.pvn", "box_4.pvn"});
+    EXPECT_EQ(left, expected);
+    const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+    const std::string out = unpack(container);
+    EXPECT_EQ(testing::present(out + "/more/added.txt"), test.added);
+    std::error_code error;
+    fs::remove_all(out, error);
+    fs::remove_all(folder, error);
+  }
+}
+
 #endif
 
 // Runs that share one log file and pass its rotation size together rotate it once: the copies
