@@ -102,7 +102,7 @@ unsigned Staging::erase() const {
     const std::lock_guard<std::mutex> hold(guard);
     dir = directory;
     container = name;
-    lockHeld = containerLock.lock();
+    lockHeld = containerLock;
   }
   // Left last: until then no other run may take up the container.
   struct Leave {

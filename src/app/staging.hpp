@@ -37,7 +37,9 @@ class Staging {
  public:
   // Where the container being written lives; replaces what was recorded.
   void watch(const std::string& directory, const std::string& name);
-  // The container's lock the run holds; replaces what was recorded. Not kept alive by this record.
+  // The container's lock the run holds; replaces what was recorded. Kept alive by this record: a
+  // run that ends while a signal's cleanup starts must not be leaving the lock (and removing its
+  // file) by itself while the cleanup, finding no lock, ends the process between the two steps.
   void lock(const std::shared_ptr<FileLock>& held);
   // Removes this process's staged files and temporaries of the recorded container, then leaves
   // the recorded lock; the number of files removed.
@@ -91,7 +93,7 @@ class Staging {
   mutable std::mutex guard;  // guards directory, name and containerLock
   std::string directory;
   std::string name;
-  std::weak_ptr<FileLock> containerLock;
+  std::shared_ptr<FileLock> containerLock;
 };
 
 }  // namespace brivok

@@ -17,6 +17,7 @@
 #include "container/cache.hpp"
 #include "lib/cityhash.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
 #include "text/printable.hpp"
 
@@ -293,6 +294,11 @@ bool Ovik::ready() {
     }
     report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
            printable(path).c_str());
+    return false;
+  }
+  if (madeHere) {
+    report(log, "\"%s\", %s, stands where this run makes a new file: it is neither followed nor replaced",
+           Log::flag_t::ERROR, printable(path).c_str(), safe_path::describedEntry(entry).c_str());
     return false;
   }
   // Something is there: it is a part file we can read, or it is left alone.

@@ -161,6 +161,10 @@ class Ovik {
   // temporary) or renames one into the part's name passes through; none when null. Only those
   // short steps: what is encoded or copied in between stays outside it.
   void gate(const Gate* through) noexcept { making = through; }
+  // With made, the part is a new file under a name only this run gives (a staged name): whatever
+  // stands there before its commit, a link another user planted among them, is no part of it. It
+  // is neither read nor followed, and the commit never renames over it: the part fails, naming it.
+  void fresh(bool made) noexcept { madeHere = made; }
   Ovik& operator=(handler_t handler);
   Ovik& operator=(const Info& info);
   operator Info() const;
@@ -503,6 +507,7 @@ class Ovik {
   std::vector<Encoding> encodings;
   std::unique_ptr<Landing> landing;  // guarded by mutex
   const Gate* making = nullptr;      // not owned
+  bool madeHere = false;             // see fresh()
   // guarded by mutex: the memory of items a dump has written, by capacity, for reusable()
   std::multimap<size_t, std::vector<char>> spares;
   uint64_t spareBytes = 0;

@@ -332,7 +332,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   int openFailure = 0;
   {
     const Gate::Pass pass(making);
-    opened = out.open(path);
+    opened = out.open(path, 0666, madeHere);
     openFailure = errno;
   }
   if (!opened) {

@@ -493,7 +493,7 @@ Ovik::Landing* Ovik::landingFor() {
   const std::string path = file;
   if (path.empty()) return nullptr;
   auto made = std::make_unique<Landing>();
-  if (!made->out.open(path)) return nullptr;  // a chunk then, and the commit tells what fails
+  if (!made->out.open(path, 0666, madeHere)) return nullptr;  // a chunk then, and the commit tells what fails
   made->base = landingRoom;
   landing = std::move(made);
   return landing.get();

@@ -49,25 +49,26 @@ bool words(std::string_view line, std::vector<std::string_view>& out) {
 }
 
 // What a name of the container holds, as far as the note tells files apart.
-bool holds(int folder, const std::string& leaf, dev_t device, ino_t inode) {
-  return safe_path::entryIs(folder, leaf, device, inode);
-}
 bool holdsNew(int folder, const std::string& leaf, const Entry& entry) {
-  return holds(folder, leaf, entry.newDevice, entry.newInode);
+  return safe_path::entryIs(folder, leaf, entry.newDevice, entry.newInode);
 }
 bool holdsOld(int folder, const std::string& leaf, const Entry& entry) {
-  return entry.hadOld && holds(folder, leaf, entry.oldDevice, entry.oldInode);
+  return entry.hadOld && safe_path::entryIs(folder, leaf, entry.oldDevice, entry.oldInode);
 }
 bool vacant(int folder, const std::string& leaf) {
   struct stat status;
   return ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
+// Whether leaf still is device/inode, of an owner admit takes.
+bool admitted(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
+  struct stat status;
+  return safe_path::entryIs(folder, leaf, device, inode, &status) && admit(status.st_uid);
+}
+
 // Removes leaf when it still is device/inode of an owner admit takes; whether it went.
 bool removeIf(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
-  struct stat status;
-  return safe_path::entryIs(folder, leaf, device, inode, &status) && admit(status.st_uid) &&
-         ::unlinkat(folder, leaf.c_str(), 0) == 0;
+  return admitted(folder, leaf, device, inode, admit) && ::unlinkat(folder, leaf.c_str(), 0) == 0;
 }
 
 // Puts the file at from in place of what own holds (replaced: the file expected there, whose
@@ -82,7 +83,7 @@ bool takeName(int folder, const std::string& from, const std::string& own, bool 
   } else {
     moved = safe_path::renameFree(folder, from, own);
   }
-  return moved == 0 && holds(folder, own, device, inode);
+  return moved == 0 && safe_path::entryIs(folder, own, device, inode);
 }
 
 // Puts one old file back at its own name; false where a name holds what the note cannot account
@@ -103,11 +104,9 @@ bool putBack(int folder, const Names& names, const Entry& entry, const Admit& ad
   const bool newThere = holdsNew(folder, names.own, entry);
   if (!newThere && !vacant(folder, names.own)) return false;
   for (const std::string* waiting : {&names.written, &names.aside}) {
-    struct stat status;
-    if (!safe_path::entryIs(folder, *waiting, entry.oldDevice, entry.oldInode, &status) || !admit(status.st_uid)) {
-      continue;
+    if (admitted(folder, *waiting, entry.oldDevice, entry.oldInode, admit)) {
+      return takeName(folder, *waiting, names.own, newThere, entry.oldDevice, entry.oldInode);
     }
-    return takeName(folder, *waiting, names.own, newThere, entry.oldDevice, entry.oldInode);
   }
   return false;
 }
@@ -115,11 +114,7 @@ bool putBack(int folder, const Names& names, const Entry& entry, const Admit& ad
 // Places one new file at its own name; false where a name holds what the note cannot account for.
 bool carryOn(int folder, const Names& names, const Entry& entry, const Admit& admit) {
   if (!holdsNew(folder, names.own, entry)) {
-    struct stat status;
-    if (!safe_path::entryIs(folder, names.written, entry.newDevice, entry.newInode, &status) ||
-        !admit(status.st_uid)) {
-      return false;
-    }
+    if (!admitted(folder, names.written, entry.newDevice, entry.newInode, admit)) return false;
     const bool oldThere = holdsOld(folder, names.own, entry);
     if (!oldThere && !vacant(folder, names.own)) return false;
     if (!takeName(folder, names.written, names.own, oldThere, entry.newDevice, entry.newInode)) return false;

@@ -170,6 +170,7 @@ Vorlan::Vorlan(const Framework* fmk, const Log* log)
   sealing.cipher = Hash::cipher_t::AES128;
   exif = sealing.metadataMethod();
   ovik = Ovik::handler_t([this](uint64_t bytes, Ovik::event_t event) { buffers(bytes, event); });
+  ovik.gate(&writing);
 }
 
 Vorlan::~Vorlan() {

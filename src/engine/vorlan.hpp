@@ -197,13 +197,15 @@ class Vorlan {
   // after. Safe from any thread while the workers run.
   void abandonExtraction() const;
   // For a run ended by a signal, before it removes the run's staged files (among them the old
-  // part files a packing has moved aside): waits until no packing is placing its files, and
-  // keeps any from starting, for the rest of the process, which must end without coming back.
-  // The container is then the old one whole, or the new one in place, or the old one put back.
+  // part files a packing has moved aside): waits until no packing is placing its files, nor an
+  // addition giving its new part files their names and committing the main file that names
+  // them, and keeps any from starting, for the rest of the process, which must end without
+  // coming back. The container is then the old one whole, or the new one in place, or the old
+  // one put back.
   void holdPlacing() const;
   // For a run ended by a signal, before it removes the run's staged and temporary files: waits
-  // until no packing is making a file beside the container (a dump's chunk or landing, a
-  // commit's temporary) or renaming one into a staged name, and keeps any from starting, for the
+  // until no part file is making a file beside the container (a dump's chunk or landing, a
+  // commit's temporary) or renaming one into its name, and keeps any from starting, for the
   // rest of the process, which must end without coming back. Only those steps are waited for,
   // never the encoding between them. Taken after holdPlacing: the placing never waits for it.
   void holdWriting() const;
@@ -480,11 +482,12 @@ class Vorlan {
   // with every file of the old container as it was, when a name may not be taken or a rename
   // fails. A note (placing_journal) is on disk from the first rename until one container is whole.
   bool install(Packing& run, const std::optional<std::set<uint32_t>>& old);
-  // Held by install from its first rename until every file of one container is in place, and
-  // by holdPlacing until the process ends.
+  // Held by install from its first rename until every file of one container is in place, by an
+  // addition from its part files' renames until its main file names them, and by holdPlacing
+  // until the process ends.
   mutable std::mutex placingMutex;
-  // Passed through by the packing's part files whenever they make a file or rename one into a
-  // staged name; closed by holdWriting.
+  // Passed through by every part file the engine writes, the main file among them, whenever it
+  // makes a file or renames one into its name; closed by holdWriting.
   Gate writing;
   // The mark of one run's staged names: the time and the process, digits only.
   std::string runMark() const;
@@ -692,8 +695,8 @@ class Vorlan {
   std::optional<uint64_t> climb(uint64_t nid, const std::function<bool(uint64_t ancestor)>& reached) const;
   // vorlan_read.cpp
   // Sets up a part file for reading the data of PART nodes: the engine's method, cipher,
-  // information record, event handler and limits. False, with the part file's message, when
-  // the limits are refused.
+  // information record, event handler, limits and the writing gate. False, with the part file's
+  // message, when the limits are refused.
   bool partReader(Ovik& part, const std::string& file) const;
   // Part files opened for reading by a walk that reads the items of many nodes: each is opened,
   // and its tables read, once for the walk instead of once per node.

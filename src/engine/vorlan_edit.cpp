@@ -17,6 +17,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
@@ -386,6 +387,9 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   writtenNids.clear();
   packing = &run;
   bool kept = false;
+  // Taken before the new part files are renamed, and let go once what they went for is done:
+  // the files of a failed addition are gone by then too.
+  std::unique_lock<std::mutex> placing(placingMutex, std::defer_lock);
   const Finally release([this, &run, &kept] {
     packing = nullptr;
     if (!kept) run.discard(true);
@@ -432,6 +436,9 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
         "Nothing was added: what could not be read is named above; the container was not changed");
     return false;
   }
+  // From the first part file's rename until the main file names the new part files, a signal
+  // waits (holdPlacing): cut in between, the run would leave part files that no record names.
+  if (segmented) placing.lock();
   if (!placeParts(run)) {
     undo();
     return false;

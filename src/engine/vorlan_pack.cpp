@@ -305,9 +305,9 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
   Packing& run = packing != nullptr ? *packing : own;
   try {
     Ovik file(framework, log);
-    file.gate(&writing);
     uint32_t current = part;
     partReader(file, run.writtenPart(current));
+    file.fresh(!run.run.empty());
     addTemp(file);
     // A run under the files' own names adds to a part that has room; a full one, or one too
     // small for the first node, makes the worker take the next number (once: that one is used
@@ -523,8 +523,8 @@ bool Vorlan::vor() {
   EarlyRecord early;
 
   Ovik main(framework, log);
-  main.gate(&writing);
   partReader(main, run.writtenMain());
+  main.fresh(true);
   main.threads(workerThreads());  // the frames of each dump, in parallel
   addTemp(main);
 

@@ -45,20 +45,9 @@ struct Place {
   struct stat made {};  // the new file: nothing else is ever removed in its place
 };
 
-bool sameEntry(const struct stat& one, const struct stat& other) noexcept {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino &&
-         (one.st_mode & S_IFMT) == (other.st_mode & S_IFMT);
-}
-
-// Whether leaf in folder is still the entry looked at before.
-bool stillThere(int folder, const std::string& leaf, const struct stat& entry) noexcept {
-  struct stat now;
-  return ::fstatat(folder, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(now, entry);
-}
-
 // Removes leaf in folder when it is still the entry looked at before.
 void removeChecked(int folder, const std::string& leaf, const struct stat& entry) noexcept {
-  if (stillThere(folder, leaf, entry)) ::unlinkat(folder, leaf.c_str(), 0);
+  if (safe_path::entryIs(folder, leaf, entry)) ::unlinkat(folder, leaf.c_str(), 0);
 }
 
 // The name of path in directory, where every file of a packing lies.
@@ -100,7 +89,9 @@ bool passesForOldPart(int entry, const struct stat& status, const struct stat* o
   const posix::Descriptor file(
       ::open(("/proc/self/fd/" + std::to_string(entry)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened;
-  if (!file || ::fstat(file.get(), &opened) != 0 || !sameEntry(opened, status)) return false;
+  if (!file || ::fstat(file.get(), &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+    return false;
+  }
   char head[ovik_format::preambleSize];
   ovik_format::Preamble preamble;
   return posix::readAt(file.get(), 0, head, sizeof head) &&
@@ -199,12 +190,14 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // others stay closed, and stay the owner's. A new container keeps the files as they were made.
   const auto owned = [&](Place& place, std::pair<dev_t, ino_t> made, const struct stat* from) {
     if (giveOwner(at, place, made, from)) return true;
-    if (errno == ESTALE) {
+    // What failed is the staged file, whichever name it was to take: a link or nothing at its
+    // name is no file of this run.
+    const std::string written = printable(run.directory + "/" + place.written);
+    if (errno == ESTALE || errno == ELOOP || errno == ENOENT) {
       log->print("\"%s\" is no longer the file this run wrote: it is not used, and nothing was changed",
-                 Log::flag_t::ERROR, printable(run.directory + "/" + place.written).c_str());
+                 Log::flag_t::ERROR, written.c_str());
     } else {
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-                 printable(run.directory + "/" + place.own).c_str());
+      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), written.c_str());
     }
     return false;
   };
@@ -263,13 +256,13 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
         int back = 0;
         if (!place->placed) {
           // The second name the old file took: the old file still stands at its own.
-          if (!stillThere(at, place->aside, place->old) || ::unlinkat(at, place->aside.c_str(), 0) != 0) back = -1;
+          if (!safe_path::entryIs(at, place->aside, place->old) || ::unlinkat(at, place->aside.c_str(), 0) != 0) back = -1;
         } else if (place->aside == place->written) {
           back = safe_path::exchange(at, place->written, place->own);
         } else {
           back = ::renameat(at, place->aside.c_str(), at, place->own.c_str());
         }
-        if (back != 0 || !stillThere(at, place->own, place->old)) {
+        if (back != 0 || !safe_path::entryIs(at, place->own, place->old)) {
           whole = false;
           log->print("Part file \"%s\" could not be put back: it is kept as \"%s\"", Log::flag_t::ERROR,
                      printable(run.directory + "/" + place->own).c_str(),
@@ -294,26 +287,27 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // the old file takes a second name first and the new one is renamed over its own. A free name
   // is taken only while nothing has come to it. Whatever the step, the names afterwards must hold
   // the files checked, or it is undone.
+  // The new file stands at its own name now; the step holds while the names hold what it moved.
+  const auto placedAs = [&](Place& place, bool moved) {
+    place.placed = true;
+    if (moved && safe_path::entryIs(at, place.own, place.made)) return true;
+    errno = ESTALE;
+    return false;
+  };
   const auto take = [&](Place& place) {
     if (!place.held) {
       if (safe_path::renameFree(at, place.written, place.own) != 0) return false;
-      place.placed = true;
-      if (stillThere(at, place.own, place.made)) return true;
-      errno = ESTALE;
-      return false;
+      return placedAs(place, true);
     }
     if (safe_path::exchange(at, place.written, place.own) == 0) {
       place.aside = place.written;
-      place.placed = true;
-      if (stillThere(at, place.own, place.made) && stillThere(at, place.written, place.old)) return true;
-      errno = ESTALE;
-      return false;
+      return placedAs(place, safe_path::entryIs(at, place.written, place.old));
     }
     if (errno != EINVAL && errno != ENOSYS) return false;
     const std::string aside = placing_journal::namesOf(run.name, place.part, journal).aside;
     if (::linkat(at, place.own.c_str(), at, aside.c_str(), 0) != 0) return false;
     place.aside = aside;
-    if (!stillThere(at, aside, place.old)) {
+    if (!safe_path::entryIs(at, aside, place.old)) {
       // Not the file checked: its second name goes, and nothing of it is trusted.
       ::unlinkat(at, aside.c_str(), 0);
       place.aside.clear();
@@ -321,17 +315,14 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
       return false;
     }
     if (::renameat(at, place.written.c_str(), at, place.own.c_str()) != 0) return false;
-    place.placed = true;
-    if (stillThere(at, place.own, place.made)) return true;
-    errno = ESTALE;
-    return false;
+    return placedAs(place, true);
   };
   for (Place& place : parts) {
     if (!take(place)) return failed(place.own);
   }
   // The old main file is replaced only while it is the file checked; a free name only while
   // nothing has come to it. This step makes the new container the one in place.
-  if (main.held && !stillThere(at, main.own, main.old)) {
+  if (main.held && !safe_path::entryIs(at, main.own, main.old)) {
     errno = ESTALE;
     return failed(main.own);
   }

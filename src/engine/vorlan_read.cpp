@@ -30,6 +30,7 @@ std::string linkText(const std::string& path) {
 
 bool Vorlan::partReader(Ovik& part, const std::string& file) const {
   part.seal(sealing);
+  part.gate(&writing);
   part = file;
   part = static_cast<Ovik::Info>(ovik);
   // The handler only reads the registry; buffers() is not const because the part files' handler

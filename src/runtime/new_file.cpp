@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
 
 namespace brivok {
@@ -93,10 +94,11 @@ bool takeOver(int fd, const struct stat& replaced) noexcept {
 
 // ==== Replacement ====
 
-bool Replacement::open(const std::string& path, mode_t mode) {
+bool Replacement::open(const std::string& path, mode_t mode, bool fresh) {
   temporary.discard();
   broken = false;
   keepMode = false;
+  freshName = fresh;
   if (path.empty()) {
     errno = EINVAL;
     return false;
@@ -104,6 +106,10 @@ bool Replacement::open(const std::string& path, mode_t mode) {
   destination = path;
   struct stat entry;
   if (::lstat(path.c_str(), &entry) == 0) {
+    if (fresh) {
+      errno = EEXIST;
+      return false;
+    }
     if (S_ISLNK(entry.st_mode)) {
       // The link stays; the file it names is replaced.
       char resolved[PATH_MAX];
@@ -183,7 +189,9 @@ Replacement::outcome_t Replacement::commit() noexcept {
     temporary.discard();
     return outcome_t::NOT_WRITTEN;
   }
-  if (::rename(temporary.path().c_str(), destination.c_str()) != 0) {
+  const int renamed = freshName ? safe_path::renameFree(AT_FDCWD, temporary.path(), destination)
+                                : ::rename(temporary.path().c_str(), destination.c_str());
+  if (renamed != 0) {
     const int failure = errno;
     temporary.discard();
     errno = failure;  // why the rename failed, whatever the removal said

@@ -93,8 +93,10 @@ class Replacement {
   Replacement& operator=(const Replacement&) = delete;
 
   // Makes the temporary file for path. False (errno tells why) when the link cannot be resolved
-  // or no temporary can be made.
-  bool open(const std::string& path, mode_t mode = 0666);
+  // or no temporary can be made. With fresh, path is a name this run alone gives and the file is
+  // new: anything at it is refused (EEXIST), never followed, and the commit takes the name only
+  // while nothing has come to it.
+  bool open(const std::string& path, mode_t mode = 0666, bool fresh = false);
   // The temporary's descriptor, open for reading and writing, for the caller's own.
   int get() const noexcept { return temporary.get(); }
   // Every byte, or false: the replacement then fails at commit.
@@ -130,6 +132,7 @@ class Replacement {
   std::string destination;
   std::string directory;
   bool keepMode = false;  // the target existed: its permissions go to the new file
+  bool freshName = false;  // the target must stay free until the commit takes it
   mode_t targetMode = 0;
   uid_t targetOwner = 0;
   gid_t targetGroup = 0;

@@ -152,10 +152,13 @@ std::string ownerName(uid_t uid) {
   return std::to_string(uid);
 }
 
-std::string refusedEntry(const std::string& path, const struct stat& entry) {
-  const std::string owner = ownerName(entry.st_uid);
+std::string describedEntry(const struct stat& entry) {
   const char* kind = S_ISREG(entry.st_mode) ? "a file" : S_ISLNK(entry.st_mode) ? "a link" : S_ISDIR(entry.st_mode) ? "a directory" : "an entry";
-  return "\"" + path + "\", " + kind + " of user " + owner + " in a folder others may write";
+  return std::string(kind) + " of user " + ownerName(entry.st_uid);
+}
+
+std::string refusedEntry(const std::string& path, const struct stat& entry) {
+  return "\"" + path + "\", " + describedEntry(entry) + " in a folder others may write";
 }
 
 std::string pathOf(int fd) {

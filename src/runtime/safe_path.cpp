@@ -250,6 +250,10 @@ bool entryIs(int dirFd, const std::string& name, dev_t device, ino_t inode, stru
          seen.st_ino == inode;
 }
 
+bool entryIs(int dirFd, const std::string& name, const struct stat& entry) noexcept {
+  return entryIs(dirFd, name, entry.st_dev, entry.st_ino);
+}
+
 bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode) {
   struct stat entry;
   return ::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && stillMade(entry, device, inode);

@@ -71,6 +71,8 @@ int exchange(int dirFd, const std::string& one, const std::string& other) noexce
 // Whether the entry name in dirFd, never looked at through a link, is device/inode, whatever its
 // kind; status, when given, receives what it is.
 bool entryIs(int dirFd, const std::string& name, dev_t device, ino_t inode, struct stat* status = nullptr) noexcept;
+// Whether the entry name in dirFd is still the entry looked at before (lstat, fstat).
+bool entryIs(int dirFd, const std::string& name, const struct stat& entry) noexcept;
 // Whether name in dirFd is still the regular file device/inode (never looked at through a link).
 bool namesSame(int dirFd, const std::string& name, dev_t device, ino_t inode);
 // A name is removed after a look, as the system removes no name only if it holds a given inode:
@@ -106,6 +108,8 @@ std::string refusedLink(const std::string& link);
 bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept;
 // The name of the account uid where the system knows it, else the number.
 std::string ownerName(uid_t uid);
+// What an entry is and whose, for a message: "a link of user nobody".
+std::string describedEntry(const struct stat& entry);
 // How an entry refused so is named in a message: the path, what it is and whose.
 std::string refusedEntry(const std::string& path, const struct stat& entry);
 

@@ -102,7 +102,7 @@ struct Call {
 };
 #if defined(__x86_64__)
 constexpr uint32_t auditArch = AUDIT_ARCH_X86_64;
-const std::vector<Call> renameCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}};
+const std::vector<Call> renameCalls{{__NR_rename, 1, 0}, {__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}};
 const std::vector<Call> commitCalls{{__NR_rename, 1, 0}, {__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1},
                                     {__NR_unlink, 0, 0}, {__NR_unlinkat, 1, 1}};
 const std::vector<Call> exitCalls{{__NR_exit_group, 0, 0}};
@@ -891,7 +891,9 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
 // segmented container in place, and once right after the main file's: no reader takes the names
 // for a container while they may hold files of two packs, and the next run that changes the
 // container puts one whole back first, the old one before the main file's rename and the new one
-// after, part files byte for byte.
+// after, part files byte for byte. What looks like the files of a run but is none of the killed
+// run's stays as it was, with its owner and mode: a copy of a part file, another user's staged
+// name, a second name of a part file, a hidden copy of the main file, another container's note.
 TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
   namespace fs = std::filesystem;
   const std::string big = scratch.path("big");
@@ -930,6 +932,26 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
     std::vector<std::string> oldParts;
     for (const std::string& part : partNames) oldParts.push_back(digest(folder + "/" + part));
     generation("the new one\n");
+    fs::copy_file(folder + "/box_1.pvn", folder + "/box_1.pvn.bak");
+    ASSERT_EQ(::link((folder + "/box_2.pvn").c_str(), (folder + "/box_2.pvn.orig").c_str()), 0);
+    fs::copy_file(folder + "/box.avn", folder + "/.box.avn.keep");
+    testing::writeText(folder + "/.boxes.17657500000000000001111.place",
+                       "vorlan placing 1\nmarks 17657500000000000001111 17657500000000000002222\n0 1 2 3 4\n"
+                       "1 5 6 7 8\nend\n");
+    if (testing::isRoot()) {
+      const std::string theirs = folder + "/.box_1.17657500000000000004242.pvn";
+      testing::writeText(theirs, "VORLAN" + std::string(58, '\0'));
+      ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    std::map<std::string, std::string> lookAlikes;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf == "box.avn" || std::find(partNames.begin(), partNames.end(), leaf) != partNames.end()) continue;
+      struct stat status {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+      lookAlikes[leaf] = digest(entry.path().string()) + " " + std::to_string(status.st_uid) + " " +
+                         std::to_string(status.st_mode);
+    }
 
     std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
     arguments.insert(arguments.end(), segmented.begin(), segmented.end());
@@ -976,9 +998,20 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+    std::vector<std::string> kept{"box.avn", "box_1.pvn", "box_2.pvn"};
+    for (const auto& [leaf, state] : lookAlikes) kept.push_back(leaf);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
     for (size_t i = 0; i < partNames.size(); ++i) {
       EXPECT_EQ(digest(folder + "/" + partNames[i]), expected[i]) << partNames[i];
+    }
+    for (const auto& [leaf, state] : lookAlikes) {
+      struct stat status {};
+      ASSERT_EQ(::lstat((folder + "/" + leaf).c_str(), &status), 0) << leaf;
+      EXPECT_EQ(digest(folder + "/" + leaf) + " " + std::to_string(status.st_uid) + " " +
+                    std::to_string(status.st_mode),
+                state)
+          << leaf;
     }
     const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
     EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
@@ -1202,6 +1235,100 @@ TEST_F(Cli, SignalsAtTheExitOfAFinishedRunChangeNothing) {
   }
 }
 
+// Another user's links at the staged names of a pack in a folder anyone may write, planted as soon
+// as the run's first part file shows its mark, at every name the run may still make: none is read,
+// followed or replaced. The run fails naming the link it met and why; the file the links lead to (a
+// part file of that user's) keeps its bytes, owner and mode, and the old container stays whole.
+TEST_F(Cli, LinksPlantedAtStagedNamesAreNeitherFollowedNorReplaced) {
+  namespace fs = std::filesystem;
+  if (!testing::isRoot()) GTEST_SKIP() << "another user's links can only be planted as root";
+  // nobody must reach the folder below the scratch directory.
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  // A little text every MiB: each worker fills part files of 1 MiB, one after another.
+  const std::string big = sparseTree("big");
+  {
+    std::fstream sparse(big + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+    for (uint64_t at = 0; at < (uint64_t{530} << 20); at += uint64_t{1} << 20) {
+      sparse.seekp(static_cast<std::streamoff>(at));
+      sparse << testing::sample(4096, static_cast<unsigned>(at >> 20), letters);
+    }
+  }
+  const std::string folder = scratch.path("shared");
+  testing::makeDirectory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  testing::packTree(program, big, folder, "box", scratch, {"--workers=2", "--frameSize=1mb", "--compress=lz4"});
+  ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+  const std::string theirs = folder + "/theirs_1.pvn";
+  fs::copy_file(folder + "/box_1.pvn", theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+  // Every file of the folder: bytes, owner and mode.
+  const auto state = [&folder] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      struct stat status {};
+      if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+      files[entry.path().filename().string()] = digest(entry.path().string()) + " " +
+                                                std::to_string(status.st_uid) + " " +
+                                                std::to_string(status.st_mode);
+    }
+    return files;
+  };
+  const auto before = state();
+
+  // ".box_<n>.<mark>.pvn": the mark the run gives every staged name.
+  std::string mark;
+  const auto firstStaged = [&mark](const std::string& to) {
+    const size_t dot = to.find('.', 5);
+    if (to.rfind(".box_", 0) != 0 || dot == std::string::npos || to.size() < dot + 5 ||
+        to.compare(to.size() - 4, 4, ".pvn") != 0) {
+      return false;
+    }
+    mark = to.substr(dot + 1, to.size() - 4 - dot - 1);
+    return true;
+  };
+  const auto plant = [&](pid_t) {
+    const std::string said = testing::outputAsNobody([&] {
+      std::vector<std::string> names{".box." + mark + ".avn"};
+      for (int n = 1; n <= 2000; ++n) names.push_back(".box_" + std::to_string(n) + "." + mark + ".pvn");
+      for (const std::string& name : names) {
+        if (::symlink("theirs_1.pvn", (folder + "/" + name).c_str()) != 0 && errno != EEXIST) {
+          return std::string("failed: ") + std::strerror(errno);
+        }
+      }
+      return std::string();
+    });
+    EXPECT_EQ(said, "");
+  };
+  Ran ran;
+  if (!runHoldingRename({"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder, "--workers=2",
+                         "--frameSize=1mb", "--compress=lz4"},
+                        firstStaged, plant, ran)) {
+    GTEST_SKIP() << "the renames of a process cannot be held here";
+  }
+
+  const std::string out = plain(ran.out);
+  EXPECT_EQ(ran.status, 1) << out << ran.err;
+  EXPECT_NE(out.find("\"" + folder + "/.box"), std::string::npos) << out;
+  EXPECT_NE(out.find(", a link of user nobody, stands where this run makes a new file: it is neither followed nor "
+                     "replaced"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Too many levels of symbolic links"), std::string::npos) << out;
+  EXPECT_EQ(state(), before);
+  // What stays beside the container is the other user's links, and nothing of the run.
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string leaf = entry.path().filename().string();
+    struct stat status {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+    if (leaf.rfind('.', 0) == 0) {
+      EXPECT_TRUE(S_ISLNK(status.st_mode) && status.st_uid == 65534) << leaf;
+    }
+  }
+  const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"});
+  EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+}
+
 // The progress screen for real, in a terminal of tmux's: the picture while the work runs, the
 // result once it is done.
 TEST_F(Cli, ProgressScreenInATerminal) {
@@ -1340,6 +1467,67 @@ TEST_F(Cli, SignalDuringAnAppendLeavesTheContainerAsItWas) {
   EXPECT_EQ(ran.status, 2) << ran.out;
   EXPECT_EQ(run({"--method=DETAILED", "--vorlan=" + container, "--formatDate=D"}).out, before);
   EXPECT_EQ(describe(unpack(container)), describe(source));
+}
+
+// Ctrl-C while an APPEND to a segmented container puts its files in place: a new part file's
+// commit into its staged name, the rename of the new part files to their own names and the commit
+// of the main file that names them each finish before the signal path looks at the folder, and a
+// part file placed is named by the main file before it ends. The folder keeps one whole container,
+// the old one or the new one, and nothing beside it: no staged or temporary file, and no part file
+// its record does not name.
+TEST_F(Cli, SignalWhileAnAppendPlacesItsFilesLeavesOneWholeContainer) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::string more = sparseTree("more");
+  testing::writeText(more + "/added.txt", "added\n");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  struct Case {
+    const char* label;
+    std::function<bool(const std::string&)> held;  // the rename held, by the name it gives
+    bool added;                                     // the container is the new one afterwards
+  };
+  const std::vector<Case> cases = {
+      {"at a new part file's commit into its staged name",
+       [](const std::string& to) {
+         return to.rfind(".box_", 0) == 0 && to.size() > 4 && to.compare(to.size() - 4, 4, ".pvn") == 0;
+       },
+       false},
+      {"with one new part file in place", [](const std::string& to) { return to == "box_4.pvn"; }, true},
+      {"at the main file's commit", [](const std::string& to) { return to == "box.avn"; }, true},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("appended" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+
+    std::vector<std::string> arguments{"--method=APPEND", "--vorlan=" + container, "--src=" + more};
+    arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+    const auto interrupt = [](pid_t child) {
+      ::kill(child, SIGINT);
+      // Where the signal path does not wait for the step held, the process is gone at once.
+      for (int polls = 0; polls < 200 && !ended(child); ++polls) ::usleep(10000);
+    };
+    Ran ran;
+    if (!runHoldingRename(arguments, test.held, interrupt, ran)) GTEST_SKIP() << "the renames of a process cannot be held here";
+
+    EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"box.avn", "box_1.pvn", "box_2.pvn"};
+    if (test.added) expected.insert(expected.end(), {"box_3.pvn", "box_4.pvn"});
+    EXPECT_EQ(left, expected);
+    const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+    const std::string out = unpack(container);
+    EXPECT_EQ(testing::present(out + "/more/added.txt"), test.added);
+    std::error_code error;
+    fs::remove_all(out, error);
+    fs::remove_all(folder, error);
+  }
 }
 
 #endif

@@ -428,6 +428,38 @@ TEST_F(SharedFolder, TheSweepLeavesAnotherUsersLookAlikes) {
   }
 }
 
+// A note of a placing that another user put beside root's container in a folder anyone may write
+// is not trusted: trusted, this one (whose names hold none of the files it names) would keep
+// readers out and stop every change. Readers read the container, the next change goes ahead, and
+// the note stays as it was.
+TEST_F(SharedFolder, AnotherUsersNoteOfAPlacingIsNotTrusted) {
+  const std::string box = testing::packTree(program, source, shared, "box", scratch);
+  const std::string note = ".box.17657500000000000004242.place";
+  ASSERT_TRUE(asNobody([&] {
+    testing::writeText(shared + "/" + note,
+                       "vorlan placing 1\nmarks 17657500000000000004242 17657500000000000004343\n0 1 2 3 4\n"
+                       "1 5 6 7 8\nend\n");
+    return 0;
+  })) << "nobody cannot plant files";
+  const std::string planted = snapshot(shared).at(note);
+
+  const Ran checked = testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + box}, shared, scratch);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+  const std::string id = testing::blocks(testing::runProgram(program, {"--method=INFO", "--vorlan=" + box}, shared,
+                                                             scratch).out)
+                             .at("File: /a.txt")
+                             .at("ID");
+  const Ran renamed = testing::runProgram(
+      program, {"--method=RENAME", "--vorlan=" + box, "--nid=" + id, "--name=b.txt"}, shared, scratch);
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  EXPECT_EQ(testing::plain(renamed.out).find("unfinished"), std::string::npos) << renamed.out;
+  EXPECT_EQ(testing::blocks(testing::runProgram(program, {"--method=INFO", "--vorlan=" + box}, shared, scratch).out)
+                .count("File: /b.txt"),
+            1U);
+  EXPECT_EQ(snapshot(shared).at(note), planted);
+}
+
 // A name the run may not take is refused before anything is renamed: a file another user planted
 // where others may write (its owner would get the run's data) and anything at a part file's name
 // that the old container's record does not name. The run names it, exits 1, and every entry of the

@@ -145,6 +145,31 @@ TEST(Replacement, ALinkStaysAndTheFileItNamesIsReplaced) {
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"part.avn", "real"}));
 }
 
+// A fresh name is the run's own: a link already there is refused, not followed, and an entry that
+// comes to the name before the commit keeps it.
+TEST(Replacement, AFreshNameIsNeverFollowedNorTakenFromAnother) {
+  ScratchDir scratch;
+  writeText(scratch.path("theirs"), "theirs");
+  makeLink("theirs", scratch.path("staged.pvn"));
+  {
+    Replacement out;
+    errno = 0;
+    EXPECT_FALSE(out.open(scratch.path("staged.pvn"), 0666, true));
+    EXPECT_EQ(errno, EEXIST);
+  }
+  {
+    Replacement out;
+    ASSERT_TRUE(out.open(scratch.path("later.pvn"), 0666, true));
+    ASSERT_TRUE(out.write("new", 3));
+    makeLink("theirs", scratch.path("later.pvn"));
+    EXPECT_EQ(out.commit(), Replacement::outcome_t::NOT_RENAMED);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(linkText(scratch.path("later.pvn")), "theirs");
+  EXPECT_EQ(contentOf(scratch.path("theirs")), "theirs");
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"later.pvn", "staged.pvn", "theirs"}));
+}
+
 TEST(Replacement, AFailureLeavesTheTargetAndNoTemporary) {
   ScratchDir scratch;
   const std::string target = scratch.path("part.avn");
