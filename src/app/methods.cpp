@@ -368,8 +368,7 @@ bool Run::lockForChange(const std::string& container) {
       if (failure == ENOENT) return true;
       const FileLock::Blocker found = lock->blocker();
       if (found.kind == S_IFREG) return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
-      if (found.kind != 0) return notChanged(inTheWay(found) + ", where its lock file should be: remove it to change "
-                                                               "the container");
+      if (found.kind != 0) return notChanged(inTheWay(found) + ", not a lock file: remove it to change the container");
       with.log.print("Container %s cannot be locked: %s", Log::flag_t::ERROR, printable(container).c_str(),
                      std::strerror(failure));
       with.progress.flush();
