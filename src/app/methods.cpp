@@ -225,16 +225,55 @@ std::pair<std::string, std::string> containerOf(const std::string& path) {
   return {directory, leaf};
 }
 
-// Who holds the container's lock, for a reader that does not wait for them.
+// "user <name>", or its number when it has none.
+std::string user(uid_t uid) {
+  const std::string name = OS().user(uid);
+  return "user " + (name.empty() ? std::to_string(uid) : printable(name));
+}
+
+// Who holds the container's lock, for a run that does not wait for them.
 std::string notWaitedFor(const FileLock::Blocker& blocker) {
-  const auto user = [](uid_t uid) {
-    const std::string name = OS().user(uid);
-    return "user " + (name.empty() ? std::to_string(uid) : printable(name));
-  };
   if (blocker.lockFileOwner) return "belongs to " + user(*blocker.user) + " and is held";
   if (blocker.pid == 0) return "is held by a process this run cannot see";
   const std::string process = "is held by process " + std::to_string(blocker.pid);
   return blocker.user ? process + " of " + user(*blocker.user) : process + ", which this run cannot see";
+}
+
+// The terms of the container's lock: its owner's runs are trusted, and where its main file is
+// group-writable that group may hold the lock too.
+FileLock::Terms lockTermsOf(const std::string& container, bool changing) {
+  FileLock::Terms terms;
+  terms.trustedLockFileOnly = changing;
+  struct stat mainFile;
+  if (::stat(container.c_str(), &mainFile) != 0) return terms;
+  terms.owner = mainFile.st_uid;
+  if ((mainFile.st_mode & S_IWGRP) != 0) terms.group = mainFile.st_gid;
+  return terms;
+}
+
+// What stands at the container's lock file name, for a run that would change the container and
+// cannot use it.
+std::string inTheWay(const FileLock::Blocker& found) {
+  const std::string owner = user(*found.user);
+  std::string said;
+  switch (found.kind) {
+    case S_IFREG:
+      said = "belongs to " + owner;
+      break;
+    case S_IFLNK:
+      said = "is a symbolic link of " + owner;
+      break;
+    case S_IFIFO:
+      said = "is a FIFO of " + owner;
+      break;
+    case S_IFDIR:
+      said = "is a folder of " + owner;
+      break;
+    default:
+      said = "is a special file of " + owner;
+      break;
+  }
+  return found.held ? said + " and is held" : said;
 }
 
 }  // namespace
@@ -256,13 +295,11 @@ bool Run::open(bool resolved) {
     };
     // The wait is for a run that changes the container: the reader's own user's, root's or the
     // container owner's. Anyone else who can open the lock file could hold it for ever.
-    struct stat mainFile;
-    const std::optional<uid_t> owner =
-        ::stat(container.c_str(), &mainFile) == 0 ? std::optional<uid_t>(mainFile.st_uid) : std::nullopt;
     const std::string lockPath = lockPathOf(container);
-    // Where no lock file can be made (a read-only medium, a folder this account may not write)
-    // the container is read without one, as it always was: refusing to read it would help no one.
-    if (containerLock->take(lockPath, FileLock::access_t::SHARED, waiting, owner) ==
+    // Where no lock file can be opened or made (a read-only medium, a folder this account may not
+    // write, the lock file of those who may change the container) the container is read without
+    // one, as it always was: refusing to read it would help no one.
+    if (containerLock->take(lockPath, FileLock::access_t::SHARED, waiting, lockTermsOf(container, false)) ==
         FileLock::outcome_t::BUSY) {
       const std::string message = "Container " + printable(container) + " is not read: its lock file " +
                                   printable(lockPath) + " " + notWaitedFor(containerLock->blocker()) +
@@ -292,27 +329,51 @@ bool Run::open(bool resolved) {
 
 bool Run::lockForChange(const std::string& container) {
   const std::string lockPath = lockPathOf(container);
+  const FileLock::Terms terms = lockTermsOf(container, true);
   auto lock = std::make_shared<FileLock>();
-  switch (lock->take(lockPath, FileLock::access_t::EXCLUSIVE)) {
+  const auto notChanged = [&](const std::string& why) {
+    with.log.print("Container %s is not changed: its lock file %s %s", Log::flag_t::ERROR,
+                   printable(container).c_str(), printable(lockPath).c_str(), why.c_str());
+    with.progress.flush();
+    return false;
+  };
+  // Another user's lock file is never used, nor waited for: its owner may hold it for ever.
+  const std::string removeIt = "; no run trusts a lock file of another user than the container's owner, the "
+                               "folder's owner or root: remove it to change the container";
+  switch (lock->take(lockPath, FileLock::access_t::EXCLUSIVE, nullptr, terms)) {
     case FileLock::outcome_t::HELD:
       break;
     case FileLock::outcome_t::BUSY: {
+      // One who may not change the container holds the lock of an older run's file they could open.
+      if (const FileLock::Blocker blocker = lock->blocker(); blocker.user) {
+        return notChanged(notWaitedFor(blocker) + "; a run that changes it is stopped only by runs of its own user, "
+                                                  "of the container's owner or of root: end that process, or remove "
+                                                  "the lock file");
+      }
       // Readers share the lock, a run that changes the container holds it alone: whether it can
       // be shared tells which of them is there.
       FileLock probe;
-      const bool readers = probe.take(lockPath, FileLock::access_t::SHARED) == FileLock::outcome_t::HELD;
+      const bool readers =
+          probe.take(lockPath, FileLock::access_t::SHARED, nullptr, terms) == FileLock::outcome_t::HELD;
       with.log.print(readers ? "%s is being read by another run" : "%s is being changed by another run",
                      Log::flag_t::ERROR, printable(container).c_str());
       with.progress.flush();
       return false;
     }
-    case FileLock::outcome_t::UNAVAILABLE:
+    case FileLock::outcome_t::FOREIGN:
+      return notChanged(inTheWay(lock->blocker()) + removeIt);
+    case FileLock::outcome_t::UNAVAILABLE: {
+      const int failure = errno;
       // No folder, no container to guard: the run finds that out and says so itself.
-      if (errno == ENOENT) return true;
+      if (failure == ENOENT) return true;
+      const FileLock::Blocker found = lock->blocker();
+      if (found.kind == S_IFREG) return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
+      if (found.kind != 0) return notChanged(inTheWay(found) + ", not a lock file: remove it to change the container");
       with.log.print("Container %s cannot be locked: %s", Log::flag_t::ERROR, printable(container).c_str(),
-                     std::strerror(errno));
+                     std::strerror(failure));
       with.progress.flush();
       return false;
+    }
   }
   // Asked once the lock is held, of the container as the last change left it: a run that may not
   // rewrite it is refused before it sweeps, stages or writes anything.

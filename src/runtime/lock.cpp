@@ -282,8 +282,12 @@ seen_t conflicting(const struct stat& entry, const std::vector<dev_t>& devices, 
 }  // namespace
 
 FileLock::outcome_t FileLock::take(const std::string& path, access_t access, const std::function<void()>& waiting,
-                                   std::optional<uid_t> owner) {
+                                   const Terms& terms) {
   release();
+  {
+    const std::lock_guard<std::mutex> hold(guard);
+    untrusted = {};
+  }
   if (path.empty()) {
     errno = EINVAL;
     return outcome_t::UNAVAILABLE;
@@ -297,41 +301,86 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
   // the folder's path.
   posix::Descriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return outcome_t::UNAVAILABLE;
+  struct stat folderEntry;
+  if (::fstat(folder.get(), &folderEntry) != 0) return outcome_t::UNAVAILABLE;
   const int operation = access == access_t::EXCLUSIVE ? LOCK_EX : LOCK_SH;
-  const std::vector<uid_t> trusted = {::geteuid(), 0, owner.value_or(0)};
+  const uid_t runner = ::geteuid();
+  // The folder's owner may replace the container in any case: its lock file and its runs are as
+  // trustworthy as the container's owner's, to a taker that is told to trust no other lock file.
+  const std::vector<uid_t> trusted = {runner, 0, terms.owner.value_or(0),
+                                      terms.trustedLockFileOnly ? folderEntry.st_uid : 0};
+  const auto isTrusted = [&trusted](uid_t user) {
+    return std::find(trusted.begin(), trusted.end(), user) != trusted.end();
+  };
+  const auto note = [this](const Blocker& found) {
+    const std::lock_guard<std::mutex> hold(guard);
+    untrusted = found;
+  };
+  // What stands at the name instead of a lock file this taker can use, said as the name holds it.
+  const auto inTheWay = [&](const struct stat& entry) {
+    const auto held = locksOn(entry, {entry.st_dev});
+    note({0, entry.st_uid, true, static_cast<mode_t>(entry.st_mode & S_IFMT), held && !held->empty()});
+  };
   bool told = false;
   for (unsigned attempt = 0; attempt < takeAttempts; ++attempt) {
     // Read access is all flock needs, and all a reader of another account may have; a fifo put in
-    // its place must not make the open wait.
+    // its place must not make the open wait. Made for its maker alone: anyone else who could open
+    // it could hold it as long as they like.
     posix::Descriptor opened =
-        posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+        posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
     const auto unavailable = [&opened](int failure) {
       opened.reset();
       errno = failure;  // as the failing call left it, whatever the close did
       return outcome_t::UNAVAILABLE;
     };
-    if (!opened) return unavailable(errno);
+    if (!opened) {
+      const int failure = errno;
+      struct stat present;
+      if (failure != ENOENT && ::fstatat(folder.get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+        inTheWay(present);
+      }
+      return unavailable(failure);
+    }
     struct stat entry;
     if (::fstat(opened.get(), &entry) != 0) return unavailable(errno);
-    if (!S_ISREG(entry.st_mode)) return unavailable(EINVAL);
+    if (!S_ISREG(entry.st_mode)) {
+      inTheWay(entry);
+      return unavailable(EINVAL);
+    }
+    if (terms.trustedLockFileOnly && !isTrusted(entry.st_uid)) {
+      inTheWay(entry);
+      opened.reset();
+      return outcome_t::FOREIGN;
+    }
+    if (entry.st_uid == runner) {
+      // Through the descriptor, never the name: narrowed (or widened to the group that may change
+      // what it guards) before this taker holds it. A failure leaves it as it was: the lock works.
+      const bool regroup = terms.group && entry.st_gid != *terms.group;
+      if (regroup && ::fchown(opened.get(), static_cast<uid_t>(-1), *terms.group) == 0) entry.st_gid = *terms.group;
+      const mode_t mode = terms.group && entry.st_gid == *terms.group ? 0660 : 0600;
+      if ((entry.st_mode & 07777) != mode) ::fchmod(opened.get(), mode);
+    }
     if (posix::flockRetrying(opened.get(), operation | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return unavailable(errno);
-      if (!waiting) return outcome_t::BUSY;
       Blocker blocker;
       const auto refused = [&] {
         opened.reset();
-        const std::lock_guard<std::mutex> hold(guard);
-        untrusted = blocker;
+        note(blocker);
         return outcome_t::BUSY;
       };
       // Whoever could make the file can hold it: its owner's hold is no run to wait for.
-      if (std::find(trusted.begin(), trusted.end(), entry.st_uid) == trusted.end()) {
+      if (!isTrusted(entry.st_uid)) {
         blocker = {0, entry.st_uid, true};
+        return refused();
+      }
+      const std::vector<dev_t> devices = devicesOf(opened.get(), entry);
+      if (!waiting) {
+        // Not waited for in any case: only a holder that is not trusted is named.
+        if (conflicting(entry, devices, operation == LOCK_EX, trusted, blocker) != seen_t::UNTRUSTED) blocker = {};
         return refused();
       }
       // Asked again and again rather than waited for in one call, so that each ask looks again at
       // who holds it.
-      const std::vector<dev_t> devices = devicesOf(opened.get(), entry);
       unsigned unseen = 0;
       for (;;) {
         const seen_t seen = conflicting(entry, devices, operation == LOCK_EX, trusted, blocker);

@@ -2,6 +2,7 @@
 // The packing workers' pair of mutexes with a budget of counted locks, and the locks that
 // processes take on the files they share.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -70,6 +71,17 @@ class Locker {
   Guarded write_;  // second mutex: WRITE
 };
 
+// Whom a taker of a FileLock trusts, and who besides them may change what the lock guards.
+struct FileLockTerms {
+  // The account of what the lock guards, trusted with the taker's own and root.
+  std::optional<uid_t> owner;
+  // A group that may change it too: a lock file this taker owns is that group's, mode 0660.
+  std::optional<gid_t> group;
+  // A lock file of any other account than those trusted and the folder's owner is refused (FOREIGN)
+  // rather than used: whoever planted it could hold it whenever they like.
+  bool trustedLockFileOnly = false;
+};
+
 // A lock among processes (flock(2)) on a lock file, held from take() until release() or the
 // object goes; the kernel drops it when the process ends however it ends, so a killed holder
 // never leaves it taken.
@@ -86,22 +98,31 @@ class Locker {
 // does so only for holders it trusts, the processes of its own account, of root and of the account
 // whose file the lock guards, and only on a lock file of one of them. Any other holder, or one it
 // cannot see, ends the wait at once (or, unseen, after a moment) instead of stopping it for ever.
+// So that only those who may change what it guards can hold it at all, the lock file is its
+// maker's alone (0600), or also the group's that may change it (0660); a taker that owns a lock
+// file left looser by an older run narrows it through its descriptor.
 class FileLock {
  public:
   enum class outcome_t : uint8_t {
     HELD = 0,         // taken
     BUSY = 1,         // another holder's lock conflicts, and the taker does not wait (for it)
     UNAVAILABLE = 2,  // the lock file cannot be opened, made or locked; errno tells why
+    FOREIGN = 3,      // the lock file is another account's, one the taker was told not to trust
   };
   enum class access_t : uint8_t { SHARED = 0, EXCLUSIVE = 1 };
 
   // What a taker did not wait for: the conflicting holder's process and account, when they could
-  // be seen, and whether it is the lock file that belongs to another account.
+  // be seen, and whether it is the lock file that belongs to another account. Or what stands at the
+  // lock file's name when it could not be used: its kind, its owner and whether anyone holds it.
   struct Blocker {
     pid_t pid = 0;
     std::optional<uid_t> user;
     bool lockFileOwner = false;  // user owns the lock file (its holder may be unseen)
+    mode_t kind = 0;             // the file type (S_IFMT) at the name, when it was not used; else 0
+    bool held = false;           // with kind: some process holds a lock on it
   };
+
+  using Terms = FileLockTerms;
 
   FileLock() = default;
   ~FileLock() { release(); }
@@ -110,16 +131,16 @@ class FileLock {
 
   // Takes the lock at path (a lock held before is released first). A conflicting holder gives
   // BUSY, unless waiting is given: it is then called once, and the taker waits for that holder to
-  // leave while it trusts every conflicting holder and the lock file; owner, the account of what
-  // the lock guards, is trusted with the taker's own and root. Otherwise BUSY, and blocker() says
-  // who was not waited for.
+  // leave while it trusts every conflicting holder and the lock file. Otherwise BUSY, and blocker()
+  // says who was not waited for (an account only when it is not trusted).
   outcome_t take(const std::string& path, access_t access, const std::function<void()>& waiting = nullptr,
-                 std::optional<uid_t> owner = std::nullopt);
+                 const Terms& terms = {});
   // Leaves the lock, removing the lock file when no other process holds it and it is this
   // account's.
   void release() noexcept;
   bool held() const;
-  // Who the last take that was given waiting and gave BUSY did not wait for.
+  // Who the last take that gave BUSY did not wait for, or what stood at the name of the lock file
+  // that the last take that gave UNAVAILABLE or FOREIGN could not use.
   Blocker blocker() const;
 
  private:

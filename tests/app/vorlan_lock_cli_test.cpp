@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -74,6 +75,12 @@ bool flockOf(pid_t pid, const std::string& path) {
   return false;
 }
 
+// The name the program gives user 65534, the other user of these tests.
+std::string nameOfNobody() {
+  const passwd* account = ::getpwuid(65534);
+  return account != nullptr ? account->pw_name : "65534";
+}
+
 // Waits until the condition holds (true) or the child has ended (false).
 bool until(pid_t child, const std::function<bool()>& condition) {
   while (!condition()) {
@@ -122,11 +129,11 @@ std::string saidSoFar(pid_t pid) {
   return said;
 }
 
-// A process of another user that locks a container's lock file exclusively, as anyone who can open
-// it may (read-only, made when missing), and holds it until let go.
+// A process of another user that locks a container's lock file (exclusively unless told), as anyone
+// who can open it may (read-only, made when missing), and holds it until let go.
 class Holder {
  public:
-  Holder(const std::string& path, uid_t user) {
+  Holder(const std::string& path, uid_t user, int operation = LOCK_EX) {
     int ready[2];
     int release[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
@@ -144,7 +151,7 @@ class Holder {
       const int fd = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0
                          ? ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)
                          : -1;
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      if (fd < 0 || ::flock(fd, operation) != 0) ::_exit(1);
       if (::write(ready[1], "h", 1) != 1) ::_exit(1);
       char ignored = 0;
       // Ends when the test closes its end.
@@ -220,6 +227,15 @@ class ContainerLock : public ::testing::Test {
     std::filesystem::remove_all(target);
     if (ran.status != 0) tree["<extraction ended with " + std::to_string(ran.status) + ">"] = {};
     return tree;
+  }
+
+  // A folder of that name holding a copy of the container, without a lock file.
+  std::string copyOfOut(const std::string& name) const {
+    const std::string folder = at(name);
+    testing::makeDirectory(folder);
+    std::filesystem::copy(at("out"), folder);
+    std::filesystem::remove(folder + "/.box.avn.lock");
+    return folder;
   }
 
   std::vector<std::string> append() const { return {"--method=APPEND", "--vorlan=" + container, "--src=" + at("add")}; }
@@ -603,9 +619,7 @@ TEST_F(ContainerLock, ANameThatIsNoContainerMakesNothingAndSweepsNothing) {
 // file and the holder, exits 1 and reads nothing, at once.
 TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
   if (!testing::isRoot()) GTEST_SKIP() << "another user's hold can only be made as root";
-  const passwd* account = ::getpwuid(65534);
-  ASSERT_NE(account, nullptr);
-  const std::string nobody = account->pw_name;
+  const std::string nobody = nameOfNobody();
   ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
   enum class lock_t { READERS, NOBODYS };  // made by a reader as root, or first by nobody
   struct Case {
@@ -628,10 +642,7 @@ TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
   unsigned serial = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string folder = at("folder" + std::to_string(++serial));
-    testing::makeDirectory(folder);
-    std::filesystem::copy(at("out"), folder);
-    std::filesystem::remove(folder + "/.box.avn.lock");
+    const std::string folder = copyOfOut("folder" + std::to_string(++serial));
     if (c.nobodysContainer) {
       for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
@@ -680,6 +691,141 @@ TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
     holder.reset();
     // Nobody's lock file stays nobody's to remove; the container is as it was.
     EXPECT_EQ(look(folder), folderBefore);
+  }
+}
+
+// The lock file is only for those who may change the container: a user who may not even write its
+// folder cannot open it, and so cannot hold it against the edits of the container's owner.
+TEST_F(ContainerLock, AUserWhoMayNotChangeTheContainerCannotHoldItsLock) {
+  if (!testing::isRoot()) GTEST_SKIP() << "another user's hold can only be made as root";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(at("out").c_str(), 0755), 0);
+  // Nobody reaches for the lock file the moment a reader of root's has made it and holds it.
+  const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (watch < 0 || ::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, container.c_str()) != 0) {
+    if (watch >= 0) ::close(watch);
+    GTEST_SKIP() << "the opens of a file cannot be held here";
+  }
+  std::optional<Holder> holder;
+  mode_t lockMode = 0;
+  const Ran info = tool({"--method=INFO", "--vorlan=" + container}, [&](pid_t reading) {
+    testing::allowEvents(watch, reading, [&] {
+      struct stat entry;
+      if (holder || !flockOf(reading, lock) || ::stat(lock.c_str(), &entry) != 0) return;
+      lockMode = entry.st_mode & 07777;
+      holder.emplace(lock, 65534, LOCK_SH);
+    });
+  });
+  ::close(watch);
+  ASSERT_TRUE(holder.has_value()) << "the reader was never seen holding the lock";
+  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_EQ(lockMode, 0600U);
+  EXPECT_FALSE(holder->holding) << "nobody could open root's lock file";
+  const Ran renamed = tool({"--method=RENAME", "--vorlan=" + container, "--nid=" + ids.at("/docs"), "--name=include"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  holder.reset();
+}
+
+// A reader that cannot open the lock file of those who may change the container reads without it,
+// as it reads a container in a folder it may not write.
+TEST_F(ContainerLock, AUserWhoCannotOpenTheLockFileReadsWithoutIt) {
+  if (!testing::isRoot()) GTEST_SKIP() << "another user's run can only be started as root";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(at("out").c_str(), 0755), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(at("out"))) {
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0644), 0);
+  }
+  // Left by a run of root's that was killed.
+  const int made = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  const std::string dest = at("nobodys");
+  testing::makeDirectory(dest);
+  ASSERT_EQ(::chown(dest.c_str(), 65534, 65534), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  const Ran read = testing::runProgram(reachable.path, {"--method=EXTRACT", "--vorlan=" + container, "--dest=" + dest + "/x"},
+                                       dest, scratch, {}, nullptr, runSeconds, [] {
+                                         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                                             ::setuid(65534) != 0) {
+                                           ::_exit(125);
+                                         }
+                                       });
+  EXPECT_EQ(read.status, 0) << read.out << read.err;
+  EXPECT_EQ(testing::snapshot(dest + "/x", false), before);
+  struct stat entry;
+  ASSERT_EQ(::stat(lock.c_str(), &entry), 0);
+  EXPECT_EQ(entry.st_uid, 0U);
+  EXPECT_EQ(entry.st_mode & 07777, 0600U);
+}
+
+// In a folder everyone may write, another user can put anything at the lock file's name first, or
+// hold the lock of an older run's file anyone could open. A run that would change the container
+// neither uses nor waits for it: it is refused at once, naming the lock file and whose it is, and
+// changes nothing.
+TEST_F(ContainerLock, ALockFileAnotherUserPutsInTheWayIsNamedAndNothingChanges) {
+  if (!testing::isRoot()) GTEST_SKIP() << "another user's names can only be planted as root";
+  const std::string nobody = nameOfNobody();
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& lockFile)> plant;
+    bool nobodyHolds;
+    std::string said;
+  };
+  const auto nobodys = [](const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); };
+  const std::vector<Case> cases = {
+      {"nobody's file, held", [](const std::string&) {}, true, "belongs to user " + nobody + " and is held"},
+      {"a symbolic link",
+       [&](const std::string& lockFile) {
+         testing::makeLink("/etc/passwd", lockFile);
+         nobodys(lockFile);
+       },
+       false, "is a symbolic link of user " + nobody},
+      {"a FIFO",
+       [&](const std::string& lockFile) {
+         ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0);
+         nobodys(lockFile);
+       },
+       false, "is a FIFO of user " + nobody},
+      {"a folder",
+       [&](const std::string& lockFile) {
+         testing::makeDirectory(lockFile);
+         nobodys(lockFile);
+       },
+       false, "is a folder of user " + nobody},
+      {"root's older lock file, open to all, held by nobody",
+       [](const std::string& lockFile) {
+         const int made = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+         ASSERT_GE(made, 0);
+         ::close(made);
+         ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+       },
+       true, "is held by process %pid of user " + nobody},
+  };
+  unsigned serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = copyOfOut("shared" + std::to_string(++serial));
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string box = folder + "/box.avn";
+    const std::string lockFile = folder + "/.box.avn.lock";
+    c.plant(lockFile);
+    std::optional<Holder> holder;
+    if (c.nobodyHolds) {
+      holder.emplace(lockFile, 65534, LOCK_SH);
+      ASSERT_TRUE(holder->holding);
+    }
+    const auto folderBefore = look(folder);
+    const Ran deleted = tool({"--method=DELETE", "--vorlan=" + box, "--nid=" + ids.at("/docs")});
+    std::string said = c.said;
+    if (const size_t pid = said.find("%pid"); pid != std::string::npos) said.replace(pid, 4, std::to_string(holder->pid));
+    EXPECT_EQ(deleted.status, 1) << deleted.out << deleted.err;
+    EXPECT_NE((deleted.out + deleted.err).find("Container " + box + " is not changed: its lock file " + lockFile + " " + said),
+              std::string::npos)
+        << deleted.out << deleted.err;
+    EXPECT_EQ(look(folder), folderBefore);
+    holder.reset();
   }
 }
 

@@ -143,6 +143,40 @@ TEST(FileLockTest, LeavingRemovesOnlyTheHoldersOwnFile) {
   }
 }
 
+// Only its maker, and the group that may change what it guards, may open the lock file: anyone
+// who can open it can hold it. A looser one an older run left is narrowed by the taker that owns it.
+TEST(FileLockTest, TheLockFileIsOpenOnlyToThoseWhoMayChangeWhatItGuards) {
+  struct Case {
+    const char* label;
+    mode_t left;  // the mode of a lock file already there; 0 for none
+    bool group;   // what it guards may be changed by the taker's group
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"made", 0, false, 0600},
+      {"made for the group", 0, true, 0660},
+      {"left open to all", 0644, false, 0600},
+      {"left open to all, guarding the group's", 0644, true, 0660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::ScratchDir scratch;
+    const std::string path = scratch.path(".box.avn.lock");
+    if (c.left != 0) {
+      testing::writeText(path, "");
+      ASSERT_EQ(::chmod(path.c_str(), c.left), 0);
+    }
+    FileLock::Terms terms;
+    if (c.group) terms.group = ::getegid();
+    FileLock lock;
+    ASSERT_EQ(lock.take(path, EXCLUSIVE, nullptr, terms), outcome_t::HELD);
+    struct stat entry;
+    ASSERT_EQ(::stat(path.c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_mode & 07777, c.mode);
+    EXPECT_EQ(entry.st_gid, ::getegid());
+  }
+}
+
 TEST(FileLockTest, WhatStandsInTheWay) {
   testing::ScratchDir scratch;
   testing::makeLink(scratch.path("elsewhere"), scratch.path(".link.avn.lock"));
