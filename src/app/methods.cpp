@@ -409,42 +409,11 @@ bool Run::lockForChange(const std::string& container) {
 }
 
 bool Run::mayRewrite(const std::string& path, bool part) {
-  const auto [directory, leaf] = safe_path::folderAndName(path);
-  const char* kind = part ? "Part file \"%s\" of the container cannot be written: %s; nothing was changed"
-                          : "Container file \"%s\" cannot be written: %s; nothing was changed";
-  const auto refused = [&](int error) {
-    with.log.print(kind, Log::flag_t::ERROR, printable(path).c_str(), posix::errorText(error).c_str());
-    with.progress.flush();
-    return false;
-  };
-  const posix::Descriptor folder(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat folderEntry;
-  // No folder holds no file to keep; the run finds that out and says so itself.
-  if (!folder || ::fstat(folder.get(), &folderEntry) != 0) return true;
-  const posix::Descriptor entry(::openat(folder.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status;
-  if (!entry) return errno == ENOENT ? true : refused(errno);
-  if (::fstat(entry.get(), &status) != 0) return refused(errno);
-  // A link or anything else at the name is the placing's to refuse or to take: the file a run
-  // rewrites is a regular one.
-  if (!S_ISREG(status.st_mode)) return true;
-  // The file is replaced, not written in place, and that takes only the folder: the file's own
-  // permission is what its owner granted, and the new file must not take more than that.
-  if (!posix::mayWrite(entry.get())) return refused(errno);
-  // In a sticky folder only the file's owner, the folder's owner and root may replace it: said
-  // now, before the run writes a new file that could never take its place.
-  const uid_t runner = ::geteuid();
-  if ((folderEntry.st_mode & S_ISVTX) != 0 && runner != 0 && status.st_uid != runner &&
-      folderEntry.st_uid != runner) {
-    with.log.print(part ? "Part file \"%s\" of the container cannot be replaced: it is user %s's, in a folder whose "
-                          "sticky bit lets only its owner replace it; nothing was changed"
-                        : "Container file \"%s\" cannot be replaced: it is user %s's, in a folder whose sticky bit "
-                          "lets only its owner replace it; nothing was changed",
-                   Log::flag_t::ERROR, printable(path).c_str(), printable(safe_path::ownerName(status.st_uid)).c_str());
-    with.progress.flush();
-    return false;
-  }
-  return true;
+  const std::string refused = safe_path::rewriteRefusal(path, part);
+  if (refused.empty()) return true;
+  with.log.print("%s", Log::flag_t::ERROR, refused.c_str());
+  with.progress.flush();
+  return false;
 }
 
 bool Run::partFilesWritable() {

@@ -121,8 +121,9 @@ class Run {
   bool lockForChange(const std::string& container);
   // Whether this run may put a new file in place of the container's file at path (part: one of
   // its part files, else its main file); false, said, when it may not: a file the system does not
-  // let this run's user write (its bits, a read-only mount, an immutable file), or another user's
-  // in a sticky folder, which only its owner may replace. True when no regular file stands there.
+  // let this run's user write (its bits, a read-only mount, an immutable file), one in a folder it
+  // may not write, or another user's in a sticky folder, which only its owner may replace. True
+  // when no regular file stands there.
   bool mayRewrite(const std::string& path, bool part);
   // mayRewrite for every part file the record of the opened container names: an edit may rewrite
   // any of them.

@@ -60,6 +60,17 @@ bool keepOwner(const Log* log, const std::string& written, const std::string& re
   return false;
 }
 
+// Whether this run may replace or remove each part file at paths; said for the first it may not.
+bool mayRewriteParts(const Log* log, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const std::string refused = safe_path::rewriteRefusal(path, true);
+    if (refused.empty()) continue;
+    log->print("%s", Log::flag_t::ERROR, refused.c_str());
+    return false;
+  }
+  return true;
+}
+
 void unlinkFile(const std::string& path) {
   struct stat entry;
   if (!path.empty() && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) ::unlink(path.c_str());
@@ -499,6 +510,13 @@ bool Vorlan::vor() {
   const std::optional<std::set<uint32_t>> oldParts =
       ::lstat(address.c_str(), &oldEntry) == 0 && S_ISREG(oldEntry.st_mode) ? recordedParts(address)
                                                                            : std::set<uint32_t>();
+  // Each part file the old record names is replaced or removed: a run that may not do that to one
+  // is refused before anything is written, as an edit is.
+  if (oldParts) {
+    std::vector<std::string> recorded;
+    for (const uint32_t n : *oldParts) recorded.push_back(run.partFile(n));
+    if (!mayRewriteParts(log, recorded)) return false;
+  }
   const PackPlan plan = planPacking();
 
   partCounter.store(0);
@@ -538,6 +556,19 @@ bool Vorlan::vor() {
   }
   if (!finishRecord(run, plan, main, early)) return false;
 
+  // Where the old record cannot be read, a file at a new part file's name that passes for one of
+  // the old main file's is replaced, which is known only once the new part files are counted.
+  if (!oldParts) {
+    std::vector<std::string> taken;
+    for (const auto& [n, path] : run.parts) {
+      struct stat entry;
+      const std::string own = run.partFile(n);
+      if (::lstat(own.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_uid == oldEntry.st_uid) {
+        taken.push_back(own);
+      }
+    }
+    if (!mayRewriteParts(log, taken)) return false;
+  }
   if (!install(run, oldParts)) return false;
   keep = true;
   const uint64_t progressTotal = plan.progressTotal;

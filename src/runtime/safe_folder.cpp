@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/safe_path.hpp"
+#include "text/printable.hpp"
 
 namespace brivok::safe_path {
 
@@ -159,6 +160,41 @@ std::string describedEntry(const struct stat& entry) {
 
 std::string refusedEntry(const std::string& path, const struct stat& entry) {
   return "\"" + path + "\", " + describedEntry(entry) + " in a folder others may write";
+}
+
+std::string rewriteRefusal(const std::string& path, bool part) {
+  const auto [directory, leaf] = folderAndName(path);
+  const std::string named = part ? "Part file \"" + printable(path) + "\" of the container"
+                                 : "Container file \"" + printable(path) + "\"";
+  const auto refused = [&named](int error) {
+    return named + " cannot be written: " + posix::errorText(error) + "; nothing was changed";
+  };
+  const posix::Descriptor folder(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderEntry;
+  // No folder holds no file to keep; the run finds that out and says so itself.
+  if (!folder || ::fstat(folder.get(), &folderEntry) != 0) return {};
+  const posix::Descriptor entry(::openat(folder.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status;
+  if (!entry) return errno == ENOENT ? std::string() : refused(errno);
+  if (::fstat(entry.get(), &status) != 0) return refused(errno);
+  if (!S_ISREG(status.st_mode)) return {};
+  if (!posix::mayWrite(entry.get())) return refused(errno);
+  // The new file is written beside the old one and renamed over it: a folder the run may not
+  // write would let it through every check above and fail it half way, with no reason to give.
+  // A kernel that cannot ask it of a descriptor leaves it to the write.
+  if (::faccessat(folder.get(), "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0 && errno != EINVAL &&
+      errno != ENOSYS) {
+    return named + " cannot be replaced: the folder holding it cannot be written: " + posix::errorText(errno) +
+           "; nothing was changed";
+  }
+  // Said now, before the run writes a new file that could never take its place.
+  const uid_t runner = ::geteuid();
+  if ((folderEntry.st_mode & S_ISVTX) != 0 && runner != 0 && status.st_uid != runner &&
+      folderEntry.st_uid != runner) {
+    return named + " cannot be replaced: it is user " + printable(ownerName(status.st_uid)) +
+           "'s, in a folder whose sticky bit lets only its owner replace it; nothing was changed";
+  }
+  return {};
 }
 
 std::string pathOf(int fd) {

@@ -113,6 +113,15 @@ std::string describedEntry(const struct stat& entry);
 // How an entry refused so is named in a message: the path, what it is and whose.
 std::string refusedEntry(const std::string& path, const struct stat& entry);
 
+// Why this run may not replace nor remove the file at path, a container's main file or (part) one
+// of its part files, as the message that names it; empty when it may, or when no regular file is
+// there (a link or anything else at the name is the placing's to refuse or to take). The file is
+// replaced by a rename, which takes only the folder, so the system is asked for the right to write
+// the file itself: what its owner granted, root's rights, a read-only mount or an immutable file
+// count as they do for a write; so does the right to write the folder it lies in. In a sticky
+// folder only the file's owner, the folder's owner and root may replace or remove it.
+std::string rewriteRefusal(const std::string& path, bool part);
+
 // The absolute path the system gives for what fd has open; empty when it cannot tell.
 std::string pathOf(int fd);
 

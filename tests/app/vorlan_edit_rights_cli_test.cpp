@@ -192,6 +192,9 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
       // file away: the container becomes A's, in C's group, with C's bits.
       {"C's 0664 container in a group folder", userA, "group", 0, users, 0775, 1, users, 0664, edits, 0, "",
        "0664 65534:100"},
+      // So does a pack over it, in a folder of C's where C's files are not taken for planted ones.
+      {"C's 0664 container in C's group folder", userA, "theirs", 1, users, 0775, 1, users, 0664, all, 0, "",
+       "0664 65534:100"},
   };
   for (const Case& c : cases) {
     for (const std::string& method : c.methods) {
@@ -247,6 +250,142 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteThePartFilesToo) {
               std::string::npos)
         << output;
     EXPECT_EQ(snapshot(folder), before) << output;
+  }
+}
+
+// A run over a segmented container replaces or removes its part files too: a pack over it (with
+// part files of its own, or all in one main file), an APPEND that adds part files beside them, a
+// DELETE that rewrites or drops them. Before anything is written it asks for the right to replace
+// or remove every part file it would, and for the folder it writes them in; where it has them all
+// the container's files take the owner the run may give and keep their group and bits. A part
+// file's look-alike that no record names is never touched.
+TEST_F(EditRights, ARunNeedsTheRightToReplaceOrRemoveEveryPartFile) {
+  // Data above 500 MiB on two workers go into part files (two of them with frames of 300 MiB); a
+  // sparse file costs no disk.
+  testing::writeText(source + "/big.bin", "");
+  std::filesystem::resize_file(source + "/big.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=300mb", "--compress=lz4"};
+  struct Part {
+    const char* leaf;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  struct Case {
+    const char* label;
+    const User& user;
+    uid_t folderUid;
+    gid_t folderGid;
+    mode_t folderMode;
+    uid_t boxUid;  // of every file of the container, before the changes below
+    gid_t boxGid;
+    mode_t boxMode;
+    std::vector<std::string> packing;  // more options of the container's packing
+    std::vector<Part> changed;         // files of the container given another owner or mode
+    const char* planted;               // a copy of box_1.pvn that user C puts beside it ("" for none)
+    const char* lockFile;              // the lock file is there already, A's, as a run killed leaves it
+    std::vector<std::string> methods;  // REPACK (with part files), PACK (into one file), APPEND, DELETE
+    int status;
+    std::string said;   // the line that must appear, "@" for the folder ("" for a case that succeeds)
+    std::string after;  // the state of every file the run wrote, after a run that succeeds
+  };
+  const std::vector<std::string> packs{"REPACK", "PACK"};
+  const std::string deniedPart = "Part file \"@/box_2.pvn\" of the container cannot be written: Permission denied; "
+                                 "nothing was changed";
+  const std::vector<Case> cases = {
+      // The new pack would replace it, or remove it.
+      {"A's container whose part file A closed", userA, 65534, 65534, 0755, 65534, 65534, 0644, {},
+       {{"box_2.pvn", 65534, 65534, 0444}}, "", "", packs, 1, deniedPart, ""},
+      // In a folder A may write, another user's file A may not write is not A's to remove.
+      {"A's container with a part file of C in a group folder", userA, 0, users, 0775, 65534, 65534, 0644, {},
+       {{"box_2.pvn", 1, users, 0644}}, "", "", {"PACK"}, 1, deniedPart, ""},
+      {"A's container with a part file of C in a 1777 folder", userA, 0, 0, 01777, 65534, 65534, 0644, {},
+       {{"box_2.pvn", 1, 1, 0666}}, "", "", {"PACK"}, 1,
+       "Part file \"@/box_2.pvn\" of the container cannot be replaced: it is user daemon's, in a folder whose "
+       "sticky bit lets only its owner replace it; nothing was changed",
+       ""},
+      // The record cannot be read without the password: the files at the new part files' names that
+      // pass for the old ones are replaced, and need the right as the named ones do.
+      {"A's encrypted container whose part file A closed", userA, 65534, 65534, 0755, 65534, 65534, 0644,
+       {"--password=secret"}, {{"box_2.pvn", 65534, 65534, 0444}}, "", "", {"REPACK"}, 1, deniedPart, ""},
+      // The lock file lets the run as far as its first write.
+      {"A's 0666 container in root's 0755 folder", userA, 0, 0, 0755, 65534, 65534, 0666, {}, {}, "", "lock",
+       {"APPEND", "DELETE"}, 1,
+       "Container file \"@/box.avn\" cannot be replaced: the folder holding it cannot be written: Permission "
+       "denied; nothing was changed",
+       ""},
+      // What may still be done: a look-alike no record names stays as C left it.
+      {"A's container beside C's look-alike in a 1777 folder", userA, 0, 0, 01777, 65534, 65534, 0640, {}, {},
+       "box_3.pvn", "", packs, 0, "", "0640 65534:65534"},
+      // The group may write C's container in C's folder: it becomes A's, in C's group, with C's bits,
+      // the part files an APPEND adds too.
+      {"C's 0664 container in C's group folder", userA, 1, users, 0775, 1, users, 0664, {}, {}, "", "",
+       {"REPACK", "PACK", "APPEND", "DELETE"}, 0, "", "0664 65534:100"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& method : c.methods) {
+      SCOPED_TRACE(std::string(c.label) + ", " + c.user.name + ": " + method);
+      std::vector<std::string> packing = segmented;
+      packing.insert(packing.end(), c.packing.begin(), c.packing.end());
+      const std::string box =
+          folderWithBox("parts", c.folderUid, c.folderGid, c.folderMode, c.boxUid, c.boxGid, c.boxMode, packing);
+      const std::string folder = scratch.path("parts");
+      ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+      for (const Part& part : c.changed) {
+        const std::string path = folder + "/" + part.leaf;
+        ASSERT_EQ(::chown(path.c_str(), part.uid, part.gid), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), part.mode), 0) << path;
+      }
+      if (*c.planted != '\0') {
+        const std::string path = folder + "/" + c.planted;
+        std::filesystem::copy_file(folder + "/box_1.pvn", path);
+        ASSERT_EQ(::chown(path.c_str(), userC.uid, userC.gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+      }
+      if (*c.lockFile != '\0') {
+        const std::string path = folder + "/.box.avn.lock";
+        testing::writeText(path, "");
+        ASSERT_EQ(::chown(path.c_str(), userA.uid, userA.gid), 0);
+      }
+      std::vector<std::string> arguments;
+      if (method == "REPACK" || method == "PACK") {
+        arguments = {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + folder, "--compress=lz4"};
+        if (method == "REPACK") arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+      } else if (method == "APPEND") {
+        // More than 500 MiB at once, as a segmented container takes new data.
+        arguments = {"--method=APPEND", "--vorlan=" + box, "--src=" + source, "--nid=0"};
+        arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+      } else {
+        arguments = {"--method=DELETE", "--vorlan=" + box, "--nid=" + id(box, "File: /big.bin")};
+      }
+      const std::map<std::string, std::string> before = snapshot(folder);
+      const Ran ran = runAs(c.user, arguments, folder);
+      const std::string output = testing::plain(ran.out + ran.err);
+      EXPECT_EQ(ran.status, c.status) << output;
+      if (c.status != 0) {
+        std::string said = c.said;
+        said.replace(said.find('@'), 1, folder);
+        EXPECT_NE(output.find(said), std::string::npos) << output;
+        EXPECT_EQ(snapshot(folder), before) << output;
+        continue;
+      }
+      const std::map<std::string, std::string> after = snapshot(folder);
+      EXPECT_NE(after.at("box.avn"), before.at("box.avn")) << "the container was not changed";
+      if (method == "APPEND") {
+        EXPECT_GT(after.size(), before.size()) << "no part files were added";
+      }
+      for (const auto& [leaf, state] : after) {
+        // An APPEND adds part files and leaves the old ones as they are.
+        const bool kept = leaf == c.planted || (method == "APPEND" && leaf != "box.avn" && before.count(leaf) != 0);
+        if (kept) {
+          EXPECT_EQ(state, before.at(leaf)) << leaf;
+        } else {
+          EXPECT_EQ(stateOf(folder + "/" + leaf), c.after) << leaf;
+        }
+      }
+      const Ran checked = runAs(root, {"--method=DIAGNOSTIC", "--vorlan=" + box}, folder);
+      EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    }
   }
 }
 

@@ -491,7 +491,7 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
   testing::writeText(secrets + "/other.txt", "other\n");
   const std::string vault = testing::packTree(program, secrets, scratch.path("box"), "vault", scratch);
 
-  enum class plant_t { NOBODYS_FILE, OWN_DIRECTORY, OWN_FILE, IMMUTABLE };
+  enum class plant_t { NOBODYS_FILE, OWN_DIRECTORY, OWN_FILE, IMMUTABLE, APPEND_ONLY };
   struct Case {
     std::string label;
     bool shared;            // a folder anyone may write (1777), else the runner's own
@@ -513,7 +513,12 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
        "REPACK", "\"@/box_3.pvn\" is not a file: it is not replaced"},
       {"the runner's file the record does not name", false, true, "box_3.pvn", plant_t::OWN_FILE, "REPACK",
        "\"@/box_3.pvn\" is no part file the record of the container names: it is not replaced"},
-      {"an old part file that cannot be renamed", false, true, "box_2.pvn", plant_t::IMMUTABLE, "REPACK",
+      // Refused before anything is written: the run may not write it.
+      {"an old part file that cannot be changed", false, true, "box_2.pvn", plant_t::IMMUTABLE, "REPACK",
+       "Part file \"@/box_2.pvn\" of the container cannot be written: Operation not permitted; nothing was "
+       "changed"},
+      // It may be written, and fails the run only at its rename, after box_1.pvn took its new file.
+      {"an old part file that cannot be renamed", false, true, "box_2.pvn", plant_t::APPEND_ONLY, "REPACK",
        "Operation not permitted for filename @/box_2.pvn"},
   };
   int serial = 0;
@@ -549,6 +554,12 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
           continue;
         }
         break;
+      case plant_t::APPEND_ONLY:
+        if (!testing::setAppendOnly(planted, true)) {
+          std::cout << "no append-only files here: " << test.label << " is not tried\n";
+          continue;
+        }
+        break;
     }
     std::vector<std::string> arguments;
     if (test.method == "PACK_SECRET") {
@@ -563,6 +574,7 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
     const Ran ran = testing::runProgram(program, arguments, scratch.path("work"), scratch);
     const auto after = snapshot(folder);
     if (test.plant == plant_t::IMMUTABLE) testing::setImmutable(planted, false);
+    if (test.plant == plant_t::APPEND_ONLY) testing::setAppendOnly(planted, false);
     const std::string out = testing::plain(ran.out);
     EXPECT_EQ(ran.status, 1) << out << ran.err;
     std::string said = test.said;

@@ -69,16 +69,24 @@ mode_t modeOf(const std::string& path) {
   return found.st_mode & 07777;
 }
 
-bool setImmutable(const std::string& path, bool on) {
+namespace {
+
+bool setFlag(const std::string& path, int flag, bool on) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  flags = on ? (flags | flag) : (flags & ~flag);
   done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   ::close(fd);
   return done;
 }
+
+}  // namespace
+
+bool setImmutable(const std::string& path, bool on) { return setFlag(path, FS_IMMUTABLE_FL, on); }
+
+bool setAppendOnly(const std::string& path, bool on) { return setFlag(path, FS_APPEND_FL, on); }
 
 bool isRoot() { return ::geteuid() == 0; }
 

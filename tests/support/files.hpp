@@ -33,6 +33,9 @@ mode_t modeOf(const std::string& path);
 // Sets or clears the flag that stops any change of a file, root's included; false where the file
 // system has none.
 bool setImmutable(const std::string& path, bool on);
+// Sets or clears the flag that lets a file only grow: it may be written to its end, but never
+// renamed nor removed, root's runs included; false where the file system has none.
+bool setAppendOnly(const std::string& path, bool on);
 bool isRoot();
 
 // The whole content of a gzip file; "<not gzip>" when it cannot be read back whole.
