@@ -346,6 +346,8 @@ TEST_F(EditRights, ARunNeedsTheRightToReplaceOrRemoveEveryPartFile) {
         const std::string path = folder + "/.box.avn.lock";
         testing::writeText(path, "");
         ASSERT_EQ(::chown(path.c_str(), userA.uid, userA.gid), 0);
+        // As A's run makes it beside a container its group may write: a run narrows a wider one.
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
       }
       std::vector<std::string> arguments;
       if (method == "REPACK" || method == "PACK") {
