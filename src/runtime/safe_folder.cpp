@@ -152,10 +152,13 @@ std::string ownerName(uid_t uid) {
   return std::to_string(uid);
 }
 
-std::string refusedEntry(const std::string& path, const struct stat& entry) {
-  const std::string owner = ownerName(entry.st_uid);
+std::string ownedEntry(const std::string& path, const struct stat& entry) {
   const char* kind = S_ISREG(entry.st_mode) ? "a file" : S_ISLNK(entry.st_mode) ? "a link" : S_ISDIR(entry.st_mode) ? "a directory" : "an entry";
-  return "\"" + path + "\", " + kind + " of user " + owner + " in a folder others may write";
+  return "\"" + path + "\", " + kind + " of user " + ownerName(entry.st_uid);
+}
+
+std::string refusedEntry(const std::string& path, const struct stat& entry) {
+  return ownedEntry(path, entry) + " in a folder others may write";
 }
 
 std::string pathOf(int fd) {

@@ -106,6 +106,8 @@ std::string refusedLink(const std::string& link);
 bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept;
 // The name of the account uid where the system knows it, else the number.
 std::string ownerName(uid_t uid);
+// How an entry is named in a message: the path, what it is and whose.
+std::string ownedEntry(const std::string& path, const struct stat& entry);
 // How an entry refused so is named in a message: the path, what it is and whose.
 std::string refusedEntry(const std::string& path, const struct stat& entry);
 
