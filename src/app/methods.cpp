@@ -279,6 +279,17 @@ std::string inTheWay(const FileLock::Blocker& found) {
 }  // namespace
 
 bool Run::open(bool resolved) {
+  if (!settled()) return false;
+  const std::string path = text("vorlan").value_or("");
+  const std::string real = with.fs.realPath(path, true);
+  const bool opened = with.engine.vorlan(resolved ? real : path);
+  // Only what stands beside a container that opened as one is swept: a name given by mistake
+  // (a missing file, a document, a folder) never costs what lies beside it.
+  if (opened) sweep();
+  return opened && with.engine.complete();
+}
+
+bool Run::settled() {
   const std::string path = text("vorlan").value_or("");
   if (!containerLock) {
     // A run that changes the container replaces its main file and part files one by one: a
@@ -320,11 +331,7 @@ bool Run::open(bool resolved) {
     with.progress.flush();
     return false;
   }
-  const bool opened = with.engine.vorlan(resolved ? real : path);
-  // Only what stands beside a container that opened as one is swept: a name given by mistake
-  // (a missing file, a document, a folder) never costs what lies beside it.
-  if (opened) sweep();
-  return opened && with.engine.complete();
+  return true;
 }
 
 bool Run::lockForChange(const std::string& container) {
@@ -681,6 +688,9 @@ int diagnostic(Run& run) {
   if (!run.present()) return 1;
   run.show(reports::waitLine());
   const bool opened = run.open(false);
+  // A container that did not open has no share to report; one that opened with nodes that fail
+  // does.
+  if (nothingRead(run, opened)) return 1;
   run.watch();
   const uint8_t rate = run.with.engine.diagnostic();
   run.show(reports::diagnosticLine(rate));
@@ -760,16 +770,21 @@ int parts(Run& run) {
 }
 
 int author(Run& run) {
+  if (!run.present() || !run.settled()) return 1;
   const Ovik::Info info = run.with.engine.author(run.text("vorlan").value_or(""));
+  // Every container records the version that wrote it: an empty one was not read, and has no
+  // record to show.
+  if (info.version.empty()) return 1;
   run.show(reports::authorReport(info, run.with.chrono.format(info.date, run.pattern),
                                  run.with.chrono.format(info.update, run.pattern)));
-  // Every container records the version that wrote it: an empty one was not read.
-  return info.version.empty() ? 1 : 0;
+  return 0;
 }
 
 int encrypt(Run& run) {
-  if (!run.present()) return 1;
-  run.show(reports::encryptLine(run.with.engine.encrypt(run.text("vorlan").value_or(""))));
+  if (!run.present() || !run.settled()) return 1;
+  const std::optional<bool> encrypted = run.with.engine.encrypt(run.text("vorlan").value_or(""));
+  if (!encrypted) return 1;
+  run.show(reports::encryptLine(*encrypted));
   return 0;
 }
 

@@ -111,6 +111,10 @@ class Run {
   // its record was read whole. A run that holds no lock of the container yet takes it shared
   // first, waiting while another run changes it.
   bool open(bool resolved);
+  // What open does before it reads anything: the shared lock taken where no lock is held yet, and
+  // a container left unfinished by a placing cut short refused. False, said, when the container
+  // must not be read.
+  bool settled();
   // Takes the lock of the container whose main file is at path, for the whole run of a method
   // that changes it; what ended runs of the container left beside it goes once the container has
   // opened (open) or, for a new one, when the run says so (sweep). False, said,

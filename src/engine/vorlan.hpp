@@ -352,7 +352,8 @@ class Vorlan {
   bool isInFolder(uint64_t nid, uint64_t folder) const;
   bool isInLinkFolder(uint64_t nid) const;
   Ovik::Info author(const std::string& path);
-  bool encrypt(const std::string& path) const;
+  // Whether the container at path is encrypted; none, said, when path is no container.
+  std::optional<bool> encrypt(const std::string& path) const;
   bool segmentation() const;
   std::string version() const;
   // The container-format version this build writes, as "2.0.0".
@@ -494,6 +495,9 @@ class Vorlan {
   // Renames the run's committed part files to their own names where nothing is; each one placed
   // is noted in the run. False, reported, at the first that cannot be.
   bool placeParts(Packing& run);
+  // The number of the next part file a worker of run starts; 0, said once, when an addition has
+  // none left.
+  uint32_t nextPart(Packing& run);
   // vor()'s steps, in the order it takes them.
   struct PackPlan;
   struct EarlyRecord;
@@ -657,8 +661,11 @@ class Vorlan {
   void settle();
   // The nodes collected for an addition, written through the packing workers.
   bool store(uint64_t nid, const std::multimap<uint64_t, const Node*>& collected, uint64_t total, bool commit);
-  // The highest part number the tree's nodes or the files in directory use (0 for none).
-  uint32_t lastPartNumber(const std::string& directory) const;
+  // The part numbers the tree's nodes name, and those whose names hold an entry in directory.
+  // Reads the head of the part file set to file, unless it was read; false, said, when it is no
+  // container.
+  bool fetched(Ovik& part, const std::string& file) const;
+  std::pair<std::set<uint32_t>, std::set<uint32_t>> partNumbersInUse(const std::string& directory) const;
   bool addLink(uint64_t nid, bool commit);
   bool deleteFolder(uint64_t nid, bool recursive, bool commit);
   bool deleteLink(uint64_t nid, bool commit);

@@ -18,6 +18,9 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
@@ -369,21 +372,18 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   }
   const std::string directory = containerDirectory();
   // New data of a segmented container go into new part files, written under staged names and
-  // numbered after every part file beside the container, whoever made it: no file there is
-  // written to or replaced, and the run's own files take their names only once all of them are
-  // complete. Unsegmented, the data are staged in the main file, which only the commit replaces.
+  // numbered after those the record names, passing over every name a file beside the container
+  // holds, whoever made it: no file there is written to or replaced, and the run's own files
+  // take their names only once all of them are complete. Unsegmented, the data are staged in the
+  // main file, which only the commit replaces.
   Packing run(framework, directory, containerName, segmented ? runMark() : std::string());
+  std::optional<PartNumbers> numbers;
   if (segmented) {
-    const uint32_t last = lastPartNumber(directory);
-    // A worker takes a number per part file it writes: far more than any addition needs.
-    if (last > std::numeric_limits<uint32_t>::max() - (1U << 20)) {
-      log->print("%s", Log::flag_t::ERROR, "No part file number is left for new data");
-      return false;
-    }
-    partCounter.store(last);
-  } else {
-    partCounter.store(0);
+    auto [recorded, taken] = partNumbersInUse(directory);
+    numbers.emplace(std::move(recorded), std::move(taken));
+    run.numbers = &*numbers;
   }
+  partCounter.store(0);
   writtenNids.clear();
   packing = &run;
   bool kept = false;
@@ -409,7 +409,11 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
     std::deque<std::queue<const Node*>> queues;
     Workers workers(log);
     const auto start = [&](std::queue<const Node*>& queue) {
-      const uint32_t part = partCounter.fetch_add(1) + 1;
+      const uint32_t part = nextPart(run);
+      if (part == 0) {
+        run.failed = true;
+        return;
+      }
       workers.start([this, &queue, part, total]() { intract(std::move(queue), part, total); });
     };
     shareOut(collected, per, queues, start);
@@ -478,18 +482,21 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   return rewrite() && left.empty();
 }
 
-uint32_t Vorlan::lastPartNumber(const std::string& directory) const {
-  uint32_t last = 0;
+std::pair<std::set<uint32_t>, std::set<uint32_t>> Vorlan::partNumbersInUse(const std::string& directory) const {
+  std::set<uint32_t> recorded;
   for (const auto& [nid, node] : tree.index()) {
-    if (node != nullptr && node->source == source_t::PART) last = std::max(last, node->part);
+    if (node != nullptr && node->source == source_t::PART && node->part != 0) recorded.insert(node->part);
   }
+  std::set<uint32_t> taken;
+  // A folder that cannot be read hides nothing for long: each number is asked of the disk again
+  // when it comes up, and a name taken meanwhile fails the placing rather than being replaced.
   DIR* folder = ::opendir(directory.c_str());
-  if (folder == nullptr) return last;
+  if (folder == nullptr) return {std::move(recorded), std::move(taken)};
   while (const dirent* entry = ::readdir(folder)) {
-    last = std::max(last, vorlan_rules::partNumber(entry->d_name, containerName));
+    if (const uint32_t n = vorlan_rules::partNumber(entry->d_name, containerName); n != 0) taken.insert(n);
   }
   ::closedir(folder);
-  return last;
+  return {std::move(recorded), std::move(taken)};
 }
 
 // ---- update ----

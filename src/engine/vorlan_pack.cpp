@@ -116,6 +116,27 @@ bool Vorlan::placeParts(Packing& run) {
   return true;
 }
 
+uint32_t Vorlan::nextPart(Packing& run) {
+  if (run.numbers == nullptr) return partCounter.fetch_add(1) + 1;
+  const uint32_t n = run.numbers->take([&run](uint32_t candidate) {
+    struct stat entry;
+    return ::lstat(run.partFile(candidate).c_str(), &entry) != 0 && errno == ENOENT;
+  });
+  if (n != 0 || run.numbersSpent.exchange(true)) return n;
+  const std::string last = run.partFile(run.numbers->limit());
+  struct stat entry;
+  if (run.numbers->lastTakenByStranger() && ::lstat(last.c_str(), &entry) == 0) {
+    log->print("No part file number is left for new data: each is named by the record of the container or held by "
+               "a file beside it, and the last name is held by %s, which the record does not name",
+               Log::flag_t::ERROR, printable(safe_path::ownedEntry(last, entry)).c_str());
+  } else {
+    log->print("%s", Log::flag_t::ERROR,
+               "No part file number is left for new data: each is named by the record of the container or held "
+               "by a file beside it");
+  }
+  return 0;
+}
+
 // ---- what the workers share ----
 
 std::vector<char> Vorlan::linkRecord(const Node* node, const std::string& path) const {
@@ -326,7 +347,11 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     if (run.run.empty() && !queue.empty() && fs.isFile(run.writtenPart(current))) {
       if (fs.size(run.writtenPart(current), "", true) + queue.front()->length > frameBytes) {
         const LockerHold hold(locker, Locker::event_t::READ);
-        current = partCounter.fetch_add(1) + 1;
+        current = nextPart(run);
+        if (current == 0) {
+          run.failed = true;
+          return;
+        }
         file = run.writtenPart(current);
         addTemp(file);
       } else {
@@ -409,7 +434,11 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
           if (written >= frameBytes || written == 0) {
             close();
             file.clear();
-            current = partCounter.fetch_add(1) + 1;
+            current = nextPart(run);
+            if (current == 0) {
+              run.failed = true;
+              return;
+            }
             file = run.writtenPart(current);
             addTemp(file);
             written = 0;

@@ -7,8 +7,8 @@
 //   <dest>/.<name>.<run>.avn   and   <dest>/.<name>_<n>.<run>.pvn,
 // and renamed over the old files only once every one of them is complete (the main file last),
 // so that a packing that fails or is killed leaves the old container as it was. An addition to a
-// segmented container writes its new part files the same way, under numbers no file beside the
-// container has, and gives them their own names only once every one is complete, just before the
+// segmented container writes its new part files the same way, under numbers its record does not name
+// and no file beside the container holds (PartNumbers), and gives them their own names only once every one is complete, just before the
 // record naming them is committed. A run without a mark writes the part files under their own
 // names, adding to those that exist.
 
@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/part_numbers.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/lock.hpp"
 #include "runtime/staged_name.hpp"
@@ -73,6 +74,9 @@ struct Vorlan::Packing {
   std::vector<std::string> placed;        // part files renamed to their own names by this run
   std::atomic<bool> failed{false};       // a part file could not be written
   std::atomic<bool> incomplete{false};   // a node's data could not be had, or a queue was cut short
+  // The numbers an addition's part files take; null for a packing, which counts from 1.
+  PartNumbers* numbers = nullptr;
+  std::atomic<bool> numbersSpent{false};  // no number was left, and that was said
 };
 
 // A Locker event held for a scope: with the bound used up, lock and unlock both do nothing.

@@ -205,27 +205,33 @@ Ovik::Info Vorlan::author(const std::string& file) {
   ovik = Ovik::Info{};
   ovik = fs.realPath(file, true);
   addTemp(ovik);
-  // The part file's version is the build's own whatever it reads, so only its state tells
-  // whether the file was read as a container.
-  if (ovik.state() == Ovik::state_t::CLOSED) ovik.fetch();
-  if (ovik.state() != Ovik::state_t::OPENED) {
-    log->print("Binary container at \"%s\" is damaged or is not a container", Log::flag_t::ERROR,
-               printable(file).c_str());
-  }
+  fetched(ovik, file);
   return static_cast<Ovik::Info>(ovik);
 }
 
-bool Vorlan::encrypt(const std::string& file) const {
-  if (file.empty()) return false;
+bool Vorlan::fetched(Ovik& part, const std::string& file) const {
+  // The part file's version is the build's own whatever it reads, so only its state tells
+  // whether the file was read as a container.
+  if (part.state() == Ovik::state_t::CLOSED) part.fetch();
+  if (part.state() == Ovik::state_t::OPENED) return true;
+  log->print("Binary container at \"%s\" is damaged or is not a container", Log::flag_t::ERROR,
+             printable(file).c_str());
+  return false;
+}
+
+std::optional<bool> Vorlan::encrypt(const std::string& file) const {
+  if (file.empty()) return std::nullopt;
   const std::string real = fs.realPath(file, true);
-  if (real.empty()) return false;
+  if (real.empty()) return std::nullopt;
   if (!framework->compare(fs.components(real, true, false).second, "avn")) {
     log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR,
                printable(file).c_str());
-    return false;
+    return std::nullopt;
   }
+  // The flag is read only from a file that reads as a container: anything else has none to tell.
   Ovik local(framework, log);
   local = real;
+  if (!fetched(local, file)) return std::nullopt;
   return local.encrypt();
 }
 

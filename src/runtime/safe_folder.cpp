@@ -158,8 +158,12 @@ std::string describedEntry(const struct stat& entry) {
   return std::string(kind) + " of user " + ownerName(entry.st_uid);
 }
 
+std::string ownedEntry(const std::string& path, const struct stat& entry) {
+  return "\"" + path + "\", " + describedEntry(entry);
+}
+
 std::string refusedEntry(const std::string& path, const struct stat& entry) {
-  return "\"" + path + "\", " + describedEntry(entry) + " in a folder others may write";
+  return ownedEntry(path, entry) + " in a folder others may write";
 }
 
 std::string rewriteRefusal(const std::string& path, bool part) {

@@ -110,6 +110,8 @@ bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept;
 std::string ownerName(uid_t uid);
 // What an entry is and whose, for a message: "a link of user nobody".
 std::string describedEntry(const struct stat& entry);
+// How an entry is named in a message: the path, what it is and whose.
+std::string ownedEntry(const std::string& path, const struct stat& entry);
 // How an entry refused so is named in a message: the path, what it is and whose.
 std::string refusedEntry(const std::string& path, const struct stat& entry);
 

@@ -679,6 +679,43 @@ TEST_F(Cli, DiagnosticFindsACorruptedByte) {
   EXPECT_EQ(shown.substr(end, 1), "%");
 }
 
+// A reader of a container that does not open, or that a placing cut short left unfinished (its
+// note beside it), says why, exits 1 and prints no figure or listing, which would read as the
+// report of a container.
+TEST_F(Cli, ReadersPrintNoFigureAfterAContainerThatDidNotOpen) {
+  const std::string unfinished = pack("unfinished");
+  struct stat mainFile {};
+  ASSERT_EQ(::stat(unfinished.c_str(), &mainFile), 0);
+  // The note a placing keeps beside the container until one of its packs is whole.
+  const std::string device = std::to_string(mainFile.st_dev);
+  testing::writeText(scratch.path("work/.unfinished.17345678901234567891234.place"),
+                     "vorlan placing 1\nmarks 17345678901234567891234 17345678901234567991234\n0 " + device +
+                         " 1 " + device + " " + std::to_string(mainFile.st_ino) + "\nend\n");
+  const std::string foreign = scratch.path("work/foreign.avn");
+  testing::writeText(foreign, "not a container\n");
+  const std::vector<std::string> methods{"DIAGNOSTIC", "PARTS", "SIZE", "COUNT", "INFO", "AUTHOR", "ENCRYPT"};
+  const std::vector<std::string> figures{"Diagnostic status", "Parts:", "Size:", "Count:", "[List nodes]",
+                                         "[Author Info]", "Encrypt:"};
+  struct Case {
+    std::string container;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {unfinished, "Container " + unfinished + " is unfinished"},
+      {foreign, foreign},
+  };
+  for (const Case& test : cases) {
+    for (const std::string& method : methods) {
+      SCOPED_TRACE(method + " " + test.container);
+      const Ran ran = run({"--method=" + method, "--vorlan=" + test.container});
+      const std::string out = plain(ran.out);
+      EXPECT_EQ(ran.status, 1) << out;
+      EXPECT_NE(out.find(test.said), std::string::npos) << out;
+      for (const std::string& figure : figures) EXPECT_EQ(out.find(figure), std::string::npos) << out;
+    }
+  }
+}
+
 TEST_F(Cli, RefusalsAndFailuresExitWithOne) {
   const std::string container = pack("box");
   struct Case {

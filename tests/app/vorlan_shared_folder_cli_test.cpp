@@ -98,6 +98,13 @@ class SharedFolder : public ::testing::Test {
   bool plantLink(const std::string& target, const std::string& at) {
     return asNobody([&] { return ::symlink(target.c_str(), at.c_str()); });
   }
+  // An empty file of nobody's that anyone may write, at path.
+  bool plantFile(const std::string& path) {
+    return asNobody([&] {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      return fd < 0 || ::fchmod(fd, 0666) != 0 ? -1 : ::close(fd);
+    });
+  }
 
   // A fresh working folder for one run.
   std::string freshFolder(const std::string& name) {
@@ -537,10 +544,7 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
     const std::string planted = folder + "/" + test.name;
     switch (test.plant) {
       case plant_t::NOBODYS_FILE:
-        ASSERT_TRUE(asNobody([&] {
-          const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-          return fd < 0 || ::fchmod(fd, 0666) != 0 ? -1 : ::close(fd);
-        })) << "nobody cannot plant files";
+        ASSERT_TRUE(plantFile(planted)) << "nobody cannot plant files";
         break;
       case plant_t::OWN_DIRECTORY:
         testing::makeDirectory(planted);
@@ -762,6 +766,76 @@ TEST_F(SharedFolder, FilesOfTheFolderOwnerAreReplacedAndKeepTheirOwner) {
     EXPECT_EQ(entry.st_uid, 65534u) << path;
   }
   EXPECT_EQ(testing::modeOf(box) & 07777, 0600u);
+}
+
+// An addition to a segmented container numbers its new part files after those its record names,
+// and passes over every name a file holds that the record does not name, whoever's it is: such a
+// file does not stop the addition, and neither the addition (its sweep included) nor a diagnostic
+// touches it.
+TEST_F(SharedFolder, AnAdditionPassesOverPartFileNamesTheRecordDoesNotName) {
+  const Segmented packed(scratch.path("big"));
+  const std::string model = freshFolder("model");
+  const Ran made = testing::runProgram(program, packed.pack(model), scratch.path("work"), scratch);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  ASSERT_TRUE(existsHere(model + "/box_2.pvn")) << "no part files were made";
+  ASSERT_FALSE(existsHere(model + "/box_3.pvn"));
+  const Segmented more(scratch.path("more"));
+  struct Case {
+    std::string label;
+    bool shared;  // a folder anyone may write (1777) and empty files of nobody's, else the runner's
+                  // own folder and directories of its own
+    std::vector<std::string> planted;
+    std::vector<std::string> added;  // the part files the addition makes
+  };
+  const std::vector<Case> cases = {
+      {"another user's file at the last number", true, {"box_4294967295.pvn"}, {"box_3.pvn", "box_4.pvn"}},
+      {"another user's files at the next number and the last", true, {"box_3.pvn", "box_4294967295.pvn"},
+       {"box_4.pvn", "box_5.pvn"}},
+      {"the runner's directory near the last number", false, {"box_4294967000.pvn"}, {"box_3.pvn", "box_4.pvn"}},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = freshFolder("add" + std::to_string(serial++));
+    if (test.shared) {
+      ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    }
+    for (const char* file : {"box.avn", "box_1.pvn", "box_2.pvn"}) {
+      std::filesystem::copy_file(model + "/" + file, folder + "/" + file);
+    }
+    for (const std::string& name : test.planted) {
+      const std::string planted = folder + "/" + name;
+      if (test.shared) {
+        ASSERT_TRUE(plantFile(planted)) << "nobody cannot plant files";
+      } else {
+        testing::makeDirectory(planted);
+      }
+    }
+    const auto before = snapshot(folder);
+    const Ran added = testing::runProgram(program,
+                                          {"--method=APPEND", "--vorlan=" + folder + "/box.avn", "--src=" + more.source,
+                                           "--nid=0", "--workers=2", "--frameSize=512mb", "--compress=lz4"},
+                                          scratch.path("work"), scratch);
+    EXPECT_EQ(added.status, 0) << added.out << added.err;
+    const auto after = snapshot(folder);
+    std::vector<std::string> made;
+    for (const auto& [name, state] : after) {
+      if (before.count(name) == 0) made.push_back(name);
+    }
+    EXPECT_EQ(made, test.added);
+    for (const auto& [name, state] : before) {
+      if (name == "box.avn") continue;
+      EXPECT_EQ(after.count(name) != 0 ? after.at(name) : "missing", state) << name;
+    }
+
+    const Ran checked = testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"},
+                                            scratch.path("work"), scratch);
+    EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+    const Ran parts = testing::runProgram(program, {"--method=PARTS", "--vorlan=" + folder + "/box.avn"},
+                                          scratch.path("work"), scratch);
+    EXPECT_NE(testing::plain(parts.out).find("Parts: 4"), std::string::npos) << parts.out;
+    EXPECT_EQ(snapshot(folder), after);
+  }
 }
 
 }  // namespace

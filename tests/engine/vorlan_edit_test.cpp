@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -647,7 +648,7 @@ TEST_F(VorlanEditTest, AnEditKeepsTheContainersCipher) {
   ASSERT_NE(x, 0u);
   const std::vector<char> data = again.data(x);
   EXPECT_EQ(std::string(data.begin(), data.end()), sample(450, 3));
-  EXPECT_TRUE(again.encrypt(scratch.path("out/box.avn")));
+  EXPECT_EQ(again.encrypt(scratch.path("out/box.avn")), std::optional<bool>(true));
 }
 
 // ---- deletions over part files ----

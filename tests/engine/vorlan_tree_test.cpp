@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -379,14 +380,14 @@ TEST_F(VorlanFileTest, AuthorOfAFileThatIsNoContainerIsReported) {
 TEST_F(VorlanFileTest, EncryptReadsTheFlagOfContainersOnly) {
   const std::string plain = craft("plain.avn");
   const std::string secret = craft("SECRET.AVN", "pass");
-  EXPECT_FALSE(engine.encrypt(plain));
-  EXPECT_TRUE(engine.encrypt(secret));
+  EXPECT_EQ(engine.encrypt(plain), std::optional<bool>(false));
+  EXPECT_EQ(engine.encrypt(secret), std::optional<bool>(true));
   EXPECT_TRUE(kept.take().empty());
 
-  EXPECT_FALSE(engine.encrypt(""));
+  EXPECT_EQ(engine.encrypt(""), std::nullopt);
   EXPECT_TRUE(kept.take().empty());
   writeText(scratch.path("box.zip"), "x");
-  EXPECT_FALSE(engine.encrypt(scratch.path("box.zip")));
+  EXPECT_EQ(engine.encrypt(scratch.path("box.zip")), std::nullopt);
   EXPECT_EQ(kept.take(),
             (std::vector<Report>{{flag_t::ERROR, "File \"" + scratch.path("box.zip") + "\" is not a binary container"}}));
 }
