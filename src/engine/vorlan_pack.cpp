@@ -560,10 +560,9 @@ bool Vorlan::vor() {
     if (keep) return;
     // Whatever the run wrote goes; the old container stays as it was.
     run.discard(false);
+    // Only the file the run wrote: what another user put at the staged name is theirs.
     if (run.mainMade.second != 0) {
       safe_path::removeSame(AT_FDCWD, run.writtenMain(), run.mainMade.first, run.mainMade.second);
-    } else {
-      unlinkFile(run.writtenMain());
     }
   });
 
@@ -737,11 +736,13 @@ bool Vorlan::finishRecord(Packing& run, const PackPlan& plan, Ovik& main, EarlyR
     bytes = packedRecord(segmented);
   }
   writtenNids.clear();
-  if (bytes.empty() || !main.inject(bytes) || !main.commit()) {
+  const bool committed = !bytes.empty() && main.inject(bytes) && main.commit();
+  // A commit whose folder could not be synced failed, but its file stands at the staged name.
+  run.mainMade = main.committedFile();
+  if (!committed) {
     log->print("%s", Log::flag_t::ERROR, "Container could not be written");
     return false;
   }
-  run.mainMade = main.committedFile();
   return true;
 }
 

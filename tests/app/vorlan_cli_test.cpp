@@ -1272,11 +1272,12 @@ TEST_F(Cli, SignalsAtTheExitOfAFinishedRunChangeNothing) {
   }
 }
 
-// Another user's links at the staged names of a pack in a folder anyone may write, planted as soon
-// as the run's first part file shows its mark, at every name the run may still make: none is read,
-// followed or replaced. The run fails naming the link it met and why; the file the links lead to (a
-// part file of that user's) keeps its bytes, owner and mode, and the old container stays whole.
-TEST_F(Cli, LinksPlantedAtStagedNamesAreNeitherFollowedNorReplaced) {
+// Another user's links, or files of that user's own, at the staged names of a pack in a folder
+// anyone may write, planted as soon as the run's first part file shows its mark, at every name the
+// run may still make: none is read, followed, replaced or removed. The run fails naming the entry it
+// met and why; the file the links lead to (a part file of that user's) keeps its bytes, owner and
+// mode, and the old container stays whole.
+TEST_F(Cli, NamesPlantedAtStagedNamesAreNeitherFollowedNorReplaced) {
   namespace fs = std::filesystem;
   if (!testing::isRoot()) GTEST_SKIP() << "another user's links can only be planted as root";
   // nobody must reach the folder below the scratch directory.
@@ -1290,80 +1291,94 @@ TEST_F(Cli, LinksPlantedAtStagedNamesAreNeitherFollowedNorReplaced) {
       sparse << testing::sample(4096, static_cast<unsigned>(at >> 20), letters);
     }
   }
-  const std::string folder = scratch.path("shared");
-  testing::makeDirectory(folder);
-  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
-  testing::packTree(program, big, folder, "box", scratch, {"--workers=2", "--frameSize=1mb", "--compress=lz4"});
-  ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
-  const std::string theirs = folder + "/theirs_1.pvn";
-  fs::copy_file(folder + "/box_1.pvn", theirs);
-  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
-  // Every file of the folder: bytes, owner and mode.
-  const auto state = [&folder] {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      struct stat status {};
-      if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-      files[entry.path().filename().string()] = digest(entry.path().string()) + " " +
-                                                std::to_string(status.st_uid) + " " +
-                                                std::to_string(status.st_mode);
-    }
-    return files;
-  };
-  const auto before = state();
-
-  // ".box_<n>.<mark>.pvn": the mark the run gives every staged name.
-  std::string mark;
-  const auto firstStaged = [&mark](const std::string& to) {
-    const size_t dot = to.find('.', 5);
-    if (to.rfind(".box_", 0) != 0 || dot == std::string::npos || to.size() < dot + 5 ||
-        to.compare(to.size() - 4, 4, ".pvn") != 0) {
-      return false;
-    }
-    mark = to.substr(dot + 1, to.size() - 4 - dot - 1);
-    return true;
-  };
-  const auto plant = [&](pid_t) {
-    const std::string said = testing::outputAsNobody([&] {
-      std::vector<std::string> names{".box." + mark + ".avn"};
-      for (int n = 1; n <= 2000; ++n) names.push_back(".box_" + std::to_string(n) + "." + mark + ".pvn");
-      for (const std::string& name : names) {
-        if (::symlink("theirs_1.pvn", (folder + "/" + name).c_str()) != 0 && errno != EEXIST) {
-          return std::string("failed: ") + std::strerror(errno);
-        }
+  // Links, and files of that user's own: neither is the run's to use or to remove.
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "links" : "files");
+    const std::string folder = scratch.path(std::string("shared-") + (links ? "links" : "files"));
+    testing::makeDirectory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    testing::packTree(program, big, folder, "box", scratch, {"--workers=2", "--frameSize=1mb", "--compress=lz4"});
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    const std::string theirs = folder + "/theirs_1.pvn";
+    fs::copy_file(folder + "/box_1.pvn", theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    // Every file of the folder: bytes, owner and mode.
+    const auto state = [&folder] {
+      std::map<std::string, std::string> files;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        files[entry.path().filename().string()] = digest(entry.path().string()) + " " +
+                                                  std::to_string(status.st_uid) + " " +
+                                                  std::to_string(status.st_mode);
       }
-      return std::string();
-    });
-    EXPECT_EQ(said, "");
-  };
-  Ran ran;
-  if (!runHoldingRename({"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder, "--workers=2",
-                         "--frameSize=1mb", "--compress=lz4"},
-                        firstStaged, plant, ran)) {
-    GTEST_SKIP() << "the renames of a process cannot be held here";
-  }
+      return files;
+    };
+    const auto before = state();
 
-  const std::string out = plain(ran.out);
-  EXPECT_EQ(ran.status, 1) << out << ran.err;
-  EXPECT_NE(out.find("\"" + folder + "/.box"), std::string::npos) << out;
-  EXPECT_NE(out.find(", a link of user nobody, stands where this run makes a new file: it is neither followed nor "
-                     "replaced"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("Too many levels of symbolic links"), std::string::npos) << out;
-  EXPECT_EQ(state(), before);
-  // What stays beside the container is the other user's links, and nothing of the run.
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string leaf = entry.path().filename().string();
-    struct stat status {};
-    ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
-    if (leaf.rfind('.', 0) == 0) {
-      EXPECT_TRUE(S_ISLNK(status.st_mode) && status.st_uid == 65534) << leaf;
+    // ".box_<n>.<mark>.pvn": the mark the run gives every staged name.
+    std::string mark;
+    const auto firstStaged = [&mark](const std::string& to) {
+      const size_t dot = to.find('.', 5);
+      if (to.rfind(".box_", 0) != 0 || dot == std::string::npos || to.size() < dot + 5 ||
+          to.compare(to.size() - 4, 4, ".pvn") != 0) {
+        return false;
+      }
+      mark = to.substr(dot + 1, to.size() - 4 - dot - 1);
+      return true;
+    };
+    const auto plant = [&](pid_t) {
+      const std::string said = testing::outputAsNobody([&] {
+        std::vector<std::string> names{".box." + mark + ".avn"};
+        for (int n = 1; n <= 2000; ++n) names.push_back(".box_" + std::to_string(n) + "." + mark + ".pvn");
+        for (const std::string& name : names) {
+          const std::string path = folder + "/" + name;
+          if (links ? ::symlink("theirs_1.pvn", path.c_str()) != 0 && errno != EEXIST
+                    : ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)) != 0 && errno != EEXIST) {
+            return std::string("failed: ") + std::strerror(errno);
+          }
+        }
+        return std::string();
+      });
+      EXPECT_EQ(said, "");
+    };
+    Ran ran;
+    if (!runHoldingRename({"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder, "--workers=2",
+                           "--frameSize=1mb", "--compress=lz4"},
+                          firstStaged, plant, ran)) {
+      GTEST_SKIP() << "the renames of a process cannot be held here";
     }
+
+    const std::string out = plain(ran.out);
+    EXPECT_EQ(ran.status, 1) << out << ran.err;
+    EXPECT_NE(out.find("\"" + folder + "/.box"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(links ? ", a link" : ", a file") +
+                       " of user nobody, stands where this run makes a new file: it is neither followed nor replaced"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Too many levels of symbolic links"), std::string::npos) << out;
+    // The planted files stay as they were put, empty and nobody's; everything else is as before.
+    std::map<std::string, std::string> after = state();
+    std::erase_if(after, [](const auto& file) { return file.first.rfind('.', 0) == 0; });
+    EXPECT_EQ(after, before);
+    // The name the main file was to take still holds what was planted there.
+    struct stat planted {};
+    EXPECT_EQ(::lstat((folder + "/.box." + mark + ".avn").c_str(), &planted), 0) << mark;
+    // What stays beside the container is the other user's entries, and nothing of the run.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      struct stat status {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+      if (leaf.rfind('.', 0) == 0) {
+        EXPECT_TRUE((links ? S_ISLNK(status.st_mode) : S_ISREG(status.st_mode) && status.st_size == 0) &&
+                    status.st_uid == 65534)
+            << leaf;
+      }
+    }
+    const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"});
+    EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
   }
-  const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"});
-  EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
 }
 
 // The progress screen for real, in a terminal of tmux's: the picture while the work runs, the
