@@ -198,6 +198,12 @@ std::string rewriteRefusal(const std::string& path, bool part) {
     return named + " cannot be replaced: it is user " + printable(ownerName(status.st_uid)) +
            "'s, in a folder whose sticky bit lets only its owner replace it; nothing was changed";
   }
+  // Whoever runs, root too: in a folder every user may write, a file neither the runner's nor the
+  // folder owner's may have been put there by anyone, and the run's output never lands in it. A
+  // group's folder is the group's to share: there the file's own rights decide, as above.
+  if ((folderEntry.st_mode & S_IWOTH) != 0 && plantedEntry(status, folderEntry)) {
+    return refusedEntry(printable(path), status) + ": it is not replaced, and nothing was changed";
+  }
   return {};
 }
 

@@ -183,6 +183,10 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
        ""},
       {"C's own 0444 container in a 1777 folder", userC, "sticky", 0, 0, 01777, 1, 1, 0444, edits, 1,
        " cannot be written: Permission denied; nothing was changed", ""},
+      // Root may write anything, but A's file in a folder every user may write may be anyone's
+      // plant: root's output never lands in it.
+      {"root and A's 0644 container in root's 1777 folder", root, "sticky", 0, 0, 01777, 65534, 65534, 0644, edits,
+       1, ", a file of user nobody in a folder others may write: it is not replaced, and nothing was changed", ""},
       // What may still be done.
       {"A's 0644 container in A's folder", userA, "own", 65534, 65534, 0755, 65534, 65534, 0644, all, 0, "",
        "0644 65534:65534"},

@@ -399,7 +399,10 @@ TEST_F(SharedFolder, TheSweepLeavesAnotherUsersLookAlikes) {
     const std::string n = "rb2";
     const std::string container = testing::packTree(program, source, shared, n, scratch);
     if (test.container == Owner::NOBODY) {
+      // In nobody's own folder: in one of root's that others may write, nobody's container is
+      // no file root's run may replace.
       ASSERT_EQ(::chown(container.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
     }
     const Ran info = testing::runProgram(program, {"--method=INFO", "--vorlan=" + container}, shared, scratch);
     std::map<std::string, std::string> id;
