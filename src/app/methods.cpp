@@ -170,7 +170,8 @@ int Run::execute() {
   for (const need_t need : method.needs) {
     if (!satisfied(need)) return refuse(refusal(need));
   }
-  const int status = method.run(*this);
+  int status = method.run(*this);
+  if (status == 0 && !readWhole()) status = 1;
   if (status == 0) closeStatus();
   return status;
 }
@@ -310,14 +311,20 @@ bool Run::settled() {
     // Where no lock file can be opened or made (a read-only medium, a folder this account may not
     // write, the lock file of those who may change the container) the container is read without
     // one, as it always was: refusing to read it would help no one.
-    if (containerLock->take(lockPath, FileLock::access_t::SHARED, waiting, lockTermsOf(container, false)) ==
-        FileLock::outcome_t::BUSY) {
+    const FileLock::outcome_t taken =
+        containerLock->take(lockPath, FileLock::access_t::SHARED, waiting, lockTermsOf(container, false));
+    if (taken == FileLock::outcome_t::BUSY) {
       const std::string message = "Container " + printable(container) + " is not read: its lock file " +
                                   printable(lockPath) + " " + notWaitedFor(containerLock->blocker()) +
                                   "; a reader waits only for runs of its own user, of the container's owner or "
                                   "of root";
       refuse(message.c_str());
       return false;
+    }
+    if (taken != FileLock::outcome_t::HELD) {
+      // Taken before the container is opened: a change that ends in between fails the read too.
+      struct stat main;
+      if (::stat(container.c_str(), &main) == 0) unlockedMain = std::pair{main.st_dev, main.st_ino};
     }
     if (with.staging != nullptr) with.staging->lock(containerLock);
   }
@@ -332,6 +339,24 @@ bool Run::settled() {
     return false;
   }
   return true;
+}
+
+bool Run::readWhole() {
+  if (!unlockedMain) return true;
+  const std::string real = with.fs.realPath(text("vorlan").value_or(""), true);
+  const auto [directory, name] = containerOf(real);
+  struct stat now;
+  // Every change ends by putting a new main file in place, and a placing under way leaves its
+  // note: the same main file and no note mean no change overlapped the reading.
+  if (::stat(real.c_str(), &now) == 0 && std::pair{now.st_dev, now.st_ino} == *unlockedMain &&
+      !Staging::unfinished(directory, name)) {
+    return true;
+  }
+  with.log.print("Container %s was changed by another run while this run read it without its lock: what was read "
+                 "may mix two versions of it, and the run fails; read it again",
+                 Log::flag_t::ERROR, printable(real).c_str());
+  with.progress.flush();
+  return false;
 }
 
 bool Run::lockForChange(const std::string& container) {

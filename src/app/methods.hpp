@@ -7,6 +7,8 @@
 // that did not open or whose record could not be read whole, a failed pack, extraction, update
 // or commit). The engine reports its own failures through the log; a refusal is logged here.
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/reports.hpp"
@@ -176,6 +179,10 @@ class Run {
 
   // The closing line of the status lines, after the last line of the work.
   void closeStatus();
+  // Whether what a run that read the container without its lock read is of one version: true
+  // unless the main file's name has come to hold another file, or a placing is under way, since
+  // it was opened. False, said, otherwise.
+  bool readWhole();
 
   bool satisfied(need_t need);
 
@@ -187,6 +194,9 @@ class Run {
   std::shared_ptr<FileLock> containerLock;
   // The container locked for change whose leftovers are not swept yet.
   std::string lockedForChange;
+  // The main file (device, inode) a reader found when it could take no lock: a run that changes
+  // the container meanwhile may put the part files of its new version under the reader.
+  std::optional<std::pair<dev_t, ino_t>> unlockedMain;
 };
 
 // The runners, one per method (methods.cpp: reading and writing; methods_edit.cpp: editing).

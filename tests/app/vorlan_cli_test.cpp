@@ -106,16 +106,19 @@ const std::vector<Call> renameCalls{{__NR_rename, 1, 0}, {__NR_renameat, 3, 1}, 
 const std::vector<Call> commitCalls{{__NR_rename, 1, 0}, {__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1},
                                     {__NR_unlink, 0, 0}, {__NR_unlinkat, 1, 1}};
 const std::vector<Call> exitCalls{{__NR_exit_group, 0, 0}};
+const std::vector<Call> openCalls{{__NR_open, 0, 0}, {__NR_openat, 1, 0}};
 #elif defined(__aarch64__)
 constexpr uint32_t auditArch = AUDIT_ARCH_AARCH64;
 const std::vector<Call> renameCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}};
 const std::vector<Call> commitCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}, {__NR_unlinkat, 1, 1}};
 const std::vector<Call> exitCalls{{__NR_exit_group, 0, 0}};
+const std::vector<Call> openCalls{{__NR_openat, 1, 0}};
 #else
 constexpr uint32_t auditArch = 0;
 const std::vector<Call> renameCalls;
 const std::vector<Call> commitCalls;
 const std::vector<Call> exitCalls;
+const std::vector<Call> openCalls;
 #endif
 
 // The call of calls that a request is, or nothing.
@@ -1519,6 +1522,45 @@ TEST_F(Cli, SignalDuringAnAppendLeavesTheContainerAsItWas) {
   EXPECT_EQ(ran.status, 2) << ran.out;
   EXPECT_EQ(run({"--method=DETAILED", "--vorlan=" + container, "--formatDate=D"}).out, before);
   EXPECT_EQ(describe(unpack(container)), describe(source));
+}
+
+// A reader that can take no lock of the container (here: its folder is immutable, so no lock file
+// can be made) reads while another run repacks the container between the reader's opening of the
+// main file and of its first part file: the part files it reads are the new pack's, the main file
+// the old one's. It never hands that mix out as the files: it fails, saying the container changed.
+TEST_F(Cli, AReaderWithoutTheLockFailsWhenTheContainerChangesUnderIt) {
+  const std::string one = sparseTree("one");
+  const std::string two = sparseTree("two");
+  {
+    std::fstream sparse(two + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+    sparse << testing::sample(1 << 20, 7, letters);
+  }
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=64mb", "--compress=lz4"};
+  const std::string folder = scratch.path("changing");
+  testing::makeDirectory(folder);
+  const std::string container = testing::packTree(program, one, folder, "box", scratch, segmented);
+  ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+  if (!testing::setImmutable(folder, true)) GTEST_SKIP() << "a folder cannot be made immutable here";
+  const auto firstPart = [](const seccomp_notif& request) {
+    const std::string leaf = leafAt(static_cast<pid_t>(request.pid), request.data.args[callOf(openCalls, request)->path]);
+    return leaf.rfind("box_", 0) == 0 && leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".pvn") == 0;
+  };
+  bool repacked = false;
+  const auto repack = [&](pid_t) {
+    testing::setImmutable(folder, false);
+    repacked = testing::present(testing::packTree(program, two, folder, "box", scratch, segmented));
+  };
+  Ran ran;
+  const bool held = runHoldingCall({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + scratch.path("out")},
+                                   openCalls, firstPart, repack, ran);
+  testing::setImmutable(folder, false);
+  if (!held) GTEST_SKIP() << "the calls of a process cannot be held here";
+  ASSERT_TRUE(repacked);
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_NE(plain(ran.out).find("Container " + container + " was changed by another run while this run read it "
+                                "without its lock"),
+            std::string::npos)
+      << ran.out;
 }
 
 // Ctrl-C while an APPEND to a segmented container puts its files in place: a new part file's
