@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -120,6 +121,14 @@ static void signalHandler(int signal, siginfo_t* info, void*) {
   using namespace brivok;
   const int savedErrno = errno;
   const bool fault = raisedByItself(signal, info);
+  const bool passed = std::find(Signals::passed.begin(), Signals::passed.end(), signal) != Signals::passed.end();
+  if (passed && !ending.load()) {
+    // Its default action, as if it had not been caught: the process ends by it.
+    restoreDefault(signal);
+    ::raise(signal);
+    errno = savedErrno;
+    return;
+  }
   if (ending.load()) {
     // Nothing sent from outside cuts the cleanup short. A fault of the process's own cannot be
     // returned from: it takes its default action as the handler returns.
@@ -136,6 +145,9 @@ static void signalHandler(int signal, siginfo_t* info, void*) {
     errno = savedErrno;
     return;
   }
+  // From here on nothing sent from outside ends the run: a hangup that comes before the watcher
+  // takes this one up finds the path begun.
+  ending.store(true);
   Signals::Event event;
   event.signal = signal;
   if (info != nullptr) {
@@ -243,13 +255,15 @@ void Signals::start() {
     return;
   }
   handlerPipe.store(pipeWrite);
-  for (int signal : caught) {
+  const auto install = [](int signal) {
     struct sigaction action {};
     action.sa_sigaction = signalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     ::sigaction(signal, &action, nullptr);
-  }
+  };
+  for (const int signal : caught) install(signal);
+  for (const int signal : passed) install(signal);
   started = true;
 }
 
@@ -260,6 +274,10 @@ void Signals::stop() {
   for (int signal : caught) {
     if (finished && (signal == SIGINT || signal == SIGTERM)) continue;
     restoreDefault(signal);
+  }
+  // After finish() they are ignored, as the watcher left them.
+  if (!finished) {
+    for (int signal : passed) restoreDefault(signal);
   }
 }
 

@@ -46,6 +46,11 @@ class Signals {
   // The signals whose handler start() installs, in this order.
   static constexpr std::array<int, 7> caught = {SIGINT,  SIGFPE,  SIGILL, SIGBUS,
                                                 SIGABRT, SIGTERM, SIGSEGV};
+  // Signals a user or a terminal sends that keep their default action during the run (a hangup
+  // still ends it at once), but that start() catches too: caught, one that comes once the signal
+  // path has begun is dropped by the handler itself, with no moment between the first signal and
+  // the watcher's ignoring them in which it would still end the process.
+  static constexpr std::array<int, 4> passed = {SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
   // How long a thread that faulted waits for the run to end before the alarm ends it.
   static constexpr unsigned defaultWatchdog = 20;
 
@@ -81,11 +86,11 @@ class Signals {
 
   // Stores the callback and makes this object the one the process's signals reach.
   void on(std::function<void(int)> callback);
-  // Ignores SIGPIPE, starts the watcher and installs the handler for the caught signals; does
-  // nothing when started.
+  // Ignores SIGPIPE, starts the watcher and installs the handler for the caught and the passed
+  // signals; does nothing when started.
   void start();
-  // Gives the caught signals their default actions back (SIGPIPE stays ignored, and so do SIGINT
-  // and SIGTERM after finish()).
+  // Gives the caught and the passed signals their default actions back (SIGPIPE stays ignored,
+  // and so do SIGINT and SIGTERM after finish()).
   void stop();
   // The run has reached its end: from here on, for the rest of the process, the signals the
   // callback's run ignores are ignored, and a signal the watcher has not taken up yet never

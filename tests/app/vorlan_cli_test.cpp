@@ -244,6 +244,38 @@ bool holdCall(int socket, pid_t child, const std::function<bool(const seccomp_no
   return holding;
 }
 
+// Sends a Ctrl-C once the run catches it and SIGTERM, then holds the run's next setting of the
+// Ctrl-C's action (the signal path setting aside what could cut it short) and sends second
+// meanwhile. Whether
+// that action was held; false too where calls cannot be intercepted.
+bool secondSignalDuringPath(int socket, pid_t child, int second) {
+  const int listener = receiveListener(socket);
+  bool sent = false;
+  bool held = false;
+  while (listener >= 0 && !ended(child)) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) continue;
+    seccomp_notif request{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+    if (sent && !held && request.data.args[0] == SIGINT && request.data.args[1] != 0) {
+      held = true;
+      ::kill(child, second);
+      // A signal that ends the process ends it within this.
+      for (int polls = 0; polls < 50 && !ended(child); ++polls) ::usleep(10000);
+    }
+    seccomp_notif_resp response{};
+    response.id = request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    if (!sent && testing::catches(child, SIGINT) && testing::catches(child, SIGTERM)) {
+      ::kill(child, SIGINT);
+      sent = true;
+    }
+  }
+  if (listener >= 0) ::close(listener);
+  return held;
+}
+
 // Holds the first rename a packing worker makes into a staged part name (".box_<n>.<mark>.pvn")
 // and sends SIGINT meanwhile. The rename goes on once the signal path comes to remove its source,
 // the temporary (where the cleanup does not wait for the worker, it has listed the folder by then),
@@ -1272,6 +1304,43 @@ TEST_F(Cli, SignalsAtTheExitOfAFinishedRunChangeNothing) {
     }
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
     EXPECT_EQ(describe(out), describe(source));
+  }
+}
+
+// A hangup (a terminal that closes) or a Ctrl-\ that comes right after a Ctrl-C, before the signal
+// path has set every signal aside, finds the path begun: the run still ends by the Ctrl-C, and
+// leaves no file of its making but the container, whole if the pack got so far.
+TEST_F(Cli, AHangupRightAfterACtrlCDoesNotCutTheCleanupShort) {
+#if defined(__NR_rt_sigaction)
+  const std::vector<Call> actionCalls{{__NR_rt_sigaction, 0, 0}};
+#else
+  const std::vector<Call> actionCalls;
+#endif
+  for (const int second : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(second);
+    const std::string folder = scratch.path("after" + std::to_string(second));
+    testing::makeDirectory(folder);
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    bool held = false;
+    const Ran ran = testing::runProgram(
+        program, {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + folder}, scratch.path("work"),
+        scratch, {},
+        [&](pid_t child) {
+          ::close(ends[1]);
+          held = secondSignalDuringPath(ends[0], child, second);
+        },
+        120, [&] { interceptCalls(ends[1], actionCalls); });
+    ::close(ends[0]);
+    if (!held) GTEST_SKIP() << "the calls of a process cannot be held here";
+    EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename(), "box.avn");
+    }
+    if (testing::present(folder + "/box.avn")) {
+      const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"});
+      EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+    }
   }
 }
 
