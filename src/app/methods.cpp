@@ -293,6 +293,7 @@ bool Run::open(bool resolved) {
 bool Run::settled() {
   const std::string path = text("vorlan").value_or("");
   if (!containerLock) {
+    if (!unsteered()) return false;
     // A run that changes the container replaces its main file and part files one by one: a
     // reader between two of those renames would read parts of two generations. A shared lock
     // keeps readers out while a run holds the lock to change it, and lets them read together
@@ -486,7 +487,21 @@ void Run::specialsLeftOut() {
                  count == 1 ? "file was" : "files were");
 }
 
+bool Run::unsteered() {
+  const std::string path = text("vorlan").value_or("");
+  std::string refused;
+  if (!path.empty()) safe_path::openEntry(path, refused);
+  if (refused.empty()) return true;
+  // Nobody steers the run to another container through a name planted in /tmp: it would read, or
+  // change, a file its user never named.
+  refuse(("Container \"" + printable(path) + "\" goes through " + safe_path::refusedLink(printable(refused)) +
+          ": it is not followed")
+             .c_str());
+  return false;
+}
+
 bool Run::present() {
+  if (!unsteered()) return false;
   const std::string path = text("vorlan").value_or("");
   if (path.empty() || with.fs.isFile(path)) return true;
   // A folder this account may not enter hides the file as well as its absence would: the

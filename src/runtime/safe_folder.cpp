@@ -63,7 +63,10 @@ std::string linkText(int fd) {
 
 }  // namespace
 
-posix::Descriptor openFolder(const std::string& path, bool create, std::string& refused) {
+namespace {
+
+// openFolder and openEntry: with anyKind, the last component may be other than a directory.
+posix::Descriptor walk(const std::string& path, bool create, bool anyKind, std::string& refused) {
   refused.clear();
   if (path.empty() || path.find('\0') != std::string::npos) {
     errno = ENOENT;
@@ -118,6 +121,7 @@ posix::Descriptor openFolder(const std::string& path, bool create, std::string& 
       continue;
     }
     if (!S_ISDIR(entry.st_mode)) {
+      if (anyKind && pending.empty()) return next;
       errno = ENOTDIR;
       return posix::Descriptor();
     }
@@ -125,6 +129,16 @@ posix::Descriptor openFolder(const std::string& path, bool create, std::string& 
     shown = here;
   }
   return at;
+}
+
+}  // namespace
+
+posix::Descriptor openFolder(const std::string& path, bool create, std::string& refused) {
+  return walk(path, create, false, refused);
+}
+
+posix::Descriptor openEntry(const std::string& path, std::string& refused) {
+  return walk(path, false, true, refused);
 }
 
 std::pair<std::string, std::string> folderAndName(const std::string& path) {

@@ -93,12 +93,15 @@ bool setMode(int dirFd, const std::string& name, unsigned mode, bool directory);
 // path through a name they planted in /tmp. With create, missing directories are made (0700).
 // Invalid, errno telling why, on failure; a link refused so is named in refused (errno EACCES).
 posix::Descriptor openFolder(const std::string& path, bool create, std::string& refused);
+// The entry a path the user gave names, of any kind, opened (O_PATH) as openFolder reaches a
+// folder: every link on the way, the last component's too, under the same rule.
+posix::Descriptor openEntry(const std::string& path, std::string& refused);
 
 // {folder, name} of a path to a file: the folder "." for a bare name, "/" for a name right below
 // the root; the name is empty when the path ends in "/".
 std::pair<std::string, std::string> folderAndName(const std::string& path);
 
-// How a link refused by openFolder is named in a message.
+// How a link refused by openFolder or openEntry is named in a message.
 std::string refusedLink(const std::string& link);
 
 // Whether the entry (as lstat or fstat gives it) in a folder (as fstat gives it) was put there by

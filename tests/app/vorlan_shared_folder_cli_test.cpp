@@ -348,6 +348,45 @@ TEST_F(SharedFolder, DestinationThroughAnotherUsersLinkIsRefused) {
   EXPECT_FALSE(existsHere(madeThrough));
 }
 
+// A container named through a link another user planted in a sticky folder anyone may write is
+// neither changed nor read, whichever the method: the link would steer the run to a container its
+// user never named. A link of the user's own still leads.
+TEST_F(SharedFolder, AContainerThroughAnotherUsersLinkIsNeitherChangedNorRead) {
+  ASSERT_TRUE(plantLink(container, shared + "/theirs.avn")) << "nobody cannot plant links";
+  ASSERT_TRUE(plantLink(scratch.path("box"), shared + "/folder"));
+  testing::makeLink(container, shared + "/mine.avn");
+  const std::string before = testing::contentOf(container);
+  const std::string out = scratch.path("out");
+  const std::vector<std::vector<std::string>> methods = {
+      {"--method=DELETE", "--nid=1"},     {"--method=APPEND", "--nid=0", "--src=" + source},
+      {"--method=RENAME", "--nid=1", "--name=x"}, {"--method=INFO"},
+      {"--method=EXTRACT", "--dest=" + out},      {"--method=DIAGNOSTIC"},
+  };
+  struct Case {
+    std::string through;  // the container named
+    std::string refused;  // the link named
+  };
+  for (const Case& test : {Case{shared + "/theirs.avn", shared + "/theirs.avn"},
+                           Case{shared + "/folder/box.avn", shared + "/folder"}}) {
+    for (std::vector<std::string> arguments : methods) {
+      SCOPED_TRACE(arguments.front() + " " + test.through);
+      arguments.push_back("--vorlan=" + test.through);
+      const Ran ran = testing::runProgram(program, arguments, scratch.path("work"), scratch);
+      const std::string said = testing::plain(ran.out);
+      EXPECT_EQ(ran.status, 1) << said << ran.err;
+      EXPECT_NE(said.find("Container \"" + test.through + "\" goes through \"" + test.refused +
+                          "\", a link of another user in a folder anyone may write: it is not followed"),
+                std::string::npos)
+          << said;
+    }
+  }
+  EXPECT_EQ(testing::contentOf(container), before);
+  EXPECT_FALSE(existsHere(out));
+  const Ran mine = testing::runProgram(program, {"--method=RENAME", "--nid=1", "--name=x", "--vorlan=" + shared + "/mine.avn"},
+                                       scratch.path("work"), scratch);
+  EXPECT_EQ(mine.status, 0) << testing::plain(mine.out) << mine.err;
+}
+
 // Root's edit of a container in a folder anyone may write sweeps what ended runs of the runner
 // and of the container's owner left beside it, and nothing another user made under the same
 // names: neither their files nor their chunk folders, nor their chunk in a folder of the runner's.
