@@ -81,6 +81,19 @@ void restoreDefault(int signal) noexcept {
   ::sigaction(signal, &action, nullptr);
 }
 
+// Whether a signal that ends the run through its path came with the one being handled: pending (of
+// two pending at once the system hands over the lower number first, a hangup before a Ctrl-C), or
+// taken up by another thread in the same moment.
+bool pathComing() noexcept {
+  sigset_t pending;
+  if (::sigpending(&pending) == 0 && (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1)) {
+    return true;
+  }
+  const timespec moment{0, 1000000};
+  ::nanosleep(&moment, nullptr);
+  return ending.load();
+}
+
 void watchdogExpired(int) { ::_exit(heldFault); }
 
 // Waits for the watcher to end the process; the alarm ends it with the fault's number should the
@@ -122,10 +135,13 @@ static void signalHandler(int signal, siginfo_t* info, void*) {
   const int savedErrno = errno;
   const bool fault = raisedByItself(signal, info);
   const bool passed = std::find(Signals::passed.begin(), Signals::passed.end(), signal) != Signals::passed.end();
-  if (passed && !ending.load()) {
-    // Its default action, as if it had not been caught: the process ends by it.
-    restoreDefault(signal);
-    ::raise(signal);
+  if (passed) {
+    // Its default action, as if it had not been caught, unless the path has begun or is on its
+    // way: then it is dropped, and the path's signal is the one the run ends by.
+    if (!ending.load() && !pathComing()) {
+      restoreDefault(signal);
+      ::raise(signal);
+    }
     errno = savedErrno;
     return;
   }
@@ -255,10 +271,17 @@ void Signals::start() {
     return;
   }
   handlerPipe.store(pipeWrite);
-  const auto install = [](int signal) {
+  // What is sent from outside waits while a handler runs: the system hands over every pending
+  // signal at once, the last one first, so that a hangup sent with a Ctrl-C would otherwise run
+  // before the Ctrl-C's handler marked the path begun.
+  sigset_t outside;
+  sigemptyset(&outside);
+  for (const int signal : {SIGINT, SIGTERM}) sigaddset(&outside, signal);
+  for (const int signal : passed) sigaddset(&outside, signal);
+  const auto install = [&outside](int signal) {
     struct sigaction action {};
     action.sa_sigaction = signalHandler;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = outside;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     ::sigaction(signal, &action, nullptr);
   };
