@@ -293,7 +293,7 @@ bool Run::open(bool resolved) {
 bool Run::settled() {
   const std::string path = text("vorlan").value_or("");
   if (!containerLock) {
-    if (!unsteered()) return false;
+    if (!unsteered(path, "Container")) return false;
     // A run that changes the container replaces its main file and part files one by one: a
     // reader between two of those renames would read parts of two generations. A shared lock
     // keeps readers out while a run holds the lock to change it, and lets them read together
@@ -487,21 +487,20 @@ void Run::specialsLeftOut() {
                  count == 1 ? "file was" : "files were");
 }
 
-bool Run::unsteered() {
-  const std::string path = text("vorlan").value_or("");
+bool Run::unsteered(const std::string& path, const char* what) {
   std::string refused;
   if (!path.empty()) safe_path::openEntry(path, refused);
   if (refused.empty()) return true;
-  // Nobody steers the run to another container through a name planted in /tmp: it would read, or
-  // change, a file its user never named.
-  refuse(("Container \"" + printable(path) + "\" goes through " + safe_path::refusedLink(printable(refused)) +
-          ": it is not followed")
+  // Nobody steers the run through a name planted in /tmp: it would read, or change, what its user
+  // never named (and put a folder only its user may read into a container others may read).
+  refuse((std::string(what) + " \"" + printable(path) + "\" goes through " +
+          safe_path::refusedLink(printable(refused)) + ": it is not followed")
              .c_str());
   return false;
 }
 
 bool Run::present() {
-  if (!unsteered()) return false;
+  if (!unsteered(text("vorlan").value_or(""), "Container")) return false;
   const std::string path = text("vorlan").value_or("");
   if (path.empty() || with.fs.isFile(path)) return true;
   // A folder this account may not enter hides the file as well as its absence would: the
@@ -664,7 +663,7 @@ int intract(Run& run) {
   if (dest == ".") run.currentDirectory("Export directory is the current directory \"%s\"", dest);
 
   run.show(reports::waitLine());
-  if (!run.scan(source, 0)) return 1;
+  if (!run.unsteered(source, "Source") || !run.scan(source, 0)) return 1;
   if (!run.destination(dest, name)) return 1;
   if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn")) return 1;
   // A new container has no old one to open first: what ended runs left goes once the lock is held.

@@ -141,11 +141,12 @@ class Run {
   // ("." when empty), scanned into memory. True when it could be had.
   bool source();
   // False, said, when "vorlan" names no file: a missing container would open as a new, empty
-  // one, which a method that reads must not report as an empty container. unsteered() first.
+  // one, which a method that reads must not report as an empty container. unsteered first.
   bool present();
-  // False, said, when "vorlan" reaches its file through a link another user planted in a sticky
-  // folder anyone may write (the system's rule for such links, kept whatever it is set to).
-  bool unsteered();
+  // False, said (what names the path: "Container", "Source"), when path reaches its file through a
+  // link another user planted in a sticky folder anyone may write (the system's rule for such
+  // links, kept whatever it is set to).
+  bool unsteered(const std::string& path, const char* what);
   // Walks a source into folder parent; false, said, when there is nothing to walk.
   bool scan(const std::string& path, uint64_t parent);
   // At the end of a run that packed a walked source: how many links it left out because their

@@ -126,7 +126,7 @@ int append(Run& run) {
   if (given == ".") {
     run.currentDirectory("As the source directory, the current directory \"%s\" is specified", given);
   }
-  if (!lockContainer(run, container)) return 1;
+  if (!run.unsteered(given, "Source") || !lockContainer(run, container)) return 1;
   // Resolved once the lock file is there: a source naming it is then known for what it is.
   const std::string source = fs.realPath(given, true);
   bool opened = false;

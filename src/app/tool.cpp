@@ -39,8 +39,17 @@ bool coloured(bool terminal, const char* noColor) {
 bool intake(Env& env, const Options& options, const Log& log) {
   std::vector<std::string> problems;
   if (env.count(true) != 0) {
-    if (const auto config = options.text("config"); config && !config->empty() && !env.filename(*config)) {
-      problems.push_back("Configuration file \"" + printable(*config) + "\" could not be read");
+    if (const auto config = options.text("config"); config && !config->empty()) {
+      // A configuration reached through a link another user planted in /tmp would be theirs to
+      // choose: it is not followed, as the system's protection of such links does.
+      std::string refused;
+      safe_path::openEntry(*config, refused);
+      if (!refused.empty()) {
+        problems.push_back("Configuration file \"" + printable(*config) + "\" goes through " +
+                           safe_path::refusedLink(printable(refused)) + ": it is not followed");
+      } else if (!env.filename(*config)) {
+        problems.push_back("Configuration file \"" + printable(*config) + "\" could not be read");
+      }
     }
   }
   for (std::string& problem : options.problems()) problems.push_back(std::move(problem));

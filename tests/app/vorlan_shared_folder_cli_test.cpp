@@ -387,6 +387,39 @@ TEST_F(SharedFolder, AContainerThroughAnotherUsersLinkIsNeitherChangedNorRead) {
   EXPECT_EQ(mine.status, 0) << testing::plain(mine.out) << mine.err;
 }
 
+// A source or a configuration named through another user's link in a sticky folder anyone may write
+// is not followed either: root would pack a folder only it may read into a container where that user
+// chose, or take its settings from a file of that user's choosing.
+TEST_F(SharedFolder, ASourceOrConfigurationThroughAnotherUsersLinkIsNotFollowed) {
+  ASSERT_TRUE(plantLink(source, shared + "/data")) << "nobody cannot plant links";
+  testing::writeText(scratch.path("settings.json"), "{}");
+  ASSERT_TRUE(plantLink(scratch.path("settings.json"), shared + "/settings.json"));
+  const std::string before = testing::contentOf(container);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"--method=INTRACT", "--name=again", "--src=" + shared + "/data", "--dest=" + shared},
+       "Source \"" + shared + "/data\" goes through \"" + shared + "/data\""},
+      {{"--method=APPEND", "--nid=0", "--src=" + shared + "/data", "--vorlan=" + container},
+       "Source \"" + shared + "/data\" goes through \"" + shared + "/data\""},
+      {{"--method=INFO", "--vorlan=" + container, "--config=" + shared + "/settings.json"},
+       "Configuration file \"" + shared + "/settings.json\" goes through \"" + shared + "/settings.json\""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arguments.front());
+    const Ran ran = testing::runProgram(program, test.arguments, scratch.path("work"), scratch);
+    const std::string said = testing::plain(ran.out);
+    EXPECT_EQ(ran.status, 1) << said << ran.err;
+    EXPECT_NE(said.find(test.said + ", a link of another user in a folder anyone may write: it is not followed"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(testing::contentOf(container), before);
+  EXPECT_FALSE(existsHere(shared + "/again.avn"));
+}
+
 // Root's edit of a container in a folder anyone may write sweeps what ended runs of the runner
 // and of the container's owner left beside it, and nothing another user made under the same
 // names: neither their files nor their chunk folders, nor their chunk in a folder of the runner's.
