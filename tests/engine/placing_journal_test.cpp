@@ -31,6 +31,21 @@ TEST(PlacingJournal, WritesTheFormatAndReadsItBack) {
   EXPECT_EQ(read, sample());
 }
 
+// An addition's note: its main file is known only as the old one it replaces.
+TEST(PlacingJournal, AnAdditionsNewMainFileIsUnknown) {
+  placing_journal::Journal journal;
+  journal.writtenMark = written;
+  journal.asideMark = aside;
+  placing_journal::Entry main{0, 0, 0, true, 2049, 77};
+  main.newKnown = false;
+  journal.entries = {main, {3, 2049, 140, false, 0, 0}};
+  const std::string text = placing_journal::encode(journal);
+  EXPECT_EQ(text, std::string("vorlan placing 1\nmarks ") + written + " " + aside + "\n0 - - 2049 77\n3 2049 140 - -\nend\n");
+  placing_journal::Journal read;
+  ASSERT_TRUE(placing_journal::decode(text, read));
+  EXPECT_EQ(read, journal);
+}
+
 TEST(PlacingJournal, AnythingElseIsRefused) {
   const std::string marks = std::string("marks ") + written + " " + aside + "\n";
   struct Case {
@@ -50,6 +65,9 @@ TEST(PlacingJournal, AnythingElseIsRefused) {
       {"a number past 64 bits", "vorlan placing 1\n" + marks + "0 18446744073709551616 2 - -\nend\n"},
       {"a part number past 32 bits", "vorlan placing 1\n" + marks + "0 1 2 - -\n4294967296 1 3 - -\nend\n"},
       {"half an old file", "vorlan placing 1\n" + marks + "0 1 2 5 -\nend\n"},
+      {"half a new file", "vorlan placing 1\n" + marks + "0 - 2 5 6\nend\n"},
+      {"an unknown new part file", "vorlan placing 1\n" + marks + "0 1 2 5 6\n1 - - - -\nend\n"},
+      {"an unknown new main file in place of none", "vorlan placing 1\n" + marks + "0 - - - -\nend\n"},
       {"a field too many", "vorlan placing 1\n" + marks + "0 1 2 - - 3\nend\n"},
       {"two spaces", "vorlan placing 1\n" + marks + "0  1 2 - -\nend\n"},
       {"a mark of another shape", "vorlan placing 1\nmarks 12 " + std::string(aside) + "\n0 1 2 - -\nend\n"},
