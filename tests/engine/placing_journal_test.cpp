@@ -2,9 +2,17 @@
 // writes them, and told from every other file beside a container by its name.
 #include "engine/placing_journal.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -44,6 +52,80 @@ TEST(PlacingJournal, AnAdditionsNewMainFileIsUnknown) {
   placing_journal::Journal read;
   ASSERT_TRUE(placing_journal::decode(text, read));
   EXPECT_EQ(read, journal);
+}
+
+// The device and inode of the file at path.
+placing_journal::Entry fileAt(const std::string& path, uint32_t part) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return placing_journal::Entry{part, status.st_dev, status.st_ino};
+}
+
+// An addition killed while its part files held their names, the main file's commit replacing
+// the old one or not yet: the old main file standing, the part files the note names go (only
+// while each is the file it names, of one name) and nothing else does; the new one standing, the
+// note just goes. A name holding neither main file resolves nothing.
+TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
+  enum class main_t { OLD, NEW, NONE };
+  struct Case {
+    const char* label;
+    main_t main;
+    bool secondName;  // the first part file has a second name
+    placing_journal::finish_t expected;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"the old main file stands", main_t::OLD, false, placing_journal::finish_t::PUT_BACK,
+       {"box.avn", "box_1.pvn", "box_3.pvn.bak", "box_4.pvn"}},
+      {"a part file has a second name", main_t::OLD, true, placing_journal::finish_t::PUT_BACK,
+       {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn.bak", "box_4.pvn", "held"}},
+      {"the new main file stands", main_t::NEW, false, placing_journal::finish_t::CARRIED,
+       {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
+      {"no main file", main_t::NONE, false, placing_journal::finish_t::UNRESOLVED,
+       {".box.17345678901234567891234.place", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const testing::ScratchDir scratch;
+    const auto at = [&](const std::string& leaf) { return scratch.path(leaf); };
+    for (const char* leaf : {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}) {
+      testing::writeText(at(leaf), leaf);
+    }
+    placing_journal::Journal journal;
+    journal.writtenMark = written;
+    journal.asideMark = aside;
+    placing_journal::Entry main = fileAt(at("box.avn"), 0);
+    main.hadOld = true;
+    main.oldDevice = main.newDevice;
+    main.oldInode = main.newInode;
+    main.newKnown = false;
+    main.newDevice = 0;
+    main.newInode = 0;
+    journal.entries = {main, fileAt(at("box_2.pvn"), 2), fileAt(at("box_3.pvn"), 3)};
+    if (test.main == main_t::OLD) {
+      // A file that came to a free part file's name after the run's was removed is none of the run's.
+      journal.entries.push_back(placing_journal::Entry{4, main.oldDevice, main.oldInode + 1000000});
+      testing::writeText(at("box_4.pvn"), "someone's");
+    } else if (test.main == main_t::NEW) {
+      testing::writeText(at("box.avn.new"), "new main");
+      ASSERT_EQ(::rename(at("box.avn.new").c_str(), at("box.avn").c_str()), 0);
+    } else {
+      ::unlink(at("box.avn").c_str());
+    }
+    if (test.secondName) {
+      ASSERT_EQ(::link(at("box_2.pvn").c_str(), at("held").c_str()), 0);
+    }
+    const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::string leaf = placing_journal::leafOf("box", written);
+    ASSERT_TRUE(placing_journal::write(folder, leaf, journal, nullptr));
+    const uid_t runner = ::geteuid();
+    std::string unresolved;
+    EXPECT_EQ(placing_journal::finish(folder, "box", leaf, [runner](uid_t uid) { return uid == runner; }, unresolved),
+              test.expected);
+    ::close(folder);
+    EXPECT_EQ(scratch.entries(), test.left);
+  }
 }
 
 TEST(PlacingJournal, AnythingElseIsRefused) {
