@@ -67,13 +67,13 @@ bool admitted(int folder, const std::string& leaf, dev_t device, ino_t inode, co
 }
 
 // Whether the main file's name holds the new main file of the note. One the note does not know
-// (an addition's) is a file of one name, of an owner admit takes, that is not the old one: under
-// the container's lock, only the commit that the note was written for replaces the old one.
+// (an addition's) is a regular file of an owner admit takes that is not the old one: under the
+// container's lock, only the commit that the note was written for replaces the old one.
 bool holdsNewMain(int folder, const std::string& leaf, const Entry& main, const Admit& admit) {
   if (main.newKnown) return holdsNew(folder, leaf, main);
   struct stat status;
   return main.hadOld && ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(status.st_mode) && status.st_nlink == 1 && admit(status.st_uid) &&
+         S_ISREG(status.st_mode) && admit(status.st_uid) &&
          !(status.st_dev == main.oldDevice && status.st_ino == main.oldInode);
 }
 
