@@ -50,7 +50,7 @@ bool words(std::string_view line, std::vector<std::string_view>& out) {
 
 // What a name of the container holds, as far as the note tells files apart.
 bool holdsNew(int folder, const std::string& leaf, const Entry& entry) {
-  return safe_path::entryIs(folder, leaf, entry.newDevice, entry.newInode);
+  return entry.newKnown && safe_path::entryIs(folder, leaf, entry.newDevice, entry.newInode);
 }
 bool holdsOld(int folder, const std::string& leaf, const Entry& entry) {
   return entry.hadOld && safe_path::entryIs(folder, leaf, entry.oldDevice, entry.oldInode);
@@ -64,6 +64,17 @@ bool vacant(int folder, const std::string& leaf) {
 bool admitted(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
   struct stat status;
   return safe_path::entryIs(folder, leaf, device, inode, &status) && admit(status.st_uid);
+}
+
+// Whether the main file's name holds the new main file of the note. One the note does not know
+// (an addition's) is a regular file of an owner admit takes that is not the old one: under the
+// container's lock, only the commit that the note was written for replaces the old one.
+bool holdsNewMain(int folder, const std::string& leaf, const Entry& main, const Admit& admit) {
+  if (main.newKnown) return holdsNew(folder, leaf, main);
+  struct stat status;
+  return main.hadOld && ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status.st_mode) && admit(status.st_uid) &&
+         !(status.st_dev == main.oldDevice && status.st_ino == main.oldInode);
 }
 
 // Removes leaf when it still is device/inode of an owner admit takes; whether it went.
@@ -90,8 +101,10 @@ bool takeName(int folder, const std::string& from, const std::string& own, bool 
 // for.
 bool putBack(int folder, const Names& names, const Entry& entry, const Admit& admit) {
   if (!entry.hadOld) {
-    // A free name the run took: its new file goes, anything else there stays.
-    if (holdsNew(folder, names.own, entry)) {
+    // A free name the run took: its new file goes, anything else there stays. A file of the run's
+    // has one name: one with a second is someone's, who holds it under both.
+    struct stat status;
+    if (safe_path::entryIs(folder, names.own, entry.newDevice, entry.newInode, &status) && status.st_nlink == 1) {
       return removeIf(folder, names.own, entry.newDevice, entry.newInode, admit) || vacant(folder, names.own);
     }
     return true;
@@ -136,8 +149,8 @@ std::string encode(const Journal& journal) {
   std::string text(head);
   text += "\nmarks " + journal.writtenMark + " " + journal.asideMark + "\n";
   for (const Entry& entry : journal.entries) {
-    text += std::to_string(entry.part) + " " + std::to_string(entry.newDevice) + " " +
-            std::to_string(entry.newInode) + " ";
+    text += std::to_string(entry.part) + " ";
+    text += entry.newKnown ? std::to_string(entry.newDevice) + " " + std::to_string(entry.newInode) + " " : "- - ";
     text += entry.hadOld ? std::to_string(entry.oldDevice) + " " + std::to_string(entry.oldInode) : "- -";
     text += "\n";
   }
@@ -168,13 +181,18 @@ bool decode(std::string_view text, Journal& journal) {
     uint64_t part = 0;
     uint64_t values[2] = {};
     if (!words(lines[i], fields) || fields.size() != 5 ||
-        !number(fields[0], std::numeric_limits<uint32_t>::max(), part) || !number(fields[1], anyNumber, values[0]) ||
-        !number(fields[2], anyNumber, values[1]) || !seen.insert(static_cast<uint32_t>(part)).second) {
+        !number(fields[0], std::numeric_limits<uint32_t>::max(), part) || !seen.insert(static_cast<uint32_t>(part)).second) {
       return false;
     }
     entry.part = static_cast<uint32_t>(part);
-    entry.newDevice = static_cast<dev_t>(values[0]);
-    entry.newInode = static_cast<ino_t>(values[1]);
+    if (fields[1] == "-" && fields[2] == "-") {
+      entry.newKnown = false;
+    } else if (number(fields[1], anyNumber, values[0]) && number(fields[2], anyNumber, values[1])) {
+      entry.newDevice = static_cast<dev_t>(values[0]);
+      entry.newInode = static_cast<ino_t>(values[1]);
+    } else {
+      return false;
+    }
     if (fields[3] == "-" && fields[4] == "-") {
       entry.hadOld = false;
     } else if (number(fields[3], anyNumber, values[0]) && number(fields[4], anyNumber, values[1])) {
@@ -184,6 +202,9 @@ bool decode(std::string_view text, Journal& journal) {
     } else {
       return false;
     }
+    // Only the main file may be unknown, and only while it replaces one: a part file is written
+    // before the note, and a name with neither file tells nothing.
+    if (!entry.newKnown && (entry.part != 0 || !entry.hadOld)) return false;
     journal.entries.push_back(entry);
   }
   // The main file first, named once.
@@ -238,7 +259,7 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
   const Names mainNames = namesOf(name, 0, journal);
   // The main file's name tells which container stands: the new one once it holds the new main
   // file, the old one while it holds the old (or nothing, where there was none).
-  const bool carried = holdsNew(folder, mainNames.own, main);
+  const bool carried = holdsNewMain(folder, mainNames.own, main, admit);
   if (!carried && !holdsOld(folder, mainNames.own, main) && !(!main.hadOld && vacant(folder, mainNames.own))) {
     unresolvedName = mainNames.own;
     return finish_t::UNRESOLVED;

@@ -13,6 +13,9 @@
 // An old file that was not there is "- -". Each file of the run was written under the staged name
 // of the written mark; an old file that leaves its own name waits under that name (exchanged with
 // the new file) or under the staged name of the aside mark (where the file system cannot exchange).
+// A new main file that is "- -" is not known yet: an addition's, which its commit writes and renames
+// over the old one only after the new part files took their free names; whatever file of the
+// container's stands at the main file's name then, if not the old one, is the new one.
 //
 // Until the new main file holds the main file's name, the old main file is the container and
 // names its old part files: whoever finds the note puts every old file back. Once it holds it,
@@ -38,6 +41,9 @@ struct Entry {
   bool hadOld = false;
   dev_t oldDevice = 0;
   ino_t oldInode = 0;
+  // False only for the main file of an addition: whatever file stands at its name once the old one
+  // no longer does.
+  bool newKnown = true;
   bool operator==(const Entry&) const = default;
 };
 

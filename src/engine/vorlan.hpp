@@ -483,6 +483,22 @@ class Vorlan {
   // with every file of the old container as it was, when a name may not be taken or a rename
   // fails. A note (placing_journal) is on disk from the first rename until one container is whole.
   bool install(Packing& run, const std::optional<std::set<uint32_t>>& old);
+  // The note an addition keeps on disk while its new part files hold their names and the main
+  // file that names them is not yet committed: its leaf beside the container, and the owner of
+  // the old main file, whose files (the note and the part files among them) the run may act on.
+  struct AdditionNote {
+    std::string leaf;  // empty: no note
+    uid_t owner = 0;
+  };
+  // Writes the note of an addition's placing (placing_journal: the new part files at free names,
+  // the old main file that the commit replaces) before the first part file takes its name. An
+  // empty leaf, reported, when it cannot be written: nothing may be renamed then.
+  AdditionNote noteAddition(const Packing& run);
+  // Once the main file's commit succeeded or failed: the next run's finishing of the note, done
+  // now. While the old main file stands, the part files the note names go (each only while it is
+  // the file the run wrote, the runner's or the owner's, of one name); once the new one stands,
+  // the note just goes. Whether the old container stands again, without the run's part files.
+  bool settleAddition(const Packing& run, const AdditionNote& note);
   // Held by install from its first rename until every file of one container is in place, by an
   // addition from its part files' renames until its main file names them, and by holdPlacing
   // until the process ends.

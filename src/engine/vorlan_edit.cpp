@@ -443,11 +443,26 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   // From the first part file's rename until the main file names the new part files, a signal
   // waits (holdPlacing): cut in between, the run would leave part files that no record names.
   if (segmented) placing.lock();
+  // A run killed in that span (SIGKILL, a crash) leaves the note, and the next run that changes
+  // the container removes the part files its main file does not name; a commit that fails has
+  // them removed now. The note goes only once one container is whole.
+  AdditionNote note;
+  if (segmented && commit && !run.parts.empty()) {
+    note = noteAddition(run);
+    if (note.leaf.empty()) {
+      undo();
+      return false;
+    }
+  }
   if (!placeParts(run)) {
+    if (!note.leaf.empty()) {
+      settleAddition(run, note);
+      // The note accounted for them by what they are: nothing goes by its name alone.
+      run.placed.clear();
+    }
     undo();
     return false;
   }
-  // From here the part files hold data the record may come to name; a failed commit leaves them.
   kept = true;
 
   // Where the finished nodes' data now lie, as opening would name them; what no worker finished
@@ -462,13 +477,16 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   if (mainFile.empty()) mainFile = framework->format("%s/%s.%s", directory.c_str(), containerName.c_str(), "avn");
   std::set<uint64_t> left;
   std::set<uint64_t> brokenFiles;
+  std::map<uint64_t, std::string> found;  // each node stored, by nid: where it was found
   for (const auto& [parent, node] : collected) {
     if (writtenNids.count(node->nid) == 0) {
       left.insert(node->nid);
       if (node->type == party_t::FILE) brokenFiles.insert(node->fid);
       continue;
     }
-    const_cast<Node*>(node)->dislocation =
+    Node& stored = const_cast<Node&>(*node);
+    found.emplace(stored.nid, stored.dislocation);
+    stored.dislocation =
         segmented ? framework->format("%s/%s_%u.%s", directory.c_str(), containerName.c_str(), node->part, "pvn")
                   : mainFile;
   }
@@ -479,7 +497,19 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   for (const uint64_t gone : left) unlinkNode(gone);
   retrain();
   if (!commit) return left.empty();
-  return rewrite() && left.empty();
+  const bool written = rewrite();
+  if (!note.leaf.empty() && settleAddition(run, note)) {
+    // The part files are gone with the addition: what it stored is data on disk again.
+    for (const auto& [nid, dislocation] : found) {
+      const Node* stored = tree.find(nid);
+      if (stored == nullptr || left.count(nid) != 0) continue;
+      Node& back = const_cast<Node&>(*stored);
+      back.source = source_t::NEW;
+      back.part = 0;
+      back.dislocation = dislocation;
+    }
+  }
+  return written && left.empty();
 }
 
 std::pair<std::set<uint32_t>, std::set<uint32_t>> Vorlan::partNumbersInUse(const std::string& directory) const {

@@ -369,4 +369,52 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   return synced;
 }
 
+Vorlan::AdditionNote Vorlan::noteAddition(const Packing& run) {
+  const posix::Descriptor folder(::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string mainLeaf = leafOf(run.directory, run.mainFile());
+  struct stat oldMain;
+  if (!folder || ::fstatat(folder.get(), mainLeaf.c_str(), &oldMain, AT_SYMLINK_NOFOLLOW) != 0) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               printable(run.mainFile()).c_str());
+    return {};
+  }
+  // The commit replaces the main file by its name: what stands there is what it replaces.
+  if (!S_ISREG(oldMain.st_mode)) {
+    log->print("\"%s\" is not a file: it is not replaced, and nothing was changed", Log::flag_t::ERROR,
+               printable(run.mainFile()).c_str());
+    return {};
+  }
+  placing_journal::Entry main;
+  main.newKnown = false;
+  main.hadOld = true;
+  main.oldDevice = oldMain.st_dev;
+  main.oldInode = oldMain.st_ino;
+  placing_journal::Journal journal{run.run, runMark(), {main}};
+  for (const auto& [n, made] : run.madeParts) {
+    if (run.parts.count(n) != 0) journal.entries.push_back(placing_journal::Entry{n, made.first, made.second});
+  }
+  const AdditionNote note{placing_journal::leafOf(run.name, run.run), oldMain.st_uid};
+  if (!placing_journal::write(folder.get(), note.leaf, journal, &oldMain)) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
+               printable(run.directory + "/" + note.leaf).c_str());
+    return {};
+  }
+  return note;
+}
+
+bool Vorlan::settleAddition(const Packing& run, const AdditionNote& note) {
+  const posix::Descriptor folder(::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const uid_t runner = ::geteuid();
+  const placing_journal::Admit admit = [runner, owner = note.owner](uid_t uid) { return uid == runner || uid == owner; };
+  std::string unresolved;
+  const placing_journal::finish_t outcome =
+      folder ? placing_journal::finish(folder.get(), run.name, note.leaf, admit, unresolved)
+             : placing_journal::finish_t::UNRESOLVED;
+  if (outcome == placing_journal::finish_t::UNRESOLVED) {
+    log->print("Container %s is left unfinished: the next run that changes it puts it back whole",
+               Log::flag_t::ERROR, printable(run.mainFile()).c_str());
+  }
+  return outcome == placing_journal::finish_t::PUT_BACK;
+}
+
 }  // namespace brivok

@@ -220,10 +220,10 @@ std::string leafAt(pid_t pid, uint64_t address) {
 }
 
 // Answers the program's intercepted calls until it ends, each going on at once but the first that
-// hold accepts: that one waits for held(child) first. Whether one was held; false too where calls
-// cannot be intercepted.
+// hold accepts: that one waits for held(child) first, and then fails with the error refusal where
+// one is given. Whether one was held; false too where calls cannot be intercepted.
 bool holdCall(int socket, pid_t child, const std::function<bool(const seccomp_notif&)>& hold,
-              const std::function<void(pid_t)>& held) {
+              const std::function<void(pid_t)>& held, int refusal = 0) {
   const int listener = receiveListener(socket);
   bool holding = false;
   while (listener >= 0 && !ended(child)) {
@@ -231,13 +231,17 @@ bool holdCall(int socket, pid_t child, const std::function<bool(const seccomp_no
     if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) continue;
     seccomp_notif request{};
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
-    if (!holding && hold(request)) {
-      holding = true;
-      held(child);
-    }
     seccomp_notif_resp response{};
     response.id = request.id;
     response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    if (!holding && hold(request)) {
+      holding = true;
+      held(child);
+      if (refusal != 0) {
+        response.flags = 0;
+        response.error = -refusal;
+      }
+    }
     ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
   }
   if (listener >= 0) ::close(listener);
@@ -369,11 +373,11 @@ class Cli : public ::testing::Test {
   }
 
   // Runs the program with arguments while every call of calls it makes is intercepted: the first
-  // that hold accepts waits for atHold(child). Whether one was held; false where calls cannot be
-  // intercepted.
+  // that hold accepts waits for atHold(child), and then fails with refusal where one is given.
+  // Whether one was held; false where calls cannot be intercepted.
   bool runHoldingCall(const std::vector<std::string>& arguments, const std::vector<Call>& calls,
                       const std::function<bool(const seccomp_notif&)>& hold, const std::function<void(pid_t)>& atHold,
-                      Ran& ran) {
+                      Ran& ran, int refusal = 0) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     bool held = false;
@@ -381,7 +385,7 @@ class Cli : public ::testing::Test {
         program, arguments, scratch.path("work"), scratch, {},
         [&](pid_t child) {
           ::close(ends[1]);
-          held = holdCall(ends[0], child, hold, atHold);
+          held = holdCall(ends[0], child, hold, atHold, refusal);
         },
         120, [&] {
           // A group of its own, which a signal to the group reaches alone.
@@ -395,12 +399,12 @@ class Cli : public ::testing::Test {
   // runHoldingCall over the renames: the rename held is the first whose target's last component
   // hold accepts.
   bool runHoldingRename(const std::vector<std::string>& arguments, const std::function<bool(const std::string&)>& hold,
-                        const std::function<void(pid_t)>& atHold, Ran& ran) {
+                        const std::function<void(pid_t)>& atHold, Ran& ran, int refusal = 0) {
     const auto renaming = [&hold](const seccomp_notif& request) {
       const uint64_t target = request.data.args[callOf(renameCalls, request)->path];
       return hold(leafAt(static_cast<pid_t>(request.pid), target));
     };
-    return runHoldingCall(arguments, renameCalls, renaming, atHold, ran);
+    return runHoldingCall(arguments, renameCalls, renaming, atHold, ran, refusal);
   }
 
   // A folder of one sparse file of 530 MiB: part files come above 500 MiB over more than one
@@ -1691,6 +1695,113 @@ TEST_F(Cli, SignalWhileAnAppendPlacesItsFilesLeavesOneWholeContainer) {
     fs::remove_all(out, error);
     fs::remove_all(folder, error);
   }
+}
+
+// Each entry of a folder as {name: bytes, owner and mode}.
+std::map<std::string, std::string> entriesWithOwners(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat status {};
+    if (::lstat(entry.path().c_str(), &status) != 0) continue;
+    entries[entry.path().filename().string()] =
+        digest(entry.path().string()) + " " + std::to_string(status.st_uid) + " " + std::to_string(status.st_mode);
+  }
+  return entries;
+}
+
+// An APPEND to a segmented container in a folder every user may write, killed outright (SIGKILL:
+// no signal path runs) once its new part files have taken their names, while the commit of the
+// main file that names them waits. Readers read nothing; the next change puts the old container
+// back, the part files no record names gone and nothing else: a copy beside them and another
+// user's file at a free part number stay as they were. A repack into more part files then takes
+// their names.
+TEST_F(Cli, AnAppendKilledBeforeItsMainFileNamesItsPartFilesLeavesNoneOfThemToTheNextChange) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::string more = sparseTree("more");
+  testing::writeText(more + "/added.txt", "added\n");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::string folder = scratch.path("shared");
+  testing::makeDirectory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
+  ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+  const std::map<std::string, std::string> tree = describe(unpack(container));
+  testing::writeText(folder + "/box_3.pvn.bak", "a copy\n");
+  if (testing::isRoot()) {
+    const std::string theirs = folder + "/box_9.pvn";
+    testing::writeText(theirs, "VORLAN" + std::string(58, '\0'));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  std::map<std::string, std::string> lookAlikes = entriesWithOwners(folder);
+  for (const char* own : {"box.avn", "box_1.pvn", "box_2.pvn"}) lookAlikes.erase(own);
+
+  std::vector<std::string> arguments{"--method=APPEND", "--vorlan=" + container, "--src=" + more};
+  arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+  const auto kill = [](pid_t child) {
+    ::kill(child, SIGKILL);
+    for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
+  };
+  Ran ran;
+  if (!runHoldingRename(arguments, [](const std::string& to) { return to == "box.avn"; }, kill, ran)) {
+    GTEST_SKIP() << "the renames of a process cannot be held here";
+  }
+  ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
+  ASSERT_TRUE(testing::present(folder + "/box_3.pvn")) << "the new part files took no names";
+
+  const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_EQ(checked.status, 1) << checked.out;
+  EXPECT_NE(plain(checked.out).find("Container " + container + " is unfinished"), std::string::npos) << checked.out;
+
+  // Named as it was, so that the tree reads as before.
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=sparse.bin"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  std::map<std::string, std::string> left = entriesWithOwners(folder);
+  for (const auto& [leaf, state] : lookAlikes) {
+    EXPECT_EQ(left[leaf], state) << leaf;
+    left.erase(leaf);
+  }
+  std::vector<std::string> containerFiles;
+  for (const auto& [leaf, state] : left) containerFiles.push_back(leaf);
+  EXPECT_EQ(containerFiles, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+  EXPECT_EQ(describe(unpack(container)), tree);
+
+  // Three part files: the third takes the name the killed run had given its first.
+  const std::string both = sparseTree("both");
+  fs::copy_file(big + "/sparse.bin", both + "/second.bin");
+  const Ran repacked = run({"--method=INTRACT", "--name=box", "--src=" + both, "--dest=" + folder, "--workers=4",
+                            "--frameSize=512mb", "--compress=lz4"});
+  EXPECT_EQ(repacked.status, 0) << repacked.out << repacked.err;
+  EXPECT_TRUE(testing::present(folder + "/box_3.pvn"));
+  EXPECT_EQ(describe(unpack(container)), describe(both));
+}
+
+// The commit of the main file of an APPEND to a segmented container fails (its rename is refused)
+// after the new part files took their names: the run exits 1 and leaves every file of the folder
+// as it was, no part file its record does not name among them.
+TEST_F(Cli, AnAppendWhoseMainFileCannotBeCommittedLeavesEveryFileAsItWas) {
+  const std::string big = sparseTree("big");
+  const std::string more = sparseTree("more");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::string folder = scratch.path("appended");
+  testing::makeDirectory(folder);
+  const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
+  ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+  const std::map<std::string, std::string> before = entriesWithOwners(folder);
+
+  std::vector<std::string> arguments{"--method=APPEND", "--vorlan=" + container, "--src=" + more};
+  arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+  bool named = false;
+  const auto placed = [&](pid_t) { named = testing::present(folder + "/box_3.pvn"); };
+  Ran ran;
+  if (!runHoldingRename(arguments, [](const std::string& to) { return to == "box.avn"; }, placed, ran, EIO)) {
+    GTEST_SKIP() << "the renames of a process cannot be held here";
+  }
+  ASSERT_TRUE(named) << "the new part files took no names before the main file's commit";
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_EQ(entriesWithOwners(folder), before);
+  const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
 }
 
 #endif

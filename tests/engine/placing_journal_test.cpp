@@ -2,9 +2,17 @@
 // writes them, and told from every other file beside a container by its name.
 #include "engine/placing_journal.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace brivok {
 namespace {
@@ -31,6 +39,95 @@ TEST(PlacingJournal, WritesTheFormatAndReadsItBack) {
   EXPECT_EQ(read, sample());
 }
 
+// An addition's note: its main file is known only as the old one it replaces.
+TEST(PlacingJournal, AnAdditionsNewMainFileIsUnknown) {
+  placing_journal::Journal journal;
+  journal.writtenMark = written;
+  journal.asideMark = aside;
+  placing_journal::Entry main{0, 0, 0, true, 2049, 77};
+  main.newKnown = false;
+  journal.entries = {main, {3, 2049, 140, false, 0, 0}};
+  const std::string text = placing_journal::encode(journal);
+  EXPECT_EQ(text, std::string("vorlan placing 1\nmarks ") + written + " " + aside + "\n0 - - 2049 77\n3 2049 140 - -\nend\n");
+  placing_journal::Journal read;
+  ASSERT_TRUE(placing_journal::decode(text, read));
+  EXPECT_EQ(read, journal);
+}
+
+// The device and inode of the file at path.
+placing_journal::Entry fileAt(const std::string& path, uint32_t part) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return placing_journal::Entry{part, status.st_dev, status.st_ino};
+}
+
+// An addition killed while its part files held their names, the main file's commit replacing
+// the old one or not yet: the old main file standing, the part files the note names go (only
+// while each is the file it names, of one name) and nothing else does; the new one standing, the
+// note just goes. A name holding neither main file resolves nothing.
+TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
+  enum class main_t { OLD, NEW, NONE };
+  struct Case {
+    const char* label;
+    main_t main;
+    bool secondName;  // the first part file has a second name
+    placing_journal::finish_t expected;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"the old main file stands", main_t::OLD, false, placing_journal::finish_t::PUT_BACK,
+       {"box.avn", "box_1.pvn", "box_3.pvn.bak", "box_4.pvn"}},
+      {"a part file has a second name", main_t::OLD, true, placing_journal::finish_t::PUT_BACK,
+       {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn.bak", "box_4.pvn", "held"}},
+      {"the new main file stands", main_t::NEW, false, placing_journal::finish_t::CARRIED,
+       {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
+      {"no main file", main_t::NONE, false, placing_journal::finish_t::UNRESOLVED,
+       {".box.17345678901234567891234.place", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const testing::ScratchDir scratch;
+    const auto at = [&](const std::string& leaf) { return scratch.path(leaf); };
+    for (const char* leaf : {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}) {
+      testing::writeText(at(leaf), leaf);
+    }
+    placing_journal::Journal journal;
+    journal.writtenMark = written;
+    journal.asideMark = aside;
+    placing_journal::Entry main = fileAt(at("box.avn"), 0);
+    main.hadOld = true;
+    main.oldDevice = main.newDevice;
+    main.oldInode = main.newInode;
+    main.newKnown = false;
+    main.newDevice = 0;
+    main.newInode = 0;
+    journal.entries = {main, fileAt(at("box_2.pvn"), 2), fileAt(at("box_3.pvn"), 3)};
+    if (test.main == main_t::OLD) {
+      // A file that came to a free part file's name after the run's was removed is none of the run's.
+      journal.entries.push_back(placing_journal::Entry{4, main.oldDevice, main.oldInode + 1000000});
+      testing::writeText(at("box_4.pvn"), "someone's");
+    } else if (test.main == main_t::NEW) {
+      testing::writeText(at("box.avn.new"), "new main");
+      ASSERT_EQ(::rename(at("box.avn.new").c_str(), at("box.avn").c_str()), 0);
+    } else {
+      ::unlink(at("box.avn").c_str());
+    }
+    if (test.secondName) {
+      ASSERT_EQ(::link(at("box_2.pvn").c_str(), at("held").c_str()), 0);
+    }
+    const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::string leaf = placing_journal::leafOf("box", written);
+    ASSERT_TRUE(placing_journal::write(folder, leaf, journal, nullptr));
+    const uid_t runner = ::geteuid();
+    std::string unresolved;
+    EXPECT_EQ(placing_journal::finish(folder, "box", leaf, [runner](uid_t uid) { return uid == runner; }, unresolved),
+              test.expected);
+    ::close(folder);
+    EXPECT_EQ(scratch.entries(), test.left);
+  }
+}
+
 TEST(PlacingJournal, AnythingElseIsRefused) {
   const std::string marks = std::string("marks ") + written + " " + aside + "\n";
   struct Case {
@@ -50,6 +147,9 @@ TEST(PlacingJournal, AnythingElseIsRefused) {
       {"a number past 64 bits", "vorlan placing 1\n" + marks + "0 18446744073709551616 2 - -\nend\n"},
       {"a part number past 32 bits", "vorlan placing 1\n" + marks + "0 1 2 - -\n4294967296 1 3 - -\nend\n"},
       {"half an old file", "vorlan placing 1\n" + marks + "0 1 2 5 -\nend\n"},
+      {"half a new file", "vorlan placing 1\n" + marks + "0 - 2 5 6\nend\n"},
+      {"an unknown new part file", "vorlan placing 1\n" + marks + "0 1 2 5 6\n1 - - - -\nend\n"},
+      {"an unknown new main file in place of none", "vorlan placing 1\n" + marks + "0 - - - -\nend\n"},
       {"a field too many", "vorlan placing 1\n" + marks + "0 1 2 - - 3\nend\n"},
       {"two spaces", "vorlan placing 1\n" + marks + "0  1 2 - -\nend\n"},
       {"a mark of another shape", "vorlan placing 1\nmarks 12 " + std::string(aside) + "\n0 1 2 - -\nend\n"},
