@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
       break;
   }
 
-  signals.start();
+  if (!signals.start()) return 1;
   const tool::Settings settings = tool::configure(engine, options, fmk);
   const Services services{fmk, log, fs, chrono, engine, progress, options, show, &staging};
   const int status = tool::dispatch(services, settings, pattern);

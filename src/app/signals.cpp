@@ -247,19 +247,21 @@ void Signals::on(std::function<void(int)> callback) {
   armed.store(held);
 }
 
-void Signals::start() {
+bool Signals::start() {
   std::lock_guard<std::mutex> hold(control);
-  if (started) return;
+  if (started) return true;
+  // Without its watcher a Ctrl-C or a kill would end the run where it stands, its files cut short.
+  const auto failed = [this](const std::string& why) {
+    if (log != nullptr) {
+      log->print("Signals cannot be handled: %s; the run is not started", Log::flag_t::ERROR, why.c_str());
+    }
+    return false;
+  };
   try {
     ::signal(SIGPIPE, SIG_IGN);
     if (pipeRead < 0) {
       int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0) {
-        if (log != nullptr) {
-          log->print("%s", Log::flag_t::ERROR, posix::errorText(errno).c_str());
-        }
-        return;
-      }
+      if (::pipe2(ends, O_CLOEXEC) != 0) return failed(posix::errorText(errno));
       // The handler must never wait on a full pipe.
       ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
       pipeRead = ends[0];
@@ -267,8 +269,7 @@ void Signals::start() {
     }
     if (!watcher.joinable()) watcher = std::thread(&Signals::watch, this, pipeRead);
   } catch (const std::exception& error) {
-    if (log != nullptr) log->print("%s", Log::flag_t::ERROR, error.what());
-    return;
+    return failed(error.what());
   }
   handlerPipe.store(pipeWrite);
   // What is sent from outside waits while a handler runs: the system hands over every pending
@@ -288,6 +289,7 @@ void Signals::start() {
   for (const int signal : caught) install(signal);
   for (const int signal : passed) install(signal);
   started = true;
+  return true;
 }
 
 void Signals::stop() {

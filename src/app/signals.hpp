@@ -87,8 +87,9 @@ class Signals {
   // Stores the callback and makes this object the one the process's signals reach.
   void on(std::function<void(int)> callback);
   // Ignores SIGPIPE, starts the watcher and installs the handler for the caught and the passed
-  // signals; does nothing when started.
-  void start();
+  // signals; does nothing when started. False, logged, when the watcher cannot be had (no thread
+  // or pipe left to the process): then nothing is installed.
+  bool start();
   // Gives the caught and the passed signals their default actions back (SIGPIPE stays ignored,
   // and so do SIGINT and SIGTERM after finish()).
   void stop();

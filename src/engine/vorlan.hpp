@@ -678,6 +678,8 @@ class Vorlan {
   // The nodes collected for an addition, written through the packing workers.
   bool store(uint64_t nid, const std::multimap<uint64_t, const Node*>& collected, uint64_t total, bool commit);
   // The part numbers the tree's nodes name, and those whose names hold an entry in directory.
+  // Whether real (file resolved) names a main file, by its extension; false, said, when not.
+  bool namesContainer(const std::string& real, const std::string& file) const;
   // Reads the head of the part file set to file, unless it was read; false, said, when it is no
   // container.
   bool fetched(Ovik& part, const std::string& file) const;

@@ -203,10 +203,20 @@ Ovik::Info Vorlan::author(const std::string& file) {
   // must not answer for this one.
   ovik.clear();
   ovik = Ovik::Info{};
-  ovik = fs.realPath(file, true);
+  // A part file carries a record too, but it is no container: its record would pass for one.
+  const std::string real = fs.realPath(file, true);
+  if (!namesContainer(real, file)) return Ovik::Info{};
+  ovik = real;
   addTemp(ovik);
   fetched(ovik, file);
   return static_cast<Ovik::Info>(ovik);
+}
+
+bool Vorlan::namesContainer(const std::string& real, const std::string& file) const {
+  if (real.empty()) return false;
+  if (framework->compare(fs.components(real, true, false).second, "avn")) return true;
+  log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR, printable(file).c_str());
+  return false;
 }
 
 bool Vorlan::fetched(Ovik& part, const std::string& file) const {
@@ -222,12 +232,7 @@ bool Vorlan::fetched(Ovik& part, const std::string& file) const {
 std::optional<bool> Vorlan::encrypt(const std::string& file) const {
   if (file.empty()) return std::nullopt;
   const std::string real = fs.realPath(file, true);
-  if (real.empty()) return std::nullopt;
-  if (!framework->compare(fs.components(real, true, false).second, "avn")) {
-    log->print("File \"%s\" is not a binary container", Log::flag_t::ERROR,
-               printable(file).c_str());
-    return std::nullopt;
-  }
+  if (!namesContainer(real, file)) return std::nullopt;
   // The flag is read only from a file that reads as a container: anything else has none to tell.
   Ovik local(framework, log);
   local = real;

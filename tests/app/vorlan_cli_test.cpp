@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -732,6 +733,9 @@ TEST_F(Cli, ReadersPrintNoFigureAfterAContainerThatDidNotOpen) {
                          " 1 " + device + " " + std::to_string(mainFile.st_ino) + "\nend\n");
   const std::string foreign = scratch.path("work/foreign.avn");
   testing::writeText(foreign, "not a container\n");
+  // A file of the part-file format, as a segmented container's part files are: no container.
+  const std::string part = scratch.path("work/unfinished_1.pvn");
+  std::filesystem::copy_file(unfinished, part);
   const std::vector<std::string> methods{"DIAGNOSTIC", "PARTS", "SIZE", "COUNT", "INFO", "AUTHOR", "ENCRYPT"};
   const std::vector<std::string> figures{"Diagnostic status", "Parts:", "Size:", "Count:", "[List nodes]",
                                          "[Author Info]", "Encrypt:"};
@@ -742,6 +746,7 @@ TEST_F(Cli, ReadersPrintNoFigureAfterAContainerThatDidNotOpen) {
   const std::vector<Case> cases = {
       {unfinished, "Container " + unfinished + " is unfinished"},
       {foreign, foreign},
+      {part, "File \"" + part + "\" is not a binary container"},
   };
   for (const Case& test : cases) {
     for (const std::string& method : methods) {
@@ -1309,6 +1314,27 @@ TEST_F(Cli, SignalsAtTheExitOfAFinishedRunChangeNothing) {
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
     EXPECT_EQ(describe(out), describe(source));
   }
+}
+
+// A run that cannot set up its signal handling (no descriptor left for its watcher's pipe) does not
+// start: a Ctrl-C or a kill would otherwise end it where it stands, its files cut short.
+TEST_F(Cli, ARunThatCannotHandleSignalsDoesNotStart) {
+  if (testing::sanitizedBuild) GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own";
+  const std::string container = pack("box");
+  const std::string out = scratch.path("unstarted");
+  // The three standard descriptors and one for the loader: none is left for a pipe.
+  const Ran ran = testing::runProgram(program, {"--method=EXTRACT", "--vorlan=" + container, "--dest=" + out},
+                                      scratch.path("work"), scratch, {}, nullptr, 120, [] {
+                                        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+                                        const rlimit few{4, 4};
+                                        ::setrlimit(RLIMIT_NOFILE, &few);
+                                      });
+  if (ran.status == 127) GTEST_SKIP() << "the program cannot be loaded with so few descriptors here";
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_NE(testing::plain(ran.out).find("Signals cannot be handled: Too many open files; the run is not started"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_FALSE(testing::present(out));
 }
 
 // A hangup (a terminal that closes) or a Ctrl-\ that comes right after a Ctrl-C, before the signal
