@@ -540,8 +540,8 @@ void Run::containerDirectory(const std::string& container) {
   with.engine.destination(safe_path::folderAndName(container).first, "");
 }
 
-void Run::stage(const std::string& directory, const std::string& name) {
-  if (with.staging != nullptr) with.staging->watch(directory, name);
+void Run::stage(const std::string& directory, const std::string& name, int folder) {
+  if (with.staging != nullptr) with.staging->watch(directory, name, folder);
 }
 
 void Run::currentDirectory(const char* format, const std::string& given) {
@@ -668,7 +668,7 @@ int intract(Run& run) {
   if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn")) return 1;
   // A new container has no old one to open first: what ended runs left goes once the lock is held.
   run.sweep();
-  run.stage(run.with.engine.destination(), name);
+  run.stage(run.with.engine.destination(), name, run.with.engine.destinationFolder());
   run.watch();
   const bool packed = run.with.engine.vor();
   run.linksLeftOut();

@@ -164,7 +164,8 @@ class Run {
   // Registers the handlers and titles the progress screen, for a method that has handlers.
   void watch();
   // The directory and name of the container the method is about to write.
-  void stage(const std::string& directory, const std::string& name);
+  // folder: the directory as the engine opened it, where the run writes its files, or -1.
+  void stage(const std::string& directory, const std::string& name, int folder = -1);
   // The warning that a default directory is the current one.
   void currentDirectory(const char* format, const std::string& given);
 

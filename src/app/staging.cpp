@@ -65,9 +65,16 @@ Staging::Owners Staging::ownersOf(int folder, const std::string& name) {
   return owners;
 }
 
-void Staging::watch(const std::string& dir, const std::string& container) {
+void Staging::watch(const std::string& dir, const std::string& container, int folder) {
+  // Read-only: the names in it are listed.
+  std::shared_ptr<posix::Descriptor> opened;
+  if (folder >= 0) {
+    opened = std::make_shared<posix::Descriptor>(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened->valid()) opened.reset();
+  }
   const std::lock_guard<std::mutex> hold(guard);
   directory = dir;
+  held = std::move(opened);
   name = container;
 }
 
@@ -98,11 +105,13 @@ unsigned Staging::erase() const {
   std::string dir;
   std::string container;
   std::shared_ptr<FileLock> lockHeld;
+  std::shared_ptr<posix::Descriptor> given;
   {
     const std::lock_guard<std::mutex> hold(guard);
     dir = directory;
     container = name;
     lockHeld = containerLock;
+    given = held;
   }
   // Left last: until then no other run may take up the container.
   struct Leave {
@@ -113,8 +122,9 @@ unsigned Staging::erase() const {
   } leave{lockHeld};
   if (dir.empty() || container.empty()) return 0;
   const std::string pid = std::to_string(::getpid());
-  const std::set<std::pair<dev_t, ino_t>> held = openFiles();
-  const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::set<std::pair<dev_t, ino_t>> inUse = openFiles();
+  const posix::Descriptor folder(given ? ::fcntl(given->get(), F_DUPFD_CLOEXEC, 0)
+                                       : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return 0;
   const Owners owners = ownersOf(folder.get(), container);
   // A placing that could not be undone left the old files under staged names: they stay for the
@@ -126,7 +136,7 @@ unsigned Staging::erase() const {
     if (ours(leaf, container, pid, false)) {
       removed += removeWritten(folder.get(), leaf, owners, nullptr) ? 1 : 0;
     } else if (ours(leaf, container, pid, true)) {
-      removed += removeWritten(folder.get(), leaf, owners, &held) ? 1 : 0;
+      removed += removeWritten(folder.get(), leaf, owners, &inUse) ? 1 : 0;
     }
   }
   return removed;

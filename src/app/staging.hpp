@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "engine/placing_journal.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
@@ -35,8 +36,10 @@ class FileLock;
 
 class Staging {
  public:
-  // Where the container being written lives; replaces what was recorded.
-  void watch(const std::string& directory, const std::string& name);
+  // Where the container being written lives; replaces what was recorded. With a folder (a
+  // descriptor of that directory, duplicated here) the files are removed there, wherever the
+  // directory's path leads by then: the run writes them through that folder.
+  void watch(const std::string& directory, const std::string& name, int folder = -1);
   // The container's lock the run holds; replaces what was recorded. Kept alive by this record: a
   // run that ends while a signal's cleanup starts must not be leaving the lock (and removing its
   // file) by itself while the cleanup, finding no lock, ends the process between the two steps.
@@ -90,8 +93,9 @@ class Staging {
   // files, it and they of owners owners admit; whether it went.
   static bool removeChunks(int folder, const std::string& leaf, const Owners& owners);
 
-  mutable std::mutex guard;  // guards directory, name and containerLock
+  mutable std::mutex guard;  // guards directory, held, name and containerLock
   std::string directory;
+  std::shared_ptr<posix::Descriptor> held;  // the directory as given to watch, or null
   std::string name;
   std::shared_ptr<FileLock> containerLock;
 };

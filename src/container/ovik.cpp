@@ -3,6 +3,7 @@
 
 #include "container/ovik.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,11 +86,29 @@ void Ovik::File::nameTempPath() {
   temporary = (folder == "/" ? std::string() : folder) + "/" + staged_name::chunkDirectory(created);
 }
 
+bool Ovik::File::place(int fd) {
+  // Read-only: the commit syncs it, and a temporary directory made in it is read back.
+  posix::Descriptor opened(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return false;
+  at = std::move(opened);
+  return true;
+}
+
 bool Ovik::File::createTempPath() {
   if (temporary.empty()) return false;
   struct stat entry;
+  const auto look = [&](struct stat& status) {
+    return at ? ::fstatat(at.get(), staged_name::chunkDirectory(created).c_str(), &status, AT_SYMLINK_NOFOLLOW)
+              : ::lstat(temporary.c_str(), &status);
+  };
   if (made) {
-    if (::lstat(temporary.c_str(), &entry) == 0) {
+    if (at && inside) {
+      if (::fstat(inside.get(), &entry) == 0 && entry.st_uid == ::geteuid()) return true;
+      report(log, "Temporary directory [%s] has been replaced", Log::flag_t::ERROR,
+             printable(temporary).c_str());
+      return false;
+    }
+    if (look(entry) == 0) {
       if (S_ISDIR(entry.st_mode) && entry.st_uid == ::geteuid()) return true;
       report(log, "Temporary directory [%s] has been replaced", Log::flag_t::ERROR,
              printable(temporary).c_str());
@@ -102,7 +121,7 @@ bool Ovik::File::createTempPath() {
     }
     made = false;  // removed behind our back: a new one is made under a new name
   }
-  if (!fs.isDir(folder) && !fs.makePath(folder)) {
+  if (!at && !fs.isDir(folder) && !fs.makePath(folder)) {
     report(log, "Temporary directory [%s] could not be created", Log::flag_t::ERROR,
            printable(temporary).c_str());
     return false;
@@ -113,6 +132,23 @@ bool Ovik::File::createTempPath() {
       created = now > created ? now : created + 1;
     }
     nameTempPath();
+    if (at) {
+      const std::string leafNow = staged_name::chunkDirectory(created);
+      if (::mkdirat(at.get(), leafNow.c_str(), 0700) != 0) {
+        if (errno != EEXIST) break;
+        continue;
+      }
+      inside = posix::Descriptor(::openat(at.get(), leafNow.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!inside || ::fstat(inside.get(), &entry) != 0) break;
+      insideMade = {entry.st_dev, entry.st_ino};
+      held = holdDirectory(at.get(), leafNow);
+      if (!held && (errno == EWOULDBLOCK || errno == ENOENT)) {
+        inside.reset();
+        continue;
+      }
+      made = true;
+      return true;
+    }
     if (::mkdir(temporary.c_str(), 0700) == 0) {
       if (::lstat(temporary.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) break;
       held = holdDirectory(temporary);
@@ -134,6 +170,22 @@ void Ovik::File::eraseTempPath() {
   // Only a directory this object made is ever deleted; delPath never follows a link.
   if (!made) return;
   made = false;
+  if (at) {
+    // What this object made in the folder it was given: the chunks in the directory held, then the
+    // directory itself while its name still stands for it.
+    if (inside) {
+      for (const std::string& entry : posix::namesIn(inside.get())) {
+        struct stat status;
+        if (::fstatat(inside.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+          ::unlinkat(inside.get(), entry.c_str(), 0);
+        }
+      }
+      safe_path::removeSame(at.get(), staged_name::chunkDirectory(created), insideMade.first, insideMade.second, true);
+    }
+    inside.reset();
+    held.reset();
+    return;
+  }
   struct stat entry;
   if (::lstat(temporary.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
     fs.delPath(temporary, true);
@@ -287,7 +339,7 @@ bool Ovik::ready() {
     return true;
   }
   struct stat entry;
-  if (::lstat(path.c_str(), &entry) != 0) {
+  if (lookAtPart(entry) != 0) {
     if (errno == ENOENT) {
       status = state_t::CREATED;
       return true;
@@ -525,22 +577,40 @@ void Ovik::clear() {
   segments.clear();
   injected.clear();
   // Chunks are unlisted below, so their files would only wait for the object's end.
-  for (const auto& [key, name] : chunks) {
-    const std::string path = chunkPath(name);
-    struct stat entry;
-    if (!path.empty() && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
-      ::unlink(path.c_str());
-    }
-  }
+  for (const auto& [key, name] : chunks) removeChunk(name);
   chunks.clear();
   landing.reset();
   dumpFailed = false;
   status = state_t::CLOSED;
 }
 
+int Ovik::lookAtPart(struct stat& entry) const {
+  if (file.folderFd() >= 0) return ::fstatat(file.folderFd(), file.leaf().c_str(), &entry, AT_SYMLINK_NOFOLLOW);
+  const std::string path = file;
+  return ::lstat(path.c_str(), &entry);
+}
+
 std::string Ovik::chunkPath(const std::string& name) const {
   if (name.empty() || file.tempPath().empty() || file.extension().empty()) return {};
   return file.tempPath() + "/" + staged_name::chunkFile(name, file.extension());
+}
+
+posix::Descriptor Ovik::openChunk(const std::string& name) const {
+  if (file.chunkFolder() >= 0) {
+    return posix::Descriptor(::openat(file.chunkFolder(), staged_name::chunkFile(name, file.extension()).c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return posix::Descriptor(::open(chunkPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+void Ovik::removeChunk(const std::string& name) const {
+  const bool held = file.chunkFolder() >= 0;
+  const std::string path = held ? staged_name::chunkFile(name, file.extension()) : chunkPath(name);
+  const int in = held ? file.chunkFolder() : AT_FDCWD;
+  struct stat entry;
+  if (!path.empty() && ::fstatat(in, path.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
+    ::unlinkat(in, path.c_str(), 0);
+  }
 }
 
 }  // namespace brivok

@@ -108,6 +108,17 @@ class Ovik {
     bool createTempPath();
     void eraseTempPath();
 
+    // The part's folder, open at fd (duplicated here): from now on the part, its temporary and its
+    // temporary directory with the chunks in it are made, renamed and removed in that folder
+    // through the descriptor, never through the folder's path again, which only names them in
+    // messages. False (errno) when it cannot be had.
+    bool place(int fd);
+    // The folder given to place, or -1; the part's name in it.
+    int folderFd() const noexcept { return at.valid() ? at.get() : -1; }
+    std::string leaf() const { return suffix.empty() ? base : base + "." + suffix; }
+    // The temporary directory made in a folder given to place, or -1 (then the path is used).
+    int chunkFolder() const noexcept { return inside.valid() ? inside.get() : -1; }
+
     const std::string& directory() const noexcept { return folder; }
     const std::string& name() const noexcept { return base; }
     const std::string& extension() const noexcept { return suffix; }
@@ -129,6 +140,9 @@ class Ovik {
     // Locked while the temporary directory is in use: the mark that tells a sweep of the
     // directories ended runs left behind that this one belongs to a run still going.
     posix::Descriptor held;
+    posix::Descriptor at;      // the folder given to place
+    posix::Descriptor inside;  // the temporary directory made in it
+    std::pair<dev_t, ino_t> insideMade{0, 0};
     const Framework* fmk;
     const Log* log;
   };
@@ -142,6 +156,10 @@ class Ovik {
   // ---- settings ----
   // Names the part file; nothing is read and the state is kept.
   Ovik& operator=(const std::string& path);
+  // The part lies in the folder open at fd (see File::place): what the writer makes beside it,
+  // and the part itself, are reached from there by name, whatever the folder's path stands for
+  // meanwhile. For a part named before. False (errno) when the descriptor cannot be had.
+  bool folder(int fd) { return file.place(fd); }
   Ovik& operator=(const char* path);
   // Limits, each 0 meaning its default, and the cache capacity (0: 1 GiB). Refused (false,
   // nothing changed) when maxFrame + minFrame does not fit the file's 32-bit fields.
@@ -402,6 +420,11 @@ class Ovik {
   bool mark(uint64_t id);
   // Where a listed chunk lives; empty without a temporary directory name.
   std::string chunkPath(const std::string& name) const;
+  // lstat of the part's name, in the folder given to folder() when there is one.
+  int lookAtPart(struct stat& entry) const;
+  // A listed chunk opened for reading, never through a link; removed when it is a regular file.
+  posix::Descriptor openChunk(const std::string& name) const;
+  void removeChunk(const std::string& name) const;
   // Frames every staged item, handing each encoded frame to sink. Caller holds mutex.
   bool raw(const sink_t& sink, Framing& framing);
   // The raw frame of the clusters, as views of the staged items. Caller holds mutex.

@@ -82,7 +82,7 @@ bool Ovik::commitLocked(const std::string& path) {
   const bool rewrite = status == state_t::OPENED;
   takeTables();  // the plan works on the tables whole
   struct stat entry;
-  const bool present = ::lstat(path.c_str(), &entry) == 0;
+  const bool present = lookAtPart(entry) == 0;
   // Only a missing file is new: whatever appeared at the name since is not replaced.
   if (!rewrite && present) {
     report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
@@ -186,13 +186,7 @@ ovik_plan::plan_t Ovik::planCommit(bool rewrite, const Framing* direct, ovik_pla
 }
 
 void Ovik::adoptCommit(ovik_plan::Plan& plan, const Framing& direct) {
-  for (const auto& [key, name] : chunks) {
-    const std::string chunk = chunkPath(name);
-    struct stat chunkEntry;
-    if (::lstat(chunk.c_str(), &chunkEntry) == 0 && S_ISREG(chunkEntry.st_mode)) {
-      ::unlink(chunk.c_str());
-    }
-  }
+  for (const auto& [key, name] : chunks) removeChunk(name);
   for (const uint64_t id : direct.done) staged.erase(id);
   for (const uint64_t id : direct.refused) staged.erase(id);
   frames = std::move(plan.frames);
@@ -207,7 +201,9 @@ void Ovik::adoptCommit(ovik_plan::Plan& plan, const Framing& direct) {
 bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::Plan& plan,
                        CommitSources& sources) {
   if (rewrite) {
-    sources.old = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    sources.old = file.folderFd() >= 0
+                      ? posix::Descriptor(::openat(file.folderFd(), file.leaf().c_str(), O_RDONLY | O_CLOEXEC))
+                      : posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!sources.old) {
       report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
              printable(path).c_str());
@@ -258,7 +254,7 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
       continue;
     }
     const std::string chunk = chunkPath(name);
-    posix::Descriptor fd(::open(chunk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    posix::Descriptor fd = openChunk(name);
     struct stat chunkEntry;
     if (!fd || ::fstat(fd.get(), &chunkEntry) != 0 || !S_ISREG(chunkEntry.st_mode)) {
       report(log, "Reading partition in file [%s] is failed", Log::flag_t::WARNING,
@@ -332,7 +328,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   int openFailure = 0;
   {
     const Gate::Pass pass(making);
-    opened = out.open(path, 0666, madeHere);
+    opened = file.folderFd() >= 0 ? out.open(file.folderFd(), path, 0666, madeHere) : out.open(path, 0666, madeHere);
     openFailure = errno;
   }
   if (!opened) {
@@ -360,7 +356,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
       if (!out.copy(sources.chunks.at(copy.chunk).get(), copy.from, copy.size)) return failed();
       // A chunk goes as soon as it is copied, so the data are never held three times; should the
       // commit fail after this, the chunk is missed and every later commit fails too.
-      if (--left[copy.chunk] == 0) ::unlink(chunkPath(copy.chunk).c_str());
+      if (--left[copy.chunk] == 0) removeChunk(copy.chunk);
     }
     event(copy.size, event_t::WRITE);
   }

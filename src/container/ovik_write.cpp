@@ -16,6 +16,7 @@
 #include "runtime/budget.hpp"
 #include "runtime/new_file.hpp"
 #include "runtime/posix.hpp"
+#include "runtime/staged_name.hpp"
 #include "runtime/workers.hpp"
 #include "text/printable.hpp"
 #include "vorlan_version.hpp"
@@ -417,13 +418,18 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
     const Gate::Pass pass(making);
     into = landingFor();
     if (into == nullptr) {
-      chunk = createExclusive(
-          [&](unsigned) {
-            name = chunkName();
-            path = file.tempFile(name);
-            return path;
-          },
-          chunkAttempts, 0600);
+      // In a folder given to the part, the chunks are made in the temporary directory held open.
+      const bool held = file.folderFd() >= 0;
+      const auto nameFor = [&](unsigned) {
+        name = chunkName();
+        path = file.tempFile(name);
+        return held && !path.empty() ? staged_name::chunkFile(name, file.extension()) : path;
+      };
+      if (!held) {
+        chunk = createExclusive(nameFor, chunkAttempts, 0600);
+      } else if (file.createTempPath()) {
+        chunk = createExclusiveAt(file.chunkFolder(), file.tempPath(), nameFor, chunkAttempts, 0600);
+      }
       unmade = chunk ? 0 : errno;
     }
   }
@@ -493,7 +499,9 @@ Ovik::Landing* Ovik::landingFor() {
   const std::string path = file;
   if (path.empty()) return nullptr;
   auto made = std::make_unique<Landing>();
-  if (!made->out.open(path, 0666, madeHere)) return nullptr;  // a chunk then, and the commit tells what fails
+  const bool opened =
+      file.folderFd() >= 0 ? made->out.open(file.folderFd(), path, 0666, madeHere) : made->out.open(path, 0666, madeHere);
+  if (!opened) return nullptr;  // a chunk then, and the commit tells what fails
   made->base = landingRoom;
   landing = std::move(made);
   return landing.get();

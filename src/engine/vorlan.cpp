@@ -246,6 +246,7 @@ void Vorlan::format(const std::string& pattern) { dateFormat = pattern; }
 
 bool Vorlan::destination(const std::string& dir, const std::string& name) {
   if (!name.empty()) containerName = name;
+  destinationAt.reset();
   if (dir.empty()) {
     destinationDir = fs.realPath(".", true);
     log->print("Specified destination directory does not exist, will be set to %s",
@@ -256,7 +257,7 @@ bool Vorlan::destination(const std::string& dir, const std::string& name) {
   // made where missing; a link another user planted in a shared sticky folder is not followed. A
   // place the user named is never swapped for another: the files would land where nobody looks.
   std::string refused;
-  const posix::Descriptor folder = safe_path::openFolder(dir, true, refused);
+  posix::Descriptor folder = safe_path::openFolder(dir, true, refused);
   const int error = folder.valid() ? 0 : errno;
   if (!refused.empty()) {
     destinationDir.clear();
@@ -274,6 +275,7 @@ bool Vorlan::destination(const std::string& dir, const std::string& name) {
     return false;
   }
   destinationDir = real;
+  destinationAt = std::move(folder);
   return true;
 }
 

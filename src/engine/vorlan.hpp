@@ -221,6 +221,9 @@ class Vorlan {
   const Limits& scale() const noexcept { return limits; }
   const std::string& format() const noexcept { return dateFormat; }
   const std::string& destination() const noexcept { return destinationDir; }
+  // The destination folder as destination() opened and checked it (O_PATH), or -1: a pack makes,
+  // renames and removes its files there, whatever the folder's path stands for meanwhile.
+  int destinationFolder() const noexcept { return destinationAt.valid() ? destinationAt.get() : -1; }
   const std::string& name() const noexcept { return containerName; }
   const std::string& copypass() const noexcept { return copyDigest; }
   // Whether opening read the whole metadata record (right password, undamaged); a container
@@ -475,6 +478,8 @@ class Vorlan {
   // runner's or the folder owner's where others may write); false, reported, otherwise. Asked
   // before anything is written, and again when the files are put in place.
   bool mainNameFree(const Packing& run) const;
+  // Gives the part the run's folder when it holds one; false, reported, when that fails.
+  bool placeIn(Ovik& part, const Packing& run) const;
   // Puts a run's committed files in place of the old ones, the main file last; old names the
   // part files of the container replaced, which go where the new one does not use them (none
   // when the old record cannot be read: then a file at a new part file's name is taken only when
@@ -748,6 +753,7 @@ class Vorlan {
   mutable bool editableFlag = true;  // rewritten by the const editable()
   bool optimizeFlag = true;
   std::string destinationDir;
+  posix::Descriptor destinationAt;  // the folder destinationDir named when it was checked
   std::string containerName;
   std::string sourceRoot;
   std::string dateFormat;

@@ -71,9 +71,11 @@ bool mayRewriteParts(const Log* log, const std::vector<std::string>& paths) {
   return true;
 }
 
-void unlinkFile(const std::string& path) {
+void unlinkFile(int at, const std::string& path) {
   struct stat entry;
-  if (!path.empty() && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) ::unlink(path.c_str());
+  if (!path.empty() && ::fstatat(at, path.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
+    ::unlinkat(at, path.c_str(), 0);
+  }
 }
 
 }  // namespace
@@ -81,18 +83,26 @@ void unlinkFile(const std::string& path) {
 void Vorlan::holdWriting() const { writing.close(); }
 
 void Vorlan::Packing::discard(bool placedToo) {
+  const int in = at >= 0 ? at : AT_FDCWD;
+  const auto name = [&](const std::string& path) { return at >= 0 ? leafOf(path) : path; };
   for (const auto& [n, path] : parts) {
     // After a placing that could not be undone, an old part file may wait under a staged name.
     const auto made = madeParts.find(n);
     if (made != madeParts.end() && made->second.second != 0) {
-      safe_path::removeSame(AT_FDCWD, path, made->second.first, made->second.second);
+      safe_path::removeSame(in, name(path), made->second.first, made->second.second);
     } else {
-      unlinkFile(path);
+      unlinkFile(in, name(path));
     }
   }
   if (!placedToo) return;
-  for (const std::string& path : placed) unlinkFile(path);
+  for (const std::string& path : placed) unlinkFile(in, name(path));
   placed.clear();
+}
+
+bool Vorlan::placeIn(Ovik& part, const Packing& run) const {
+  if (run.at < 0 || part.folder(run.at)) return true;
+  log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), printable(run.directory).c_str());
+  return false;
 }
 
 std::string Vorlan::runMark() const {
@@ -340,11 +350,15 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
     uint32_t current = part;
     partReader(file, run.writtenPart(current));
     file.fresh(!run.run.empty());
+    if (!placeIn(file, run)) {
+      run.failed = true;
+      return;
+    }
     addTemp(file);
     // A run under the files' own names adds to a part that has room; a full one, or one too
     // small for the first node, makes the worker take the next number (once: that one is used
     // even when it is there and full too).
-    if (run.run.empty() && !queue.empty() && fs.isFile(run.writtenPart(current))) {
+    if (run.run.empty() && !queue.empty() && run.regularAt(run.writtenPart(current))) {
       if (fs.size(run.writtenPart(current), "", true) + queue.front()->length > frameBytes) {
         const LockerHold hold(locker, Locker::event_t::READ);
         current = nextPart(run);
@@ -370,12 +384,12 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       bool held = true;  // a file holds the part the pending nodes name
       if (file && added) {
         // A part file an edit adds is closed to others as the container's main file is.
-        const bool fresh = run.run.empty() && !fs.isFile(run.writtenPart(current));
+        const bool fresh = run.run.empty() && !run.regularAt(run.writtenPart(current));
         written = file.commit() && (!fresh || keepOwner(log, run.writtenPart(current),
                                                         run.mainFile(), run.mainFile()));
         if (written) run.committed(current, run.writtenPart(current), file.committedFile());
       } else {
-        held = fs.isFile(run.writtenPart(current));
+        held = run.regularAt(run.writtenPart(current));
       }
       if (written) {
         const std::lock_guard<std::mutex> hold(writtenMutex);
@@ -525,6 +539,7 @@ bool Vorlan::vor() {
   }
   stop.store(false);
   Packing run(framework, destinationDir, containerName, runMark());
+  run.at = destinationFolder();
   const std::string address = run.mainFile();
   if (address.empty()) {
     log->print("%s", Log::flag_t::ERROR, "File address to vor could not be created");
@@ -562,7 +577,11 @@ bool Vorlan::vor() {
     run.discard(false);
     // Only the file the run wrote: what another user put at the staged name is theirs.
     if (run.mainMade.second != 0) {
-      safe_path::removeSame(AT_FDCWD, run.writtenMain(), run.mainMade.first, run.mainMade.second);
+      if (run.at >= 0) {
+        safe_path::removeSame(run.at, run.leafOf(run.writtenMain()), run.mainMade.first, run.mainMade.second);
+      } else {
+        safe_path::removeSame(AT_FDCWD, run.writtenMain(), run.mainMade.first, run.mainMade.second);
+      }
     }
   });
 
@@ -572,10 +591,12 @@ bool Vorlan::vor() {
   partReader(main, run.writtenMain());
   main.fresh(true);
   main.threads(workerThreads());  // the frames of each dump, in parallel
+  if (!placeIn(main, run)) return false;
   addTemp(main);
 
   if (stopProcess()) return false;
-  if (!fs.isDir(destinationDir)) fs.makePath(destinationDir);
+  // A folder held open is the one the files go to: none is made at its path should it be gone.
+  if (run.at < 0 && !fs.isDir(destinationDir)) fs.makePath(destinationDir);
 
   if (plan.threaded) {
     runWorkers(plan, main);
@@ -591,7 +612,9 @@ bool Vorlan::vor() {
     for (const auto& [n, path] : run.parts) {
       struct stat entry;
       const std::string own = run.partFile(n);
-      if (::lstat(own.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_uid == oldEntry.st_uid) {
+      const int looked = run.at >= 0 ? ::fstatat(run.at, run.leafOf(own).c_str(), &entry, AT_SYMLINK_NOFOLLOW)
+                                     : ::lstat(own.c_str(), &entry);
+      if (looked == 0 && S_ISREG(entry.st_mode) && entry.st_uid == oldEntry.st_uid) {
         taken.push_back(own);
       }
     }

@@ -12,6 +12,8 @@
 // record naming them is committed. A run without a mark writes the part files under their own
 // names, adding to those that exist.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -48,6 +50,16 @@ struct Vorlan::Packing {
     return run.empty() ? partFile(n) : directory + "/" + staged_name::marked(name + "_" + std::to_string(n), run, "pvn");
   }
 
+  // The name of a path of the run (directory + "/" + leaf) in its folder.
+  std::string leafOf(const std::string& path) const { return path.substr(directory.size() + 1); }
+  // Whether a regular file stands at a path of the run: looked at in the folder held when there is
+  // one.
+  bool regularAt(const std::string& path) const {
+    struct stat entry;
+    const int looked = at >= 0 ? ::fstatat(at, leafOf(path).c_str(), &entry, 0) : ::stat(path.c_str(), &entry);
+    return looked == 0 && S_ISREG(entry.st_mode);
+  }
+
   // A part file committed under the name it was written, made the file device/inode as the
   // descriptor it was written through told.
   void committed(uint32_t n, const std::string& path, std::pair<dev_t, ino_t> made) {
@@ -60,6 +72,10 @@ struct Vorlan::Packing {
   const std::string directory;
   const std::string name;
   const std::string run;  // the mark of staged names; empty: the files' own names
+  // The folder the files are written in, opened and checked once (not owned); -1: reached by the
+  // directory's path each time. Given, every file of the run is made, renamed and removed there,
+  // so a folder renamed or replaced by a link during the run changes nothing.
+  int at = -1;
 
   // Removes the files the run wrote under staged names; with placed, also those it gave their own
   // names to (an addition's: no file had the name before).

@@ -148,7 +148,8 @@ void Vorlan::holdPlacing() const {
 }
 
 bool Vorlan::mainNameFree(const Packing& run) const {
-  const posix::Descriptor folder(::open(run.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const posix::Descriptor folder(run.at >= 0 ? ::openat(run.at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                             : ::open(run.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat folderEntry;
   // A folder not made yet holds no name.
   if (!folder || ::fstat(folder.get(), &folderEntry) != 0) return true;
@@ -158,7 +159,9 @@ bool Vorlan::mainNameFree(const Packing& run) const {
 }
 
 bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old) {
-  const posix::Descriptor folder(::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The folder the run wrote in: the one checked before, wherever its path leads now.
+  const posix::Descriptor folder(run.at >= 0 ? ::openat(run.at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                             : ::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat folderEntry;
   if (!folder || ::fstat(folder.get(), &folderEntry) != 0) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),

@@ -33,37 +33,73 @@ uint64_t nanoseconds() noexcept {
 
 // ==== NewFile ====
 
+NewFile::NewFile(posix::Descriptor fd, std::string path, posix::Descriptor folder, std::string leaf) noexcept
+    : fd(std::move(fd)), name(std::move(path)), folder(std::move(folder)), leaf(std::move(leaf)) {
+  struct stat entry;
+  // Unknown, nothing is ever removed in its place.
+  if (this->fd && ::fstat(this->fd.get(), &entry) == 0) made = {entry.st_dev, entry.st_ino};
+}
+
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
     discard();
     fd = std::move(other.fd);
     name = std::move(other.name);
+    folder = std::move(other.folder);
+    leaf = std::move(other.leaf);
+    made = other.made;
     other.name.clear();
+    other.leaf.clear();
   }
   return *this;
 }
 
 void NewFile::discard() noexcept {
   const int saved = errno;
-  fd.reset();
-  if (!name.empty()) ::unlink(name.c_str());
+  if (folder && !leaf.empty()) {
+    // Only the file made goes: another can have taken the name meanwhile.
+    fd.reset();
+    safe_path::removeSame(folder.get(), leaf, made.first, made.second);
+  } else {
+    fd.reset();
+    if (!name.empty()) ::unlink(name.c_str());
+  }
   name.clear();
+  leaf.clear();
+  folder.reset();
   errno = saved;
 }
 
 NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
                         unsigned attempts, mode_t mode, int access) {
+  return createExclusiveAt(AT_FDCWD, "", nameFor, attempts, mode, access);
+}
+
+NewFile createExclusiveAt(int folder, const std::string& shown,
+                          const std::function<std::string(unsigned attempt)>& nameFor, unsigned attempts,
+                          mode_t mode, int access) {
   errno = EEXIST;
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-    std::string path = nameFor(attempt);
-    if (path.empty()) {
+    std::string name = nameFor(attempt);
+    if (name.empty()) {
       errno = EINVAL;
       return {};
     }
-    posix::Descriptor fd(
-        ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd) return NewFile(std::move(fd), std::move(path));
-    if (errno != EEXIST) return {};
+    posix::Descriptor fd(::openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      if (errno != EEXIST) return {};
+      continue;
+    }
+    if (folder == AT_FDCWD) return NewFile(std::move(fd), std::move(name));
+    posix::Descriptor held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!held) {
+      const int failure = errno;
+      ::unlinkat(folder, name.c_str(), 0);
+      errno = failure;
+      return {};
+    }
+    std::string path = (shown == "/" ? std::string() : shown) + "/" + name;
+    return NewFile(std::move(fd), std::move(path), std::move(held), std::move(name));
   }
   return {};
 }
@@ -96,8 +132,7 @@ bool takeOver(int fd, const struct stat& replaced) noexcept {
 
 bool Replacement::open(const std::string& path, mode_t mode, bool fresh) {
   temporary.discard();
-  broken = false;
-  keepMode = false;
+  at.reset();
   freshName = fresh;
   if (path.empty()) {
     errno = EINVAL;
@@ -105,33 +140,70 @@ bool Replacement::open(const std::string& path, mode_t mode, bool fresh) {
   }
   destination = path;
   struct stat entry;
-  if (::lstat(path.c_str(), &entry) == 0) {
+  const bool found = ::lstat(path.c_str(), &entry) == 0;
+  if (found && !fresh && S_ISLNK(entry.st_mode)) {
+    // The link stays; the file it names is replaced.
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return false;
+    destination = resolved;
+    if (::stat(destination.c_str(), &entry) != 0) return false;
+  } else if (!found && errno != ENOENT) {
+    return false;
+  }
+  const size_t slash = destination.rfind('/');
+  directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : destination.substr(0, slash));
+  return begin(slash == std::string::npos ? destination : destination.substr(slash + 1), found, entry, mode, fresh);
+}
+
+bool Replacement::open(int folder, const std::string& path, mode_t mode, bool fresh) {
+  temporary.discard();
+  at.reset();
+  freshName = fresh;
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (folder < 0 || !safe_path::component(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  destination = path;
+  directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  // Read-only, so that the commit can sync it; the folder itself, whatever its path names now.
+  at = posix::Descriptor(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return false;
+  struct stat entry;
+  const bool found = ::fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!found && errno != ENOENT) return false;
+  if (found && !fresh && S_ISLNK(entry.st_mode)) {
+    errno = ELOOP;
+    return false;
+  }
+  return begin(name, found, entry, mode, fresh);
+}
+
+bool Replacement::begin(const std::string& leafName, bool found, const struct stat& entry, mode_t mode,
+                        bool fresh) {
+  broken = false;
+  keepMode = false;
+  if (found) {
     if (fresh) {
       errno = EEXIST;
       return false;
-    }
-    if (S_ISLNK(entry.st_mode)) {
-      // The link stays; the file it names is replaced.
-      char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved) == nullptr) return false;
-      destination = resolved;
-      if (::stat(destination.c_str(), &entry) != 0) return false;
     }
     keepMode = true;
     targetMode = entry.st_mode & 07777;
     targetOwner = entry.st_uid;
     targetGroup = entry.st_gid;
-  } else if (errno != ENOENT) {
-    return false;
   }
-  const size_t slash = destination.rfind('/');
-  directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : destination.substr(0, slash));
-  const std::string leaf = slash == std::string::npos ? destination : destination.substr(slash + 1);
-  const std::string folder = (directory == "/" ? std::string() : directory) + "/";
+  leaf = leafName;
   const uint64_t start = nanoseconds();
-  temporary = createExclusive(
-      [&](unsigned attempt) { return folder + staged_name::temporary(leaf, start + attempt); },
-      replacementAttempts, keepMode ? 0600 : mode, O_RDWR);
+  const auto nameFor = [&](unsigned attempt) { return staged_name::temporary(leaf, start + attempt); };
+  if (at) {
+    temporary = createExclusiveAt(at.get(), directory, nameFor, replacementAttempts, keepMode ? 0600 : mode, O_RDWR);
+  } else {
+    const std::string folder = (directory == "/" ? std::string() : directory) + "/";
+    temporary = createExclusive([&](unsigned attempt) { return folder + nameFor(attempt); }, replacementAttempts,
+                                keepMode ? 0600 : mode, O_RDWR);
+  }
   return static_cast<bool>(temporary);
 }
 
@@ -189,8 +261,16 @@ Replacement::outcome_t Replacement::commit() noexcept {
     temporary.discard();
     return outcome_t::NOT_WRITTEN;
   }
-  const int renamed = freshName ? safe_path::renameFree(AT_FDCWD, temporary.path(), destination)
-                                : ::rename(temporary.path().c_str(), destination.c_str());
+  // The temporary's leaf: what the commit renames in the folder held.
+  const std::string written = temporary.path().substr(temporary.path().rfind('/') + 1);
+  int renamed = 0;
+  if (at) {
+    renamed = freshName ? safe_path::renameFree(at.get(), written, leaf)
+                        : ::renameat(at.get(), written.c_str(), at.get(), leaf.c_str());
+  } else {
+    renamed = freshName ? safe_path::renameFree(AT_FDCWD, temporary.path(), destination)
+                        : ::rename(temporary.path().c_str(), destination.c_str());
+  }
   if (renamed != 0) {
     const int failure = errno;
     temporary.discard();
@@ -199,6 +279,7 @@ Replacement::outcome_t Replacement::commit() noexcept {
   }
   temporary.keep();
   // The rename lasts only once the directory holding it is on disk.
+  if (at) return ::fsync(at.get()) == 0 ? outcome_t::REPLACED : outcome_t::NOT_SYNCED;
   const posix::Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder || ::fsync(folder.get()) != 0) return outcome_t::NOT_SYNCED;
   return outcome_t::REPLACED;

@@ -24,11 +24,18 @@ class NewFile {
   NewFile() = default;
   NewFile(posix::Descriptor fd, std::string path) noexcept
       : fd(std::move(fd)), name(std::move(path)) {}
+  // A file made as leaf in the folder open at folder (held by this object): it is removed from
+  // there, and only while the name still holds the file made, wherever the folder went meanwhile.
+  // path names it in messages.
+  NewFile(posix::Descriptor fd, std::string path, posix::Descriptor folder, std::string leaf) noexcept;
   ~NewFile() { discard(); }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
-  NewFile(NewFile&& other) noexcept : fd(std::move(other.fd)), name(std::move(other.name)) {
+  NewFile(NewFile&& other) noexcept
+      : fd(std::move(other.fd)), name(std::move(other.name)), folder(std::move(other.folder)),
+        leaf(std::move(other.leaf)), made(other.made) {
     other.name.clear();
+    other.leaf.clear();
   }
   NewFile& operator=(NewFile&& other) noexcept;
 
@@ -38,13 +45,19 @@ class NewFile {
   posix::Descriptor& descriptor() noexcept { return fd; }
   const std::string& path() const noexcept { return name; }
   // The file stays when this object goes; the descriptor stays open until then.
-  void keep() noexcept { name.clear(); }
+  void keep() noexcept {
+    name.clear();
+    leaf.clear();
+  }
   // Closes the descriptor and removes the file now, unless it was kept.
   void discard() noexcept;
 
  private:
   posix::Descriptor fd;
-  std::string name;  // removed on discard while not empty
+  std::string name;  // removed on discard while not empty (without a folder)
+  posix::Descriptor folder;  // where leaf lies, for a file made in a folder held open
+  std::string leaf;
+  std::pair<dev_t, ino_t> made{0, 0};  // the file made at leaf, as its descriptor told
 };
 
 // Creates a file for writing (access: O_WRONLY, or O_RDWR to read it back too) that did not
@@ -54,6 +67,11 @@ class NewFile {
 // holds nothing and errno tells why (EEXIST when every name was taken).
 NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
                         unsigned attempts, mode_t mode, int access = O_WRONLY);
+// The same in the folder open at folder: nameFor gives leaf names, made there whatever the
+// folder's path stands for meanwhile; the file is named shown + "/" + leaf in messages.
+NewFile createExclusiveAt(int folder, const std::string& shown,
+                          const std::function<std::string(unsigned attempt)>& nameFor, unsigned attempts,
+                          mode_t mode, int access = O_WRONLY);
 
 // Gives the file open at fd the owner and group of the file it replaces, as far as this run may
 // set them: root gives both, any other user keeps at least a group it belongs to. A change of
@@ -97,6 +115,11 @@ class Replacement {
   // new: anything at it is refused (EEXIST), never followed, and the commit takes the name only
   // while nothing has come to it.
   bool open(const std::string& path, mode_t mode = 0666, bool fresh = false);
+  // The same for the file whose name is the last component of path in the folder open at folder:
+  // the temporary is made, renamed and removed there, and the folder synced, through that
+  // descriptor, so a folder renamed or replaced by a link meanwhile changes nothing; path only
+  // names the file in messages. A link at the name is never followed: ELOOP (EEXIST with fresh).
+  bool open(int folder, const std::string& path, mode_t mode = 0666, bool fresh = false);
   // The temporary's descriptor, open for reading and writing, for the caller's own.
   int get() const noexcept { return temporary.get(); }
   // Every byte, or false: the replacement then fails at commit.
@@ -128,6 +151,11 @@ class Replacement {
   std::pair<dev_t, ino_t> written() const noexcept { return writtenFile; }
 
  private:
+  // open's steps after the target was looked at (entry, or found false when nothing is there).
+  bool begin(const std::string& leafName, bool found, const struct stat& entry, mode_t mode, bool fresh);
+
+  posix::Descriptor at;  // the folder given to open, read-only; declared before what lies in it
+  std::string leaf;      // the file's name in it
   NewFile temporary;
   std::string destination;
   std::string directory;

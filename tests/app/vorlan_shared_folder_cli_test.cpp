@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -811,6 +812,75 @@ TEST_F(SharedFolder, OwnerAndModeGoOnlyToTheFilesTheRunWrote) {
       if (::link(third.c_str(), link.c_str()) == 0) ::rename(link.c_str(), (folder + "/" + name).c_str());
     }
   });
+}
+
+// The user whose container root packs over, in the user's own folder, swaps that folder for a link
+// to another folder of theirs as soon as root's run has made a file in it: the run keeps to the
+// folder it opened and checked. Afterwards no file of the run lies in either folder, and the real
+// folder holds one whole container, the old one or the new.
+TEST_F(SharedFolder, AFolderSwappedForALinkDuringAPackKeepsTheRunInTheFolderItOpened) {
+  const std::string users = freshFolder("users");
+  ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
+  const std::string folder = users + "/c";
+  const std::string real = users + "/c.real";
+  const std::string elsewhere = users + "/elsewhere";
+  testing::makeDirectory(folder);
+  testing::makeDirectory(elsewhere);
+  const Segmented big(scratch.path("big"));
+  big.round(0);
+  ASSERT_EQ(testing::runProgram(program, big.pack(folder), scratch.path("work"), scratch).status, 0);
+  for (const std::string& path : {folder, elsewhere}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  for (const auto& [name, bytes] : containerBytes(folder)) {
+    ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0);
+  }
+  const pid_t loop = loopAs(65534, [&] {
+    if (existsHere(real)) {
+      ::pause();
+      return;
+    }
+    for (const std::string& name : entriesOf(folder)) {
+      // A staged file (".box_1.<mark>.pvn") or the temporary it is written through ("..box_1...").
+      if (name.rfind(".box_", 0) != 0 && name.rfind("..box_", 0) != 0) continue;
+      if (::rename(folder.c_str(), real.c_str()) == 0) ::symlink(elsewhere.c_str(), folder.c_str());
+      return;
+    }
+  });
+  ASSERT_GT(loop, 0);
+  big.round(1);
+  const Ran ran = testing::runProgram(program, big.pack(folder), scratch.path("work"), scratch);
+  ::kill(loop, SIGKILL);
+  testing::exitCodeOf(loop);
+  const std::string out = testing::plain(ran.out);
+  ASSERT_TRUE(existsHere(real)) << "the folder was not swapped while the run wrote: " << out;
+  EXPECT_TRUE(ran.status == 0 || ran.status == 1) << out << ran.err;
+  std::vector<std::string> left = entriesOf(real);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"})) << out;
+  EXPECT_TRUE(entriesOf(elsewhere).empty()) << out;
+
+  // One container, either round: every marker of one round, at its size, and sound throughout.
+  const std::string checked = testing::plain(
+      testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + real + "/box.avn"}, scratch.path("work"),
+                          scratch)
+          .out);
+  EXPECT_NE(checked.find("Diagnostic status: OK 100%"), std::string::npos) << checked;
+  const std::string extracted = freshFolder("swapped-out");
+  const Ran unpacked = testing::runProgram(
+      program, {"--method=EXTRACT", "--vorlan=" + real + "/box.avn", "--dest=" + extracted}, scratch.path("work"),
+      scratch);
+  ASSERT_EQ(unpacked.status, 0) << unpacked.out << unpacked.err;
+  const std::string file = extracted + "/sparse.bin";
+  ASSERT_EQ(std::filesystem::file_size(file), 530ULL << 20);
+  std::ifstream bytes(file, std::ios::binary);
+  std::string first(8, '\0');
+  bytes.read(first.data(), 8);
+  EXPECT_TRUE(first == "round 0\n" || first == "round 1\n") << first;
+  for (const uint64_t at : {uint64_t{300} << 20, uint64_t{529} << 20}) {
+    std::string marker(8, '\0');
+    bytes.seekg(static_cast<std::streamoff>(at));
+    bytes.read(marker.data(), 8);
+    EXPECT_EQ(marker, first) << at;
+  }
 }
 
 // The folder's owner is trusted in a folder others may write: root packing over a user's container

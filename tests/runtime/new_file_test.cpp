@@ -170,6 +170,36 @@ TEST(Replacement, AFreshNameIsNeverFollowedNorTakenFromAnother) {
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"later.pvn", "staged.pvn", "theirs"}));
 }
 
+// Opened in a folder held open, the replacement keeps to it when the folder's path is renamed away
+// and a link to another folder takes its place: the new file lands in the folder held, and one
+// given up leaves no temporary there; the other folder is never touched.
+TEST(Replacement, InAFolderHeldOpenTheFolderSwappedForALinkChangesNothing) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "given up");
+    ScratchDir scratch;
+    makeDirectory(scratch.path("c"));
+    makeDirectory(scratch.path("other"));
+    const posix::Descriptor folder(::open(scratch.path("c").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    {
+      Replacement out;
+      ASSERT_TRUE(out.open(folder.get(), scratch.path("c/part.pvn"), 0666, true));
+      ASSERT_TRUE(out.write("new", 3));
+      ASSERT_EQ(::rename(scratch.path("c").c_str(), scratch.path("c.real").c_str()), 0);
+      makeLink(scratch.path("other"), scratch.path("c"));
+      if (committed) {
+        EXPECT_EQ(out.commit(), Replacement::outcome_t::REPLACED);
+      }
+    }
+    EXPECT_EQ(scratch.entries("other"), std::vector<std::string>{});
+    EXPECT_EQ(scratch.entries("c.real"),
+              committed ? std::vector<std::string>{"part.pvn"} : std::vector<std::string>{});
+    if (committed) {
+      EXPECT_EQ(contentOf(scratch.path("c.real/part.pvn")), "new");
+    }
+  }
+}
+
 TEST(Replacement, AFailureLeavesTheTargetAndNoTemporary) {
   ScratchDir scratch;
   const std::string target = scratch.path("part.avn");
