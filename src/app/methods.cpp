@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -240,11 +241,16 @@ std::string notWaitedFor(const FileLock::Blocker& blocker) {
   return blocker.user ? process + " of " + user(*blocker.user) : process + ", which this run cannot see";
 }
 
-// The terms of the container's lock: its owner's runs are trusted, and where its main file is
-// group-writable that group may hold the lock too.
+// How long a reader waits for a run of the container's owner, when that is another user: the
+// owner decides how long its lock is held, and could stop every read of the reader's for ever.
+constexpr std::chrono::seconds ownersRunWait{10};
+
+// The terms of the container's lock: its owner's runs are trusted (by a reader, for a while), and
+// where its main file is group-writable that group may hold the lock too.
 FileLock::Terms lockTermsOf(const std::string& container, bool changing) {
   FileLock::Terms terms;
   terms.trustedLockFileOnly = changing;
+  if (!changing) terms.othersWait = ownersRunWait;
   struct stat mainFile;
   if (::stat(container.c_str(), &mainFile) != 0) return terms;
   terms.owner = mainFile.st_uid;
@@ -306,21 +312,29 @@ bool Run::settled() {
                      printable(container).c_str());
       with.progress.flush();
     };
-    // The wait is for a run that changes the container: the reader's own user's, root's or the
-    // container owner's. Anyone else who can open the lock file could hold it for ever.
+    // The wait is for a run that changes the container: the reader's own user's, root's or, for a
+    // while, the container owner's. Anyone else who can open the lock file could hold it for ever.
     const std::string lockPath = lockPathOf(container);
     // Where no lock file can be opened or made (a read-only medium, a folder this account may not
     // write, the lock file of those who may change the container) the container is read without
     // one, as it always was: refusing to read it would help no one.
     const FileLock::outcome_t taken =
         containerLock->take(lockPath, FileLock::access_t::SHARED, waiting, lockTermsOf(container, false));
-    if (taken == FileLock::outcome_t::BUSY) {
+    const FileLock::Blocker blocker = containerLock->blocker();
+    if (taken == FileLock::outcome_t::BUSY && !blocker.waited) {
       const std::string message = "Container " + printable(container) + " is not read: its lock file " +
-                                  printable(lockPath) + " " + notWaitedFor(containerLock->blocker()) +
+                                  printable(lockPath) + " " + notWaitedFor(blocker) +
                                   "; a reader waits only for runs of its own user, of the container's owner or "
                                   "of root";
       refuse(message.c_str());
       return false;
+    }
+    if (taken == FileLock::outcome_t::BUSY) {
+      with.log.print("Container %s is read without its lock: its lock file %s %s, and a reader waits no longer "
+                     "than %lld seconds for a run of another user; a change made while it reads fails the run",
+                     Log::flag_t::WARNING, printable(container).c_str(), printable(lockPath).c_str(),
+                     notWaitedFor(blocker).c_str(), static_cast<long long>(ownersRunWait.count()));
+      with.progress.flush();
     }
     if (taken != FileLock::outcome_t::HELD) {
       // Taken before the container is opened: a change that ends in between fails the read too.

@@ -250,15 +250,22 @@ bool hasOpen(pid_t pid, const struct stat& entry) {
   return false;
 }
 
-enum class seen_t : uint8_t { TRUSTED, UNTRUSTED, UNSEEN };
+enum class seen_t : uint8_t { TRUSTED, FOR_A_WHILE, UNTRUSTED, UNSEEN };
 
 // Whether the taker may wait for the holders whose locks conflict with its own: TRUSTED when each
+// is seen and is of an account in always, FOR_A_WHILE (with the first holder that is not) when each
 // is seen and trusted, UNTRUSTED (with the first such holder) when one is seen and not trusted.
 seen_t conflicting(const struct stat& entry, const std::vector<dev_t>& devices, bool exclusive,
-                   const std::vector<uid_t>& trusted, FileLock::Blocker& blocker) {
+                   const std::vector<uid_t>& trusted, const std::vector<uid_t>& always, FileLock::Blocker& blocker) {
   const auto held = locksOn(entry, devices);
   if (!held) return seen_t::UNSEEN;
+  const auto outside = [](const std::vector<uid_t>& users, const std::vector<uid_t>& accounts) {
+    return std::find_if(users.begin(), users.end(), [&](uid_t user) {
+      return std::find(accounts.begin(), accounts.end(), user) == accounts.end();
+    });
+  };
   seen_t seen = seen_t::UNSEEN;
+  FileLock::Blocker forAWhile;
   for (const Held& lock : *held) {
     if (!exclusive && !lock.exclusive) continue;
     blocker = {lock.pid, std::nullopt, false};
@@ -266,16 +273,19 @@ seen_t conflicting(const struct stat& entry, const std::vector<dev_t>& devices, 
     const std::vector<uid_t> users = usersOf(lock.pid);
     // Ended since /proc/locks was read, or not to be seen at all: asked again.
     if (users.empty()) return seen_t::UNSEEN;
-    const auto stranger = std::find_if(users.begin(), users.end(), [&](uid_t user) {
-      return std::find(trusted.begin(), trusted.end(), user) == trusted.end();
-    });
-    if (stranger != users.end()) {
+    if (const auto stranger = outside(users, trusted); stranger != users.end()) {
       blocker.user = *stranger;
       return seen_t::UNTRUSTED;
     }
     if (!hasOpen(lock.pid, entry)) return seen_t::UNSEEN;
-    seen = seen_t::TRUSTED;
+    if (const auto other = outside(users, always); other != users.end() && seen != seen_t::FOR_A_WHILE) {
+      forAWhile = {lock.pid, *other, false};
+      seen = seen_t::FOR_A_WHILE;
+    } else if (seen != seen_t::FOR_A_WHILE) {
+      seen = seen_t::TRUSTED;
+    }
   }
+  if (seen == seen_t::FOR_A_WHILE) blocker = forAWhile;
   return seen;
 }
 
@@ -309,6 +319,8 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
   // trustworthy as the container's owner's, to a taker that is told to trust no other lock file.
   const std::vector<uid_t> trusted = {runner, 0, terms.owner.value_or(0),
                                       terms.trustedLockFileOnly ? folderEntry.st_uid : 0};
+  // Waited for as long as they hold the lock; the others trusted, as long as the terms say.
+  const std::vector<uid_t> always = terms.othersWait ? std::vector<uid_t>{runner, 0} : trusted;
   const auto isTrusted = [&trusted](uid_t user) {
     return std::find(trusted.begin(), trusted.end(), user) != trusted.end();
   };
@@ -322,6 +334,8 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     note({0, entry.st_uid, true, static_cast<mode_t>(entry.st_mode & S_IFMT), held && !held->empty()});
   };
   bool told = false;
+  // From the first wait on, whichever lock file it is for: one replaced meanwhile starts no new wait.
+  std::chrono::steady_clock::time_point waitingSince;
   for (unsigned attempt = 0; attempt < takeAttempts; ++attempt) {
     // Read access is all flock needs, and all a reader of another account may have; a fifo put in
     // its place must not make the open wait. Made for its maker alone: anyone else who could open
@@ -376,15 +390,22 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
       const std::vector<dev_t> devices = devicesOf(opened.get(), entry);
       if (!waiting) {
         // Not waited for in any case: only a holder that is not trusted is named.
-        if (conflicting(entry, devices, operation == LOCK_EX, trusted, blocker) != seen_t::UNTRUSTED) blocker = {};
+        if (conflicting(entry, devices, operation == LOCK_EX, trusted, always, blocker) != seen_t::UNTRUSTED) {
+          blocker = {};
+        }
         return refused();
       }
       // Asked again and again rather than waited for in one call, so that each ask looks again at
       // who holds it.
       unsigned unseen = 0;
       for (;;) {
-        const seen_t seen = conflicting(entry, devices, operation == LOCK_EX, trusted, blocker);
+        const seen_t seen = conflicting(entry, devices, operation == LOCK_EX, trusted, always, blocker);
         if (seen == seen_t::UNTRUSTED) return refused();
+        if (!told) waitingSince = std::chrono::steady_clock::now();
+        if (seen == seen_t::FOR_A_WHILE && std::chrono::steady_clock::now() - waitingSince >= *terms.othersWait) {
+          blocker.waited = true;
+          return refused();
+        }
         unseen = seen == seen_t::UNSEEN ? unseen + 1 : 0;
         if (unseen > unseenAsks) return refused();
         if (!told) waiting();

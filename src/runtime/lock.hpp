@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -80,6 +81,10 @@ struct FileLockTerms {
   // A lock file of any other account than those trusted and the folder's owner is refused (FOREIGN)
   // rather than used: whoever planted it could hold it whenever they like.
   bool trustedLockFileOnly = false;
+  // How long a taker that waits goes on waiting for a holder of an account it trusts besides its
+  // own and root (the owner's): that account, not the taker's, decides how long it holds the lock.
+  // None: as long as it holds it.
+  std::optional<std::chrono::milliseconds> othersWait;
 };
 
 // A lock among processes (flock(2)) on a lock file, held from take() until release() or the
@@ -96,8 +101,9 @@ struct FileLockTerms {
 //
 // Anyone who can open the lock file can lock it, and for as long as they like: a taker that waits
 // does so only for holders it trusts, the processes of its own account, of root and of the account
-// whose file the lock guards, and only on a lock file of one of them. Any other holder, or one it
-// cannot see, ends the wait at once (or, unseen, after a moment) instead of stopping it for ever.
+// whose file the lock guards (for as long as its terms say), and only on a lock file of one of
+// them. Any other holder, or one it cannot see, ends the wait at once (or, unseen, after a moment)
+// instead of stopping it for ever.
 // So that only those who may change what it guards can hold it at all, the lock file is its
 // maker's alone (0600), or also the group's that may change it (0660); a taker that owns a lock
 // file left looser by an older run narrows it through its descriptor.
@@ -120,6 +126,7 @@ class FileLock {
     bool lockFileOwner = false;  // user owns the lock file (its holder may be unseen)
     mode_t kind = 0;             // the file type (S_IFMT) at the name, when it was not used; else 0
     bool held = false;           // with kind: some process holds a lock on it
+    bool waited = false;         // user was waited for as long as the terms give, and no longer
   };
 
   using Terms = FileLockTerms;
@@ -131,8 +138,9 @@ class FileLock {
 
   // Takes the lock at path (a lock held before is released first). A conflicting holder gives
   // BUSY, unless waiting is given: it is then called once, and the taker waits for that holder to
-  // leave while it trusts every conflicting holder and the lock file. Otherwise BUSY, and blocker()
-  // says who was not waited for (an account only when it is not trusted).
+  // leave while it trusts every conflicting holder and the lock file, a holder of neither its own
+  // account nor root's no longer than the terms' othersWait. Otherwise BUSY, and blocker() says who
+  // was not waited for (an account only when it is not trusted, or was waited for long enough).
   outcome_t take(const std::string& path, access_t access, const std::function<void()>& waiting = nullptr,
                  const Terms& terms = {});
   // Leaves the lock, removing the lock file when no other process holds it and it is this

@@ -186,9 +186,10 @@ class ContainerLock : public ::testing::Test {
  protected:
   std::string at(const std::string& name) const { return scratch.path(name); }
 
-  Ran tool(std::vector<std::string> arguments, const std::function<void(pid_t)>& whileRunning = nullptr) {
+  Ran tool(std::vector<std::string> arguments, const std::function<void(pid_t)>& whileRunning = nullptr,
+           unsigned seconds = runSeconds) {
     arguments.insert(arguments.end(), kind.begin(), kind.end());
-    return testing::runProgram(program, arguments, at("work"), scratch, {}, whileRunning, runSeconds);
+    return testing::runProgram(program, arguments, at("work"), scratch, {}, whileRunning, seconds);
   }
 
   void SetUp() override {
@@ -613,8 +614,8 @@ TEST_F(ContainerLock, ANameThatIsNoContainerMakesNothingAndSweepsNothing) {
   }
 }
 
-// A reader waits only for runs it can trust to end: its own user's, root's and the container
-// owner's. Another user who can open the lock file (anyone, for a reader's 0644 file) or who made
+// A reader waits only for runs it can trust to end: its own user's, root's and (for a while) the
+// container owner's. Another user who can open the lock file (anyone, for a reader's 0644 file) or who made
 // it first in a folder everyone may write could hold it for ever: the reader then names the lock
 // file and the holder, exits 1 and reads nothing, at once.
 TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
@@ -692,6 +693,37 @@ TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
     // Nobody's lock file stays nobody's to remove; the container is as it was.
     EXPECT_EQ(look(folder), folderBefore);
   }
+}
+
+// The container's owner, when that is another user, decides how long its lock is held: a reader of
+// root's waits for it only a while, then says whose lock it waited for no longer and reads the
+// container without it, whole. The run's own time limit is what checks that the wait ends.
+TEST_F(ContainerLock, AReaderWaitsForAnotherOwnersRunOnlyAWhileThenReadsWithoutTheLock) {
+  if (!testing::isRoot()) GTEST_SKIP() << "another user's hold can only be made as root";
+  // The while a reader waits, and what a run may take besides.
+  constexpr unsigned ownersRunSeconds = 10;
+  constexpr unsigned margin = testing::sanitizedBuild ? 60 : 10;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const std::string folder = copyOfOut("shared");
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  const std::string box = folder + "/box.avn";
+  const std::string lockFile = folder + "/.box.avn.lock";
+  Holder owner(lockFile, 65534);
+  ASSERT_TRUE(owner.holding);
+  const std::string dest = at("read");
+  const Ran reader =
+      tool({"--method=EXTRACT", "--vorlan=" + box, "--dest=" + dest}, nullptr, ownersRunSeconds + margin);
+  const std::string said = reader.out + reader.err;
+  EXPECT_EQ(reader.status, 0) << said;
+  EXPECT_NE(said.find("waiting for it to end"), std::string::npos) << said;
+  EXPECT_NE(said.find("Container " + box + " is read without its lock: its lock file " + lockFile +
+                      " is held by process " + std::to_string(owner.pid) + " of user " + nameOfNobody()),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(testing::snapshot(dest, false), before) << said;
 }
 
 // The lock file is only for those who may change the container: a user who may not even write its
