@@ -59,9 +59,9 @@ struct Staged {
   bool broken = false;     // given up: never put in place
   bool damaged = false;    // given up because its stored bytes could not be read
   bool told = false;       // its failure was reported
-  bool keep = false;       // the replaced file's bits go to the new one (the container gives none)
+  bool keep = false;       // the replaced file's bits go to the new one (the runner's; the container gives none)
   unsigned kept = 0;
-  bool replacing = false;  // name replaces a file that is there, whose owner and group follow
+  bool replacing = false;  // name replaces a file of the runner's, whose owner and group follow
   uid_t owner = 0;
   gid_t group = 0;
   std::string container;   // the container file whose bytes were damaged
@@ -426,7 +426,7 @@ void replaces(Staged& file, const struct stat& entry) {
   file.group = entry.st_gid;
 }
 
-// A file that replaces one takes its owner and group, as far as the run may set them.
+// A file that replaces one of the runner's takes its group, as far as the run may set it.
 void keepOwner(int dirFd, const Staged& file) {
   if (!file.replacing) return;
   const posix::Descriptor own = safe_path::reopenSame(dirFd, file.name, file.device, file.inode);
@@ -493,8 +493,12 @@ int Vorlan::openStaged(const Node& node, const std::string& target) const {
       errno = ECANCELED;  // said here, with whose it is
       return -1;
     }
-    file.keep = !run.modes || node.mode == 0;
-    replaces(file, entry);
+    // Another account's file is replaced by one of the run's own, made as a new one is: its
+    // owner would get the data, and its bits could open them to others.
+    if (entry.st_uid == ::geteuid()) {
+      file.keep = !run.modes || node.mode == 0;
+      replaces(file, entry);
+    }
     if (!run.named) {
       for (const auto& [id, place] : run.targets) run.names.insert(place);
       run.named = true;

@@ -884,8 +884,9 @@ TEST_F(SharedFolder, AFolderSwappedForALinkDuringAPackKeepsTheRunInTheFolderItOp
 }
 
 // The folder's owner is trusted in a folder others may write: root packing over a user's container
-// or extracting over a user's file in the user's own folder keeps the user's owner and bits.
-TEST_F(SharedFolder, FilesOfTheFolderOwnerAreReplacedAndKeepTheirOwner) {
+// in the user's own folder keeps the user's owner and bits, and extracting over a user's file there
+// replaces it by a file of root's.
+TEST_F(SharedFolder, FilesOfTheFolderOwnerAreReplaced) {
   const std::string folder = freshFolder("users");
   ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
@@ -904,13 +905,89 @@ TEST_F(SharedFolder, FilesOfTheFolderOwnerAreReplacedAndKeepTheirOwner) {
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
   }
   EXPECT_EQ(testing::contentOf(folder + "/a.txt"), "a\n");
-  // The container keeps its bits too; an extracted file takes the bits the container stores.
-  for (const std::string& path : {box, folder + "/a.txt"}) {
+  // The container keeps its bits too; an extracted file is root's and takes the bits the container
+  // stores.
+  for (const auto& [path, owner] : {std::pair{box, 65534u}, std::pair{folder + "/a.txt", 0u}}) {
     struct stat entry {};
     ASSERT_EQ(::lstat(path.c_str(), &entry), 0);
-    EXPECT_EQ(entry.st_uid, 65534u) << path;
+    EXPECT_EQ(entry.st_uid, owner) << path;
   }
   EXPECT_EQ(testing::modeOf(box) & 07777, 0600u);
+}
+
+// Root's data never go into a file another account owns, even where that account may have its
+// files replaced (its own folder inside one anyone may write, or a destination it made): the file
+// at the target is a new one of root's with the container's bytes and bits, and the other user's
+// old file, reached here through a second name of its own, keeps its bytes, owner and bits.
+TEST_F(SharedFolder, AnotherUsersFileAtATargetGivesWayToOneOfTheRunnersOwn) {
+  const std::string keys = scratch.path("keys");
+  testing::makeDirectory(keys);
+  testing::makeDirectory(keys + "/sub");
+  testing::writeText(keys + "/top.key", "top secret\n");
+  testing::writeText(keys + "/sub/secret.key", "root secret\n");
+  for (const char* name : {"/top.key", "/sub/secret.key"}) ASSERT_EQ(::chmod((keys + name).c_str(), 0600), 0);
+  const std::string vault = testing::packTree(program, keys, scratch.path("box"), "keys", scratch);
+  // nobody keeps a second name of each file it plants in a folder of its own.
+  const std::string kept = scratch.path("kept");
+  testing::makeDirectory(kept);
+  ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+  const std::string old = "nobody's old bytes\n";
+
+  struct Case {
+    std::string label;
+    std::string dest;                 // below the folder anyone may write
+    std::string folder;               // the folder nobody makes there first
+    std::vector<std::string> planted; // nobody's files, below the folder anyone may write
+    std::string replaced;             // the target that becomes root's, below the destination
+    int status;
+  };
+  const std::vector<Case> cases = {
+      // top.key, in root's folder anyone may write, is refused as before.
+      {"nobody's folder below the destination", "", "sub", {"sub/secret.key", "top.key"}, "sub/secret.key", 1},
+      {"a destination nobody made", "out", "out", {"out/top.key"}, "top.key", 0},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = freshFolder("keys" + std::to_string(serial));
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    std::vector<std::pair<std::string, std::string>> names;  // planted, its second name
+    for (const std::string& name : test.planted) {
+      names.emplace_back(folder + "/" + name, kept + "/" + std::to_string(serial) + "-" + std::to_string(names.size()));
+    }
+    ASSERT_TRUE(asNobody([&] {
+      if (::mkdir((folder + "/" + test.folder).c_str(), 0755) != 0) return -1;
+      for (const auto& [path, second] : names) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return -1;
+        const bool written =
+            ::fchmod(fd, 0644) == 0 && ::write(fd, old.data(), old.size()) == static_cast<ssize_t>(old.size());
+        if (::close(fd) != 0 || !written || ::link(path.c_str(), second.c_str()) != 0) return -1;
+      }
+      return 0;
+    })) << "nobody cannot plant files";
+    ++serial;
+    const std::string dest = test.dest.empty() ? folder : folder + "/" + test.dest;
+    const Ran ran = testing::runProgram(program, {"--method=EXTRACT", "--vorlan=" + vault, "--dest=" + dest},
+                                        scratch.path("work"), scratch);
+    EXPECT_EQ(ran.status, test.status) << ran.out << ran.err;
+    const std::string target = dest + "/" + test.replaced;
+    struct stat made {};
+    ASSERT_EQ(::lstat(target.c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 0u);
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    EXPECT_EQ(testing::contentOf(target), test.replaced == "top.key" ? "top secret\n" : "root secret\n");
+    for (const auto& [path, second] : names) {
+      struct stat was {};
+      ASSERT_EQ(::lstat(second.c_str(), &was), 0);
+      EXPECT_EQ(was.st_uid, 65534u) << second;
+      EXPECT_EQ(was.st_mode & 07777, 0644u) << second;
+      EXPECT_EQ(testing::contentOf(second), old) << second;
+      if (path != target) continue;
+      EXPECT_NE(was.st_ino, made.st_ino);
+      EXPECT_EQ(was.st_nlink, 1u) << "nobody's old file still has its name at the target";
+    }
+  }
 }
 
 // An addition to a segmented container numbers its new part files after those its record names,
