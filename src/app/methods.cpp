@@ -206,6 +206,23 @@ bool Run::known(const std::vector<uint64_t>& nodes) {
   return all;
 }
 
+bool Run::whole(uint64_t node) {
+  const Vorlan::Node* found = with.engine.node(node).second;
+  if (found == nullptr || found->type != Vorlan::party_t::FILE || found->num == 0) return true;
+  const std::string message =
+      with.fmk.format("Node %llu is a piece of the file \"%s\": give its node id %llu",
+                      static_cast<unsigned long long>(node), printable(with.engine.path(found->fid, false)).c_str(),
+                      static_cast<unsigned long long>(found->fid));
+  refuse(message.c_str());
+  return false;
+}
+
+bool Run::whole(const std::vector<uint64_t>& nodes) {
+  bool all = true;
+  for (const uint64_t each : nodes) all = whole(each) && all;
+  return all;
+}
+
 void Run::show(const std::string& text) const {
   if (with.output) with.output(text);
 }
@@ -710,7 +727,7 @@ int extract(Run& run) {
     // Nothing is written when a node named is not there: the run would seem to have done it.
     std::vector<uint64_t> named{run.nid};
     if (listed) named.insert(named.end(), listed->begin(), listed->end());
-    if (!run.known(named)) return 1;
+    if (!run.known(named) || !run.whole(named)) return 1;
   }
   if (nothingRead(run, opened)) return 1;
   const auto name = listed ? std::nullopt : run.text("name");

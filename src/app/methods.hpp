@@ -107,6 +107,11 @@ class Run {
   bool known(uint64_t node);
   // True when every one is known; each one that is not is said.
   bool known(const std::vector<uint64_t>& nodes);
+  // False, said with the id to give instead, for a later piece of a file stored in pieces: a
+  // method that acts on a file would leave the rest of it, or act on nothing at all.
+  bool whole(uint64_t node);
+  // True when none is such a piece; each one that is is said.
+  bool whole(const std::vector<uint64_t>& nodes);
   // Logs the message as an error and gives the status of a refused run.
   int refuse(const char* message);
   void show(const std::string& text) const;

@@ -59,7 +59,7 @@ int move(Run& run) {
           : run.with.options.ids("nids").value_or(std::vector<uint64_t>{});
   std::vector<uint64_t> named = many;
   named.push_back(run.id("dest").value_or(0));
-  if (opened && !run.known(named)) {
+  if (opened && (!run.known(named) || !run.whole(many))) {
     run.show(reports::movingLine(false));
     return 1;
   }
@@ -81,7 +81,7 @@ int rename(Run& run) {
   bool opened = false;
   if (!lockContainer(run) || !openForChange(run, false, opened)) return 1;
   run.copyPassword();
-  if (opened && !run.known(run.nid)) {
+  if (opened && (!run.known(run.nid) || !run.whole(run.nid))) {
     run.show(reports::renameLine(false));
     return 1;
   }
@@ -112,7 +112,7 @@ int remove(Run& run) {
   run.copyPassword();
   run.containerDirectory(container);
   run.watch();
-  if (opened && !run.known(run.nid)) return 1;
+  if (opened && (!run.known(run.nid) || !run.whole(run.nid))) return 1;
   watchCommit(run, container);
   return run.with.engine.update(run.nid, Vorlan::method_t::DEL, false, true) && opened ? 0 : 1;
 }

@@ -130,7 +130,8 @@ TEST_F(RefusalCli, DeletingALaterPieceOfASplitFileFails) {
   const auto before = blocks(run({"--method=DETAILED", "--vorlan=" + container}).out);
   const Ran removed = run({"--method=DELETE", "--vorlan=" + container, "--nid=" + later});
   EXPECT_EQ(removed.status, 1) << removed.out;
-  EXPECT_NE(removed.out.find("cannot be deleted"), std::string::npos) << removed.out;
+  EXPECT_NE(removed.out.find("Node " + later + " is a piece of the file \"/r1.bin\": give its node id"), std::string::npos)
+      << removed.out;
   EXPECT_EQ(blocks(run({"--method=DETAILED", "--vorlan=" + container}).out), before);
 }
 

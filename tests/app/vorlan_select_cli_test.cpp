@@ -2,8 +2,9 @@
 // first among many alike, EXTRACT takes exactly the nodes of --nids or --nid (an unknown one is
 // an error naming it), a list entry "*.ext" names that extension only, a folder named in a list
 // is packed and said to be, a method that reads one node refuses a list, APPEND to a segmented
-// container works on packing's terms and says which term is not met, and a name that is not
-// UTF-8 is found by its bytes without a conversion error on the screen.
+// container works on packing's terms and says which term is not met, a name that is not UTF-8
+// is found by its bytes without a conversion error on the screen, and a method that acts on a
+// file refuses the id of a later piece of it, naming the file's own id.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -369,6 +370,77 @@ TEST_F(SelectCli, MklinkToAnUnknownNodeSaysWhichOne) {
   EXPECT_EQ(ran.status, 1);
   EXPECT_NE(testing::plain(ran.out).find("Node 4242 does not exist"), std::string::npos) << ran.out;
   EXPECT_EQ(ids(container), before);
+}
+
+// ---- the node id of a piece of a file ----
+
+// A file larger than half the frame size is stored in pieces, each with a node id of its own, and
+// listings show every one under the file's name. Given a later piece, a method that acts on the
+// file would take part of it or nothing: it refuses, says which id to give, and leaves the
+// container as it was.
+TEST_F(SelectCli, APieceOfAFileIsRefusedWithTheIdOfItsFile) {
+  const std::string tree = scratch.path("pieces");
+  testing::makeDirectory(tree);
+  testing::makeDirectory(tree + "/into");
+  std::string bytes(1536 * 1024, '\0');
+  for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>(at * 7 / 5);
+  testing::writeText(tree + "/f.bin", bytes);
+  testing::writeText(tree + "/s.txt", "small\n");
+  const std::string container = pack("cut", tree, {"--frameSize=1mb"});
+
+  // The pieces of /f.bin by their number, from the listing that shows them all.
+  std::map<std::string, std::string> piece;
+  std::string id;
+  std::string num;
+  std::istringstream lines(testing::plain(run({"--method=DETAILED", "--vorlan=" + container}).out));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t value = line.find_first_not_of(' ', line.find(':') + 1);
+    if (line.rfind("+ ID:", 0) == 0) id = line.substr(value);
+    if (line.rfind("+ Num:", 0) == 0) num = line.substr(value);
+    if (line.rfind("+ File:", 0) == 0 && line.substr(value) == "/f.bin") piece[num] = id;
+  }
+  ASSERT_EQ(piece.size(), 3u) << "the file should be stored in three pieces";
+  const auto before = ids(container);
+  const std::string file = before.at("File: /f.bin");
+  ASSERT_EQ(piece.at("0"), file);
+  const std::string second = piece.at("1");
+  const std::string third = piece.at("2");
+  const std::string small = before.at("File: /s.txt");
+  const std::string into = before.at("Folder: /into");
+  const auto refusal = [&file](const std::string& node) {
+    return "Node " + node + " is a piece of the file \"/f.bin\": give its node id " + file;
+  };
+
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> pieces;  // each said
+  };
+  const std::vector<Case> cases = {
+      {{"--method=EXTRACT", "--nid=" + second, "--dest=" + scratch.path("out")}, {second}},
+      {{"--method=EXTRACT", "--nids=" + third + "|" + second, "--dest=" + scratch.path("out")}, {third, second}},
+      {{"--method=EXTRACT", "--nids=" + small + "|" + third, "--dest=" + scratch.path("out")}, {third}},
+      {{"--method=DELETE", "--nid=" + third}, {third}},
+      {{"--method=RENAME", "--nid=" + second, "--name=o.bin"}, {second}},
+      {{"--method=MOVE", "--nid=" + second, "--dest=" + into}, {second}},
+      {{"--method=MOVE", "--nids=" + small + "|" + third, "--dest=" + into}, {third}},
+  };
+  const std::string stored = testing::contentOf(container);
+  for (const Case& test : cases) {
+    std::vector<std::string> arguments{"--vorlan=" + container};
+    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+    SCOPED_TRACE(test.options[0] + " " + test.options[1]);
+    const Ran ran = run(arguments);
+    const std::string shown = testing::plain(ran.out + ran.err);
+    EXPECT_EQ(ran.status, 1) << shown;
+    for (const std::string& node : test.pieces) EXPECT_NE(shown.find(refusal(node)), std::string::npos) << shown;
+    EXPECT_TRUE(testing::contentOf(container) == stored) << "the container changed";
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("out")));
+  }
+
+  // The file's own id still gives the whole file.
+  const auto [whole, target] = extract(container, {"--nid=" + file});
+  EXPECT_EQ(whole.status, 0) << whole.out;
+  EXPECT_TRUE(testing::contentOf(target + "/f.bin") == bytes);
 }
 
 // ---- APPEND to a segmented container ----
