@@ -193,7 +193,10 @@ TEST_F(OwnerCli, FoldersThatAreThereKeepTheirBitsAndFoldersMadeTakeTheStoredOnes
 
 // ---- owners of replaced files ----
 
-TEST_F(OwnerCli, AFileReplacedByExtractionTakesTheOwnerOfTheFileItReplaces) {
+// Another user's file at a target never receives the data: it gives way to a new file of the
+// runner's, with the stored bits, and keeps its own bytes under any other name it has. Whoever
+// could put a file there would otherwise get what the container holds.
+TEST_F(OwnerCli, AFileReplacedByExtractionIsTheRunnersWhoeverOwnedTheOneItReplaces) {
   if (!testing::isRoot()) GTEST_SKIP() << "giving a file to another user needs root";
   writeText(source + "/theirs.txt", "from the container\n");
   writeText(source + "/new.txt", "new\n");
@@ -204,19 +207,26 @@ TEST_F(OwnerCli, AFileReplacedByExtractionTakesTheOwnerOfTheFileItReplaces) {
   const std::string box = testing::packTree(program, source, work, "box", scratch, {"--frameSize=1mb"});
 
   const std::string out = scratch.path("out");
+  const std::string kept = scratch.path("kept");
   makeDirectory(out);
+  makeDirectory(kept);
   for (const char* name : {"theirs.txt", "split.bin"}) {
     writeText(out + "/" + name, "the user's old bytes\n");
     giveToNobody(out + "/" + name);
+    ASSERT_EQ(::link((out + "/" + name).c_str(), (kept + "/" + name).c_str()), 0);
   }
   const Ran ran = extract(box, out);
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_EQ(contentOf(out + "/theirs.txt"), "from the container\n");
-  EXPECT_EQ(ownerOf(out + "/theirs.txt"), nobodyText);
+  EXPECT_EQ(ownerOf(out + "/theirs.txt"), "0:0");
   EXPECT_EQ(modeOf(out + "/theirs.txt"), 0640U);  // the stored bits, as before
   EXPECT_EQ(contentOf(out + "/split.bin"), split);
-  EXPECT_EQ(ownerOf(out + "/split.bin"), nobodyText);
-  EXPECT_EQ(ownerOf(out + "/new.txt"), "0:0");  // nothing replaced: the run's own
+  EXPECT_EQ(ownerOf(out + "/split.bin"), "0:0");
+  EXPECT_EQ(ownerOf(out + "/new.txt"), "0:0");
+  for (const char* name : {"theirs.txt", "split.bin"}) {
+    EXPECT_EQ(contentOf(kept + "/" + name), "the user's old bytes\n") << name;
+    EXPECT_EQ(ownerOf(kept + "/" + name), nobodyText) << name;
+  }
 }
 
 // ---- a container's own files ----
