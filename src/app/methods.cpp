@@ -553,7 +553,7 @@ bool Run::present() {
 bool Run::source() {
   if (text("vorlan")) return open(false);
   const std::string given = text("src").value_or("");
-  return scan(given.empty() ? std::string(".") : given, 0);
+  return unsteered(given, "Source") && scan(given.empty() ? std::string(".") : given, 0);
 }
 
 void Run::copyPassword() {

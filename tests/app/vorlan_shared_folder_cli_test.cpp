@@ -405,6 +405,8 @@ TEST_F(SharedFolder, ASourceOrConfigurationThroughAnotherUsersLinkIsNotFollowed)
        "Source \"" + shared + "/data\" goes through \"" + shared + "/data\""},
       {{"--method=APPEND", "--nid=0", "--src=" + shared + "/data", "--vorlan=" + container},
        "Source \"" + shared + "/data\" goes through \"" + shared + "/data\""},
+      {{"--method=COUNT", "--src=" + shared + "/data/a.txt"},
+       "Source \"" + shared + "/data/a.txt\" goes through \"" + shared + "/data\""},
       {{"--method=INFO", "--vorlan=" + container, "--config=" + shared + "/settings.json"},
        "Configuration file \"" + shared + "/settings.json\" goes through \"" + shared + "/settings.json\""},
   };
