@@ -37,10 +37,41 @@ bool lockContainer(Run& run) {
   return lockContainer(run, run.with.fs.realPath(run.text("vorlan").value_or(""), true));
 }
 
+std::string cipherName(Hash::cipher_t cipher) {
+  for (const Options::CipherName& entry : Options::cipherNames) {
+    if (entry.cipher == cipher) return entry.text;
+  }
+  return std::to_string(static_cast<unsigned>(cipher));
+}
+
 // Opens the locked container for the change: whether it opened whole, in opened, and whether the
 // change may go on, which it may not when a part file its record names is not this run's to
 // rewrite (said; nothing is written then).
 bool openForChange(Run& run, bool resolved, bool& opened) {
+  // An edit keeps the container's cipher, and a container packed without a password stays in
+  // clear: a password or cipher asked for it would be dropped in silence, the added data stored
+  // readable by anyone, or sealed otherwise than asked.
+  const bool cipherAsked = !run.text("cipher").value_or("").empty();
+  const bool sealAsked = !run.text("password").value_or("").empty() || cipherAsked;
+  const std::string container = run.with.fs.realPath(run.text("vorlan").value_or(""), true);
+  if (sealAsked && run.with.engine.encrypt(container) == std::optional<bool>(false)) {
+    run.refuse("The container is not encrypted: an edit keeps it so, and cannot use the \"password\" or "
+               "\"cipher\" given; pack the data anew to encrypt them");
+    return false;
+  }
+  if (cipherAsked) {
+    const std::optional<Hash::cipher_t> kept = run.with.engine.recordCipher(container);
+    const std::optional<Hash::cipher_t> asked = run.with.options.cipher();
+    if (kept && *kept != Hash::cipher_t::NONE && asked && *asked != *kept) {
+      const std::string keptName = cipherName(*kept);
+      run.refuse(run.with.fmk
+                     .format("Option \"cipher\" asks for %s, but the container is encrypted with %s: an edit keeps "
+                             "its cipher; give %s or no cipher, or pack the data anew to change it",
+                             cipherName(*asked).c_str(), keptName.c_str(), keptName.c_str())
+                     .c_str());
+      return false;
+    }
+  }
   opened = run.open(resolved);
   return run.partFilesWritable();
 }

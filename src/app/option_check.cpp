@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <limits>
 
 #include "app/options.hpp"
 #include "container/ovik.hpp"
+#include "container/ovik_format.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/log.hpp"
 #include "text/fmk.hpp"
@@ -83,6 +85,33 @@ std::string origin(const Env& env, const std::string& key) {
   return {};
 }
 
+// The frame limits a run takes, zero or none standing for the part file's defaults. A frame holds
+// up to maxFrame + minFrame bytes before it is compressed, and its offsets and lengths are 32-bit
+// fields of the file: each limit may take only what the other leaves of them.
+struct FrameLimits {
+  std::optional<uint32_t> frameGiven;
+  std::optional<uint32_t> tailGiven;
+  uint64_t frame = Ovik::defaultMaxFrame;
+  uint64_t tail = Ovik::defaultMinFrame;
+};
+
+FrameLimits frameLimits(const Options& quiet) {
+  FrameLimits limits;
+  limits.frameGiven = quiet.number("maxFrame");
+  limits.tailGiven = quiet.number("minFrame");
+  if (limits.frameGiven.value_or(0) != 0) limits.frame = *limits.frameGiven;
+  if (limits.tailGiven.value_or(0) != 0) limits.tail = *limits.tailGiven;
+  return limits;
+}
+
+// The largest number an option of that kind takes, as far as it can be told alone: a frame limit
+// with the other one as given.
+uint64_t largestNumber(const Options& quiet, const std::string& key) {
+  if (key == "maxFrame") return ovik_format::fieldLimit - frameLimits(quiet).tail;
+  if (key == "minFrame") return ovik_format::fieldLimit - frameLimits(quiet).frame;
+  return std::numeric_limits<uint32_t>::max();
+}
+
 }  // namespace
 
 const std::vector<Options::Known>& Options::known() {
@@ -145,7 +174,11 @@ std::string Options::problem(const Known& option) const {
   const std::string key = option.key;
   if (option.value == value_t::ANY) return {};
   const std::string where = origin(*env, key);
-  const std::string needs = "Option \"" + printable(key) + "\"" + where + " needs " + expected(option.value);
+  const std::string wanted =
+      option.value == value_t::NUMBER
+          ? "an unsigned integer up to " + std::to_string(largestNumber(Options(env, fmk, nullptr), key))
+          : expected(option.value);
+  const std::string needs = "Option \"" + printable(key) + "\"" + where + " needs " + wanted;
   if (env->blank(key) && !env->exist(false, key)) return needs;
   if (!env->exist(false, key)) return {};
   const std::optional<std::string> given = env->given(key);
@@ -235,6 +268,21 @@ std::vector<std::string> Options::together() const {
     }
   }
 
+  // A sum of the frame limits beyond the fields could make no frame at all.
+  const FrameLimits limits = frameLimits(quiet);
+  const uint64_t frameLimit = limits.frame;
+  const uint64_t tailLimit = limits.tail;
+  if (frameLimit + tailLimit > ovik_format::fieldLimit) {
+    const bool frameGiven = limits.frameGiven.value_or(0) != 0;
+    const char* key = frameGiven ? "maxFrame" : "minFrame";
+    const uint64_t other = frameGiven ? tailLimit : frameLimit;
+    found.push_back(named(key) + " needs at most " + std::to_string(ovik_format::fieldLimit - other) +
+                    ", so that maxFrame + minFrame (" + std::to_string(frameLimit) + " + " +
+                    std::to_string(tailLimit) + ") fit in " + std::to_string(ovik_format::fieldLimit) +
+                    " bytes, not \"" + std::to_string(frameGiven ? frameLimit : tailLimit) + "\"");
+    return found;
+  }
+
   // Files are cut into pieces of half a frame, and no stored item may pass maxBox; nor may a frame
   // read back, which holds up to maxFrame + minFrame bytes before it is compressed and may come
   // out larger (no codec doubles it).
@@ -244,10 +292,7 @@ std::vector<std::string> Options::together() const {
       frame = vorlan_rules::frameSizeFor(sizeBytes(*fmk, *size).value_or(0), Ovik::defaultMaxBox);
     }
     const uint64_t piece = vorlan_rules::pieceSize(frame);
-    const uint64_t maxFrame = quiet.number("maxFrame").value_or(0);
-    const uint64_t minFrame = quiet.number("minFrame").value_or(0);
-    const uint64_t stored = 2 * ((maxFrame == 0 ? Ovik::defaultMaxFrame : maxFrame) +
-                                 (minFrame == 0 ? Ovik::defaultMinFrame : minFrame));
+    const uint64_t stored = 2 * (frameLimit + tailLimit);
     const uint64_t least = std::max(piece, stored);
     if (*box < least) {
       found.push_back(named("maxBox") + " needs 0 (the default, 10 GB) or at least " + std::to_string(least) +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/error_line.hpp"
+#include "runtime/held_signals.hpp"
 #include "runtime/log.hpp"
 #include "runtime/posix.hpp"
 #include "text/printable.hpp"
@@ -40,6 +41,7 @@ std::atomic<int> handlersWriting{0};    // handlers between reading handlerPipe 
 std::atomic<unsigned> watchdogSeconds{Signals::defaultWatchdog};
 volatile sig_atomic_t heldFault = 0;    // the fault a waiting handler ends the process with
 std::atomic<bool> ending{false};        // a callback has begun: the run is being ended
+std::atomic<bool> takenUp{false};       // the watcher has taken a signal up for the callback
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
               std::atomic<unsigned>::is_always_lock_free);
@@ -138,12 +140,19 @@ static void signalHandler(int signal, siginfo_t* info, void*) {
   if (passed) {
     // Its default action, as if it had not been caught, unless the path has begun or is on its
     // way: then it is dropped, and the path's signal is the one the run ends by.
-    if (!ending.load() && !pathComing()) {
+    // While files are renamed into place it waits until they are all in place or put back.
+    if (ending.load() || pathComing() || held_signals::hold(signal)) {
+      errno = savedErrno;
+      return;
+    }
+    // One that waited for the placing ends the run through the path, as a Ctrl-C there would:
+    // the run holds the container's lock, whose file the default action would leave behind.
+    if (!armed.load() || !held_signals::released(signal)) {
       restoreDefault(signal);
       ::raise(signal);
+      errno = savedErrno;
+      return;
     }
-    errno = savedErrno;
-    return;
   }
   if (ending.load()) {
     // Nothing sent from outside cuts the cleanup short. A fault of the process's own cannot be
@@ -180,6 +189,12 @@ static void signalHandler(int signal, siginfo_t* info, void*) {
   }
   handlersWriting.fetch_sub(1);
   if (fault) holdFault(signal);
+  if (passed) {
+    // The run goes on from here to its end, where a signal the watcher has not taken up yet is
+    // dropped: this one came long before, and waits to be taken up (a while at the most).
+    const timespec moment{0, 1000000};
+    for (int waited = 0; waited < 10000 && !takenUp.load(); ++waited) ::nanosleep(&moment, nullptr);
+  }
   errno = savedErrno;
 }
 
@@ -350,6 +365,7 @@ void Signals::watch(int reader) {
       // Held while the callback runs, so the object it reaches cannot go meanwhile.
       std::lock_guard<std::mutex> hold(self().lock);
       if (self().target == nullptr) continue;
+      takenUp.store(true);
       // Before the sender is looked up, which may take a while: nothing cuts the path short.
       self().target->quiet();
       if (event.signal == SIGTERM && self().log != nullptr) {

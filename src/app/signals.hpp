@@ -49,7 +49,8 @@ class Signals {
   // Signals a user or a terminal sends that keep their default action during the run (a hangup
   // still ends it at once), but that start() catches too: caught, one that comes once the signal
   // path has begun is dropped by the handler itself, with no moment between the first signal and
-  // the watcher's ignoring them in which it would still end the process.
+  // the watcher's ignoring them in which it would still end the process. One that comes while
+  // files are renamed into place waits for them, and then ends the run through the signal path.
   static constexpr std::array<int, 4> passed = {SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
   // How long a thread that faulted waits for the run to end before the alarm ends it.
   static constexpr unsigned defaultWatchdog = 20;

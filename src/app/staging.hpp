@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -85,10 +86,15 @@ class Staging {
   // open at folder: the runner's, and those of the container's owner (of the folder's when there
   // is no container yet).
   static Owners ownersOf(int folder, const std::string& name);
-  // Removes leaf in folder when it is a regular file with one name, of an owner owners admit, that
-  // begins as the tool's files do, and with among one of those files; whether it went.
+  // Whether leaf, a staged name, is a second name of the file under the name it stands in for.
+  static bool secondNameOfTarget(int folder, const std::string& leaf, const struct stat& entry);
+  // Removes leaf in folder when it is a regular file of an owner owners admit, that begins as the
+  // tool's files do, and with among one of those files; and of one name, or whose other names are
+  // staged names (stagedNames: how many the folder holds of the file, leaf among them) and at most
+  // the name it stands in for. Whether it went.
   static bool removeWritten(int folder, const std::string& leaf, const Owners& owners,
-                            const std::set<std::pair<dev_t, ino_t>>* among);
+                            const std::set<std::pair<dev_t, ino_t>>* among,
+                            const std::function<unsigned(const struct stat&)>& stagedNames = {});
   // Removes the chunk directory leaf in folder when no run holds it and it holds nothing but chunk
   // files, it and they of owners owners admit; whether it went.
   static bool removeChunks(int folder, const std::string& leaf, const Owners& owners);

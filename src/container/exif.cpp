@@ -329,6 +329,21 @@ Exif& Exif::operator=(const std::vector<char>& form) {
   return *this;
 }
 
+std::optional<Hash::cipher_t> Exif::cipherOf(const std::vector<char>& form) noexcept {
+  ByteReader head(form);
+  uint16_t code = 0;
+  if (!head.get(code)) return std::nullopt;
+  switch (static_cast<Hash::cipher_t>(code)) {
+    case Hash::cipher_t::NONE:
+    case Hash::cipher_t::AES128:
+    case Hash::cipher_t::AES192:
+    case Hash::cipher_t::AES256:
+      return static_cast<Hash::cipher_t>(code);
+    default:
+      return std::nullopt;
+  }
+}
+
 bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
   try {
     std::lock_guard<std::mutex> lock(mutex);

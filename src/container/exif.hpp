@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -59,6 +60,10 @@ class Exif {
   // CityHash64 of the name without one trailing NUL byte; 0 (refused everywhere) for a name that
   // is empty after that.
   uint64_t idw(const std::string& name) const noexcept;
+
+  // The cipher a serialised record's head names: NONE for one in the clear; none for a head cut
+  // short or naming no cipher a record is sealed with.
+  static std::optional<Hash::cipher_t> cipherOf(const std::vector<char>& form) noexcept;
 
   // The record of data sealed so: compressed with the seal's metadata method, and its cipher and
   // password taken as crypto() takes them.

@@ -76,7 +76,8 @@ class Hash {
 
   // The stream of the library named by method, with nothing around it. An empty output is the
   // only failure signal (logged once as a warning); a null buffer, a size of 0 or an unknown
-  // method do nothing. The output is replaced.
+  // method do nothing. The output is replaced. After a failure errno is ENOMEM when the memory
+  // could not be had, and the warning says so: the input may well be sound; else EBADMSG.
   void compress(const char* buf, size_t size, method_t method, std::vector<char>& out) const noexcept;
   void compress(const char* buf, size_t size, method_t method, std::string& out) const noexcept;
   void decompress(const char* buf, size_t size, method_t method, std::vector<char>& out) const noexcept;

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "container/hash.hpp"
 #include "container/hash_compress_detail.hpp"
 #include "runtime/budget.hpp"
+#include "runtime/posix.hpp"
 
 namespace brivok {
 
@@ -64,14 +68,30 @@ constexpr bool rowsFollowTheMethodBytes() {
 }
 static_assert(rowsFollowTheMethodBytes());
 
+// The method's warning: message, and with error ENOMEM the system's reason after it, for a run
+// short of memory is not to be taken for a damaged stream.
+void warn(const Log* log, const Row& row, const char* message, int error) noexcept {
+  if (log == nullptr || row.tag == nullptr) return;
+  if (error != ENOMEM) {
+    log->print(row.tag, Log::flag_t::WARNING, message);
+    return;
+  }
+  try {
+    const std::string told = std::string(message) + ": " + posix::errorText(error);
+    log->print(row.tag, Log::flag_t::WARNING, told.c_str());
+  } catch (const std::exception&) {
+    log->print(row.tag, Log::flag_t::WARNING, message);
+  }
+}
+
 }  // namespace
 
 namespace codec {
 
-void decodeWarning(const Log* log, Hash::method_t method) noexcept {
+void decodeWarning(const Log* log, Hash::method_t method, int error) noexcept {
   const auto index = static_cast<size_t>(method);
-  if (log == nullptr || index >= rows.size() || rows[index].tag == nullptr) return;
-  log->print(rows[index].tag, Log::flag_t::WARNING, rows[index].decompressText);
+  if (index >= rows.size()) return;
+  warn(log, rows[index], rows[index].decompressText, error);
 }
 
 }  // namespace codec
@@ -202,6 +222,7 @@ bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
   const bool encoding = event == event_t::ENCODE;
   const codec::Settings settings = this->settings(event);
   const Row& row = rows[index];
+  int error = EBADMSG;
   try {
     // A compression waits until its memory fits beside the others running in the process (at
     // once when its thread already holds a share, as the part-file writer's frames do).
@@ -209,14 +230,16 @@ bool Hash::codeAny(const char* buf, size_t size, method_t method, event_t event,
     if (encoding) ticket = MemoryBudget::shared().admit(size + compressMemory(size, method));
     const codec::codec_t run = encoding ? row.encoder : row.decoder;
     if (run(buf, size, settings, out) && !out.empty()) return true;
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
   } catch (const std::exception&) {
   }
   std::vector<char>().swap(out);
-  if (log == nullptr) return false;
   const char* message = encoding ? row.compressText
                         : text   ? "Decompress failed"
                                  : row.decompressText;
-  log->print(row.tag, Log::flag_t::WARNING, message);
+  warn(log, row, message, error);
+  errno = error;
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 // zlib's stream (its z_stream), named by its tag so that only the files that drive zlib take in its
 // header.
 struct z_stream_s;
+// Brotli's decoder state, by its tag for the same reason.
+struct BrotliDecoderStateStruct;
 
 namespace brivok::codec {
 
@@ -92,6 +95,21 @@ inline bool trustedSize(uint64_t stated, size_t streamSize, uint64_t cap) noexce
   return stated <= cap && plausibleSize(stated, streamSize);
 }
 
+// A library that could not get its memory says so in a code of its own; a decoder turns that into
+// std::bad_alloc, as an allocation of ours does, so that the front end tells a run short of memory
+// from a stream it refuses: the stream may well be sound.
+inline void throwIfOutOfMemory(bool met) {
+  if (met) throw std::bad_alloc();
+}
+template <typename Code>
+Code memoryChecked(Code result, Code outOfMemory) {
+  throwIfOutOfMemory(result == outOfMemory);
+  return result;
+}
+
+// Whether the error a Brotli decoder stopped on is one of the library's allocation failures.
+bool brotliOutOfMemory(const BrotliDecoderStateStruct* decoder);
+
 // The codecs, an encoder and a decoder per method, all of one type so that the front end keeps
 // them in one table.
 using codec_t = bool (*)(const char* buf, size_t size, const Settings& settings,
@@ -134,7 +152,8 @@ uint64_t bzip2EncodeMemory(size_t size, const Settings& settings);
 uint64_t deflateEncodeMemory(size_t size, const Settings& settings);
 
 // Logs, when log is not null, the warning Hash::decompress gives when method fails with vector
-// output: for the decoders that work outside it (Inflate) to report as it does.
-void decodeWarning(const Log* log, Hash::method_t method) noexcept;
+// output: for the decoders that work outside it (Inflate) to report as it does. With error ENOMEM
+// the warning says that memory ran out, which is no verdict on the stream.
+void decodeWarning(const Log* log, Hash::method_t method, int error = 0) noexcept;
 
 }  // namespace brivok::codec

@@ -47,9 +47,11 @@ struct DecoderFree {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
-// zstd's own name of an error goes to standard error; it names the fault, never the data.
+// zstd's own name of an error goes to standard error; it names the fault, never the data. A
+// decoder that could not get its memory throws instead (see throwIfOutOfMemory).
 bool zstdFailed(size_t code) {
   if (!ZSTD_isError(code)) return false;
+  throwIfOutOfMemory(ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation);
   std::fprintf(stderr, "Zstandard: %s\n\n", ZSTD_getErrorName(code));
   return true;
 }
@@ -68,8 +70,9 @@ std::optional<uint64_t> xzStatedLength(const char* buf, size_t size) {
   IndexEnd index;
   uint64_t memoryLimit = lzmaMemoryLimit;
   size_t position = indexStart;
-  if (lzma_index_buffer_decode(&index.index, &memoryLimit, nullptr, bytes, &position,
-                               size - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) {
+  if (memoryChecked(lzma_index_buffer_decode(&index.index, &memoryLimit, nullptr, bytes, &position,
+                                             size - LZMA_STREAM_HEADER_SIZE),
+                    LZMA_MEM_ERROR) != LZMA_OK) {
     return std::nullopt;
   }
   return lzma_index_uncompressed_size(index.index);
@@ -128,15 +131,16 @@ bool lzmaDecode(const char* buf, size_t size, const Settings& settings, std::vec
     out.resize(static_cast<size_t>(*stated));
     uint64_t memoryLimit = lzmaMemoryLimit;
     size_t inUsed = 0, written = 0;
-    return lzma_stream_buffer_decode(&memoryLimit, 0, nullptr, input, &inUsed, size,
-                                     reinterpret_cast<uint8_t*>(out.data()), &written,
-                                     out.size()) == LZMA_OK &&
+    return memoryChecked(lzma_stream_buffer_decode(&memoryLimit, 0, nullptr, input, &inUsed, size,
+                                                   reinterpret_cast<uint8_t*>(out.data()), &written,
+                                                   out.size()),
+                         LZMA_MEM_ERROR) == LZMA_OK &&
            written == *stated;
   }
   // A stated length far beyond what the stream's size suggests is only believed as the data
   // really come out; the decoder checks every block against the index on its way.
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, lzmaMemoryLimit, 0) != LZMA_OK) return false;
+  if (memoryChecked(lzma_stream_decoder(&stream, lzmaMemoryLimit, 0), LZMA_MEM_ERROR) != LZMA_OK) return false;
   LzmaEnd end{&stream};
   const size_t limit = static_cast<size_t>(*stated);
   out.resize(std::min<size_t>(limit, 2 * size));
@@ -148,7 +152,7 @@ bool lzmaDecode(const char* buf, size_t size, const Settings& settings, std::vec
     stream.next_out = reinterpret_cast<uint8_t*>(out.data() + outUsed);
     stream.avail_out = out.size() - outUsed;
     const size_t room = stream.avail_out;
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    const lzma_ret result = memoryChecked(lzma_code(&stream, LZMA_FINISH), LZMA_MEM_ERROR);
     outUsed += room - stream.avail_out;
     if (result == LZMA_STREAM_END) break;
     if (result != LZMA_OK) return false;
@@ -194,7 +198,7 @@ bool zstdEncode(const char* buf, size_t size, const Settings& settings, std::vec
 
 bool zstdDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
-  if (!stream) return false;
+  throwIfOutOfMemory(!stream);
   if (zstdFailed(ZSTD_initDStream(stream.get()))) return false;
   const size_t limit = roomLimit(settings.cap);
   // The first frame's stated size; more frames, should there be any, grow the room.
@@ -238,6 +242,13 @@ bool zstdDecode(const char* buf, size_t size, const Settings& settings, std::vec
   if (outUsed > settings.cap) return false;
   out.resize(outUsed);
   return true;
+}
+
+bool brotliOutOfMemory(const BrotliDecoderState* decoder) {
+  // The library's allocation failures are the codes from ALLOC_CONTEXT_MODES down to
+  // ALLOC_BLOCK_TYPE_TREES; every other error is the stream's.
+  const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(decoder);
+  return code <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES && code >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES;
 }
 
 constexpr size_t brotliDefaultQualityLimit = size_t{1} << 20;
@@ -302,7 +313,7 @@ bool brotliEncode(const char* buf, size_t size, const Settings& settings, std::v
 bool brotliDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   std::unique_ptr<BrotliDecoderState, DecoderFree> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!decoder) return false;
+  throwIfOutOfMemory(!decoder);
   // The result is taken from the decoder's own window as it fills, so its room is written once:
   // room given to the decoder had to be zero-filled first, and a large metadata record spent as
   // long on that as on decoding.
@@ -341,6 +352,7 @@ bool brotliDecode(const char* buf, size_t size, const Settings& settings, std::v
       out.insert(out.end(), chunk, chunk + taken);
     }
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return true;
+    throwIfOutOfMemory(result == BROTLI_DECODER_RESULT_ERROR && brotliOutOfMemory(decoder.get()));
     // Needing more input with all of it taken means the stream was cut short; asking for room
     // while handing nothing out would never end.
     if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || out.size() == before) return false;

@@ -130,7 +130,7 @@ bool gzipEncode(const char* buf, size_t size, const Settings& settings, std::vec
 
 bool gzipDecode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   z_stream stream{};
-  if (inflateInit2(&stream, settings.windowBits | 16) != Z_OK) return false;
+  if (memoryChecked(inflateInit2(&stream, settings.windowBits | 16), Z_MEM_ERROR) != Z_OK) return false;
   InflateEnd end{&stream};
   const size_t limit = roomLimit(settings.cap);
   // The trailer's length is taken only once the header has been read, so bytes that are no
@@ -147,7 +147,7 @@ bool gzipDecode(const char* buf, size_t size, const Settings& settings, std::vec
       }
     }
     const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
-    const int result = inflate(&stream, Z_NO_FLUSH);
+    const int result = memoryChecked(inflate(&stream, Z_NO_FLUSH), Z_MEM_ERROR);
     inUsed += input - stream.avail_in;
     outUsed += room - stream.avail_out;
     if (result == Z_STREAM_END) break;
@@ -193,7 +193,9 @@ bool deflateDecode(const char* buf, size_t size, const Settings& settings, std::
   z_stream* const persistent = settings.stream;
   z_stream own{};
   z_stream& stream = persistent != nullptr ? *persistent : own;
-  if (persistent == nullptr && inflateInit2(&stream, -settings.windowBits) != Z_OK) return false;
+  if (persistent == nullptr && memoryChecked(inflateInit2(&stream, -settings.windowBits), Z_MEM_ERROR) != Z_OK) {
+    return false;
+  }
   InflateEnd end{persistent == nullptr ? &stream : nullptr};
   const int flush = persistent != nullptr ? Z_SYNC_FLUSH : Z_NO_FLUSH;
   const size_t limit = roomLimit(settings.cap);
@@ -202,7 +204,7 @@ bool deflateDecode(const char* buf, size_t size, const Settings& settings, std::
   for (;;) {
     if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
     const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
-    const int result = inflate(&stream, flush);
+    const int result = memoryChecked(inflate(&stream, flush), Z_MEM_ERROR);
     inUsed += input - stream.avail_in;
     outUsed += room - stream.avail_out;
     if (result == Z_STREAM_END) break;  // a stream with a final block, from another writer
@@ -243,7 +245,7 @@ bool bzip2Encode(const char* buf, size_t size, const Settings&, std::vector<char
 
 bool bzip2Decode(const char* buf, size_t size, const Settings& settings, std::vector<char>& out) {
   bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
+  if (memoryChecked(BZ2_bzDecompressInit(&stream, 0, 0), BZ_MEM_ERROR) != BZ_OK) return false;
   BzDecompressEnd end{&stream};
   const size_t limit = roomLimit(settings.cap);
   out.resize(firstRoom(size, settings));
@@ -251,7 +253,7 @@ bool bzip2Decode(const char* buf, size_t size, const Settings& settings, std::ve
   for (;;) {
     if (outUsed == out.size() && !growRoom(out, limit, growStep)) return false;
     const auto [input, room] = feed(stream, buf, size, inUsed, out, outUsed);
-    const int result = BZ2_bzDecompress(&stream);
+    const int result = memoryChecked(BZ2_bzDecompress(&stream), BZ_MEM_ERROR);
     inUsed += input - stream.avail_in;
     outUsed += room - stream.avail_out;
     if (result == BZ_STREAM_END) break;

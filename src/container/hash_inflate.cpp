@@ -10,11 +10,14 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "container/hash_compress_detail.hpp"
 
@@ -102,6 +105,7 @@ bool Inflate::begin(Hash::method_t method, uint64_t size, uint64_t cap, short wi
   total = 0;
   sizeChecked = false;
   status = state_t::FAILED;
+  why = EBADMSG;
   Codecs& c = *codecs;
   c.stalls = 0;
   c.zlibBetween = false;
@@ -109,7 +113,7 @@ bool Inflate::begin(Hash::method_t method, uint64_t size, uint64_t cap, short wi
   try {
     switch (method) {
       case method_t::ZSTD: {
-        if (c.zstd == nullptr && (c.zstd = ZSTD_createDStream()) == nullptr) return false;
+        if (c.zstd == nullptr) codec::throwIfOutOfMemory((c.zstd = ZSTD_createDStream()) == nullptr);
         // The window may reach as far as the cap: a frame states it no larger than its content.
         const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
         int windowLog = 27;
@@ -122,17 +126,19 @@ bool Inflate::begin(Hash::method_t method, uint64_t size, uint64_t cap, short wi
       }
       case method_t::LZMA:
         // A live stream is set up again in place, keeping the decoder's memory.
-        if (lzma_stream_decoder(&c.lzma, lzmaMemoryLimit, 0) != LZMA_OK) return false;
+        if (codec::memoryChecked(lzma_stream_decoder(&c.lzma, lzmaMemoryLimit, 0), LZMA_MEM_ERROR) != LZMA_OK) {
+          return false;
+        }
         c.lzmaLive = true;
         break;
       case method_t::GZIP:
       case method_t::DEFLATE: {
         const int bits = method == method_t::GZIP ? windowBits | 16 : -windowBits;
         if (c.zlibLive) {
-          if (inflateReset2(&c.zlib, bits) != Z_OK) return false;
+          if (codec::memoryChecked(inflateReset2(&c.zlib, bits), Z_MEM_ERROR) != Z_OK) return false;
         } else {
           c.zlib = z_stream{};
-          if (inflateInit2(&c.zlib, bits) != Z_OK) return false;
+          if (codec::memoryChecked(inflateInit2(&c.zlib, bits), Z_MEM_ERROR) != Z_OK) return false;
           c.zlibLive = true;
         }
         break;
@@ -140,17 +146,22 @@ bool Inflate::begin(Hash::method_t method, uint64_t size, uint64_t cap, short wi
       case method_t::BZIP2:
         c.endBzip2();
         c.bzip2 = bz_stream{};
-        if (BZ2_bzDecompressInit(&c.bzip2, 0, 0) != BZ_OK) return false;
+        if (codec::memoryChecked(BZ2_bzDecompressInit(&c.bzip2, 0, 0), BZ_MEM_ERROR) != BZ_OK) return false;
         c.bzip2Live = true;
         break;
       case method_t::BROTLI:
         BrotliDecoderDestroyInstance(c.brotli);
         c.brotli = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-        if (c.brotli == nullptr) return false;
+        codec::throwIfOutOfMemory(c.brotli == nullptr);
         break;
       default:
         return false;
     }
+  } catch (const std::bad_alloc&) {
+    // The stream itself was not looked at: whatever it holds, the run is short of memory.
+    why = ENOMEM;
+    codec::decodeWarning(log, method, why);
+    return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -180,8 +191,11 @@ bool Inflate::refill() {
   return true;
 }
 
-void Inflate::fail() {
-  if (status != state_t::FAILED) codec::decodeWarning(log, method);
+void Inflate::fail(int error) {
+  if (status != state_t::FAILED) {
+    why = error;
+    codec::decodeWarning(log, method, error);
+  }
   status = state_t::FAILED;
 }
 
@@ -242,6 +256,8 @@ size_t Inflate::decode(char* out, size_t room, bool further) {
         status = after;
       }
     }
+  } catch (const std::bad_alloc&) {
+    fail(ENOMEM);
   } catch (const std::exception&) {
     fail();
   }
@@ -258,7 +274,10 @@ state_t Inflate::step(char* out, size_t room, size_t& written) {
       ZSTD_outBuffer to{out, room, 0};
       const size_t hint = ZSTD_decompressStream(c.zstd, &to, &in);
       next += in.pos, left -= in.pos, written = to.pos;
-      if (ZSTD_isError(hint)) return state_t::FAILED;
+      if (ZSTD_isError(hint)) {
+        codec::throwIfOutOfMemory(ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation);
+        return state_t::FAILED;
+      }
       if (left == 0 && last) {
         if (hint == 0) return state_t::DONE;  // the last frame is complete
         // Room to spare and nothing more to give: the frame was cut short.
@@ -271,7 +290,7 @@ state_t Inflate::step(char* out, size_t room, size_t& written) {
       c.lzma.avail_in = left;
       c.lzma.next_out = reinterpret_cast<uint8_t*>(out);
       c.lzma.avail_out = room;
-      const lzma_ret result = lzma_code(&c.lzma, last ? LZMA_FINISH : LZMA_RUN);
+      const lzma_ret result = codec::memoryChecked(lzma_code(&c.lzma, last ? LZMA_FINISH : LZMA_RUN), LZMA_MEM_ERROR);
       next += left - c.lzma.avail_in, left = c.lzma.avail_in, written = room - c.lzma.avail_out;
       // The index and footer close the stream; bytes after them are none of it (the whole
       // decoder finds its footer at the very end).
@@ -287,7 +306,7 @@ state_t Inflate::step(char* out, size_t room, size_t& written) {
       c.zlib.avail_in = static_cast<uInt>(input);
       c.zlib.next_out = reinterpret_cast<Bytef*>(out);
       c.zlib.avail_out = static_cast<uInt>(space);
-      const int result = inflate(&c.zlib, Z_NO_FLUSH);
+      const int result = codec::memoryChecked(inflate(&c.zlib, Z_NO_FLUSH), Z_MEM_ERROR);
       next += input - c.zlib.avail_in, left -= input - c.zlib.avail_in, written = space - c.zlib.avail_out;
       // A call that can do nothing no longer says where the last one stopped: the mark of the
       // last call that did something stands.
@@ -314,7 +333,7 @@ state_t Inflate::step(char* out, size_t room, size_t& written) {
       c.bzip2.avail_in = static_cast<unsigned>(input);
       c.bzip2.next_out = out;
       c.bzip2.avail_out = static_cast<unsigned>(space);
-      const int result = BZ2_bzDecompress(&c.bzip2);
+      const int result = codec::memoryChecked(BZ2_bzDecompress(&c.bzip2), BZ_MEM_ERROR);
       next += input - c.bzip2.avail_in, left -= input - c.bzip2.avail_in, written = space - c.bzip2.avail_out;
       if (result == BZ_STREAM_END) return state_t::DONE;
       if (result != BZ_OK) return state_t::FAILED;
@@ -332,6 +351,7 @@ state_t Inflate::step(char* out, size_t room, size_t& written) {
       if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return state_t::MORE;
       // Needing more input with all of it taken means the stream was cut short.
       if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && !last) return state_t::MORE;
+      codec::throwIfOutOfMemory(result == BROTLI_DECODER_RESULT_ERROR && codec::brotliOutOfMemory(c.brotli));
       return state_t::FAILED;
     }
     default:

@@ -9,6 +9,7 @@
 // finds the fault: bytes are only sound while state() is not FAILED. The checks a stream can only
 // meet at its end (a trailer's checksum, an index) are met only by a reader that goes that far.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,9 @@ class Inflate {
   bool atHand() const noexcept { return status == state_t::MORE && fed != 0 && !dry; }
 
   state_t state() const noexcept { return status; }
+  // Why the stream failed: ENOMEM when the library or the room could not get its memory (the
+  // stream may well be sound, and the warning says so), else EBADMSG.
+  int error() const noexcept { return why; }
   // Bytes decoded since start.
   uint64_t produced() const noexcept { return total; }
 
@@ -76,12 +80,13 @@ class Inflate {
   size_t decode(char* out, size_t room, bool further);
   // One library call over the bytes at hand into out; the state it leaves.
   state_t step(char* out, size_t room, size_t& written);
-  void fail();
+  void fail(int error = EBADMSG);
 
   std::unique_ptr<Codecs> codecs;
   const Log* log;
   Hash::method_t method = Hash::method_t::NONE;
   state_t status = state_t::FAILED;
+  int why = EBADMSG;  // see error()
   uint64_t cap = 0;
   uint64_t total = 0;
   // The stored stream, taken a stretch at a time either way: in memory, or read through source

@@ -18,6 +18,7 @@
 #include "container/cache.hpp"
 #include "lib/cityhash.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
 #include "text/printable.hpp"
@@ -151,6 +152,7 @@ bool Ovik::File::createTempPath() {
     }
     if (::mkdir(temporary.c_str(), 0700) == 0) {
       if (::lstat(temporary.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) break;
+      insideMade = {entry.st_dev, entry.st_ino};
       held = holdDirectory(temporary);
       // Taken by a sweep of ended runs' directories between the mkdir and the lock: that sweep
       // removes it, so a new one is made. A file system without flock leaves it unheld, and no
@@ -167,29 +169,30 @@ bool Ovik::File::createTempPath() {
 }
 
 void Ovik::File::eraseTempPath() {
-  // Only a directory this object made is ever deleted; delPath never follows a link.
   if (!made) return;
   made = false;
-  if (at) {
-    // What this object made in the folder it was given: the chunks in the directory held, then the
-    // directory itself while its name still stands for it.
-    if (inside) {
-      for (const std::string& entry : posix::namesIn(inside.get())) {
-        struct stat status;
-        if (::fstatat(inside.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
-          ::unlinkat(inside.get(), entry.c_str(), 0);
-        }
+  // Only the directory this object made goes, reached through its folder without following a
+  // link: the chunks in it, then the directory itself while its name still stands for it. A folder
+  // reached by its path again may be another by now; then its entry is no longer the one made.
+  const std::string leafNow = staged_name::chunkDirectory(created);
+  const posix::Descriptor reached(at ? -1 : ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const int parent = at ? at.get() : reached.get();
+  posix::Descriptor directory =
+      inside ? std::move(inside)
+             : posix::Descriptor(parent < 0 ? -1
+                                            : ::openat(parent, leafNow.c_str(),
+                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status;
+  if (directory && ::fstat(directory.get(), &status) == 0 && status.st_dev == insideMade.first &&
+      status.st_ino == insideMade.second) {
+    for (const std::string& entry : posix::namesIn(directory.get())) {
+      if (::fstatat(directory.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+        ::unlinkat(directory.get(), entry.c_str(), 0);
       }
-      safe_path::removeSame(at.get(), staged_name::chunkDirectory(created), insideMade.first, insideMade.second, true);
     }
-    inside.reset();
-    held.reset();
-    return;
+    safe_path::removeSame(parent, leafNow, insideMade.first, insideMade.second, true);
   }
-  struct stat entry;
-  if (::lstat(temporary.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
-    fs.delPath(temporary, true);
-  }
+  inside.reset();
   held.reset();
 }
 
@@ -328,6 +331,25 @@ void Ovik::report(const Log* log, const char* format, Log::flag_t flag, ...) {
   }
 }
 
+void Ovik::reportUnopened(const Log* log, const std::string& path, int error) {
+  if (!shortOf(noteShortage(error))) {
+    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR, printable(path).c_str());
+    return;
+  }
+  report(log, "Container file [%s] cannot be opened: %s", Log::flag_t::ERROR, printable(path).c_str(),
+         posix::errorText(error).c_str());
+}
+
+void Ovik::writeFailed(const char* what, const std::string& path, int error) {
+  lastFailure = Failure{error, false};
+  if (error == 0) {
+    report(log, "%s file [%s] is failed", Log::flag_t::WARNING, what, printable(path).c_str());
+  } else {
+    report(log, "%s file [%s] is failed: %s", Log::flag_t::WARNING, what, printable(path).c_str(),
+           posix::errorText(error).c_str());
+  }
+}
+
 // ==== key/value interface ====
 
 bool Ovik::ready() {
@@ -353,8 +375,10 @@ bool Ovik::ready() {
            Log::flag_t::ERROR, printable(path).c_str(), safe_path::describedEntry(entry).c_str());
     return false;
   }
-  // Something is there: it is a part file we can read, or it is left alone.
+  // Something is there: it is a part file we can read, or it is left alone. One the run could not
+  // read for want of memory or descriptors was reported so, and is no verdict on the file.
   if (fetch() && status == state_t::OPENED) return true;
+  if (unopened.load() != 0) return false;
   report(log, "Container file [%s] is not a readable container, it is left as it is",
          Log::flag_t::ERROR, printable(path).c_str());
   return false;
@@ -531,10 +555,9 @@ bool Ovik::inject(const std::vector<char>& bytes) {
 bool Ovik::encrypt() const {
   const std::string path = file;
   try {
-    struct stat entry;
-    if (path.empty() || ::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+    if (path.empty() || !partIsFile()) return false;
     Source source;
-    if (!source.open(path)) {
+    if (!openPart(source)) {
       report(log, "Container binary [%s] not found", Log::flag_t::ERROR, printable(path).c_str());
       return false;
     }
@@ -579,8 +602,10 @@ void Ovik::clear() {
   // Chunks are unlisted below, so their files would only wait for the object's end.
   for (const auto& [key, name] : chunks) removeChunk(name);
   chunks.clear();
+  chunksMade.clear();
   landing.reset();
   dumpFailed = false;
+  lastFailure = Failure();
   status = state_t::CLOSED;
 }
 
@@ -588,6 +613,17 @@ int Ovik::lookAtPart(struct stat& entry) const {
   if (file.folderFd() >= 0) return ::fstatat(file.folderFd(), file.leaf().c_str(), &entry, AT_SYMLINK_NOFOLLOW);
   const std::string path = file;
   return ::lstat(path.c_str(), &entry);
+}
+
+bool Ovik::partIsFile() const {
+  struct stat entry;
+  const int looked = file.folderFd() >= 0 ? ::fstatat(file.folderFd(), file.leaf().c_str(), &entry, 0)
+                                          : ::stat(static_cast<std::string>(file).c_str(), &entry);
+  return looked == 0 && S_ISREG(entry.st_mode);
+}
+
+bool Ovik::openPart(Source& source) const {
+  return file.folderFd() >= 0 ? source.open(file.folderFd(), file.leaf()) : source.open(static_cast<std::string>(file));
 }
 
 std::string Ovik::chunkPath(const std::string& name) const {
@@ -607,10 +643,8 @@ void Ovik::removeChunk(const std::string& name) const {
   const bool held = file.chunkFolder() >= 0;
   const std::string path = held ? staged_name::chunkFile(name, file.extension()) : chunkPath(name);
   const int in = held ? file.chunkFolder() : AT_FDCWD;
-  struct stat entry;
-  if (!path.empty() && ::fstatat(in, path.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
-    ::unlinkat(in, path.c_str(), 0);
-  }
+  const auto made = chunksMade.find(name);
+  if (!path.empty() && made != chunksMade.end()) safe_path::removeSame(in, path, made->second.first, made->second.second);
 }
 
 }  // namespace brivok

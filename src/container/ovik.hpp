@@ -1,6 +1,8 @@
 #pragma once
 // One part file of a container, opened for reading or writing, with its key/value interface.
 
+#include <atomic>
+#include <cerrno>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -245,6 +247,15 @@ class Ovik {
   // The device and inode of the file the last successful commit wrote, from the descriptor it
   // was written through; {0, 0} before one.
   std::pair<dev_t, ino_t> committedFile() const;
+  // Why the last dump or commit that failed did: the system's reason (errno; 0 where it gave none
+  // or where no write was refused), and whether the commit replaced the file all the same (only
+  // its folder could not be synced). A commit starts it afresh, unless a dump failed before it:
+  // that reason is the commit's.
+  struct Failure {
+    int error = 0;
+    bool replaced = false;
+  };
+  Failure failure() const;
 
   // ---- typed families ----
   template <typename T>
@@ -364,6 +375,13 @@ class Ovik {
   // stops the stream.
   using done_t = std::function<bool(uint64_t id, bool whole)>;
   bool stream(const std::vector<uint64_t>& ids, const reader_t& reader, const done_t& done = nullptr);
+  // Why the last read of item id (by get or stream) failed when the run, not the file, is to
+  // blame: ENOMEM, EMFILE or ENFILE, also when the part could not be opened for that reason. The
+  // item may well be sound: a caller says the system's reason, never that it is damaged. 0 when
+  // its last read did not fail so.
+  int shortage(uint64_t id) const;
+  // Whether error is such a want of memory or descriptors.
+  static bool shortOf(int error) noexcept { return error == ENOMEM || error == EMFILE || error == ENFILE; }
 
  private:
   // ==== object and writer members ====
@@ -422,7 +440,8 @@ class Ovik {
   std::string chunkPath(const std::string& name) const;
   // lstat of the part's name, in the folder given to folder() when there is one.
   int lookAtPart(struct stat& entry) const;
-  // A listed chunk opened for reading, never through a link; removed when it is a regular file.
+  // A listed chunk opened for reading, never through a link; removed while its name holds the
+  // file made.
   posix::Descriptor openChunk(const std::string& name) const;
   void removeChunk(const std::string& name) const;
   // Frames every staged item, handing each encoded frame to sink. Caller holds mutex.
@@ -454,6 +473,8 @@ class Ovik {
   // Where a dump of a new part lands: the landing (made at the first dump, unless chunks were
   // made before), or null for a chunk. Caller holds mutex.
   Landing* landingFor();
+  // Reports a commit's rename that failed (errno tells why) of the temporary file made for path.
+  void renameRefused(const std::string& path, const std::string& temporary);
   // out.commit() through the gate: its rename gives the part its name.
   Replacement::outcome_t commitThrough(Replacement& out) const;
   // Whether the plan lays the frames out exactly as they landed, so that they can stay there.
@@ -495,6 +516,10 @@ class Ovik {
   // and its arguments as for Log::print.
   static void report(const Log* log, const char* format, Log::flag_t flag, ...)
       __attribute__((format(printf, 2, 4)));
+  // Logs that writing the file at path failed (as a warning, "<what> file [path] is failed"), with
+  // the system's reason when error gives one: a full disk is the user's to mend. The reason
+  // becomes failure()'s. Caller holds mutex.
+  void writeFailed(const char* what, const std::string& path, int error);
   static constexpr const char* tag = "OVIK";
 
   OS os;
@@ -513,6 +538,7 @@ class Ovik {
   bool dumpFailed = false;  // guarded by mutex: a chunk could not be written; commits refuse
   uint64_t lastName = 0;    // guarded by mutex: the time in the last chunk or commit file name
   std::pair<dev_t, ino_t> lastCommitted{0, 0};  // guarded by mutex: what committedFile() gives
+  Failure lastFailure;  // guarded by mutex: what failure() gives
   // Recursive: staging may open the part, and opening clears it, under the same lock.
   mutable std::recursive_mutex mutex;
   std::vector<char> injected;
@@ -523,6 +549,9 @@ class Ovik {
   std::map<uint64_t, Frame> frames;         // guarded by mutex
   std::map<uint64_t, Segment> segments;     // guarded by mutex: frames in the file read
   std::multimap<uint32_t, std::string> chunks;  // guarded by mutex: chunk names by key
+  // guarded by mutex: the device and inode of each chunk made, as its descriptor told: only that
+  // file is removed under its name
+  std::map<std::string, std::pair<dev_t, ino_t>> chunksMade;
   std::multimap<uint64_t, Side> pieces;     // guarded by mutex: the side records
   // guarded by mutex: the frames of each chunk, in the order they were written
   std::map<std::string, std::vector<Segment>> chunkSegments;
@@ -547,7 +576,9 @@ class Ovik {
     Source() = default;
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
-    bool open(const std::string& path) noexcept;
+    bool open(const std::string& path) noexcept { return open(AT_FDCWD, path); }
+    // path relative to the folder open at folder. False with errno telling why.
+    bool open(int folder, const std::string& path) noexcept;
     // Exactly size bytes at offset; false when the file holds fewer or the read fails.
     bool read(uint64_t offset, char* into, size_t size) const noexcept;
     uint64_t size() const noexcept { return length; }
@@ -557,6 +588,10 @@ class Ovik {
     posix::Descriptor descriptor;
     uint64_t length = 0;  // the file's size when it was opened
   };
+  // Whether the part's name holds a regular file (a link followed), and the part opened for
+  // reading: both in the folder given to folder() when there is one, whatever its path stands for.
+  bool partIsFile() const;
+  bool openPart(Source& source) const;
 
   // Whether a meta block could be taken in.
   enum class parse_t : uint8_t { DONE = 0, DAMAGED = 1 };
@@ -662,6 +697,20 @@ class Ovik {
   mutable std::mutex readerMutex;
   mutable std::map<uint64_t, uint64_t> frameEnds;     // guarded by readerMutex
   mutable std::map<uint64_t, uint64_t> decodedSizes;  // guarded by readerMutex; whole sizes only
+  // guarded by readerMutex: the items whose last read failed for a shortage, with its errno
+  mutable std::map<uint64_t, int> shortages;
+  std::atomic<int> unopened{0};  // the shortage the last failed opening of the file met, or 0
+  // The shortage the read running on this thread met (see shortage()). The reader's steps answer
+  // true or false and report where they fail; this carries the reason up to the item, which a
+  // frame's failure alone would have called damaged.
+  static thread_local int threadShortage;
+  // Notes error as this thread's shortage when it is one; error is returned.
+  static int noteShortage(int error) noexcept;
+  // Reports (and notes) that the read of the file at path failed for want of memory.
+  void outOfMemory(const std::string& path) const;
+  // Reports that the file at path cannot be opened, with the system's reason when error is a
+  // shortage (noted as this thread's).
+  static void reportUnopened(const Log* log, const std::string& path, int error);
 };
 
 }  // namespace brivok

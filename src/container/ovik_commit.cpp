@@ -45,6 +45,11 @@ std::pair<dev_t, ino_t> Ovik::committedFile() const {
   return lastCommitted;
 }
 
+Ovik::Failure Ovik::failure() const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex);
+  return lastFailure;
+}
+
 bool Ovik::commit() {
   const std::string path = file;
   if (path.empty()) return false;
@@ -79,6 +84,7 @@ bool Ovik::commitLocked(const std::string& path) {
            Log::flag_t::ERROR, printable(path).c_str());
     return false;
   }
+  lastFailure = Failure();
   const bool rewrite = status == state_t::OPENED;
   takeTables();  // the plan works on the tables whole
   struct stat entry;
@@ -135,11 +141,22 @@ bool Ovik::commitLocked(const std::string& path) {
   adoptCommit(plan, direct);
 
   if (outcome == Replacement::outcome_t::NOT_SYNCED) {
+    lastFailure.replaced = true;
     report(log, "Directory of container [%s] could not be synced", Log::flag_t::ERROR,
            printable(path).c_str());
     return false;
   }
   return true;
+}
+
+void Ovik::renameRefused(const std::string& path, const std::string& temporary) {
+  lastFailure.error = errno;
+  if (errno == ESTALE) {
+    report(log, "%s", Log::flag_t::ERROR, notWrittenHere(printable(temporary)).c_str());
+    return;
+  }
+  report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
+         posix::errorText(errno).c_str());
 }
 
 Replacement::outcome_t Ovik::commitThrough(Replacement& out) const {
@@ -193,6 +210,7 @@ void Ovik::adoptCommit(ovik_plan::Plan& plan, const Framing& direct) {
   pieces = std::move(plan.sides);
   segments = std::move(plan.segments);
   chunks.clear();
+  chunksMade.clear();
   chunkSegments.clear();
   removed.clear();
   status = state_t::OPENED;
@@ -205,8 +223,7 @@ bool Ovik::openSources(const std::string& path, bool rewrite, const ovik_plan::P
                       ? posix::Descriptor(::openat(file.folderFd(), file.leaf().c_str(), O_RDONLY | O_CLOEXEC))
                       : posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!sources.old) {
-      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
-             printable(path).c_str());
+      reportUnopened(log, path, errno);
       return false;
     }
     struct stat oldEntry;
@@ -332,13 +349,14 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
     openFailure = errno;
   }
   if (!opened) {
+    lastFailure.error = openFailure;
     report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
            posix::errorText(openFailure).c_str());
     return failure;
   }
+  // The file written is the temporary beside the part, which the failure has removed again.
   const auto failed = [&]() {
-    report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING,
-           printable(path).c_str());
+    writeFailed("Writing record to", out.temporaryPath(), out.failure());
     return failure;
   };
   if (!out.write(head.data(), head.size())) return failed();
@@ -360,13 +378,11 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
     }
     event(copy.size, event_t::WRITE);
   }
+  const std::string temporary = out.temporaryPath();  // named in a message once it is gone
   const Replacement::outcome_t outcome = commitThrough(out);
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome != Replacement::outcome_t::NOT_RENAMED) lastCommitted = out.written();
-  if (outcome == Replacement::outcome_t::NOT_RENAMED) {
-    report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
-           posix::errorText(errno).c_str());
-  }
+  if (outcome == Replacement::outcome_t::NOT_RENAMED) renameRefused(path, temporary);
   return outcome;
 }
 
@@ -487,9 +503,9 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
 
   const std::vector<char> head = headerBlock(metaOut, infoBlock);
   if (head.empty()) return failure;
+  // The file written is the temporary beside the part, which the failure has removed again.
   const auto failed = [&]() {
-    report(log, "Writing record to file [%s] is failed", Log::flag_t::WARNING,
-           printable(path).c_str());
+    writeFailed("Writing record to", out.temporaryPath(), out.failure());
     return failure;
   };
   if (!out.writeAt(0, head.data(), head.size()) || ::fstat(out.get(), &landed) != 0 ||
@@ -497,12 +513,12 @@ Replacement::outcome_t Ovik::settle(const std::string& path, ovik_plan::Plan& pl
     return failed();
   }
   for (const ovik_plan::Copy& copy : plan.copies) event(copy.size, event_t::WRITE);
+  const std::string temporary = out.temporaryPath();  // named in a message once it is gone
   const Replacement::outcome_t outcome = commitThrough(out);
   if (outcome == Replacement::outcome_t::NOT_WRITTEN) return failed();
   if (outcome != Replacement::outcome_t::NOT_RENAMED) lastCommitted = out.written();
   if (outcome == Replacement::outcome_t::NOT_RENAMED) {
-    report(log, "Container binary %s could not be created: %s", Log::flag_t::ERROR, printable(path).c_str(),
-           posix::errorText(errno).c_str());
+    renameRefused(path, temporary);
     return outcome;
   }
   // The file lists the filler, and every position counts it.

@@ -33,14 +33,22 @@ std::string shown(const Version& version) {
 
 // ==== Source ====
 
-bool Ovik::Source::open(const std::string& path) noexcept {
+bool Ovik::Source::open(int folder, const std::string& path) noexcept {
   if (descriptor) return false;
   do {
-    descriptor = posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    descriptor = posix::Descriptor(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
   } while (!descriptor && errno == EINTR);
+  // errno tells why it failed; a file that is no regular one has no reason of its own.
   struct stat entry;
-  if (!descriptor || ::fstat(descriptor.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
+  int error = 0;
+  if (!descriptor || ::fstat(descriptor.get(), &entry) != 0) {
+    error = errno;
+  } else if (!S_ISREG(entry.st_mode)) {
+    error = EINVAL;
+  }
+  if (error != 0) {
     descriptor.reset();
+    errno = error;
     return false;
   }
   length = static_cast<uint64_t>(entry.st_size);
@@ -59,13 +67,15 @@ bool Ovik::fetch() {
   try {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     if (status != state_t::CLOSED) return false;
-    if (path.empty() || !FS(fmk, log).isFile(path)) return false;
+    if (path.empty() || !partIsFile()) return false;
     Source source;
-    if (!source.open(path)) {
-      report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
-             printable(path).c_str());
+    if (!openPart(source)) {
+      const int error = errno;
+      reportUnopened(log, path, error);
+      unopened.store(shortOf(error) ? error : 0);
       return false;
     }
+    unopened.store(0);
     clear();
     const auto failedRead = [&]() {
       report(log, "Reading record from file [%s] is failed", Log::flag_t::WARNING,
@@ -141,6 +151,10 @@ bool Ovik::fetch() {
     status = state_t::OPENED;
     staged.clear();
     return true;
+  } catch (const std::bad_alloc&) {
+    clear();
+    unopened.store(ENOMEM);
+    outOfMemory(path);
   } catch (const std::exception& error) {
     report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
   }

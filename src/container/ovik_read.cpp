@@ -41,6 +41,27 @@ unsigned long long full(uint64_t value) { return static_cast<unsigned long long>
 
 }  // namespace
 
+thread_local int Ovik::threadShortage = 0;
+
+int Ovik::noteShortage(int error) noexcept {
+  if (shortOf(error)) threadShortage = error;
+  return error;
+}
+
+void Ovik::outOfMemory(const std::string& path) const {
+  noteShortage(ENOMEM);
+  report(log, "Reading record from file [%s] is failed: %s", Log::flag_t::ERROR, printable(path).c_str(),
+         posix::errorText(ENOMEM).c_str());
+}
+
+int Ovik::shortage(uint64_t id) const {
+  {
+    const std::lock_guard<std::mutex> lock(readerMutex);
+    if (const auto found = shortages.find(id); found != shortages.end()) return found->second;
+  }
+  return unopened.load();
+}
+
 // Tells the handler, when the reader goes, of a read that got as far as the payload offset: the
 // bytes delivered, 0 when it failed after that.
 struct Ovik::Announcement {
@@ -168,13 +189,12 @@ bool Ovik::locate(const Side& side, const Frame& entry, Source& source, uint64_t
                   bool& headRead) const {
   headRead = false;
   const std::string path = file;
-  if (path.empty() || !FS(fmk, log).isFile(path)) {
+  if (path.empty() || !partIsFile()) {
     report(log, "Container file [%s] is not found", Log::flag_t::ERROR, printable(path).c_str());
     return false;
   }
-  if (!source.open(path)) {
-    report(log, "Container file [%s] cannot be opened", Log::flag_t::ERROR,
-           printable(path).c_str());
+  if (!openPart(source)) {
+    reportUnopened(log, path, errno);
     return false;
   }
   // The payload offset is read again for every frame: a commit may have moved it.
@@ -312,7 +332,9 @@ bool Ovik::load(const Side& side, uint64_t end, uint64_t bytes, Cache::Buffer& d
     };
     if (!inflate.start(entry.method, read, entry.size, bound) ||
         !decodePrefix(inflate, want, bound, frame, whole)) {
-      return readFailed ? unread() : false;
+      if (readFailed) return unread();
+      noteShortage(inflate.error());
+      return false;
     }
   } else if (!loadStored(entry, source, frameAt, want, bound, frame, whole)) {
     return false;
@@ -355,6 +377,7 @@ bool Ovik::loadStored(const Frame& entry, const Source& source, uint64_t frameAt
     Inflate inflate(log);
     if (!inflate.start(entry.method, data, dataSize, bound) ||
         !decodePrefix(inflate, want, bound, frame, whole)) {
+      noteShortage(inflate.error());
       return false;
     }
   } else if (entry.method != Hash::method_t::NONE) {
@@ -448,17 +471,21 @@ bool Ovik::expand(const Frame& entry, const char* data, size_t size, std::vector
   const uint64_t largest = std::min<uint64_t>(limitBox, ovik_format::fieldLimit);
   const uint64_t need = std::min<uint64_t>(std::max<uint64_t>(frameEnd(entry.id), 1), largest);
   const uint64_t widest = frameBound(entry.id);
+  int failure = 0;  // errno of the last decompression that failed
   {
     // A codec of its own: the cap is per object, and other threads decode other frames.
     Hash tight(widest > need ? nullptr : log);
     tight.cap(need);
     tight.decompress(data, size, entry.method, out);
+    if (out.empty()) failure = errno;
   }
   if (out.empty() && widest > need) {
     Hash wide(log);
     wide.cap(widest);
     wide.decompress(data, size, entry.method, out);
+    if (out.empty()) failure = errno;
   }
+  if (out.empty()) noteShortage(failure);
   return !out.empty();
 }
 
@@ -513,6 +540,11 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
   out.clear();
   if (id == 0) return false;
   std::vector<Side> parts;
+  threadShortage = 0;
+  {
+    const std::lock_guard<std::mutex> lock(readerMutex);
+    shortages.erase(id);
+  }
   try {
     {
       const std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -556,10 +588,16 @@ bool Ovik::get(uint64_t id, std::vector<char>& out) {
     } else if (gather(id, parts, out)) {
       return true;
     }
+  } catch (const std::bad_alloc&) {
+    outOfMemory(file);
   } catch (const std::exception& error) {
     report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
   }
   std::vector<char>().swap(out);
+  if (threadShortage != 0) {
+    const std::lock_guard<std::mutex> lock(readerMutex);
+    shortages[id] = threadShortage;
+  }
   return false;
 }
 
@@ -662,6 +700,10 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader, cons
   std::vector<uint64_t> aside;  // no stored pieces: read as get() reads them, or reported by it
   std::vector<uint64_t> refused;  // left out whole before any frame is read
   bool whole = true;
+  {
+    const std::lock_guard<std::mutex> lock(readerMutex);
+    for (const uint64_t id : ids) shortages.erase(id);
+  }
   try {
     {
       const std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -737,8 +779,18 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader, cons
       const uint64_t frameId = wanted[k].side.frame;
       while (k < wanted.size() && wanted[k].side.frame == frameId) group.push_back(wanted[k++]);
       bool stopped = false;
-      const bool sound = streamFrame(group, buffers, reader, stopped);
+      bool sound = false;
+      threadShortage = 0;
+      try {
+        sound = streamFrame(group, buffers, reader, stopped);
+      } catch (const std::bad_alloc&) {
+        outOfMemory(file);
+      }
       if (stopped) return false;
+      if (!sound && threadShortage != 0) {
+        const std::lock_guard<std::mutex> lock(readerMutex);
+        for (const Wanted& piece : group) shortages[piece.id] = threadShortage;
+      }
       whole = whole && sound;
       if (!done) continue;
       for (const Wanted& piece : group) {
@@ -775,6 +827,12 @@ struct Ovik::FrameStream {
   }
   bool damaged() const {
     report(part.log, "Data frame in this container is damaged", Log::flag_t::ERROR);
+    return false;
+  }
+  // A stream the decoder gave up on: damaged, unless the decoder could not get its memory.
+  bool undecoded(int error) const {
+    if (error != ENOMEM) return damaged();
+    part.outOfMemory(path);
     return false;
   }
 
@@ -814,13 +872,13 @@ struct Ovik::FrameStream {
       return true;
     }
     Inflate& inflate = buffers.inflate;
-    if (!inflate.start(entry.method, read, size, widest)) return damaged();
+    if (!inflate.start(entry.method, read, size, widest)) return undecoded(inflate.error());
     if (buffers.out.size() < streamSpan) buffers.out.resize(streamSpan);
     for (uint64_t produced = 0; produced < need;) {
       const size_t count =
           inflate.read(buffers.out.data(), static_cast<size_t>(std::min<uint64_t>(streamSpan, need - produced)));
       // Bytes of a read that failed are never handed on as if sound.
-      if (inflate.state() == Inflate::state_t::FAILED) return damaged();
+      if (inflate.state() == Inflate::state_t::FAILED) return undecoded(inflate.error());
       if (count != 0 && !spread(buffers.out.data(), count)) return false;
       produced += count;
       if (produced < need && inflate.state() == Inflate::state_t::DONE) return incorrect();
@@ -923,12 +981,18 @@ bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const
   const size_t wanted = hardware >= 2 ? std::min<size_t>(hardware / 2, count) : 1;
   // Not vector<bool>: its elements share bytes, and each task writes its own flag.
   std::vector<char> done(count, 0);
+  // A shortage a worker met, for the calling thread to carry up (see threadShortage).
+  std::atomic<int> shortageMet{0};
   const auto run = [&](size_t k) {
+    threadShortage = 0;
     try {
       done[k] = task(k) ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+      outOfMemory(file);
     } catch (const std::exception& error) {
       report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     }
+    if (done[k] == 0 && threadShortage != 0) shortageMet.store(threadShortage);
   };
   {
     ThreadPool pool;
@@ -939,6 +1003,7 @@ bool Ovik::parallel(size_t count, const std::function<bool(size_t)>& task) const
       pool.wait();
     }
   }
+  if (shortageMet.load() != 0) threadShortage = shortageMet.load();
   return std::all_of(done.begin(), done.end(), [](char flag) { return flag != 0; });
 }
 

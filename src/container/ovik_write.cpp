@@ -399,20 +399,14 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
   std::string name;
   std::string path;
   NewFile chunk;
-  // The system's reason, when there is one, goes with the message: a full disk is the user's to
-  // mend.
   const auto failed = [&](int error) {
-    if (error == 0) {
-      report(log, "Dumping to file [%s] is failed", Log::flag_t::WARNING, printable(path).c_str());
-    } else {
-      report(log, "Dumping to file [%s] is failed: %s", Log::flag_t::WARNING, printable(path).c_str(),
-             posix::errorText(error).c_str());
-    }
+    writeFailed("Dumping to", path, error);
     dumpFailed = true;
     return false;
   };
   Landing* into = nullptr;
   int unmade = 0;  // why no chunk could be made
+  struct stat chunkMade {};  // the chunk made, as its descriptor told: only that file goes by its name
   {
     // The file the frames go to is made before they are encoded, through the gate.
     const Gate::Pass pass(making);
@@ -431,6 +425,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
         chunk = createExclusiveAt(file.chunkFolder(), file.tempPath(), nameFor, chunkAttempts, 0600);
       }
       unmade = chunk ? 0 : errno;
+      if (chunk && ::fstat(chunk.get(), &chunkMade) != 0) chunkMade.st_ino = 0;
     }
   }
   if (into != nullptr) {
@@ -477,6 +472,7 @@ bool Ovik::dumpLocked(uint32_t key, uint64_t& bytes) {
       into->starts[name] = into->end;
       into->end += framing.bytes;
     } else {
+      if (chunkMade.st_ino != 0) chunksMade[name] = {chunkMade.st_dev, chunkMade.st_ino};
       chunk.keep();
     }
     apply(framing, name, key);

@@ -138,12 +138,26 @@ bool carryOn(int folder, const Names& names, const Entry& entry, const Admit& ad
 // Removes the old files the new container no longer needs, each only where it still is itself.
 void dropOld(int folder, const Names& names, const Entry& entry, const Admit& admit) {
   if (!entry.hadOld) return;
+  if (unused(entry)) return dropUnused(folder, names.own, entry.oldDevice, entry.oldInode, admit);
   for (const std::string* waiting : {&names.written, &names.aside}) {
     removeIf(folder, *waiting, entry.oldDevice, entry.oldInode, admit);
   }
 }
 
 }  // namespace
+
+bool unused(const Entry& entry) { return entry.part != 0 && !entry.newKnown; }
+
+bool mayDrop(const struct stat& status, const Admit& admit) {
+  return (S_ISLNK(status.st_mode) || S_ISREG(status.st_mode)) && admit(status.st_uid);
+}
+
+void dropUnused(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
+  struct stat status;
+  if (safe_path::entryIs(folder, leaf, device, inode, &status) && mayDrop(status, admit)) {
+    ::unlinkat(folder, leaf.c_str(), 0);
+  }
+}
 
 std::string encode(const Journal& journal) {
   std::string text(head);
@@ -202,9 +216,9 @@ bool decode(std::string_view text, Journal& journal) {
     } else {
       return false;
     }
-    // Only the main file may be unknown, and only while it replaces one: a part file is written
-    // before the note, and a name with neither file tells nothing.
-    if (!entry.newKnown && (entry.part != 0 || !entry.hadOld)) return false;
+    // A new file is unknown only where an old one is there: the main file of an addition, or an
+    // old part file the new container does not use. A name with neither file tells nothing.
+    if (!entry.newKnown && !entry.hadOld) return false;
     journal.entries.push_back(entry);
   }
   // The main file first, named once.
@@ -266,6 +280,8 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
   }
   for (size_t i = 1; i < journal.entries.size(); ++i) {
     const Entry& entry = journal.entries[i];
+    // Left at its name until the new container stands.
+    if (unused(entry)) continue;
     const Names names = namesOf(name, entry.part, journal);
     if (!(carried ? carryOn(folder, names, entry, admit) : putBack(folder, names, entry, admit))) {
       unresolvedName = names.own;

@@ -15,7 +15,9 @@
 // the new file) or under the staged name of the aside mark (where the file system cannot exchange).
 // A new main file that is "- -" is not known yet: an addition's, which its commit writes and renames
 // over the old one only after the new part files took their free names; whatever file of the
-// container's stands at the main file's name then, if not the old one, is the new one.
+// container's stands at the main file's name then, if not the old one, is the new one. A part file
+// whose new file is "- -" is an old one the new container does not use: it keeps its name until
+// the new main file holds its own, and then goes.
 //
 // Until the new main file holds the main file's name, the old main file is the container and
 // names its old part files: whoever finds the note puts every old file back. Once it holds it,
@@ -41,8 +43,8 @@ struct Entry {
   bool hadOld = false;
   dev_t oldDevice = 0;
   ino_t oldInode = 0;
-  // False only for the main file of an addition: whatever file stands at its name once the old one
-  // no longer does.
+  // False for the main file of an addition (whatever file stands at its name once the old one no
+  // longer does), and for an old part file that the new container does not use.
   bool newKnown = true;
   bool operator==(const Entry&) const = default;
 };
@@ -54,6 +56,10 @@ struct Journal {
   bool operator==(const Journal&) const = default;
 };
 
+// Whose files a run may act on beside the container: a note of anyone else is not trusted, and a
+// file of anyone else is neither moved nor removed.
+using Admit = std::function<bool(uid_t)>;
+
 // The most a note may hold: a container has far fewer part files than this allows.
 inline constexpr size_t maxBytes = 1 << 20;
 
@@ -62,6 +68,16 @@ std::string encode(const Journal& journal);
 // (a number out of range or with a leading zero, a mark of another shape, a part named twice, no
 // main file, no "end").
 bool decode(std::string_view text, Journal& journal);
+
+// Whether entry is an old part file that the new container does not use.
+bool unused(const Entry& entry);
+
+// Whether an old part file the new container does not use, as status tells, may go: a regular
+// file or a link, of an owner admit takes. Only the container's name goes: a second name (a
+// snapshot's) keeps the bytes.
+bool mayDrop(const struct stat& status, const Admit& admit);
+// Removes leaf, such an old part file, where it still is device/inode and may go.
+void dropUnused(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit);
 
 // ".<name>.<mark>.place".
 std::string leafOf(const std::string& name, const std::string& mark);
@@ -85,10 +101,6 @@ enum class finish_t : uint8_t {
   UNRESOLVED,  // a name holds neither what the note says it held nor what it put there: nothing
                // more was touched, and the note stays
 };
-
-// Whose files a run may act on beside the container: a note of anyone else is not trusted, and a
-// file of anyone else is neither moved nor removed.
-using Admit = std::function<bool(uid_t)>;
 
 // The trusted notes of the container name in the directory open at folder (regular, one name, of
 // an owner admit takes), by leaf.

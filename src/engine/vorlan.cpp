@@ -1,5 +1,9 @@
 #include "engine/vorlan.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -364,7 +368,19 @@ void Vorlan::addTemp(const Ovik& part) {
 void Vorlan::eraseTemp() const {
   const std::lock_guard<std::mutex> hold(tempMutex);
   for (const std::string& path : tempPaths) {
-    if (fs.isDir(path)) fs.delPath(path, true);
+    // Entered from its folder without following a link, and removed there only while its name
+    // stands for the directory emptied: a name swapped meanwhile costs nobody else's files.
+    const auto [folder, leaf] = safe_path::folderAndName(path);
+    const posix::Descriptor parent(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) continue;
+    const int directory = ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat entry;
+    if (directory < 0) continue;
+    if (::fstat(directory, &entry) != 0 || entry.st_uid != ::geteuid()) {
+      ::close(directory);
+      continue;
+    }
+    if (fs.clearDirectory(directory, path) == 0) safe_path::removeSame(parent.get(), leaf, entry.st_dev, entry.st_ino, true);
   }
   tempPaths.clear();
 }

@@ -33,6 +33,7 @@
 #include "engine/flat_table.hpp"
 #include "engine/name_index.hpp"
 #include "engine/node.hpp"
+#include "engine/placing_journal.hpp"
 #include "engine/tree.hpp"
 #include "engine/vorlan_format.hpp"
 #include "runtime/callback.hpp"
@@ -224,6 +225,10 @@ class Vorlan {
   // The destination folder as destination() opened and checked it (O_PATH), or -1: a pack makes,
   // renames and removes its files there, whatever the folder's path stands for meanwhile.
   int destinationFolder() const noexcept { return destinationAt.valid() ? destinationAt.get() : -1; }
+  // The folder of the container vorlan() opened, as it was when its main file was read, or -1: an
+  // edit makes, renames and removes every file of its run there, whatever the folder's path stands
+  // for meanwhile.
+  int containerFolder() const noexcept { return containerAt.valid() ? containerAt.get() : -1; }
   const std::string& name() const noexcept { return containerName; }
   const std::string& copypass() const noexcept { return copyDigest; }
   // Whether opening read the whole metadata record (right password, undamaged); a container
@@ -357,6 +362,10 @@ class Vorlan {
   Ovik::Info author(const std::string& path);
   // Whether the container at path is encrypted; none, said, when path is no container.
   std::optional<bool> encrypt(const std::string& path) const;
+  // The cipher the record of the container at path is sealed with, the one every edit keeps
+  // (NONE for a record in the clear); none, said, when path is no container, and none when its
+  // record names no cipher this build knows.
+  std::optional<Hash::cipher_t> recordCipher(const std::string& path) const;
   bool segmentation() const;
   std::string version() const;
   // The container-format version this build writes, as "2.0.0".
@@ -502,8 +511,9 @@ class Vorlan {
   // Once the main file's commit succeeded or failed: the next run's finishing of the note, done
   // now. While the old main file stands, the part files the note names go (each only while it is
   // the file the run wrote, the runner's or the owner's, of one name); once the new one stands,
-  // the note just goes. Whether the old container stands again, without the run's part files.
-  bool settleAddition(const Packing& run, const AdditionNote& note);
+  // the note just goes. PUT_BACK: the old container stands again, without the run's part files;
+  // UNRESOLVED, reported: a name holds a file the run cannot account for, and the note stays.
+  placing_journal::finish_t settleAddition(const Packing& run, const AdditionNote& note);
   // Held by install from its first rename until every file of one container is in place, by an
   // addition from its part files' renames until its main file names them, and by holdPlacing
   // until the process ends.
@@ -598,6 +608,11 @@ class Vorlan {
                std::vector<const Node*>& modes);
   // Creates the directory of a folder's target, and any missing one above it.
   void makeFolder(const std::string& target, Run& run) const;
+  // Logs why the target of the running extraction (a folder with folder) could not be made or
+  // written, error being what the system said: what stands at its name or at a folder above it,
+  // and whose, where that is what stopped it. What stands at a folder is said once a run; every
+  // target below it is named as not extracted for it.
+  void notMade(const std::string& target, int error, bool folder = false) const;
   // The workers, the links, the modes and the last progress report of a planned run.
   bool finish(Run& run, const std::vector<const Node*>& work, const std::vector<const Node*>& modes,
               uint64_t total, unsigned workers);
@@ -677,6 +692,10 @@ class Vorlan {
   // The record rewritten from the tree and committed into the main file, with the link records
   // still waiting, then the part-file data the new record stopped naming removed.
   bool rewrite();
+  // Reports that an edit could not write the container whose main file is mainFile, with the
+  // system's reason: a user who sees only "could not be written" cannot tell a full disk from a
+  // damaged container, nor whether the edit left it half made.
+  void notWritten(const std::string& mainFile, const Ovik::Failure& failure) const;
   // Removes the data of deleted PART nodes from their part files, and the part files no node
   // names any more; runs only after the main record that stopped naming them is committed.
   void settle();
@@ -688,7 +707,11 @@ class Vorlan {
   // Reads the head of the part file set to file, unless it was read; false, said, when it is no
   // container.
   bool fetched(Ovik& part, const std::string& file) const;
-  std::pair<std::set<uint32_t>, std::set<uint32_t>> partNumbersInUse(const std::string& directory) const;
+  // Sets part to the container file names and reads its head: fetched() for a path not set yet.
+  bool fetchedAt(Ovik& part, const std::string& file) const;
+  // The part numbers the record names, and those a file in the container's folder holds (listed
+  // through folder when it is open, else by directory).
+  std::pair<std::set<uint32_t>, std::set<uint32_t>> partNumbersInUse(const std::string& directory, int folder) const;
   bool addLink(uint64_t nid, bool commit);
   bool deleteFolder(uint64_t nid, bool recursive, bool commit);
   bool deleteLink(uint64_t nid, bool commit);
@@ -728,6 +751,12 @@ class Vorlan {
   // information record, event handler, limits and the writing gate. False, with the part file's
   // message, when the limits are refused.
   bool partReader(Ovik& part, const std::string& file) const;
+  // partReader for a part file of the opened container that an edit changes: it is read, written
+  // and renamed in the container's folder (containerFolder()).
+  bool partEditor(Ovik& part, const std::string& file) const;
+  // Removes the part file of the opened container at path, a regular file, in its folder; never
+  // what a link there names.
+  void removePart(const std::string& path) const;
   // Part files opened for reading by a walk that reads the items of many nodes: each is opened,
   // and its tables read, once for the walk instead of once per node.
   struct OpenedParts {
@@ -740,9 +769,10 @@ class Vorlan {
   };
   // The stored item of a MAIN or PART node into out; missing names the message for a MAIN node
   // the main file does not hold. False, reported, when it cannot be read. With opened, a part
-  // file is read through the one opened there for the walk.
+  // file is read through the one opened there for the walk. With shortage, a read that failed
+  // for want of memory or descriptors leaves its errno there (see Ovik::shortage), else 0.
   bool storedItem(const Node& node, const char* missing, std::vector<char>& out,
-                  OpenedParts* opened = nullptr) const;
+                  OpenedParts* opened = nullptr, int* shortage = nullptr) const;
   // The record of link node nid as the container or the disk holds it (one still waiting for a
   // commit included). False, reported where there is a reason to give, when it cannot be read.
   bool readLink(uint64_t nid, std::vector<char>& record) const;
@@ -754,6 +784,7 @@ class Vorlan {
   bool optimizeFlag = true;
   std::string destinationDir;
   posix::Descriptor destinationAt;  // the folder destinationDir named when it was checked
+  posix::Descriptor containerAt;    // see containerFolder()
   std::string containerName;
   std::string sourceRoot;
   std::string dateFormat;

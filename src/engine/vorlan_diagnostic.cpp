@@ -14,6 +14,7 @@
 
 #include "engine/symlink.hpp"
 #include "engine/vorlan.hpp"
+#include "runtime/posix.hpp"
 #include "text/printable.hpp"
 
 namespace brivok {
@@ -28,6 +29,11 @@ struct Vorlan::Diagnosis {
 
   void damaged(const std::string& text) const {
     vorlan.log->print("\"%s\" damaged node", Log::flag_t::ERROR, printable(text).c_str());
+  }
+  // A node the run could not read for want of memory or descriptors: no verdict on it.
+  void unread(const std::string& text, int error) const {
+    vorlan.log->print("\"%s\" cannot be read: %s", Log::flag_t::ERROR, printable(text).c_str(),
+                      posix::errorText(error).c_str());
   }
   void missing(const std::string& text) const {
     vorlan.log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
@@ -217,7 +223,12 @@ bool Vorlan::diagnoseFile(Diagnosis& diagnosis, const std::string& file,
   bool stopped = false;
   const auto readAlone = [&](const Node& node) {
     std::vector<char> data;
-    storedItem(node, "", data, &alone);
+    int shortage = 0;
+    storedItem(node, "", data, &alone, &shortage);
+    if (data.empty() && shortage != 0) {
+      diagnosis.unread(diagnosis.shownOf(node.nid), shortage);
+      return !stopProcess();
+    }
     return judgeStored(diagnosis, node, data.size(), data);
   };
   const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {

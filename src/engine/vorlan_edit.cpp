@@ -7,6 +7,7 @@
 // files before the main file's record names it; data an edit removes leaves the part files only
 // after the main record that stopped naming it is committed.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 #include "engine/vorlan.hpp"
 #include "engine/vorlan_packing.hpp"
 #include "runtime/finally.hpp"
+#include "runtime/held_signals.hpp"
+#include "runtime/safe_path.hpp"
 #include "runtime/workers.hpp"
 #include "text/printable.hpp"
 
@@ -37,9 +40,14 @@ namespace key = vorlan_format::key;
 using party_t = Vorlan::party_t;
 using source_t = Vorlan::source_t;
 
-bool regularFile(const std::string& path) {
-  struct stat entry;
-  return !path.empty() && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
+// Whether a part file is there to edit: a regular file, reached as the readers reach it, through
+// the runner's own link too (a part moved to another disk), never through a link another user
+// planted in a sticky folder anyone may write.
+bool partThere(const std::string& path) {
+  std::string refused;
+  const posix::Descriptor entry = path.empty() ? posix::Descriptor() : safe_path::openEntry(path, refused);
+  struct stat status;
+  return entry && ::fstat(entry.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 constexpr size_t maxNameBytes = 255;
@@ -71,22 +79,10 @@ void Vorlan::keepCipher() {
   // cipher the engine was given (a default must not weaken a container).
   const std::vector<char>& form = ovik.inject();
   if (form.size() < Exif::Record::body) return;
-  const uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(form[Exif::Record::cipher]) |
-                                              static_cast<uint8_t>(form[Exif::Record::cipher + 1]) << 8);
-  Hash::cipher_t found = sealing.cipher;
-  switch (static_cast<Hash::cipher_t>(code)) {
-    case Hash::cipher_t::NONE:
-    case Hash::cipher_t::AES128:
-    case Hash::cipher_t::AES192:
-    case Hash::cipher_t::AES256:
-      found = static_cast<Hash::cipher_t>(code);
-      break;
-    default:
-      return;
-  }
-  if (found == sealing.cipher) return;
+  const std::optional<Hash::cipher_t> found = Exif::cipherOf(form);
+  if (!found || *found == sealing.cipher) return;
   Seal next = sealing;
-  next.cipher = found;
+  next.cipher = *found;
   seal(next);
 }
 
@@ -255,7 +251,7 @@ bool Vorlan::rewrite() {
     if (node.source != source_t::MAIN && node.source != source_t::PART) continue;
     if (node.source == source_t::PART) {
       relocated.push_back({&node, node.source, node.part, node.dislocation});
-      if (regularFile(node.dislocation)) pendingRemovals[node.dislocation].insert(link);
+      if (partThere(node.dislocation)) pendingRemovals[node.dislocation].insert(link);
       node.source = source_t::MAIN;
       node.part = 1;
       node.dislocation = mainFile;
@@ -302,14 +298,45 @@ bool Vorlan::rewrite() {
   }
   stored = exif.set<uint64_t>(std::string(key::idw), lastNid.load()) && stored;
   const std::vector<char> bytes = stored ? static_cast<std::vector<char>>(exif) : std::vector<char>();
-  if (bytes.empty() || !ovik.inject(bytes) || !ovik.commit()) {
+  const bool injected = !bytes.empty() && ovik.inject(bytes);
+  if (!injected || !ovik.commit()) {
     undo();
-    log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    notWritten(mainFile, injected ? ovik.failure() : Ovik::Failure());
     return false;
   }
   for (const uint64_t link : staged) linkRecords.erase(link);
   settle();
   return true;
+}
+
+void Vorlan::notWritten(const std::string& mainFile, const Ovik::Failure& failure) const {
+  if (failure.replaced) {
+    log->print("Container \"%s\" is written, but its folder could not be synced: a system crash may still undo the "
+               "change",
+               Log::flag_t::ERROR, printable(mainFile).c_str());
+    return;
+  }
+  // Every file an edit writes is replaced whole, and only once all of them are: a failure before
+  // the main file's rename leaves the container as it was.
+  const std::string reason = failure.error != 0 ? ": " + posix::errorText(failure.error) : std::string();
+  log->print("Container \"%s\" could not be written%s; it is unchanged", Log::flag_t::ERROR,
+             printable(mainFile).c_str(), reason.c_str());
+}
+
+bool Vorlan::partEditor(Ovik& part, const std::string& file) const {
+  const bool set = partReader(part, file);
+  if (containerFolder() < 0 || part.folder(containerFolder())) return set;
+  log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), printable(file).c_str());
+  return false;
+}
+
+void Vorlan::removePart(const std::string& path) const {
+  const int in = containerFolder() >= 0 ? containerFolder() : AT_FDCWD;
+  const std::string name = containerFolder() >= 0 ? safe_path::folderAndName(path).second : path;
+  struct stat entry;
+  if (::fstatat(in, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
+    safe_path::removeSame(in, name, entry.st_dev, entry.st_ino);
+  }
 }
 
 void Vorlan::settle() {
@@ -322,11 +349,11 @@ void Vorlan::settle() {
       }
     }
     if (!named) {
-      if (regularFile(file)) ::unlink(file.c_str());
+      removePart(file);
       continue;
     }
     Ovik part(framework, log);
-    partReader(part, file);
+    partEditor(part, file);
     addTemp(part);
     bool removed = false;
     for (const uint64_t nid : nids) {
@@ -377,9 +404,10 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   // take their names only once all of them are complete. Unsegmented, the data are staged in the
   // main file, which only the commit replaces.
   Packing run(framework, directory, containerName, segmented ? runMark() : std::string());
+  run.at = containerFolder();
   std::optional<PartNumbers> numbers;
   if (segmented) {
-    auto [recorded, taken] = partNumbersInUse(directory);
+    auto [recorded, taken] = partNumbersInUse(directory, run.at);
     numbers.emplace(std::move(recorded), std::move(taken));
     run.numbers = &*numbers;
   }
@@ -390,6 +418,8 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   // Taken before the new part files are renamed, and let go once what they went for is done:
   // the files of a failed addition are gone by then too.
   std::unique_lock<std::mutex> placing(placingMutex, std::defer_lock);
+  // A hangup in that span waits for it as well, until the files of the failed addition are gone.
+  std::optional<held_signals::Span> holding;
   const Finally release([this, &run, &kept] {
     packing = nullptr;
     if (!kept) run.discard(true);
@@ -429,7 +459,7 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   }
   if (run.failed) {
     undo();
-    log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    notWritten(run.mainFile(), Ovik::Failure{run.failure.load(), false});
     return false;
   }
   // An addition without one of its files would pass for the whole folder: nothing is added.
@@ -442,7 +472,10 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   }
   // From the first part file's rename until the main file names the new part files, a signal
   // waits (holdPlacing): cut in between, the run would leave part files that no record names.
-  if (segmented) placing.lock();
+  if (segmented) {
+    placing.lock();
+    holding.emplace();
+  }
   // A run killed in that span (SIGKILL, a crash) leaves the note, and the next run that changes
   // the container removes the part files its main file does not name; a commit that fails has
   // them removed now. The note goes only once one container is whole.
@@ -498,7 +531,11 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   retrain();
   if (!commit) return left.empty();
   const bool written = rewrite();
-  if (!note.leaf.empty() && settleAddition(run, note)) {
+  const placing_journal::finish_t settled =
+      note.leaf.empty() ? placing_journal::finish_t::NONE : settleAddition(run, note);
+  // A container left unfinished took nothing a reader can have: the addition failed.
+  if (settled == placing_journal::finish_t::UNRESOLVED) return false;
+  if (settled == placing_journal::finish_t::PUT_BACK) {
     // The part files are gone with the addition: what it stored is data on disk again.
     for (const auto& [nid, dislocation] : found) {
       const Node* stored = tree.find(nid);
@@ -512,12 +549,19 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
   return written && left.empty();
 }
 
-std::pair<std::set<uint32_t>, std::set<uint32_t>> Vorlan::partNumbersInUse(const std::string& directory) const {
+std::pair<std::set<uint32_t>, std::set<uint32_t>> Vorlan::partNumbersInUse(const std::string& directory,
+                                                                           int held) const {
   std::set<uint32_t> recorded;
   for (const auto& [nid, node] : tree.index()) {
     if (node != nullptr && node->source == source_t::PART && node->part != 0) recorded.insert(node->part);
   }
   std::set<uint32_t> taken;
+  if (held >= 0) {
+    for (const std::string& leaf : posix::namesIn(held)) {
+      if (const uint32_t n = vorlan_rules::partNumber(leaf, containerName); n != 0) taken.insert(n);
+    }
+    return {std::move(recorded), std::move(taken)};
+  }
   // A folder that cannot be read hides nothing for long: each number is asked of the disk again
   // when it comes up, and a name taken meanwhile fails the placing rather than being replaced.
   DIR* folder = ::opendir(directory.c_str());
@@ -637,14 +681,14 @@ bool Vorlan::addLink(uint64_t nid, bool commit) {
   if (node->source == source_t::MAIN) {
     written = ovik.set(nid, waiting->second.data(), waiting->second.size());
   } else if (node->source == source_t::PART) {
-    if (!regularFile(node->dislocation)) {
+    if (!partThere(node->dislocation)) {
       log->print("\"%s\" container does not exist", Log::flag_t::ERROR,
                  printable(node->dislocation).c_str());
       return false;
     }
     // The record reaches its part file before the main record names the link.
     Ovik part(framework, log);
-    partReader(part, node->dislocation);
+    partEditor(part, node->dislocation);
     addTemp(part);
     written = part.set(nid, waiting->second.data(), waiting->second.size()) && part.commit();
   }
@@ -719,7 +763,7 @@ bool Vorlan::deleteLink(uint64_t nid, bool commit) {
     // Marked now, gone with the commit of the record that stops naming it.
     removed = !ovik.has(nid) || ovik.del(nid);
   } else if (source == source_t::PART) {
-    if (regularFile(dislocation)) {
+    if (partThere(dislocation)) {
       pendingRemovals[dislocation].insert(nid);
     } else {
       log->print("\"%s\" container does not exist", Log::flag_t::ERROR,
@@ -755,7 +799,7 @@ bool Vorlan::deleteFile(uint64_t nid, bool commit) {
       sound = false;
       continue;
     }
-    if (node->source == source_t::PART && node->length != 0 && !regularFile(node->dislocation)) {
+    if (node->source == source_t::PART && node->length != 0 && !partThere(node->dislocation)) {
       log->print("\"%s\" container does not exist", Log::flag_t::ERROR,
                  printable(node->dislocation).c_str());
       sound = false;

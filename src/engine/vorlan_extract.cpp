@@ -206,6 +206,10 @@ struct Vorlan::Run {
   // a folder that was there keeps its own.
   std::unordered_set<std::string> made;
   unsigned plainBits = 0755;  // what a folder made with no stored bits takes
+  std::mutex toldMutex;  // toldInTheWay
+  // The paths where what stood in the way of a target was reported: the targets below one are
+  // each named, its reason is said once.
+  std::unordered_set<std::string> toldInTheWay;
 };
 
 // ---- targets ----
@@ -342,8 +346,7 @@ void Vorlan::makeFolder(const std::string& target, Run& run) const {
   // the entries before it, so a folder costs a level or two whatever its depth.
   size_t firstMade = pieces.size();
   if (directoryOf(run.root.get(), pieces, pieces.size(), true, &firstMade) < 0) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-               printable(target).c_str());
+    notMade(target, errno, true);
     run.failed.store(true);
     return;
   }
@@ -352,6 +355,30 @@ void Vorlan::makeFolder(const std::string& target, Run& run) const {
   for (size_t level = pieces.size(); level-- > firstMade;) {
     run.made.insert(target.substr(0, end));
     end -= pieces[level].size() + 1;
+  }
+}
+
+void Vorlan::notMade(const std::string& target, int error, bool folder) const {
+  std::vector<std::string> pieces;
+  const safe_path::InTheWay found = running != nullptr && piecesBelow(running->base, target, pieces)
+                                        ? safe_path::standingInTheWay(running->root.get(), running->base, pieces, folder)
+                                        : safe_path::InTheWay{pieces.size(), std::string()};
+  if (found.level >= pieces.size()) {
+    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(), printable(target).c_str());
+    return;
+  }
+  Run& run = *running;
+  std::string blocked = run.base;
+  for (size_t i = 0; i <= found.level; ++i) blocked += "/" + pieces[i];
+  bool first = false;
+  {
+    const std::lock_guard<std::mutex> hold(run.toldMutex);
+    first = run.toldInTheWay.insert(blocked).second;
+  }
+  if (first) log->print("%s", Log::flag_t::ERROR, found.said.c_str());
+  if (found.level + 1 < pieces.size()) {
+    log->print("\"%s\" is not extracted: its folder \"%s\" cannot be made", Log::flag_t::ERROR,
+               printable(target).c_str(), printable(blocked).c_str());
   }
 }
 
@@ -373,10 +400,7 @@ bool Vorlan::write(const Node* node, const std::string& path, const std::vector<
   const uint64_t position = (single ? 0 : node->offset) + offset;
   if (!file.valid() || !posix::writeAt(file.get(), position, buffer.data(), buffer.size())) {
     const int error = errno;
-    if (error != ECANCELED) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
-                 printable(path).c_str());
-    }
+    if (error != ECANCELED) notMade(path, error);
     spoil(*node, path, nullptr);
     return false;
   }
@@ -396,10 +420,7 @@ void Vorlan::touch(const Node& node, const std::string& target) {
   // link), which keeps them.
   const posix::Descriptor file(openStaged(node, target));
   if (!file.valid()) {
-    if (errno != ECANCELED) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-                 printable(target).c_str());
-    }
+    if (errno != ECANCELED) notMade(target, errno);
     failed();
     return;
   }
@@ -488,8 +509,7 @@ int Vorlan::openStaged(const Node& node, const std::string& target) const {
     struct stat holder;
     if (::fstat(directory, &holder) != 0) return -1;
     if (safe_path::plantedEntry(entry, holder)) {
-      log->print("%s: it is not replaced", Log::flag_t::ERROR,
-                 printable(safe_path::refusedEntry(target, entry)).c_str());
+      log->print("%s", Log::flag_t::ERROR, safe_path::standingEntry(printable(target), entry, holder).c_str());
       errno = ECANCELED;  // said here, with whose it is
       return -1;
     }
@@ -566,8 +586,7 @@ void Vorlan::wrote(const Node& node, const std::string& target, uint64_t bytes, 
     failed();
   }
   if (placeError == 0) return;
-  log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(placeError).c_str(),
-             printable(target).c_str());
+  notMade(target, placeError);
   failed();
 }
 
@@ -630,8 +649,7 @@ void Vorlan::settle(Run& run) {
   }
   for (const Said& one : said) {
     if (one.error != 0) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(one.error).c_str(),
-                 printable(one.target).c_str());
+      notMade(one.target, one.error);
     } else {
       reportDamaged(log, one.target, one.container);
     }
@@ -736,10 +754,7 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
   };
   const auto unwritten = [&](Pending& entry, int error) {
     // ECANCELED: another piece of the file failed, and was reported.
-    if (error != ECANCELED) {
-      log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(error).c_str(),
-                 printable(entry.item->target).c_str());
-    }
+    if (error != ECANCELED) notMade(entry.item->target, error);
     return broke(entry);
   };
   const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
@@ -811,6 +826,14 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     // was either never stored or could not be read from the container.
     if (stopped) {
       if (isFile) spoil(*item.node, item.target, nullptr);
+      continue;
+    }
+    // A read the run could not make for want of memory or descriptors says nothing of the container.
+    if (const int shortage = part.shortage(item.nid); shortage != 0) {
+      log->print("\"%s\" is not extracted: %s", Log::flag_t::ERROR, printable(item.target).c_str(),
+                 posix::errorText(shortage).c_str());
+      if (isFile) spoil(*item.node, item.target, nullptr);
+      failed();
       continue;
     }
     if (!part.has(item.nid)) {

@@ -5,6 +5,8 @@
 // the tree invariants (unique nids, a root without a node, every node reachable from the root
 // through folders) are what the walks of every other operation rely on to end.
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/vorlan.hpp"
+#include "runtime/safe_path.hpp"
 #include "text/printable.hpp"
 
 namespace brivok {
@@ -56,6 +59,10 @@ bool Vorlan::vorlan(const std::string& file) {
     // The part file is read anew: an earlier opening must not answer for this file.
     ovik.clear();
     ovik = real;
+    // Opened before the main file is read, and kept: the main file read is the one in it.
+    containerAt = posix::Descriptor(
+        ::open(safe_path::folderAndName(real).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (containerAt) ovik.folder(containerAt.get());
     addTemp(ovik);
     containerName = name;
 

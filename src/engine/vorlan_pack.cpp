@@ -50,13 +50,28 @@ bool containerNameAllowed(const std::string& name) noexcept {
 
 namespace {
 
-// A part file an addition makes takes the owner and the mode of the main file: contents its
-// owner closed to others stay closed, and stay the owner's.
-bool keepOwner(const Log* log, const std::string& written, const std::string& replaced,
-               const std::string& main) {
-  struct stat entry;
-  if (takeOver(written, ::lstat(replaced.c_str(), &entry) == 0 ? replaced : main)) return true;
-  log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), printable(replaced).c_str());
+// A part file an addition makes (written in folder, made: the file as its descriptor told) takes
+// the owner and the mode of the file at replaced, or of the main file main where nothing is there:
+// contents its owner closed to others stay closed, and stay the owner's. Only the file the run
+// wrote changes, checked as a packing checks it; shown names it in a message.
+bool keepOwner(const Log* log, int folder, const std::string& written, std::pair<dev_t, ino_t> made,
+               const std::string& replaced, const std::string& main, const std::string& shown) {
+  struct stat opened;
+  const posix::Descriptor file = openWritten(folder, written, made, ::geteuid(), opened);
+  bool done = static_cast<bool>(file);
+  struct stat from;
+  if (done && ::fstatat(folder, replaced.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0 &&
+      ::fstatat(folder, main.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Nothing to take after: the file keeps its own.
+    if (errno == ENOENT) return true;
+    done = false;
+  }
+  if (done && takeOver(file.get(), from)) return true;
+  if (!file && (errno == ESTALE || errno == ELOOP || errno == ENOENT)) {
+    log->print("%s", Log::flag_t::ERROR, notWrittenHere(printable(shown)).c_str());
+  } else {
+    log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), printable(shown).c_str());
+  }
   return false;
 }
 
@@ -71,13 +86,6 @@ bool mayRewriteParts(const Log* log, const std::vector<std::string>& paths) {
   return true;
 }
 
-void unlinkFile(int at, const std::string& path) {
-  struct stat entry;
-  if (!path.empty() && ::fstatat(at, path.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
-    ::unlinkat(at, path.c_str(), 0);
-  }
-}
-
 }  // namespace
 
 void Vorlan::holdWriting() const { writing.close(); }
@@ -85,17 +93,18 @@ void Vorlan::holdWriting() const { writing.close(); }
 void Vorlan::Packing::discard(bool placedToo) {
   const int in = at >= 0 ? at : AT_FDCWD;
   const auto name = [&](const std::string& path) { return at >= 0 ? leafOf(path) : path; };
-  for (const auto& [n, path] : parts) {
-    // After a placing that could not be undone, an old part file may wait under a staged name.
+  // Only the files the run made go, each while its name still holds it: after a placing that could
+  // not be undone, an old part file may wait under a staged name, and anyone who may write the
+  // folder can have put another file at a name. A file the run does not know goes nowhere.
+  const auto remove = [&](uint32_t n, const std::string& path) {
     const auto made = madeParts.find(n);
     if (made != madeParts.end() && made->second.second != 0) {
       safe_path::removeSame(in, name(path), made->second.first, made->second.second);
-    } else {
-      unlinkFile(in, name(path));
     }
-  }
+  };
+  for (const auto& [n, path] : parts) remove(n, path);
   if (!placedToo) return;
-  for (const std::string& path : placed) unlinkFile(in, name(path));
+  for (const uint32_t n : placed) remove(n, partFile(n));
   placed.clear();
 }
 
@@ -111,31 +120,47 @@ std::string Vorlan::runMark() const {
 }
 
 bool Vorlan::placeParts(Packing& run) {
+  const int in = run.at >= 0 ? run.at : AT_FDCWD;
+  const auto name = [&](const std::string& path) { return run.at >= 0 ? run.leafOf(path) : path; };
   for (const auto& [n, path] : run.parts) {
     const std::string own = run.partFile(n);
     if (path == own) continue;
-    if (!keepOwner(log, path, own, run.mainFile())) return false;
+    const auto made = run.madeParts.find(n);
+    if (!keepOwner(log, in, name(path), made == run.madeParts.end() ? std::pair<dev_t, ino_t>{0, 0} : made->second,
+                   name(own), name(run.mainFile()), path)) {
+      return false;
+    }
     // An addition's part takes a name nothing holds: should a file have come there meanwhile, it
     // stays, and the addition fails.
-    if (safe_path::renameFree(AT_FDCWD, path, own) != 0) {
+    if (safe_path::renameFree(in, name(path), name(own)) != 0) {
       log->print("%s for filename %s", Log::flag_t::ERROR, std::strerror(errno), printable(own).c_str());
       return false;
     }
-    run.placed.push_back(own);
+    // The name can change hands between the look and the rename: what came to it goes back.
+    if (!safe_path::entryIs(in, name(own), made->second.first, made->second.second)) {
+      safe_path::renameFree(in, name(own), name(path));
+      log->print("%s", Log::flag_t::ERROR, notWrittenHere(printable(path)).c_str());
+      return false;
+    }
+    run.placed.push_back(n);
   }
   return true;
 }
 
 uint32_t Vorlan::nextPart(Packing& run) {
   if (run.numbers == nullptr) return partCounter.fetch_add(1) + 1;
-  const uint32_t n = run.numbers->take([&run](uint32_t candidate) {
+  const auto look = [&run](const std::string& path, struct stat& entry) {
+    return run.at >= 0 ? ::fstatat(run.at, run.leafOf(path).c_str(), &entry, AT_SYMLINK_NOFOLLOW)
+                       : ::lstat(path.c_str(), &entry);
+  };
+  const uint32_t n = run.numbers->take([&run, &look](uint32_t candidate) {
     struct stat entry;
-    return ::lstat(run.partFile(candidate).c_str(), &entry) != 0 && errno == ENOENT;
+    return look(run.partFile(candidate), entry) != 0 && errno == ENOENT;
   });
   if (n != 0 || run.numbersSpent.exchange(true)) return n;
   const std::string last = run.partFile(run.numbers->limit());
   struct stat entry;
-  if (run.numbers->lastTakenByStranger() && ::lstat(last.c_str(), &entry) == 0) {
+  if (run.numbers->lastTakenByStranger() && look(last, entry) == 0) {
     log->print("No part file number is left for new data: each is named by the record of the container or held by "
                "a file beside it, and the last name is held by %s, which the record does not name",
                Log::flag_t::ERROR, printable(safe_path::ownedEntry(last, entry)).c_str());
@@ -385,8 +410,11 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
       if (file && added) {
         // A part file an edit adds is closed to others as the container's main file is.
         const bool fresh = run.run.empty() && !run.regularAt(run.writtenPart(current));
-        written = file.commit() && (!fresh || keepOwner(log, run.writtenPart(current),
-                                                        run.mainFile(), run.mainFile()));
+        const std::string main = run.at >= 0 ? run.leafOf(run.mainFile()) : run.mainFile();
+        const std::string made = run.writtenPart(current);
+        written = file.commit() && (!fresh || keepOwner(log, run.at >= 0 ? run.at : AT_FDCWD,
+                                                        run.at >= 0 ? run.leafOf(made) : made, file.committedFile(),
+                                                        main, main, made));
         if (written) run.committed(current, run.writtenPart(current), file.committedFile());
       } else {
         held = run.regularAt(run.writtenPart(current));
@@ -400,6 +428,8 @@ void Vorlan::intract(std::queue<const Node*>&& queue, uint32_t part, uint64_t to
           writtenNids.insert(node->nid);
         }
       } else {
+        int none = 0;
+        run.failure.compare_exchange_strong(none, file.failure().error);
         run.failed = true;
         for (Node* node : pending) {
           node->source = source_t::NEW;

@@ -29,6 +29,7 @@
 #include "engine/part_numbers.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/posix.hpp"
 #include "runtime/staged_name.hpp"
 
 namespace brivok {
@@ -52,6 +53,12 @@ struct Vorlan::Packing {
 
   // The name of a path of the run (directory + "/" + leaf) in its folder.
   std::string leafOf(const std::string& path) const { return path.substr(directory.size() + 1); }
+  // The run's folder opened again with flags (O_PATH or O_RDONLY): the one held, or where the
+  // directory's path leads.
+  posix::Descriptor folder(int flags) const {
+    return posix::Descriptor(at >= 0 ? ::openat(at, ".", flags | O_DIRECTORY | O_CLOEXEC)
+                                     : ::open(directory.c_str(), flags | O_DIRECTORY | O_CLOEXEC));
+  }
   // Whether a regular file stands at a path of the run: looked at in the folder held when there is
   // one.
   bool regularAt(const std::string& path) const {
@@ -87,8 +94,9 @@ struct Vorlan::Packing {
   // run wrote takes an owner and a name: a name can be made to hold another file meanwhile.
   std::map<uint32_t, std::pair<dev_t, ino_t>> madeParts;
   std::pair<dev_t, ino_t> mainMade{0, 0};  // the main file committed, as madeParts
-  std::vector<std::string> placed;        // part files renamed to their own names by this run
+  std::vector<uint32_t> placed;           // part files renamed to their own names by this run
   std::atomic<bool> failed{false};       // a part file could not be written
+  std::atomic<int> failure{0};           // the system's reason of the first that could not (errno)
   std::atomic<bool> incomplete{false};   // a node's data could not be had, or a queue was cut short
   // The numbers an addition's part files take; null for a packing, which counts from 1.
   PartNumbers* numbers = nullptr;

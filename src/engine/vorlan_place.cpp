@@ -23,6 +23,7 @@
 #include "engine/vorlan.hpp"
 #include "engine/placing_journal.hpp"
 #include "engine/vorlan_packing.hpp"
+#include "runtime/held_signals.hpp"
 #include "runtime/new_file.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
@@ -60,15 +61,8 @@ std::string leafOf(const std::string& directory, const std::string& path) {
 // (none: it keeps its own), through the descriptor checked. Anything else at the name, a link to
 // another user's file among them, is neither changed nor trusted: ESTALE.
 bool giveOwner(int folder, Place& place, std::pair<dev_t, ino_t> made, const struct stat* from) {
-  const posix::Descriptor file(
-      ::openat(folder, place.written.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file || ::fstat(file.get(), &place.made) != 0) return false;
-  if (!S_ISREG(place.made.st_mode) || place.made.st_dev != made.first || place.made.st_ino != made.second ||
-      place.made.st_nlink != 1 || place.made.st_uid != ::geteuid()) {
-    errno = ESTALE;
-    return false;
-  }
-  return from == nullptr || takeOver(file.get(), *from);
+  const posix::Descriptor file = openWritten(folder, place.written, made, ::geteuid(), place.made);
+  return file && (from == nullptr || takeOver(file.get(), *from));
 }
 
 // What the run knows of what stands at a name it takes.
@@ -115,14 +109,10 @@ bool checkName(const Log* log, int folder, const struct stat& folderEntry, const
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), printable(path).c_str());
     return false;
   }
-  if (safe_path::plantedEntry(place.old, folderEntry)) {
-    log->print("%s: it is not replaced, and nothing was changed", Log::flag_t::ERROR,
-               printable(safe_path::refusedEntry(path, place.old)).c_str());
-    return false;
-  }
-  if (!S_ISREG(place.old.st_mode) && !S_ISLNK(place.old.st_mode)) {
-    log->print("\"%s\" is not a file: it is not replaced, and nothing was changed", Log::flag_t::ERROR,
-               printable(path).c_str());
+  if (safe_path::plantedEntry(place.old, folderEntry) ||
+      (!S_ISREG(place.old.st_mode) && !S_ISLNK(place.old.st_mode))) {
+    log->print("%s, and nothing was changed", Log::flag_t::ERROR,
+               safe_path::standingEntry(printable(path), place.old, folderEntry).c_str());
     return false;
   }
   if (claim == claim_t::UNRECORDED) {
@@ -148,8 +138,7 @@ void Vorlan::holdPlacing() const {
 }
 
 bool Vorlan::mainNameFree(const Packing& run) const {
-  const posix::Descriptor folder(run.at >= 0 ? ::openat(run.at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                             : ::open(run.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const posix::Descriptor folder = run.folder(O_PATH);
   struct stat folderEntry;
   // A folder not made yet holds no name.
   if (!folder || ::fstat(folder.get(), &folderEntry) != 0) return true;
@@ -160,8 +149,7 @@ bool Vorlan::mainNameFree(const Packing& run) const {
 
 bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old) {
   // The folder the run wrote in: the one checked before, wherever its path leads now.
-  const posix::Descriptor folder(run.at >= 0 ? ::openat(run.at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                             : ::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const posix::Descriptor folder = run.folder(O_RDONLY);
   struct stat folderEntry;
   if (!folder || ::fstat(folder.get(), &folderEntry) != 0) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
@@ -197,8 +185,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     // name is no file of this run.
     const std::string written = printable(run.directory + "/" + place.written);
     if (errno == ESTALE || errno == ELOOP || errno == ENOENT) {
-      log->print("\"%s\" is no longer the file this run wrote: it is not used, and nothing was changed",
-                 Log::flag_t::ERROR, written.c_str());
+      log->print("%s", Log::flag_t::ERROR, notWrittenHere(written).c_str());
     } else {
       log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), written.c_str());
     }
@@ -213,10 +200,34 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   }
   if (!owned(main, run.mainMade, oldMain)) return false;
 
+  // The old part files the new container does not use: they keep their names until the new main
+  // file holds its own, and then go. The note names them, so that a run finishing a placing killed
+  // on the way removes them as this one would have, and nothing else. A file of that shape the old
+  // record did not name is someone else's and stays, as does one with a second name or another
+  // user's. Where the old record could not be read, nobody can tell whose the files past the new
+  // part files are: they all stay.
+  const uid_t runner = ::geteuid();
+  const placing_journal::Admit admit = [runner, oldMain](uid_t uid) {
+    return uid == runner || (oldMain != nullptr && uid == oldMain->st_uid);
+  };
+  std::vector<Place> unused;
+  for (const uint32_t n : old.value_or(std::set<uint32_t>())) {
+    if (run.parts.count(n) != 0) continue;
+    Place place;
+    place.part = n;
+    place.own = leafOf(run.directory, run.partFile(n));
+    if (::fstatat(at, place.own.c_str(), &place.old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !safe_path::plantedEntry(place.old, folderEntry) && placing_journal::mayDrop(place.old, admit)) {
+      unused.push_back(std::move(place));
+    }
+  }
+
   // From the first rename until one container's files are all in place (the new ones, or the
   // old ones put back) a signal must not end the process: its path removes this run's staged
   // files, the old part files waiting aside among them.
   const std::lock_guard<std::mutex> placing(placingMutex);
+  // A hangup waits too: it ends the process only once the names hold one container.
+  const held_signals::Span span;
 
   // What each name held and is to hold goes on disk before the first rename: a run killed on the
   // way leaves it to the next one, which puts the container back whole.
@@ -228,11 +239,16 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   };
   noted(main);
   for (const Place& place : parts) noted(place);
-  // A container of one file changes in one step: there is nothing to note.
-  const std::string note = parts.empty() ? std::string() : placing_journal::leafOf(run.name, run.run);
+  for (const Place& place : unused) {
+    journal.entries.push_back(
+        placing_journal::Entry{place.part, 0, 0, true, place.old.st_dev, place.old.st_ino, false});
+  }
+  // A container of one file over one of one file changes in one step: there is nothing to note.
+  const std::string note =
+      parts.empty() && unused.empty() ? std::string() : placing_journal::leafOf(run.name, run.run);
   if (!note.empty() && !placing_journal::write(at, note, journal, oldMain)) {
-    log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
-               printable(run.directory + "/" + note).c_str());
+    const std::string why = safe_path::whyNotMade(at, safe_path::baseOf(run.directory), {note}, errno);
+    log->print("%s", Log::flag_t::ERROR, why.c_str());
     return false;
   }
   bool whole = true;  // every name holds the file of one container: the note can go
@@ -352,28 +368,19 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   }
   if (!main.aside.empty()) removeChecked(at, main.aside, main.old);
   // The new main file names the new part files: the old ones go, each entry itself and never
-  // what a link there names. Part files the old record named and the new one does not use go too;
-  // a file of that shape the record did not name is someone else's and stays, as does one that
-  // someone else holds. Where the old record could not be read, nobody can tell whose the files
-  // past the new part files are: they all stay.
+  // what a link there names, and so do the old part files the new container does not use.
   for (const Place& place : parts) {
     if (!place.aside.empty()) removeChecked(at, place.aside, place.old);
   }
-  for (const uint32_t n : old.value_or(std::set<uint32_t>())) {
-    if (run.parts.count(n) != 0) continue;
-    struct stat found;
-    const std::string leaf = leafOf(run.directory, run.partFile(n));
-    if (::fstatat(at, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(found.st_mode) || S_ISLNK(found.st_mode)) && !safe_path::plantedEntry(found, folderEntry)) {
-      ::unlinkat(at, leaf.c_str(), 0);
-    }
+  for (const Place& place : unused) {
+    placing_journal::dropUnused(at, place.own, place.old.st_dev, place.old.st_ino, admit);
   }
   dropNote();
   return synced;
 }
 
 Vorlan::AdditionNote Vorlan::noteAddition(const Packing& run) {
-  const posix::Descriptor folder(::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const posix::Descriptor folder = run.folder(O_RDONLY);
   const std::string mainLeaf = leafOf(run.directory, run.mainFile());
   struct stat oldMain;
   if (!folder || ::fstatat(folder.get(), mainLeaf.c_str(), &oldMain, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -405,8 +412,8 @@ Vorlan::AdditionNote Vorlan::noteAddition(const Packing& run) {
   return note;
 }
 
-bool Vorlan::settleAddition(const Packing& run, const AdditionNote& note) {
-  const posix::Descriptor folder(::open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+placing_journal::finish_t Vorlan::settleAddition(const Packing& run, const AdditionNote& note) {
+  const posix::Descriptor folder = run.folder(O_RDONLY);
   const uid_t runner = ::geteuid();
   const placing_journal::Admit admit = [runner, owner = note.owner](uid_t uid) { return uid == runner || uid == owner; };
   std::string unresolved;
@@ -417,7 +424,7 @@ bool Vorlan::settleAddition(const Packing& run, const AdditionNote& note) {
     log->print("Container %s is left unfinished: the next run that changes it puts it back whole",
                Log::flag_t::ERROR, printable(run.mainFile()).c_str());
   }
-  return outcome == placing_journal::finish_t::PUT_BACK;
+  return outcome;
 }
 
 }  // namespace brivok

@@ -40,14 +40,21 @@ bool Vorlan::partReader(Ovik& part, const std::string& file) const {
   return part.scale(limits.maxBox, limits.maxFrame, limits.minFrame, limits.maxCache);
 }
 
-bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>& out, OpenedParts* opened) const {
+bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>& out, OpenedParts* opened,
+                        int* shortage) const {
   out.clear();
+  if (shortage != nullptr) *shortage = 0;
+  const auto read = [&](Ovik& part) {
+    const bool got = part.get(node.nid, out);
+    if (!got && shortage != nullptr) *shortage = part.shortage(node.nid);
+    return got;
+  };
   if (node.source == source_t::MAIN) {
     if (!ovik.has(node.nid)) {
       log->print("%s", Log::flag_t::ERROR, missing);
       return false;
     }
-    return ovik.get(node.nid, out);
+    return read(ovik);
   }
   if (node.source == source_t::PART) {
     if (node.dislocation.empty() || !fs.isFile(node.dislocation)) {
@@ -58,14 +65,14 @@ bool Vorlan::storedItem(const Node& node, const char* missing, std::vector<char>
     if (opened == nullptr) {
       Ovik part(framework, log);
       if (!partReader(part, node.dislocation)) return false;
-      return part.get(node.nid, out);
+      return read(part);
     }
     std::unique_ptr<OpenedParts::Opened>& slot = opened->files[node.dislocation];
     if (!slot) {
       slot = std::make_unique<OpenedParts::Opened>(framework, log);
       slot->usable = partReader(slot->part, node.dislocation);
     }
-    return slot->usable && slot->part.get(node.nid, out);
+    return slot->usable && read(slot->part);
   }
   return false;
 }

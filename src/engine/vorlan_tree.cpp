@@ -229,15 +229,25 @@ bool Vorlan::fetched(Ovik& part, const std::string& file) const {
   return false;
 }
 
-std::optional<bool> Vorlan::encrypt(const std::string& file) const {
-  if (file.empty()) return std::nullopt;
+bool Vorlan::fetchedAt(Ovik& part, const std::string& file) const {
+  if (file.empty()) return false;
   const std::string real = fs.realPath(file, true);
-  if (!namesContainer(real, file)) return std::nullopt;
+  if (!namesContainer(real, file)) return false;
+  part = real;
+  return fetched(part, file);
+}
+
+std::optional<bool> Vorlan::encrypt(const std::string& file) const {
   // The flag is read only from a file that reads as a container: anything else has none to tell.
   Ovik local(framework, log);
-  local = real;
-  if (!fetched(local, file)) return std::nullopt;
+  if (!fetchedAt(local, file)) return std::nullopt;
   return local.encrypt();
+}
+
+std::optional<Hash::cipher_t> Vorlan::recordCipher(const std::string& file) const {
+  Ovik local(framework, log);
+  if (!fetchedAt(local, file)) return std::nullopt;
+  return Exif::cipherOf(local.inject());
 }
 
 bool Vorlan::segmentation() const {

@@ -82,6 +82,9 @@ class FS {
   // would be resolved through a link before it. 0 on success, -1 on failure (the first failure
   // ends the deletion and is logged as a warning); "" or a missing path give -1 without a report.
   int delPath(const std::string& path, bool actual) const noexcept;
+  // Empties the directory open at dirFd (taken over and closed) without following any link;
+  // shown is the path used in reports. 0 on success, -1 on the first failure.
+  int clearDirectory(int dirFd, const std::string& shown) const noexcept;
 
   // Create a symbolic link (or a hard link) at link pointing to target; the target is passed
   // through realPath(target, true), the link name only through its parent directory: its last
@@ -191,9 +194,6 @@ class FS {
   std::string creationPath(const std::string& path) const;
   // append (how O_APPEND) and write (how O_TRUNC).
   bool store(const std::string& path, const char* data, size_t size, int how) const noexcept;
-  // Empties the directory open at dirFd (taken over and closed) without following any link;
-  // shown is the path used in reports. 0 on success, -1 on the first failure.
-  int clearDirectory(int dirFd, const std::string& shown) const noexcept;
   // The owner change of chown, through links (follow) or on the entry itself (lchown).
   bool setOwner(const std::string& path, const std::string& user, const std::string& group,
                 bool follow) const noexcept;

@@ -307,14 +307,21 @@ posix::Descriptor Log::openFile(bool create, std::string& why) const {
   why.clear();
   // Never waits for the other end of a fifo, nor makes a terminal this process's own: whatever
   // is found is looked at through the descriptor before a line goes to it.
-  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  posix::Descriptor file(::openat(logFolder.get(), fileName.c_str(), flags));
+  // Read as well, where the owner may read it: a line found cut short at its end is then never
+  // continued by the next one.
+  constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const auto existing = [&] {
+    posix::Descriptor found(::openat(logFolder.get(), fileName.c_str(), O_RDWR | flags));
+    if (!found.valid() && errno == EACCES)
+      found = posix::Descriptor(::openat(logFolder.get(), fileName.c_str(), O_WRONLY | flags));
+    return found;
+  };
+  posix::Descriptor file = existing();
   if (!file.valid() && errno == ENOENT && create) {
     file = posix::Descriptor(
-        ::openat(logFolder.get(), fileName.c_str(), flags | O_CREAT | O_EXCL, fileMode));
+        ::openat(logFolder.get(), fileName.c_str(), O_RDWR | flags | O_CREAT | O_EXCL, fileMode));
     // Made by someone else in the meantime: examined as any file found there.
-    if (!file.valid() && errno == EEXIST)
-      file = posix::Descriptor(::openat(logFolder.get(), fileName.c_str(), flags));
+    if (!file.valid() && errno == EEXIST) file = existing();
   }
   struct stat found {};
   if (!file.valid()) {

@@ -225,6 +225,7 @@ class Log {
   mutable posix::Descriptor logOpen;                // outputLock; invalid until the file is made
   mutable ::mode_t fileMode = 0644;                 // outputLock; what a new log file is made with
   mutable bool lockForsaken = false;                // outputLock; its lock stayed held: never waited for again
+  mutable bool lossSaid = false;                    // outputLock; a line could not be appended, and that was said
   mutable std::atomic<bool> ending{false};          // farewell() was called: no line waits for the lock
   mutable std::set<mode_t> outputs{mode_t::FILE, mode_t::CONSOLE, mode_t::SUBSCRIBER};  // outputLock
   mutable std::recursive_mutex outputLock;          // one message's outputs at a time

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "runtime/error_line.hpp"
@@ -41,6 +45,49 @@ constexpr auto lockLimit = std::chrono::seconds(5);
 constexpr auto lockPollLongest = std::chrono::milliseconds(10);
 
 void writeConsole(const std::string& piece) { standard_output::write(piece); }
+
+// Whether the file open at fd, size bytes long, ends inside a line: a line cut short there (by a
+// run killed while writing, or one that could not take its part back) would otherwise be
+// continued by the next one. A log this user may not read counts as ending a line.
+bool endsInsideLine(int fd, off_t size) noexcept {
+  char last = '\n';
+  return size > 0 && posix::readAt(fd, static_cast<uint64_t>(size) - 1, &last, 1) && last != '\n';
+}
+
+// Appends text to the file open at fd for appending: all of it, or (a full disk, a size limit)
+// false with errno. The part that went in is taken back only by the holder of the log's lock
+// (owned), and only while the file still ends where that part ends and it went in as one piece,
+// so that no byte of another writer is ever cut.
+bool appendWhole(int fd, const std::string& text, bool owned) noexcept {
+  off_t begin = -1;  // where the first byte went; -1 while none went in
+  off_t end = -1;    // right after the last byte that went in
+  bool adjoining = true;
+  size_t done = 0;
+  while (done < text.size()) {
+    const size_t step = std::min(text.size() - done, posix::writeSlice);
+    const ssize_t put = ::write(fd, text.data() + done, step);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      break;
+    }
+    // An appending descriptor is left right after the bytes it wrote.
+    const off_t after = ::lseek(fd, 0, SEEK_CUR);
+    if (after < put || (begin >= 0 && after - put != end)) adjoining = false;
+    if (begin < 0) begin = after - put;
+    end = after;
+    done += static_cast<size_t>(put);
+  }
+  if (done == text.size()) return true;
+  const int failure = errno;
+  struct stat now {};
+  if (done > 0 && owned && adjoining && ::fstat(fd, &now) == 0 && now.st_size == end) {
+    // Failing, it leaves the part where it is; the next line then starts on a line of its own.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, begin);
+  }
+  errno = failure;
+  return false;
+}
 
 }  // namespace
 
@@ -135,6 +182,9 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
   // every line once, and no line goes to a file already copied. A lock that stays held (anyone
   // who may read the log may hold it) is waited for only so long: the line is then appended
   // without it, and the log is not rotated by this line.
+  // A line the file cannot take whole (a full disk) is taken back under the lock; one found cut
+  // short at the log's end all the same (a run killed while writing) is never continued: the
+  // next line starts on a line of its own.
   for (unsigned attempt = 0; attempt < reopenAttempts; ++attempt) {
     if (!logOpen.valid()) {
       // A log file that cannot be opened (or is no longer one to write) is skipped silently, and
@@ -157,8 +207,14 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
     const Finally unlock([&] {
       if (locked && logOpen.valid()) ::flock(logOpen.get(), LOCK_UN);
     });
-    // A failed append (a full disk) loses this line only; the rotation below may free room.
-    posix::writeAll(logOpen.get(), line.data(), line.size());
+    // A failed append (a full disk) loses this line only; the rotation below may free room. The
+    // user asked for the log, so the loss is said once, where it cannot be lost with the lines.
+    if (endsInsideLine(logOpen.get(), opened.st_size)) line.insert(0, 1, '\n');
+    if (!appendWhole(logOpen.get(), line, locked) && !lossSaid) {
+      lossSaid = true;
+      error_line::print("Log file " + printable(logFile) + " could not be written: " + posix::errorText(errno) +
+                        "; its lines are lost");
+    }
     if (!held && !ending.load()) rotate();
     return;
   }

@@ -184,7 +184,7 @@ void Log::restart(const struct stat& old) const {
     staged = "." + fileName + "." + std::to_string(::getpid()) + "_" + std::to_string(attempt) +
              ".new";
     fresh = Descriptor(::openat(folder, staged.c_str(),
-                                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                                O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fresh.valid() && errno != EEXIST) break;
   }
   struct stat made {};

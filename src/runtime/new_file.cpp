@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include "runtime/held_signals.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
 
@@ -27,6 +28,36 @@ uint64_t nanoseconds() noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// A second name, marked as this run's, for the file folder/leaf names while it is still file: the
+// name, or empty where none could be given (errno ESTALE where leaf names another file by now).
+std::string keepAside(int folder, const std::string& leaf, std::pair<dev_t, ino_t> file, uint64_t start) {
+  const size_t dot = leaf.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    errno = ENOTSUP;
+    return {};
+  }
+  const unsigned pid = static_cast<unsigned>(::getpid());
+  for (unsigned attempt = 0; attempt < replacementAttempts; ++attempt) {
+    std::string aside =
+        staged_name::marked(leaf.substr(0, dot), staged_name::runMark(start + attempt, pid), leaf.substr(dot + 1));
+    if (::linkat(folder, leaf.c_str(), folder, aside.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    if (safe_path::namesSame(folder, aside, file.first, file.second)) return aside;
+    // The name went to another file since it was looked at: that one is not this run's to keep.
+    // The link goes while it is a second name of what stands at leaf; whatever else took the
+    // marked name meanwhile is someone's, and stays.
+    struct stat linked;
+    if (::fstatat(folder, leaf.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && linked.st_nlink > 1) {
+      safe_path::removeSame(folder, aside, linked.st_dev, linked.st_ino);
+    }
+    errno = ESTALE;
+    return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -56,13 +87,12 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 
 void NewFile::discard() noexcept {
   const int saved = errno;
+  fd.reset();
+  // Only the file made goes: another can have taken the name meanwhile.
   if (folder && !leaf.empty()) {
-    // Only the file made goes: another can have taken the name meanwhile.
-    fd.reset();
     safe_path::removeSame(folder.get(), leaf, made.first, made.second);
-  } else {
-    fd.reset();
-    if (!name.empty()) ::unlink(name.c_str());
+  } else if (!folder && !name.empty()) {
+    safe_path::removeSame(AT_FDCWD, name, made.first, made.second);
   }
   name.clear();
   leaf.clear();
@@ -94,7 +124,8 @@ NewFile createExclusiveAt(int folder, const std::string& shown,
     posix::Descriptor held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!held) {
       const int failure = errno;
-      ::unlinkat(folder, name.c_str(), 0);
+      struct stat entry;
+      if (::fstat(fd.get(), &entry) == 0) safe_path::removeSame(folder, name, entry.st_dev, entry.st_ino);
       errno = failure;
       return {};
     }
@@ -126,6 +157,22 @@ bool takeOver(int fd, const struct stat& replaced) noexcept {
   if (!S_ISREG(replaced.st_mode)) return true;
   takeOwner(fd, replaced.st_uid, replaced.st_gid);
   return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+}
+
+posix::Descriptor openWritten(int folder, const std::string& leaf, std::pair<dev_t, ino_t> made, uid_t owner,
+                              struct stat& status) noexcept {
+  posix::Descriptor file(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file || ::fstat(file.get(), &status) != 0) return posix::Descriptor();
+  if (!S_ISREG(status.st_mode) || status.st_dev != made.first || status.st_ino != made.second ||
+      status.st_nlink != 1 || status.st_uid != owner) {
+    errno = ESTALE;
+    return posix::Descriptor();
+  }
+  return file;
+}
+
+std::string notWrittenHere(const std::string& shown) {
+  return "\"" + shown + "\" is no longer the file this run wrote: it is not used, and nothing was changed";
 }
 
 // ==== Replacement ====
@@ -193,6 +240,7 @@ bool Replacement::begin(const std::string& leafName, bool found, const struct st
     targetMode = entry.st_mode & 07777;
     targetOwner = entry.st_uid;
     targetGroup = entry.st_gid;
+    replaced = {entry.st_dev, entry.st_ino};
   }
   leaf = leafName;
   const uint64_t start = nanoseconds();
@@ -204,22 +252,29 @@ bool Replacement::begin(const std::string& leafName, bool found, const struct st
     temporary = createExclusive([&](unsigned attempt) { return folder + nameFor(attempt); }, replacementAttempts,
                                 keepMode ? 0600 : mode, O_RDWR);
   }
+  temporaryName = temporary.path();
   return static_cast<bool>(temporary);
 }
 
+bool Replacement::broke() noexcept {
+  if (!broken) failedWith = temporary ? errno : EBADF;
+  broken = true;
+  return false;
+}
+
 bool Replacement::write(const char* data, size_t size) noexcept {
-  if (broken || !temporary || !posix::writeAll(temporary.get(), data, size)) broken = true;
-  return !broken;
+  if (broken || !temporary || !posix::writeAll(temporary.get(), data, size)) return broke();
+  return true;
 }
 
 bool Replacement::copy(int in, uint64_t offset, uint64_t size) noexcept {
-  if (broken || !temporary || !posix::copyRange(in, offset, temporary.get(), size)) broken = true;
-  return !broken;
+  if (broken || !temporary || !posix::copyRange(in, offset, temporary.get(), size)) return broke();
+  return true;
 }
 
 bool Replacement::writeAt(uint64_t offset, const char* data, size_t size) noexcept {
-  if (broken || !temporary || !posix::writeAt(temporary.get(), offset, data, size)) broken = true;
-  return !broken;
+  if (broken || !temporary || !posix::writeAt(temporary.get(), offset, data, size)) return broke();
+  return true;
 }
 
 int (*Replacement::rangeCall)(int, int, off_t, off_t) = ::fallocate;
@@ -248,6 +303,55 @@ void Replacement::writeBack(uint64_t offset, uint64_t size) const noexcept {
                     SYNC_FILE_RANGE_WRITE);
 }
 
+int Replacement::replaceHeld(const std::string& written, const std::function<bool(const std::string&)>& holds) {
+  const int folder = at.get();
+  const auto isOld = [&](const std::string& name) {
+    return safe_path::namesSame(folder, name, replaced.first, replaced.second);
+  };
+  // Until the new file is known to stand under the name, the old one keeps a second name that no
+  // step of this run hands over, so that putting it back never hangs on the temporary's name alone.
+  const std::string aside = keepAside(folder, leaf, replaced, nanoseconds());
+  if (aside.empty() && (errno == ESTALE || !isOld(leaf))) {
+    errno = ESTALE;
+    return -1;
+  }
+  const auto fail = [&](int failure) {
+    // The second name goes only while the old file stands under its own again.
+    if (!aside.empty() && isOld(leaf)) safe_path::removeSame(folder, aside, replaced.first, replaced.second);
+    errno = failure;
+    return -1;
+  };
+  const auto stand = [&] {
+    // The temporary's name first: a kill in between leaves only the marked name, for the next run.
+    safe_path::removeSame(folder, written, replaced.first, replaced.second);
+    if (!aside.empty()) safe_path::removeSame(folder, aside, replaced.first, replaced.second);
+    return 0;
+  };
+  if (safe_path::exchange(folder, written, leaf) == 0) {
+    // What went out must be the old file (another can have taken its name since it was opened),
+    // and what came in the file written.
+    const bool oldWentOut = isOld(written);
+    if (oldWentOut && holds(leaf)) return stand();
+    // Undone in the same kind of step, which gives whatever was put at the temporary's name back
+    // to that name; where that name changed hands meanwhile, the old file comes back from its
+    // second name, and what stood in its place keeps that one.
+    safe_path::exchange(folder, written, leaf);
+    if (oldWentOut && !isOld(leaf) && !aside.empty() && isOld(aside)) safe_path::exchange(folder, aside, leaf);
+    return fail(ESTALE);
+  }
+  if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+  // No exchange here: the old file is kept only by its second name, if it has one.
+  if (::renameat(folder, written.c_str(), folder, leaf.c_str()) != 0) return fail(errno);
+  if (holds(leaf)) return stand();
+  // What took the name gets the temporary's name back before the old file takes its own again;
+  // where it cannot, nothing more is moved, and the old file stays under its second name.
+  if (!aside.empty() && isOld(aside) && ::linkat(folder, leaf.c_str(), folder, written.c_str(), 0) == 0) {
+    ::renameat(folder, aside.c_str(), folder, leaf.c_str());
+  }
+  errno = ESTALE;
+  return -1;
+}
+
 Replacement::outcome_t Replacement::commit() noexcept {
   if (keepMode) takeOwner(temporary.get(), targetOwner, targetGroup);
   struct stat made;
@@ -258,15 +362,37 @@ Replacement::outcome_t Replacement::commit() noexcept {
   };
   if (broken || !temporary || (keepMode && ::fchmod(temporary.get(), targetMode) != 0) ||
       ::fsync(temporary.get()) != 0 || !noteWritten() || !temporary.descriptor().close()) {
+    broke();
     temporary.discard();
     return outcome_t::NOT_WRITTEN;
   }
   // The temporary's leaf: what the commit renames in the folder held.
   const std::string written = temporary.path().substr(temporary.path().rfind('/') + 1);
   int renamed = 0;
+  // A hangup or quit between the steps below would leave the old file under a second name.
+  const held_signals::Span span;
   if (at) {
-    renamed = freshName ? safe_path::renameFree(at.get(), written, leaf)
-                        : ::renameat(at.get(), written.c_str(), at.get(), leaf.c_str());
+    // Only the file written takes the name, and the name is never left free: the temporary's name
+    // must still hold it, and so must the name it takes afterwards, or the step is undone (a name
+    // can still change hands between the look and the rename).
+    struct stat status;
+    const uid_t owner = made.st_uid;
+    const auto holds = [&](const std::string& name) {
+      return static_cast<bool>(openWritten(at.get(), name, writtenFile, owner, status));
+    };
+    if (!holds(written)) {
+      if (errno == ELOOP || errno == ENOENT) errno = ESTALE;
+      renamed = -1;
+    } else if (freshName) {
+      renamed = safe_path::renameFree(at.get(), written, leaf);
+      if (renamed == 0 && !holds(leaf)) {
+        safe_path::renameFree(at.get(), leaf, written);
+        errno = ESTALE;
+        renamed = -1;
+      }
+    } else {
+      renamed = replaceHeld(written, holds);
+    }
   } else {
     renamed = freshName ? safe_path::renameFree(AT_FDCWD, temporary.path(), destination)
                         : ::rename(temporary.path().c_str(), destination.c_str());

@@ -22,8 +22,9 @@ namespace brivok {
 class NewFile {
  public:
   NewFile() = default;
+  // A file made at path: removed by it, and only while the name still holds the file made.
   NewFile(posix::Descriptor fd, std::string path) noexcept
-      : fd(std::move(fd)), name(std::move(path)) {}
+      : NewFile(std::move(fd), std::move(path), posix::Descriptor(), std::string()) {}
   // A file made as leaf in the folder open at folder (held by this object): it is removed from
   // there, and only while the name still holds the file made, wherever the folder went meanwhile.
   // path names it in messages.
@@ -57,7 +58,7 @@ class NewFile {
   std::string name;  // removed on discard while not empty (without a folder)
   posix::Descriptor folder;  // where leaf lies, for a file made in a folder held open
   std::string leaf;
-  std::pair<dev_t, ino_t> made{0, 0};  // the file made at leaf, as its descriptor told
+  std::pair<dev_t, ino_t> made{0, 0};  // the file made, as its descriptor told
 };
 
 // Creates a file for writing (access: O_WRONLY, or O_RDWR to read it back too) that did not
@@ -86,6 +87,16 @@ void takeOwner(int fd, uid_t owner, gid_t group) noexcept;
 bool takeOver(const std::string& path, const std::string& replaced) noexcept;
 // The same for the file open at fd and the entry replaced as it was looked at (lstat, fstat).
 bool takeOver(int fd, const struct stat& replaced) noexcept;
+
+// The file at leaf in folder, opened for reading, while it still is the file this run wrote there:
+// made, its device and inode as the descriptor it was written through told; a regular file of one
+// name, owned by owner. Anything else at the name, a link to another user's file among them, is
+// neither opened nor trusted: an empty descriptor, errno ESTALE (ELOOP, ENOENT: nothing of the
+// run's there either). status receives what the descriptor told.
+posix::Descriptor openWritten(int folder, const std::string& leaf, std::pair<dev_t, ino_t> made, uid_t owner,
+                              struct stat& status) noexcept;
+// What a run says when the name it wrote a file under (shown) no longer holds that file.
+std::string notWrittenHere(const std::string& shown);
 
 // Replaces the file at a path by new bytes so that a crash or a failure at any moment leaves
 // either the old file whole or the new one: the bytes go into a temporary file beside the target,
@@ -145,14 +156,23 @@ class Replacement {
 
   // The file that is replaced: the path, or the file its link names.
   const std::string& target() const noexcept { return destination; }
-  const std::string& temporaryPath() const noexcept { return temporary.path(); }
+  // The temporary's name, kept for messages after a failed commit removed it.
+  const std::string& temporaryPath() const noexcept { return temporaryName; }
+  // The system's reason for the first write, sync or close that broke the replacement (errno), 0
+  // while none failed or where the system gave none.
+  int failure() const noexcept { return failedWith; }
   // The device and inode of the file written, as its descriptor told before it was closed: what
   // a caller checks a name against later, never the name itself. {0, 0} before a commit wrote it.
   std::pair<dev_t, ino_t> written() const noexcept { return writtenFile; }
 
  private:
   // open's steps after the target was looked at (entry, or found false when nothing is there).
+  // Marks the replacement broken, keeping errno as the reason when it is the first failure; false.
+  bool broke() noexcept;
   bool begin(const std::string& leafName, bool found, const struct stat& entry, mode_t mode, bool fresh);
+  // Puts the temporary written in the place of the file at leaf, in the folder held; holds tells
+  // whether a name holds the file written. 0, or -1 with errno and the old file under leaf again.
+  int replaceHeld(const std::string& written, const std::function<bool(const std::string&)>& holds);
 
   posix::Descriptor at;  // the folder given to open, read-only; declared before what lies in it
   std::string leaf;      // the file's name in it
@@ -161,10 +181,13 @@ class Replacement {
   std::string directory;
   bool keepMode = false;  // the target existed: its permissions go to the new file
   bool freshName = false;  // the target must stay free until the commit takes it
+  std::pair<dev_t, ino_t> replaced{0, 0};  // the target as it was looked at, when keepMode
   mode_t targetMode = 0;
   uid_t targetOwner = 0;
   gid_t targetGroup = 0;
   bool broken = false;  // a write failed
+  int failedWith = 0;   // why, as errno told
+  std::string temporaryName;
   std::pair<dev_t, ino_t> writtenFile{0, 0};
 };
 

@@ -25,7 +25,10 @@ bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept {
         break;
       return false;
     }
-    if (copied == 0) return false;  // the source ends early
+    if (copied == 0) {  // the source ends early: no fault of the system's
+      errno = 0;
+      return false;
+    }
     offset += static_cast<uint64_t>(copied);
     size -= static_cast<uint64_t>(copied);
   }
@@ -34,6 +37,7 @@ bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept {
     std::vector<char> buffer(size < bufferSize ? static_cast<size_t>(size) : bufferSize);
     while (size > 0) {
       const size_t step = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+      errno = 0;  // a source that ends early leaves it so
       if (!readAt(in, offset, buffer.data(), step) || !writeAll(out, buffer.data(), step)) {
         return false;
       }

@@ -168,7 +168,14 @@ std::string ownerName(uid_t uid) {
 }
 
 std::string describedEntry(const struct stat& entry) {
-  const char* kind = S_ISREG(entry.st_mode) ? "a file" : S_ISLNK(entry.st_mode) ? "a link" : S_ISDIR(entry.st_mode) ? "a directory" : "an entry";
+  const mode_t type = entry.st_mode & S_IFMT;
+  const char* kind = type == S_IFREG    ? "a file"
+                     : type == S_IFLNK  ? "a link"
+                     : type == S_IFDIR  ? "a directory"
+                     : type == S_IFIFO  ? "a FIFO"
+                     : type == S_IFSOCK ? "a socket"
+                     : type == S_IFCHR || type == S_IFBLK ? "a device"
+                                                          : "an entry";
   return std::string(kind) + " of user " + ownerName(entry.st_uid);
 }
 
@@ -178,6 +185,42 @@ std::string ownedEntry(const std::string& path, const struct stat& entry) {
 
 std::string refusedEntry(const std::string& path, const struct stat& entry) {
   return ownedEntry(path, entry) + " in a folder others may write";
+}
+
+std::string standingEntry(const std::string& path, const struct stat& entry, const struct stat& folder) {
+  const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return (shared ? refusedEntry(path, entry) : ownedEntry(path, entry)) +
+         (S_ISLNK(entry.st_mode) ? ": it is neither followed nor replaced" : ": it is not replaced");
+}
+
+InTheWay standingInTheWay(int rootFd, const std::string& base, const std::vector<std::string>& pieces,
+                          bool folder) {
+  std::string path = base;
+  posix::Descriptor level;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const int at = i == 0 ? rootFd : level.get();
+    path += "/" + pieces[i];
+    struct stat entry;
+    struct stat holder;
+    if (::fstatat(at, pieces[i].c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(at, &holder) != 0) break;
+    const bool last = i + 1 == pieces.size();
+    if (last && !folder ? !S_ISREG(entry.st_mode) : !S_ISDIR(entry.st_mode)) {
+      return InTheWay{i, standingEntry(printable(path), entry, holder)};
+    }
+    if (last) break;
+    level = posix::Descriptor(::openat(at, pieces[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!level) break;
+  }
+  return InTheWay{pieces.size(), std::string()};
+}
+
+std::string whyNotMade(int rootFd, const std::string& base, const std::vector<std::string>& pieces, int error,
+                       bool folder) {
+  InTheWay found = standingInTheWay(rootFd, base, pieces, folder);
+  if (found.level < pieces.size()) return std::move(found.said);
+  std::string whole = base;
+  for (const std::string& piece : pieces) whole += "/" + piece;
+  return posix::errorText(error) + " for filename " + printable(whole);
 }
 
 std::string rewriteRefusal(const std::string& path, bool part) {

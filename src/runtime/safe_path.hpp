@@ -118,6 +118,26 @@ std::string ownedEntry(const std::string& path, const struct stat& entry);
 // How an entry refused so is named in a message: the path, what it is and whose.
 std::string refusedEntry(const std::string& path, const struct stat& entry);
 
+// How a name the run neither takes nor goes through is named in a message, for what stands there
+// (entry, as lstat gives it) in its folder (as fstat gives it): the path, what it is and whose,
+// whether others may write the folder, and that it is not followed (a link) nor replaced.
+std::string standingEntry(const std::string& path, const struct stat& entry, const struct stat& folder);
+// What stands in the way of the entry at pieces below rootFd (named base + "/" + pieces): the
+// first level that holds anything but a folder, or a last piece that holds anything but what is
+// made there (a folder with folder, else a regular file). Its index among the pieces and how it is
+// named (standingEntry); pieces.size() and "" where nothing found stands so. Looked at by name,
+// for the message only.
+struct InTheWay {
+  size_t level = 0;
+  std::string said;
+};
+InTheWay standingInTheWay(int rootFd, const std::string& base, const std::vector<std::string>& pieces,
+                          bool folder = false);
+// Why the entry at pieces below rootFd could not be made or written, error being what the system
+// said: what stands in the way (standingInTheWay), else error's text "for filename" the path.
+std::string whyNotMade(int rootFd, const std::string& base, const std::vector<std::string>& pieces, int error,
+                       bool folder = false);
+
 // Why this run may not replace nor remove the file at path, a container's main file or (part) one
 // of its part files, as the message that names it; empty when it may, or when no regular file is
 // there (a link or anything else at the name is the placing's to refuse or to take). The file is

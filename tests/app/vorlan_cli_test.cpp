@@ -220,6 +220,31 @@ std::string leafAt(pid_t pid, uint64_t address) {
   return path.substr(path.rfind('/') + 1);
 }
 
+// Lets the call of request go on, or fail with error where one is given.
+void answer(int listener, uint64_t request, int error = 0) {
+  seccomp_notif_resp response{};
+  response.id = request;
+  response.flags = error == 0 ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
+  response.error = -error;
+  ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+}
+
+// Hands each call the program makes among those intercepted to serve, which answers it now or
+// keeps it to answer later, until the program ends; idle runs after every 50 ms without a call.
+// Where calls cannot be intercepted, nothing is served.
+void serveCalls(int listener, pid_t child, const std::function<void(const seccomp_notif&)>& serve,
+                const std::function<void()>& idle = {}) {
+  while (listener >= 0 && !ended(child)) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) {
+      if (idle) idle();
+      continue;
+    }
+    seccomp_notif request{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) == 0) serve(request);
+  }
+}
+
 // Answers the program's intercepted calls until it ends, each going on at once but the first that
 // hold accepts: that one waits for held(child) first, and then fails with the error refusal where
 // one is given. Whether one was held; false too where calls cannot be intercepted.
@@ -227,56 +252,39 @@ bool holdCall(int socket, pid_t child, const std::function<bool(const seccomp_no
               const std::function<void(pid_t)>& held, int refusal = 0) {
   const int listener = receiveListener(socket);
   bool holding = false;
-  while (listener >= 0 && !ended(child)) {
-    pollfd ready{listener, POLLIN, 0};
-    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) continue;
-    seccomp_notif request{};
-    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
-    seccomp_notif_resp response{};
-    response.id = request.id;
-    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  serveCalls(listener, child, [&](const seccomp_notif& request) {
+    int error = 0;
     if (!holding && hold(request)) {
       holding = true;
       held(child);
-      if (refusal != 0) {
-        response.flags = 0;
-        response.error = -refusal;
-      }
+      error = refusal;
     }
-    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-  }
+    answer(listener, request.id, error);
+  });
   if (listener >= 0) ::close(listener);
   return holding;
 }
 
 // Sends a Ctrl-C once the run catches it and SIGTERM, then holds the run's next setting of the
 // Ctrl-C's action (the signal path setting aside what could cut it short) and sends second
-// meanwhile. Whether
-// that action was held; false too where calls cannot be intercepted.
+// meanwhile. Whether that action was held; false too where calls cannot be intercepted.
 bool secondSignalDuringPath(int socket, pid_t child, int second) {
   const int listener = receiveListener(socket);
   bool sent = false;
   bool held = false;
-  while (listener >= 0 && !ended(child)) {
-    pollfd ready{listener, POLLIN, 0};
-    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) continue;
-    seccomp_notif request{};
-    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+  serveCalls(listener, child, [&](const seccomp_notif& request) {
     if (sent && !held && request.data.args[0] == SIGINT && request.data.args[1] != 0) {
       held = true;
       ::kill(child, second);
       // A signal that ends the process ends it within this.
       for (int polls = 0; polls < 50 && !ended(child); ++polls) ::usleep(10000);
     }
-    seccomp_notif_resp response{};
-    response.id = request.id;
-    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    answer(listener, request.id);
     if (!sent && testing::catches(child, SIGINT) && testing::catches(child, SIGTERM)) {
       ::kill(child, SIGINT);
       sent = true;
     }
-  }
+  });
   if (listener >= 0) ::close(listener);
   return held;
 }
@@ -290,58 +298,46 @@ bool secondSignalDuringPath(int socket, pid_t child, int second) {
 // intercepted.
 bool renameDuringCleanup(int socket, pid_t child) {
   const int listener = receiveListener(socket);
-  const auto answer = [listener](uint64_t id) {
-    seccomp_notif_resp response{};
-    response.id = id;
-    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-  };
   bool holding = false;
   bool released = false;
   uint64_t held = 0;   // the request of the rename held
   std::string source;  // the name it renames
   int idle = 0;        // polls without a request since it was held
-  while (listener >= 0 && !ended(child)) {
-    pollfd ready{listener, POLLIN, 0};
-    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) {
-      if (holding && !released && ++idle >= 60) {
-        answer(held);
-        released = true;
-      }
-      continue;
-    }
-    seccomp_notif request{};
-    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
-    const auto caller = static_cast<pid_t>(request.pid);
-    const Call* call = callOf(commitCalls, request);
-    if (call == nullptr) {
-      answer(request.id);
-      continue;
-    }
-    const std::string path = leafAt(caller, request.data.args[call->path]);
-    if (!removal(*call)) {
-      const std::string& to = path;
-      const std::string from = leafAt(caller, request.data.args[call->from]);
-      const bool staged = to.rfind(".box_", 0) == 0 && to.size() > 4 && to.compare(to.size() - 4, 4, ".pvn") == 0;
-      // The call held is asked again when a signal broke its wait.
-      if ((!holding && staged) || (holding && !released && from == source)) {
-        if (!holding) {
-          holding = true;
-          source = from;
-          ::kill(child, SIGINT);
+  const auto release = [&] {
+    answer(listener, held);
+    released = true;
+  };
+  serveCalls(
+      listener, child,
+      [&](const seccomp_notif& request) {
+        const auto caller = static_cast<pid_t>(request.pid);
+        const Call* call = callOf(commitCalls, request);
+        if (call == nullptr) return answer(listener, request.id);
+        const std::string path = leafAt(caller, request.data.args[call->path]);
+        if (!removal(*call)) {
+          const std::string& to = path;
+          const std::string from = leafAt(caller, request.data.args[call->from]);
+          const bool staged =
+              to.rfind(".box_", 0) == 0 && to.size() > 4 && to.compare(to.size() - 4, 4, ".pvn") == 0;
+          // The call held is asked again when a signal broke its wait.
+          if ((!holding && staged) || (holding && !released && from == source)) {
+            if (!holding) {
+              holding = true;
+              source = from;
+              ::kill(child, SIGINT);
+            }
+            held = request.id;
+            return;
+          }
+        } else {
+          if (holding && caller == child) return;
+          if (holding && !released && path == source) release();
         }
-        held = request.id;
-        continue;
-      }
-    } else {
-      if (holding && caller == child) continue;
-      if (holding && !released && path == source) {
-        answer(held);
-        released = true;
-      }
-    }
-    answer(request.id);
-  }
+        answer(listener, request.id);
+      },
+      [&] {
+        if (holding && !released && ++idle >= 60) release();
+      });
   if (listener >= 0) ::close(listener);
   return holding;
 }
@@ -907,6 +903,10 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
        {{SIGINT, false}, {SIGTERM, true}}, 2},
       {"Ctrl-C, then a hangup to the group, with the first part file in place", secondPlaced,
        {{SIGINT, false}, {SIGHUP, true}}, 2},
+      // A hangup waits until the names hold one container, then ends the run as a Ctrl-C would:
+      // its lock file goes with it.
+      {"a hangup with the first part file in place", secondPlaced, {{SIGHUP, false}}, SIGHUP},
+      {"a Ctrl-\\ at the main file's rename", mainPlaced, {{SIGQUIT, false}}, SIGQUIT},
   };
   int serial = 0;
   for (const Case& test : cases) {
@@ -1735,6 +1735,48 @@ std::map<std::string, std::string> entriesWithOwners(const std::string& folder) 
   return entries;
 }
 
+// An edit killed outright once its new main file stands, while it removes the old one's names:
+// the next edit takes away both names it left of the old file and nothing else.
+TEST_F(Cli, AnEditKilledWhileItRemovesTheOldMainFileLeavesItToTheNextEdit) {
+  const std::string folder = scratch.path("killed");
+  testing::makeDirectory(folder);
+  const std::string container = testing::packTree(program, source, folder, "box", scratch);
+  testing::writeText(folder + "/.box.2024.avn", "a user's own\n");
+  const auto removal = [](const seccomp_notif& request) {
+    if (request.data.nr != __NR_unlinkat) return false;
+    const std::string leaf = leafAt(static_cast<pid_t>(request.pid), request.data.args[1]);
+    return leaf.rfind(".box.avn.", 0) == 0;
+  };
+  const auto kill = [](pid_t child) {
+    ::kill(child, SIGKILL);
+    for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
+  };
+  Ran ran;
+  if (!runHoldingCall({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"}, commitCalls, removal,
+                      kill, ran)) {
+    GTEST_SKIP() << "the calls of a process cannot be held here";
+  }
+  ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=again"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  std::vector<std::string> left;
+  for (const auto& [leaf, state] : entriesWithOwners(folder)) left.push_back(leaf);
+  EXPECT_EQ(left, (std::vector<std::string>{".box.2024.avn", "box.avn"}));
+  const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+
+  // A user's own hard link of the old main file keeps it whole through the kill and the sweep.
+  const std::string snapshot = folder + "/snapshot.avn";
+  ASSERT_EQ(::link(container.c_str(), snapshot.c_str()), 0);
+  const std::string kept = testing::contentOf(snapshot);
+  ASSERT_TRUE(runHoldingCall({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=third"}, commitCalls,
+                             removal, kill, ran));
+  ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
+  EXPECT_EQ(run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=fourth"}).status, 0);
+  EXPECT_EQ(testing::contentOf(snapshot), kept);
+  EXPECT_TRUE(testing::present(folder + "/.box.2024.avn"));
+}
+
 // An APPEND to a segmented container in a folder every user may write, killed outright (SIGKILL:
 // no signal path runs) once its new part files have taken their names, while the commit of the
 // main file that names them waits. Readers read nothing; the next change puts the old container
@@ -1799,6 +1841,53 @@ TEST_F(Cli, AnAppendKilledBeforeItsMainFileNamesItsPartFilesLeavesNoneOfThemToTh
                             "--frameSize=512mb", "--compress=lz4"});
   EXPECT_EQ(repacked.status, 0) << repacked.out << repacked.err;
   EXPECT_TRUE(testing::present(folder + "/box_3.pvn"));
+  EXPECT_EQ(describe(unpack(container)), describe(both));
+}
+
+// A repack into fewer part files killed outright (SIGKILL) once its new main file is in place,
+// while it removes the old part files the new container does not use: the next change finishes
+// the placing as the run would have, those files gone and a copy beside them kept, and a pack
+// over the container takes their numbers again.
+TEST_F(Cli, ARepackKilledWhileItRemovesUnusedPartFilesIsFinishedByTheNextChange) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::string both = sparseTree("both");
+  fs::copy_file(big + "/sparse.bin", both + "/second.bin");
+  const std::string folder = scratch.path("repacked");
+  testing::makeDirectory(folder);
+  testing::packTree(program, both, folder, "box", scratch, {"--workers=4", "--frameSize=512mb", "--compress=lz4"});
+  ASSERT_TRUE(testing::present(folder + "/box_3.pvn")) << "three part files were not made";
+  testing::writeText(folder + "/box_3.pvn.bak", "a copy\n");
+
+  std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder,
+                                     "--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const auto kill = [](pid_t child) {
+    ::kill(child, SIGKILL);
+    for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
+  };
+  const auto removingUnused = [](const seccomp_notif& request) {
+    const Call* call = callOf(commitCalls, request);
+    return call != nullptr && removal(*call) &&
+           leafAt(static_cast<pid_t>(request.pid), request.data.args[call->path]) == "box_3.pvn";
+  };
+  Ran ran;
+  if (!runHoldingCall(arguments, commitCalls, removingUnused, kill, ran)) {
+    GTEST_SKIP() << "the removals of a process cannot be held here";
+  }
+  ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
+
+  const std::string container = folder + "/box.avn";
+  const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=sparse.bin"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn.bak"}));
+  EXPECT_EQ(describe(unpack(container)), describe(big));
+
+  const Ran repacked = run({"--method=INTRACT", "--name=box", "--src=" + both, "--dest=" + folder, "--workers=4",
+                            "--frameSize=512mb", "--compress=lz4"});
+  EXPECT_EQ(repacked.status, 0) << repacked.out << repacked.err;
   EXPECT_EQ(describe(unpack(container)), describe(both));
 }
 

@@ -257,6 +257,36 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteThePartFilesToo) {
   }
 }
 
+// A part file moved to another disk and left behind the runner's own link is reached through it
+// by an edit as by the readers: the DELETE of a file with data there works, and the container
+// reads whole afterwards.
+TEST_F(EditRights, APartFileBehindTheRunnersOwnLinkIsEditedThroughIt) {
+  testing::writeText(source + "/big.bin", "");
+  std::filesystem::resize_file(source + "/big.bin", 530ULL << 20);
+  const std::vector<std::string> options{"--workers=2", "--frameSize=1mb", "--compress=lz4"};
+  const std::string box = folderWithBox("own", 0, 0, 0755, 0, 0, 0644, options);
+  const std::string folder = scratch.path("own");
+  const std::string away = scratch.path("away");
+  testing::makeDirectory(away);
+  std::vector<std::string> parts;
+  for (const auto& each : std::filesystem::directory_iterator(folder)) {
+    if (each.path().extension() == ".pvn") parts.push_back(each.path().filename().string());
+  }
+  ASSERT_FALSE(parts.empty()) << "no part files were made";
+  for (const std::string& part : parts) {
+    std::filesystem::rename(folder + "/" + part, away + "/" + part);
+    testing::makeLink(away + "/" + part, folder + "/" + part);
+  }
+  const std::string big = id(box, "File: /big.bin");
+  const Ran ran = runAs(root, {"--method=DELETE", "--vorlan=" + box, "--nid=" + big}, folder);
+  const std::string output = testing::plain(ran.out + ran.err);
+  EXPECT_EQ(ran.status, 0) << output;
+  EXPECT_EQ(output.find("does not exist"), std::string::npos) << output;
+  EXPECT_EQ(id(box, "File: /big.bin"), "none");
+  const Ran checked = runAs(root, {"--method=DIAGNOSTIC", "--vorlan=" + box}, folder);
+  EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+}
+
 // A run over a segmented container replaces or removes its part files too: a pack over it (with
 // part files of its own, or all in one main file), an APPEND that adds part files beside them, a
 // DELETE that rewrites or drops them. Before anything is written it asks for the right to replace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,99 @@ TEST_F(LogCli, ALogThatStartsAgainKeepsTheOldLogsPermissionsAndOwner) {
     const std::string text = testing::contentOf(log);
     EXPECT_LT(text.size(), filler.size());
     EXPECT_NE(text.find("VORLAN : Export directory is the current directory"), std::string::npos);
+  }
+}
+
+// A log on a full disk loses its lines: the run says so once on standard error, naming the log
+// and the system's reason, and otherwise ends as it would.
+TEST_F(LogCli, ALogThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
+  const std::string folder = scratch.path("full");
+  testing::makeDirectory(folder);
+  // A small file system of the run's own, filled before it starts.
+  const std::string script =
+      "mount -t tmpfs -o size=1m tmpfs \"$1\" 2>/dev/null || exit 99; "
+      "head -c 2097152 /dev/zero > \"$1\"/fill 2>/dev/null; shift; exec \"$@\"";
+  const std::string container = testing::packTree(program, source, scratch.path(), "box", scratch);
+  ASSERT_FALSE(container.empty());
+  // An error and the run's report, each of them a line the log would take.
+  const Ran ran = testing::runProgram("/usr/bin/unshare",
+                                      {"-m", "/bin/sh", "-c", script, "sh", folder, program, "--log=" + folder + "/run.log",
+                                       "--method=EXTRACT", "--vorlan=box.avn", "--nid=98", "--dest=out"},
+                                      scratch.path(), scratch);
+  if (ran.status == 99 || ran.status == 127 || ran.err.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "no file system of a fixed size can be mounted here: " << ran.err;
+  }
+  // As without a log: the node is not there.
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_NE(testing::plain(ran.out).find("Node 98 does not exist"), std::string::npos) << ran.out;
+  const std::string said =
+      "ERROR! Log file " + folder + "/run.log could not be written: No space left on device; its lines are lost";
+  const size_t at = ran.err.find(said);
+  EXPECT_NE(at, std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find(said, at + 1), std::string::npos) << ran.err;
+}
+
+
+// A line the log cannot take whole is never continued by the next one, this run's or another's:
+// a run whose line is cut short by a size limit takes its part back, and a run that finds the log
+// ending inside a line (a run killed while writing) starts its own on a line of its own. Every
+// line the runs add is then one whole message.
+TEST_F(LogCli, ALineCutShortInTheLogIsNeverContinuedByTheNextOne) {
+  constexpr rlim_t sizeLimit = 64 * 1024;
+  const auto limited = [] {
+    // Past the limit a write fails (EFBIG) rather than ending the run.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{sizeLimit, sizeLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+  };
+  // A run that writes no file but the log: its lines say the container is not there.
+  const auto run = [&](const std::string& folder, const std::function<void()>& inChild) {
+    const Ran ran = testing::runProgram(
+        program, {"--method=EXTRACT", "--vorlan=missing.avn", "--dest=out", "--log=run.log"}, folder, scratch, {},
+        nullptr, runLimit, inChild);
+    EXPECT_EQ(ran.status, 1) << testing::plain(ran.out) << ran.err;
+    EXPECT_NE(testing::plain(ran.out).find("is not found"), std::string::npos) << ran.out;
+    return ran;
+  };
+  const auto tail = [](const std::string& text) {
+    return text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  };
+  const std::string fragment = "Error 12/15/2026 15:49:28 VORLAN : \"/tmp";
+  struct Case {
+    const char* name;
+    std::string before;  // the log as the runs find it
+    bool cutShort;       // a first run's lines go past the size limit
+    std::string kept;    // what the log starts with once the runs have written
+  };
+  const std::string filler = std::string(sizeLimit - 12, 'x') + "\n\n";
+  const std::vector<Case> cases = {
+      {"cut short", filler, true, filler},
+      {"found cut short", "before\n\n" + fragment, false, "before\n\n" + fragment + "\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string folder = folderWithLog(test.name, test.before);
+    const std::string log = folder + "/run.log";
+    if (test.cutShort) {
+      const Ran ran = run(folder, limited);
+      EXPECT_NE(ran.err.find("could not be written: File too large; its lines are lost"), std::string::npos)
+          << ran.err;
+      const std::string after = testing::contentOf(log);
+      EXPECT_TRUE(after == test.before) << "the log ends with: " << tail(after);
+    }
+    run(folder, nullptr);
+    const std::string text = testing::contentOf(log);
+    ASSERT_EQ(text.rfind(test.kept, 0), 0u) << "the log ends with: " << tail(text);
+    std::istringstream added(text.substr(test.kept.size()));
+    int lines = 0;
+    for (std::string line; std::getline(added, line);) {
+      if (line.empty()) continue;
+      ++lines;
+      EXPECT_TRUE(line.rfind("Info ", 0) == 0 || line.rfind("Warning ", 0) == 0 || line.rfind("Error ", 0) == 0)
+          << line;
+      EXPECT_EQ(line.find(" VORLAN : "), line.rfind(" VORLAN : ")) << line;
+    }
+    EXPECT_GT(lines, 0) << text;
   }
 }
 

@@ -119,8 +119,9 @@ TEST_F(NamesCli, ControlBytesOfNamesAndLinkTargetsAreShownReplaced) {
       {"EXTRACT",
        {"--method=EXTRACT", "--vorlan=" + box, "--dest=" + in},
        1,
-       {"File exists for filename " + in + "/" + shown + "\n",
-        "Not a directory for filename " + in + "/" + shown + ".d\n",
+       {"\"" + in + "/" + shown + "\", a directory of user ",
+        // A folder the file there keeps from being made: what stands there is said.
+        "\"" + in + "/" + shown + ".d\", a file of user ",
         "It is impossible to create a symlink because \"" + in + "/to-file\" already exists",
         "It is impossible to create a symlink because [" + scratch.path("outside-" + shown) +
             "] address does not exist"}},
@@ -143,7 +144,7 @@ TEST_F(NamesCli, ControlBytesOfNamesAndLinkTargetsAreShownReplaced) {
       program, {"--method=EXTRACT", "--vorlan=" + box, "--dest=" + in}, scratch.path("work"));
   EXPECT_EQ(onTerminal.status, 1) << onTerminal.out;
   EXPECT_NE(onTerminal.out.find("\x1b["), std::string::npos) << onTerminal.out;
-  EXPECT_NE(testing::plain(onTerminal.out).find("File exists for filename " + in + "/" + shown + "\n"),
+  EXPECT_NE(testing::plain(onTerminal.out).find("\"" + in + "/" + shown + "\", a directory of user "),
             std::string::npos)
       << onTerminal.out;
   expectClean(onTerminal, "EXTRACT on a terminal");

@@ -255,6 +255,8 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
       "only in such an author record, and ";
   const std::string sizeNeeds = "Option \"frameSize\" needs a size from 1 MB to 20 GB: a number and one unit of B, KB, "
                                 "MB, GB, TB in any case (64MB, 1.5 GB, 1048576B), not \"";
+  const std::string sealed = scratch.path("boxes/sealed.avn");
+  const std::string sealedWord = "--password=right-horse-battery";
   const std::vector<Case> cases = {
       // A listing, a figure or the usage text into a full disk.
       {{"--method=INFO", "--vorlan=" + box}, output_t::FULL_DISK, 1, lost, {}},
@@ -307,6 +309,87 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
        1,
        "Option \"maxBox\" needs 0 (the default, 10 GB) or at least 524290048 bytes",
        {"damaged"}},
+      // A password or cipher an edit of a container packed in clear could not use.
+      {{"--method=APPEND", "--vorlan=" + box, from, "--password=a-long-random-password-123456"},
+       output_t::FILE,
+       1,
+       "The container is not encrypted: an edit keeps it so, and cannot use the \"password\" or \"cipher\" given",
+       {"Append, is done"}},
+      {{"--method=APPEND", "--vorlan=" + box, from, "--password=a-long-random-password-123456", "--cipher=AES256"},
+       output_t::FILE,
+       1,
+       "The container is not encrypted",
+       {"Append, is done"}},
+      {{"--method=DELETE", "--vorlan=" + box, "--nid=1", "--password=a-long-random-password-123456"},
+       output_t::FILE,
+       1,
+       "The container is not encrypted",
+       {"Delete, is done"}},
+      // Another cipher than the one an encrypted container keeps: the edit could not use it either.
+      {{"--method=APPEND", "--vorlan=" + sealed, from, sealedWord, "--cipher=AES128"},
+       output_t::FILE,
+       1,
+       "Option \"cipher\" asks for AES128, but the container is encrypted with AES256: an edit keeps its cipher; "
+       "give AES256 or no cipher, or pack the data anew to change it",
+       {"Append, is done"}},
+      {{"--method=RENAME", "--vorlan=" + sealed, "--nid=1", "--name=renamed", sealedWord, "--cipher=aes192"},
+       output_t::FILE,
+       1,
+       "Option \"cipher\" asks for AES192, but the container is encrypted with AES256",
+       {"Rename status"}},
+      {{"--method=DELETE", "--vorlan=" + sealed, "--nid=1", sealedWord, "--cipher=AES128"},
+       output_t::FILE,
+       1,
+       "Option \"cipher\" asks for AES128, but the container is encrypted with AES256",
+       {"Delete, is done"}},
+      {{"--method=MKLINK", "--vorlan=" + sealed, "--nid=1", "--name=latest", sealedWord, "--cipher=AES192"},
+       output_t::FILE,
+       1,
+       "Option \"cipher\" asks for AES192, but the container is encrypted with AES256",
+       {}},
+      {{"--method=MOVE", "--vorlan=" + sealed, "--nid=1", "--dest=0", sealedWord, "--cipher=AES128"},
+       output_t::FILE,
+       1,
+       "Option \"cipher\" asks for AES128, but the container is encrypted with AES256",
+       {"Moving status"}},
+      // Frame limits whose sum no frame of the file can hold, alone or with the other.
+      {{intract, name, from, into, "--maxFrame=4294967295"},
+       output_t::FILE,
+       1,
+       "Option \"maxFrame\" needs at most 4294966271, so that maxFrame + minFrame (4294967295 + 1024) fit in "
+       "4294967295 bytes, not \"4294967295\"",
+       {"Frame limits"}},
+      // Past any number, a frame limit is told the bound the other one leaves it, not the field's.
+      {{intract, name, from, into, "--maxFrame=4294967296"},
+       output_t::FILE,
+       1,
+       "Option \"maxFrame\" needs an unsigned integer up to 4294966271, not \"4294967296\"",
+       {"4294967295", "Frame limits"}},
+      {{intract, name, from, into, "--maxFrame=99999999999", "--minFrame=1"},
+       output_t::FILE,
+       1,
+       "Option \"maxFrame\" needs an unsigned integer up to 4294967294, not \"99999999999\"",
+       {"4294967295"}},
+      {{intract, name, from, into, "--minFrame=4294967296"},
+       output_t::FILE,
+       1,
+       "Option \"minFrame\" needs an unsigned integer up to 4032823295, not \"4294967296\"",
+       {"4294967295"}},
+      {{intract, name, from, into, "--maxFrame=4294966272"},
+       output_t::FILE,
+       1,
+       "Option \"maxFrame\" needs at most 4294966271, so that maxFrame + minFrame (4294966272 + 1024) fit",
+       {}},
+      {{intract, name, from, into, "--minFrame=4294967000"},
+       output_t::FILE,
+       1,
+       "Option \"minFrame\" needs at most 4032823295, so that maxFrame + minFrame (262144000 + 4294967000) fit",
+       {"Frame limits"}},
+      {{intract, name, from, into, "--maxFrame=2147483648", "--minFrame=2147483648", "--maxBox=1"},
+       output_t::FILE,
+       1,
+       "Option \"maxFrame\" needs at most 2147483647, so that maxFrame + minFrame (2147483648 + 2147483648) fit",
+       {"Frame limits", "\"maxBox\""}},
   };
   int serial = 0;
   for (const Case& test : cases) {
@@ -316,6 +399,7 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const std::set<std::string> before = filesBelow(directory);
     const std::set<std::string> boxes = filesBelow(scratch.path("boxes"));
+    const std::string sealedBytes = testing::contentOf(sealed);
     const Ran ran =
         testing::runProgram(program, arguments, directory, scratch, {}, nullptr, 120, standardOutput(test.output));
     EXPECT_EQ(ran.status, test.status) << ran.out << ran.err;
@@ -329,20 +413,41 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
     if (std::find(test.arguments.begin(), test.arguments.end(), "--name=lost") == test.arguments.end()) {
       EXPECT_EQ(filesBelow(scratch.path("boxes")), boxes);
     }
+    EXPECT_TRUE(testing::contentOf(sealed) == sealedBytes) << "the encrypted container was changed";
   }
+}
+
+// An edit that names the cipher the container keeps, in any case, is made with it.
+TEST_F(OptionsCli, AnEditNamingTheContainersOwnCipherIsMade) {
+  const std::string sealed = scratch.path("boxes/sealed.avn");
+  const std::string added = scratch.path("added.txt");
+  testing::writeText(added, "added\n");
+  const std::string word = "--password=right-horse-battery";
+  const Ran ran = testing::runProgram(
+      program, {"--method=APPEND", "--vorlan=" + sealed, "--src=" + added, word, "--cipher=aes256"},
+      scratch.path("boxes"), scratch);
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  const Ran listed = testing::runProgram(program, {"--method=INFO", "--vorlan=" + sealed, word},
+                                         scratch.path("boxes"), scratch);
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_NE(listed.out.find("added.txt"), std::string::npos) << listed.out;
 }
 
 // What stays: the sizes README gives are taken, a box as large as the pieces and the frames is
 // enough to pack and to read back, and a reader that stops early is no failure.
 TEST_F(OptionsCli, SizesInTheirFormsAndReadersThatStopEarlyStayAccepted) {
   int serial = 0;
-  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{"--frameSize=64 MB"},
-                                                                                     {"--frameSize=64mb"},
-                                                                                     {"--frameSize=1.5GB"},
-                                                                                     {"--frameSize=1048576B"},
-                                                                                     {"--frameSize=1MB",
-                                                                                      "--maxFrame=262144",
-                                                                                      "--maxBox=526336"}}) {
+  const std::vector<std::vector<std::string>> sizes = {
+      {"--frameSize=64 MB"},
+      {"--frameSize=64mb"},
+      {"--frameSize=1.5GB"},
+      {"--frameSize=1048576B"},
+      {"--frameSize=1MB", "--maxFrame=262144", "--maxBox=526336"},
+      // The largest frame limits the refusals name.
+      {"--maxFrame=4294966271"},
+      {"--minFrame=4032823295"},
+  };
+  for (const std::vector<std::string>& extra : sizes) {
     SCOPED_TRACE(extra.front());
     const std::string named = "sized" + std::to_string(++serial);
     std::vector<std::string> arguments{"--method=INTRACT", "--name=" + named, "--src=" + source,

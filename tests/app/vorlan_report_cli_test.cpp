@@ -85,6 +85,17 @@ class ReportCli : public ::testing::Test {
     ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
   }
 
+  // Three MiB that no codec makes smaller.
+  static void writeNoise(const std::string& path) {
+    std::string noise(3 << 20, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 24);
+    }
+    testing::writeText(path, noise);
+  }
+
   // The names of the files the container lists at its root.
   std::set<std::string> filesOf(const std::string& container) {
     std::set<std::string> names;
@@ -365,13 +376,7 @@ TEST_F(ReportCli, TheClosingStatusLineComesLast) {
 TEST_F(ReportCli, AFullDiskIsNamedAsTheReason) {
   testing::makeDirectory(work("full"));
   testing::makeDirectory(work("big"));
-  std::string noise(3 << 20, '\0');
-  uint32_t state = 12345;
-  for (char& c : noise) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  testing::writeText(work("big/noise.bin"), noise);
+  writeNoise(work("big/noise.bin"));
   // Enough bytes for more than one dump, read from holes: the disk fills at the first, and the
   // ones after it must not say so again.
   testing::writeText(work("big/sparse.bin"), "");
@@ -391,6 +396,49 @@ TEST_F(ReportCli, AFullDiskIsNamedAsTheReason) {
   EXPECT_EQ(occurrences(plain(ran.out), "is failed: No space left on device"), 1u) << ran.out;
   // The mount was the run's own: nothing of it is left in the folder.
   EXPECT_TRUE(scratch.entries("work/full").empty());
+}
+
+// An edit writes the whole container anew beside it: on a full disk the messages name the file
+// written and the container, with the system's reason, and the container stays as it was, byte for
+// byte.
+TEST_F(ReportCli, AnEditOnAFullDiskNamesTheFileWrittenAndTheReason) {
+  testing::makeDirectory(work("full"));
+  testing::makeDirectory(work("big"));
+  writeNoise(work("big/noise.bin"));
+  testing::writeText(work("big/small.txt"), "small\n");
+  pack("big", "big", {"--compress=none"});
+  testing::makeDirectory(work("add"));
+  testing::writeText(work("add/new.txt"), "new\n");
+  // The container fits the small file system once, never twice. Once the run has ended, the
+  // copy there is compared with the one it came from.
+  const std::string script =
+      "mount -t tmpfs -o size=4m tmpfs \"$1\" 2>/dev/null || exit 99; cp big.avn \"$1\"/ || exit 98; d=$1; shift; "
+      "\"$@\"; s=$?; cmp -s big.avn \"$d\"/big.avn || exit 97; exit $s";
+  for (const std::string edit : {"--method=RENAME --nid=1 --name=zz", "--method=DELETE --nid=1",
+                                 "--method=MKLINK --nid=1 --name=l", "--method=APPEND --src=add"}) {
+    SCOPED_TRACE(edit);
+    std::vector<std::string> arguments{"-m", "/bin/sh", "-c", script, "sh", work("full"), program,
+                                       "--vorlan=full/big.avn"};
+    std::istringstream words(edit);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    const Ran ran = testing::runProgram("/usr/bin/unshare", arguments, work(), scratch);
+    if (ran.status == 99 || ran.status == 127 || ran.err.find("unshare:") != std::string::npos) {
+      GTEST_SKIP() << "no file system of a fixed size can be mounted here: " << ran.err;
+    }
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    const std::string shown = plain(ran.out);
+    // An addition's data go first, into a chunk of their own.
+    if (edit.find("APPEND") == std::string::npos) {
+      EXPECT_NE(shown.find("Writing record to file [" + work("full") + "/.big.avn."), std::string::npos) << shown;
+      EXPECT_NE(shown.find(".tmp] is failed: No space left on device"), std::string::npos) << shown;
+    } else {
+      EXPECT_NE(shown.find("] is failed: No space left on device"), std::string::npos) << shown;
+    }
+    EXPECT_NE(shown.find("Container \"" + work("full") +
+                         "/big.avn\" could not be written: No space left on device; it is unchanged"),
+              std::string::npos)
+        << shown;
+  }
 }
 
 // A destination the system will not make says the system's reason, for packing and extraction

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -574,9 +575,11 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
   testing::writeText(secrets + "/secret.txt", "root's own\n");
   ASSERT_EQ(::chmod((secrets + "/secret.txt").c_str(), 0600), 0);
   testing::writeText(secrets + "/other.txt", "other\n");
+  testing::makeDirectory(secrets + "/sub");
+  testing::writeText(secrets + "/sub/inner.txt", "inner\n");
   const std::string vault = testing::packTree(program, secrets, scratch.path("box"), "vault", scratch);
 
-  enum class plant_t { NOBODYS_FILE, OWN_DIRECTORY, OWN_FILE, IMMUTABLE, APPEND_ONLY };
+  enum class plant_t { NOBODYS_FILE, NOBODYS_LINK, NOBODYS_FIFO, OWN_DIRECTORY, OWN_FILE, IMMUTABLE, APPEND_ONLY };
   struct Case {
     std::string label;
     bool shared;            // a folder anyone may write (1777), else the runner's own
@@ -595,7 +598,20 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
       {"another user's file at a new part file's name", true, true, "box_3.pvn", plant_t::NOBODYS_FILE, "REPACK",
        "\"@/box_3.pvn\"" + nobodys},
       {"the runner's directory at a new part file's name", false, true, "box_3.pvn", plant_t::OWN_DIRECTORY,
-       "REPACK", "\"@/box_3.pvn\" is not a file: it is not replaced"},
+       "REPACK", "\"@/box_3.pvn\", a directory of user root: it is not replaced, and nothing was changed"},
+      // Neither followed nor replaced, and what stands there is named, as for a file.
+      {"another user's link at a file extracted", true, false, "secret.txt", plant_t::NOBODYS_LINK, "EXTRACT",
+       "\"@/secret.txt\", a link of user " + planter + " in a folder others may write: it is neither followed "
+       "nor replaced"},
+      {"another user's FIFO at a file extracted", true, false, "secret.txt", plant_t::NOBODYS_FIFO, "EXTRACT",
+       "\"@/secret.txt\", a FIFO of user " + planter + " in a folder others may write: it is not replaced"},
+      {"another user's link at a folder extracted", true, false, "sub", plant_t::NOBODYS_LINK, "EXTRACT",
+       "\"@/sub\", a link of user " + planter + " in a folder others may write: it is neither followed nor "
+       "replaced"},
+      {"another user's FIFO at a folder extracted", true, false, "sub", plant_t::NOBODYS_FIFO, "EXTRACT",
+       "\"@/sub\", a FIFO of user " + planter + " in a folder others may write: it is not replaced"},
+      {"another user's file at a folder extracted", true, false, "sub", plant_t::NOBODYS_FILE, "EXTRACT",
+       "\"@/sub\"" + nobodys},
       {"the runner's file the record does not name", false, true, "box_3.pvn", plant_t::OWN_FILE, "REPACK",
        "\"@/box_3.pvn\" is no part file the record of the container names: it is not replaced"},
       // Refused before anything is written: the run may not write it.
@@ -623,6 +639,12 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
     switch (test.plant) {
       case plant_t::NOBODYS_FILE:
         ASSERT_TRUE(plantFile(planted)) << "nobody cannot plant files";
+        break;
+      case plant_t::NOBODYS_LINK:
+        ASSERT_TRUE(plantLink(secret, planted)) << "nobody cannot plant links";
+        break;
+      case plant_t::NOBODYS_FIFO:
+        ASSERT_TRUE(asNobody([&] { return ::mkfifo(planted.c_str(), 0666); })) << "nobody cannot plant FIFOs";
         break;
       case plant_t::OWN_DIRECTORY:
         testing::makeDirectory(planted);
@@ -663,6 +685,22 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
     said.replace(said.find('@'), 1, folder);
     EXPECT_NE(out.find(said), std::string::npos) << out;
     if (test.method == "EXTRACT") {
+      // What stands in the way is said once, in these words only; a file below a folder it kept
+      // from being made is named, with that as the reason.
+      std::map<std::string, int> errors;
+      std::istringstream shown(out);
+      for (std::string line; std::getline(shown, line);) {
+        const size_t text = line.find(" : ");
+        if (line.rfind("Error", 0) == 0 && text != std::string::npos) ++errors[line.substr(text + 3)];
+      }
+      for (const auto& [text, times] : errors) EXPECT_EQ(times, 1) << text << "\n" << out;
+      EXPECT_EQ(out.find(" for filename "), std::string::npos) << out;
+      if (test.name == "sub") {
+        EXPECT_EQ(errors.count("\"" + folder + "/sub/inner.txt\" is not extracted: its folder \"" + folder +
+                               "/sub\" cannot be made"),
+                  1U)
+            << out;
+      }
       // The other files of the container still come out; nothing that was there changed.
       EXPECT_EQ(testing::contentOf(folder + "/other.txt"), "other\n");
       for (const auto& [name, state] : before) {
@@ -816,55 +854,92 @@ TEST_F(SharedFolder, OwnerAndModeGoOnlyToTheFilesTheRunWrote) {
   });
 }
 
+// The user nobody's folder users/c, holding a container root packed there, and users/elsewhere,
+// another folder of nobody's. While root runs, nobody swaps c for a link to elsewhere (keeping it as
+// users/c.real) as soon as the run has made a staged file in it.
+struct SwappedFolder {
+  explicit SwappedFolder(const std::string& users)
+      : users(users), folder(users + "/c"), real(users + "/c.real"), elsewhere(users + "/elsewhere") {}
+  // The container box packed into folder with the arguments pack, everything nobody's; false on
+  // failure.
+  bool packed(const std::vector<std::string>& pack, ScratchDir& scratch) const {
+    bool owned = ::chown(users.c_str(), 65534, 65534) == 0;
+    testing::makeDirectory(folder);
+    testing::makeDirectory(elsewhere);
+    if (testing::runProgram(program, pack, scratch.path("work"), scratch).status != 0) return false;
+    for (const std::string& path : {folder, elsewhere}) owned = ::chown(path.c_str(), 65534, 65534) == 0 && owned;
+    for (const std::string& name : entriesOf(folder)) {
+      owned = ::chown((folder + "/" + name).c_str(), 65534, 65534) == 0 && owned;
+    }
+    return owned;
+  }
+  // The program run with arguments while nobody waits to swap the folder, as soon as an entry of
+  // it begins with one of prefixes: by default a staged file (".box_1.<mark>.pvn") or the
+  // temporary it is written through ("..box_1..."). With mirror, nobody first makes a folder of
+  // that entry's name in elsewhere, holding a file of nobody's.
+  Ran run(const std::vector<std::string>& arguments, ScratchDir& scratch,
+          const std::vector<std::string>& prefixes = {".box_", "..box_"}, bool mirror = false) const {
+    const pid_t loop = loopAs(65534, [&] {
+      if (existsHere(real)) {
+        ::pause();
+        return;
+      }
+      for (const std::string& name : entriesOf(folder)) {
+        if (std::none_of(prefixes.begin(), prefixes.end(),
+                         [&name](const std::string& prefix) { return name.rfind(prefix, 0) == 0; })) {
+          continue;
+        }
+        if (mirror) {
+          if (::mkdir((elsewhere + "/" + name).c_str(), 0755) != 0) return;
+          testing::writeText(elsewhere + "/" + name + "/nobody's", "nobody's own\n");
+        }
+        if (::rename(folder.c_str(), real.c_str()) == 0) ::symlink(elsewhere.c_str(), folder.c_str());
+        return;
+      }
+    });
+    EXPECT_GT(loop, 0);
+    const Ran ran = testing::runProgram(program, arguments, scratch.path("work"), scratch);
+    if (loop > 0) {
+      ::kill(loop, SIGKILL);
+      testing::exitCodeOf(loop);
+    }
+    return ran;
+  }
+  // What DIAGNOSTIC says of the container in the real folder.
+  std::string diagnosed(ScratchDir& scratch) const {
+    return testing::plain(
+        testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + real + "/box.avn"}, scratch.path("work"),
+                            scratch)
+            .out);
+  }
+  const std::string users;
+  const std::string folder;
+  const std::string real;
+  const std::string elsewhere;
+};
+
 // The user whose container root packs over, in the user's own folder, swaps that folder for a link
 // to another folder of theirs as soon as root's run has made a file in it: the run keeps to the
 // folder it opened and checked. Afterwards no file of the run lies in either folder, and the real
 // folder holds one whole container, the old one or the new.
 TEST_F(SharedFolder, AFolderSwappedForALinkDuringAPackKeepsTheRunInTheFolderItOpened) {
-  const std::string users = freshFolder("users");
-  ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
-  const std::string folder = users + "/c";
-  const std::string real = users + "/c.real";
-  const std::string elsewhere = users + "/elsewhere";
-  testing::makeDirectory(folder);
-  testing::makeDirectory(elsewhere);
   const Segmented big(scratch.path("big"));
   big.round(0);
-  ASSERT_EQ(testing::runProgram(program, big.pack(folder), scratch.path("work"), scratch).status, 0);
-  for (const std::string& path : {folder, elsewhere}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  for (const auto& [name, bytes] : containerBytes(folder)) {
-    ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0);
-  }
-  const pid_t loop = loopAs(65534, [&] {
-    if (existsHere(real)) {
-      ::pause();
-      return;
-    }
-    for (const std::string& name : entriesOf(folder)) {
-      // A staged file (".box_1.<mark>.pvn") or the temporary it is written through ("..box_1...").
-      if (name.rfind(".box_", 0) != 0 && name.rfind("..box_", 0) != 0) continue;
-      if (::rename(folder.c_str(), real.c_str()) == 0) ::symlink(elsewhere.c_str(), folder.c_str());
-      return;
-    }
-  });
-  ASSERT_GT(loop, 0);
+  const SwappedFolder swapped(freshFolder("users"));
+  ASSERT_TRUE(swapped.packed(big.pack(swapped.folder), scratch));
+  const std::string& real = swapped.real;
   big.round(1);
-  const Ran ran = testing::runProgram(program, big.pack(folder), scratch.path("work"), scratch);
-  ::kill(loop, SIGKILL);
-  testing::exitCodeOf(loop);
+  const Ran ran = swapped.run(big.pack(swapped.folder), scratch);
   const std::string out = testing::plain(ran.out);
   ASSERT_TRUE(existsHere(real)) << "the folder was not swapped while the run wrote: " << out;
   EXPECT_TRUE(ran.status == 0 || ran.status == 1) << out << ran.err;
   std::vector<std::string> left = entriesOf(real);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"})) << out;
-  EXPECT_TRUE(entriesOf(elsewhere).empty()) << out;
+  EXPECT_TRUE(entriesOf(swapped.elsewhere).empty()) << out;
 
   // One container, either round: every marker of one round, at its size, and sound throughout.
-  const std::string checked = testing::plain(
-      testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + real + "/box.avn"}, scratch.path("work"),
-                          scratch)
-          .out);
+  const std::string checked = swapped.diagnosed(scratch);
   EXPECT_NE(checked.find("Diagnostic status: OK 100%"), std::string::npos) << checked;
   const std::string extracted = freshFolder("swapped-out");
   const Ran unpacked = testing::runProgram(
@@ -883,6 +958,66 @@ TEST_F(SharedFolder, AFolderSwappedForALinkDuringAPackKeepsTheRunInTheFolderItOp
     bytes.read(marker.data(), 8);
     EXPECT_EQ(marker, first) << at;
   }
+}
+
+// The same swap during an addition to that container: an APPEND opens the container's folder once
+// and makes, renames and removes every file of its run there, so the swap changes nothing of what it
+// does. Afterwards the real folder holds the container with the addition and nothing else of the
+// run (no staged file, no note of its placing), and the other folder holds nothing.
+TEST_F(SharedFolder, AFolderSwappedForALinkDuringAnAppendKeepsTheRunInTheFolderItOpened) {
+  const Segmented big(scratch.path("big"));
+  big.round(0);
+  const SwappedFolder swapped(freshFolder("users"));
+  ASSERT_TRUE(swapped.packed(big.pack(swapped.folder), scratch));
+  const std::string& real = swapped.real;
+  const Segmented more(scratch.path("more"));
+  more.round(1);
+  const Ran ran = swapped.run({"--method=APPEND", "--vorlan=" + swapped.folder + "/box.avn", "--src=" + more.source,
+                               "--nid=0", "--workers=2", "--frameSize=512mb", "--compress=lz4"},
+                              scratch);
+  const std::string out = testing::plain(ran.out);
+  ASSERT_TRUE(existsHere(real)) << "the folder was not swapped while the run wrote: " << out;
+  EXPECT_EQ(ran.status, 0) << out << ran.err;
+  size_t parts = 0;
+  for (const std::string& name : entriesOf(real)) {
+    if (name == "box.avn" || name == ".box.avn.lock") continue;
+    const bool part = name.size() > 8 && name.rfind("box_", 0) == 0 && name.compare(name.size() - 4, 4, ".pvn") == 0 &&
+                      name.find_first_not_of("0123456789", 4) == name.size() - 4;
+    EXPECT_TRUE(part) << name << "\n" << out;
+    ++parts;
+  }
+  EXPECT_GT(parts, 2u) << out;
+  EXPECT_TRUE(entriesOf(swapped.elsewhere).empty()) << out;
+  const std::string checked = swapped.diagnosed(scratch);
+  EXPECT_NE(checked.find("Diagnostic status: OK 100%"), std::string::npos) << checked;
+}
+
+// A run removes the temporary folders it made by their names when it ends: through the folder it
+// opened, and only while a name still stands for what the run made. Here nobody swaps the folder of
+// a container an APPEND adds to (by its main file, whose dumps go into a temporary folder) as soon as
+// that folder is made, for a link to a folder of theirs that holds a folder of the same name: the
+// run finishes in the folder it opened, and nobody's folder keeps its file.
+TEST_F(SharedFolder, ARunRemovesOnlyTheTemporaryFoldersItMade) {
+  const SwappedFolder swapped(freshFolder("users"));
+  ASSERT_TRUE(swapped.packed({"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + swapped.folder}, scratch));
+  const std::string more = scratch.path("more");
+  testing::makeDirectory(more);
+  testing::writeText(more + "/large.bin", "");
+  std::filesystem::resize_file(more + "/large.bin", 80ULL << 20);
+  const Ran ran = swapped.run({"--method=APPEND", "--vorlan=" + swapped.folder + "/box.avn", "--src=" + more,
+                               "--nid=0", "--compress=lz4"},
+                              scratch, {"._avn_"}, true);
+  const std::string out = testing::plain(ran.out);
+  ASSERT_TRUE(existsHere(swapped.real)) << "the folder was not swapped while the run wrote: " << out;
+  EXPECT_EQ(ran.status, 0) << out << ran.err;
+  const std::vector<std::string> planted = entriesOf(swapped.elsewhere);
+  ASSERT_EQ(planted.size(), 1u) << out;
+  EXPECT_EQ(entriesOf(swapped.elsewhere + "/" + planted.front()), std::vector<std::string>{"nobody's"}) << out;
+  for (const std::string& name : entriesOf(swapped.real)) {
+    EXPECT_TRUE(name == "box.avn" || name == ".box.avn.lock") << name << "\n" << out;
+  }
+  const std::string checked = swapped.diagnosed(scratch);
+  EXPECT_NE(checked.find("Diagnostic status: OK 100%"), std::string::npos) << checked;
 }
 
 // The folder's owner is trusted in a folder others may write: root packing over a user's container
@@ -1059,6 +1194,154 @@ TEST_F(SharedFolder, AnAdditionPassesOverPartFileNamesTheRecordDoesNotName) {
                                           scratch.path("work"), scratch);
     EXPECT_NE(testing::plain(parts.out).find("Parts: 4"), std::string::npos) << parts.out;
     EXPECT_EQ(snapshot(folder), after);
+  }
+}
+
+
+// A file of the third user daemon's (uid 1) that anyone may write, in a folder of its own.
+std::string thirdUsersFile(const ScratchDir& scratch) {
+  testing::makeDirectory(scratch.path("third"));
+  const std::string third = scratch.path("third/file");
+  testing::writeText(third, "the third user's own\n");
+  EXPECT_EQ(::chown(third.c_str(), 1, 1), 0);
+  EXPECT_EQ(::chmod(third.c_str(), 0666), 0);
+  return third;
+}
+
+// One pass of nobody's loop in folder: every entry that staged tells is a file the run writes
+// under a name of its own is replaced, in one step, by another name of victim.
+void linkOver(const std::string& folder, const std::string& victim, const std::function<bool(const std::string&)>& staged) {
+  for (const std::string& name : entriesOf(folder)) {
+    if (!staged(name)) continue;
+    const std::string link = folder + "/.planted";
+    ::unlink(link.c_str());
+    if (::link(victim.c_str(), link.c_str()) == 0) ::rename(link.c_str(), (folder + "/" + name).c_str());
+  }
+}
+
+// What a run that nobody's loop raced left: exit 0 with a whole container, or exit 1 with the
+// run's own message and every file of the container as it was; victim keeps its owner, mode and
+// bytes either way.
+void expectWholeOrUnchanged(const ScratchDir& scratch, const Ran& ran, const std::string& folder,
+                            const std::map<std::string, std::string>& before, const std::string& victim,
+                            const struct stat& victims, const std::string& victimBytes) {
+  const std::string out = testing::plain(ran.out);
+  if (ran.status != 0) {
+    EXPECT_EQ(ran.status, 1) << out << ran.err;
+    EXPECT_NE(out.find("is no longer the file this run wrote: it is not used, and nothing was changed"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(containerBytes(folder) == before) << out;
+  }
+  const Ran checked = testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + folder + "/box.avn"},
+                                          scratch.path("work"), scratch);
+  EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos)
+      << out << testing::plain(checked.out);
+  struct stat status {};
+  ASSERT_EQ(::stat(victim.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, victims.st_uid) << out;
+  EXPECT_EQ(status.st_mode, victims.st_mode) << out;
+  EXPECT_EQ(testing::contentOf(victim), victimBytes);
+}
+
+// Root adds data to the segmented container of nobody's in nobody's folder while nobody's loop
+// puts links to another file at the new part files' temporaries and staged names: a third user's
+// file, which must keep its owner and mode, or nobody's own. The addition either holds, or fails
+// with exit 1 and leaves the container as it was, readable and open to the next change.
+TEST_F(SharedFolder, AnAdditionPlacesAndGivesOwnersOnlyToTheFilesItWrote) {
+  const Segmented packed(scratch.path("big"));
+  packed.round(0);
+  const std::string model = freshFolder("model");
+  const Ran made = testing::runProgram(program, packed.pack(model), scratch.path("work"), scratch);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const Segmented more(scratch.path("more"));
+  more.round(1);
+  const std::string third = thirdUsersFile(scratch);
+  struct Case {
+    std::string label;
+    bool own;  // nobody's own file, else the third user's
+  };
+  int serial = 0;
+  for (const Case& test : {Case{"a third user's file", false}, Case{"the folder owner's own file", true}}) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = freshFolder("linked" + std::to_string(serial++));
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    for (const char* file : {"box.avn", "box_1.pvn", "box_2.pvn"}) {
+      std::filesystem::copy_file(model + "/" + file, folder + "/" + file);
+      ASSERT_EQ(::chown((folder + "/" + file).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod((folder + "/" + file).c_str(), 0640), 0);
+    }
+    std::string victim = third;
+    if (test.own) {
+      victim = folder + "/own";
+      ASSERT_TRUE(plantFile(victim)) << "nobody cannot make files";
+    }
+    struct stat victims {};
+    ASSERT_EQ(::stat(victim.c_str(), &victims), 0);
+    const std::string victimBytes = testing::contentOf(victim);
+    const auto before = containerBytes(folder);
+    const pid_t loop = loopAs(65534, [&folder, &victim] {
+      linkOver(folder, victim, [](const std::string& name) {
+        return name.rfind(".box_", 0) == 0 || name.rfind("..box_", 0) == 0;
+      });
+    });
+    ASSERT_GT(loop, 0);
+    const Ran added = testing::runProgram(program,
+                                          {"--method=APPEND", "--vorlan=" + folder + "/box.avn", "--src=" + more.source,
+                                           "--nid=0", "--workers=2", "--frameSize=512mb", "--compress=lz4"},
+                                          scratch.path("work"), scratch);
+    ::kill(loop, SIGKILL);
+    testing::exitCodeOf(loop);
+    expectWholeOrUnchanged(scratch, added, folder, before, victim, victims, victimBytes);
+    const Ran renamed = testing::runProgram(
+        program, {"--method=RENAME", "--vorlan=" + folder + "/box.avn", "--nid=1", "--name=renamed"},
+        scratch.path("work"), scratch);
+    EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  }
+}
+
+// Root edits nobody's container in nobody's folder while nobody's loop puts links to a third
+// user's file at the temporary the new main file is written under: the edit never puts that file
+// in the container's place; it holds, or fails with exit 1 and the container as it was.
+TEST_F(SharedFolder, AnEditPutsOnlyTheMainFileItWroteInPlace) {
+  // Two files: deleting one leaves a container with something to diagnose.
+  testing::writeText(source + "/b.txt", "b\n");
+  const std::string model = freshFolder("model");
+  testing::packTree(program, source, model, "box", scratch);
+  const std::string third = thirdUsersFile(scratch);
+  struct stat thirds {};
+  ASSERT_EQ(::stat(third.c_str(), &thirds), 0);
+  const std::string thirdBytes = testing::contentOf(third);
+  const std::vector<std::vector<std::string>> edits = {
+      {"--method=RENAME", "--nid=1", "--name=renamed"},
+      {"--method=DELETE", "--nid=1"},
+      {"--method=MKLINK", "--nid=1", "--name=link"},
+  };
+  int serial = 0;
+  for (const auto& edit : edits) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(edit.front() + " round " + std::to_string(round));
+      const std::string folder = freshFolder("edit" + std::to_string(serial++));
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      for (const std::string& name : entriesOf(model)) {
+        std::filesystem::copy_file(model + "/" + name, folder + "/" + name);
+        ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod((folder + "/" + name).c_str(), 0640), 0);
+      }
+      const auto before = containerBytes(folder);
+      const pid_t loop = loopAs(65534, [&folder, &third] {
+        linkOver(folder, third, [](const std::string& name) {
+          return name.rfind(".box.avn.", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+        });
+      });
+      ASSERT_GT(loop, 0);
+      std::vector<std::string> arguments = edit;
+      arguments.push_back("--vorlan=" + folder + "/box.avn");
+      const Ran edited = testing::runProgram(program, arguments, scratch.path("work"), scratch);
+      ::kill(loop, SIGKILL);
+      testing::exitCodeOf(loop);
+      expectWholeOrUnchanged(scratch, edited, folder, before, third, thirds, thirdBytes);
+    }
   }
 }
 

@@ -7,13 +7,21 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "container/hash.hpp"
+#include "container/hash_inflate.hpp"
 #include "runtime/budget.hpp"
+#include "support/child.hpp"
 #include "support/log_capture.hpp"
 #include "support/samples.hpp"
 
@@ -138,6 +146,72 @@ TEST(HashMemoryTest, TheBudgetLeavesHeadroomOfTheAvailableMemory) {
   EXPECT_GT(budget.limit(), 0u);  // derived from this machine
   budget.limit(12345);
   EXPECT_EQ(budget.limit(), 12345u);
+}
+
+// Limits this process's address space to what it holds now and room besides; false when the limit
+// cannot be set (the caller is then a child that gives up).
+bool roomOnly(uint64_t room) {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  if (!(statm >> pages)) return false;
+  const uint64_t held = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{held + room, held + room};
+  return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// A sound stream whose decoder cannot get its memory fails with the system's reason, in errno
+// and in the warning, so that its reader does not take it for damaged: whole, for every method
+// (its result room cannot be had), and a stretch at a time (ZSTD's window, which the highest level
+// makes as large as the frame).
+TEST(HashMemoryTest, AStreamThatFindsNoMemoryFailsSayingSo) {
+  if (testing::sanitizedBuild) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+  const std::vector<char> plain(32 * MiB, 'v');
+  struct Case {
+    Method method;
+    const char* warning;  // with the system's reason after it
+  };
+  const Case cases[] = {
+      {Method::LZMA, "LZma: decompress failed"},       {Method::ZSTD, "Zstandard: decompress failed"},
+      {Method::GZIP, "GZip: decompress failed"},       {Method::BZIP2, "BZip2: decompress failed"},
+      {Method::BROTLI, "Brotli: decompress failed"},   {Method::DEFLATE, "Deflate: decompress failed"},
+      {Method::LZ4, "Lz4: decompress failed"},         {Method::SNAPPY, "Snappy: Decompress failed"},
+      {Method::LIZARD, "Lizard: Decompress failed"},   {Method::DENSITY, "Density: Decompress failed"},
+  };
+  Hash packer(nullptr);
+  packer.level(Hash::level_t::SPEED);
+  Hash widest(nullptr);
+  widest.level(Hash::level_t::BEST);
+  std::vector<char> windowed;
+  widest.compress(plain.data(), plain.size(), Method::ZSTD, windowed);
+  ASSERT_FALSE(windowed.empty());
+  for (const Case& c : cases) {
+    std::vector<char> stream;
+    packer.compress(plain.data(), plain.size(), c.method, stream);
+    ASSERT_FALSE(stream.empty()) << c.warning;
+    const std::string expected = std::string(c.warning) + ": Cannot allocate memory";
+    const int code = testing::exitCodeOfChild([&] {
+      testing::CapturedLog messages;
+      Hash codec(messages.get());
+      codec.bound(128 * MiB);
+      if (!roomOnly(8 * MiB)) return 2;
+      std::vector<char> out;
+      errno = 0;
+      codec.decompress(stream.data(), stream.size(), c.method, out);
+      const int error = errno;
+      if (!out.empty()) return 3;
+      if (error != ENOMEM || !messages.has(Log::flag_t::WARNING, expected)) {
+        std::fprintf(stderr, "errno %d, said: %s\n", error, messages.all().c_str());
+        return 4;
+      }
+      if (c.method != Method::ZSTD) return 0;
+      Inflate inflate(messages.get());
+      char room[4096];
+      if (inflate.start(c.method, windowed.data(), windowed.size(), 128 * MiB)) inflate.read(room, sizeof room);
+      if (inflate.state() != Inflate::state_t::FAILED || inflate.error() != ENOMEM) return 5;
+      return messages.texts(Log::flag_t::WARNING).size() == 2 ? 0 : 6;
+    });
+    EXPECT_EQ(code, 0) << expected;
+  }
 }
 
 }  // namespace

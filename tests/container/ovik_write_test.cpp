@@ -45,6 +45,15 @@ class OvikWrite : public ::testing::Test {
   std::unique_ptr<Ovik> open(const std::string& name) {
     return std::make_unique<Ovik>(scratch.path(name), &messages.fmk, &messages.log);
   }
+  // Item 1 committed into part, then item 2 dumped into a chunk; the name of the part's temporary
+  // folder below the scratch folder.
+  std::string dumpedAfterCommit(Ovik& part) {
+    EXPECT_TRUE(part.set(1, std::string("stored")));
+    EXPECT_TRUE(part.commit());
+    EXPECT_TRUE(part.set(2, std::string("dumped")));
+    EXPECT_GT(part.dump(0), 0u);
+    return std::filesystem::path(part.tempPath()).filename().string();
+  }
   ParsedPart parse(const std::string& name) {
     ParsedPart part = parsePart(readBytes(scratch.path(name)), codec);
     EXPECT_TRUE(part.ok) << part.error;
@@ -878,13 +887,25 @@ TEST_F(OvikWrite, EventsCountTheBytesWrittenAndCopied) {
   EXPECT_EQ(read, 300u);  // the surviving frame copied from the file
 }
 
+// A chunk goes by its name once the commit has copied it, and only while the name holds the file
+// the dump made: a copy put in its place (same bytes, so the commit reads it as the chunk) stays.
+TEST_F(OvikWrite, ACommitRemovesOnlyTheChunksItsDumpsMade) {
+  auto part = open("swapped.avn");
+  const std::string temp = dumpedAfterCommit(*part);
+  const std::vector<std::string> chunks = scratch.entries(temp);
+  ASSERT_EQ(chunks.size(), 1u);
+  const std::string chunk = part->tempPath() + "/" + chunks.front();
+  const std::string copy = part->tempPath() + "/copy";
+  std::filesystem::copy_file(chunk, copy);
+  ASSERT_EQ(::rename(copy.c_str(), chunk.c_str()), 0);
+  ASSERT_TRUE(part->commit());
+  EXPECT_EQ(scratch.entries(temp), chunks);
+  EXPECT_EQ(itemText(parse("swapped.avn"), 2), "dumped");
+}
+
 TEST_F(OvikWrite, ClearForgetsContentAndRemovesChunks) {
   auto part = open("clear.avn");
-  ASSERT_TRUE(part->set(1, "stored"s));
-  ASSERT_TRUE(part->commit());
-  ASSERT_TRUE(part->set(2, "dumped"s));
-  ASSERT_GT(part->dump(0), 0u);
-  const std::string temp = std::filesystem::path(part->tempPath()).filename().string();
+  const std::string temp = dumpedAfterCommit(*part);
   ASSERT_EQ(scratch.entries(temp).size(), 1u);
   part->clear();
   EXPECT_FALSE(static_cast<bool>(*part));

@@ -73,7 +73,7 @@ TEST_F(LogRotate, FileIsCompressedAndStartsAgainOnceItReachesTheLimit) {
 
 TEST_F(LogRotate, LargeLogIsCopiedWhole) {
   const std::string path = scratch.path("big.log");
-  const std::string content = noise(3 * 1024 * 1024 + 17);
+  const std::string content = noise(3 * 1024 * 1024 + 17) + "\n";
   writeText(path, content);
   auto log = makeLog(path, 1024000.0f);
   log->print("%s", flag_t::PLAIN, "last");
@@ -106,9 +106,10 @@ TEST_F(LogRotate, LogLargerThanTheMemoryAtHandIsRotated) {
   });
   ASSERT_EQ(code, 0) << "1: the log was kept, its copy could not be made";
   const std::string copy = gunzipped(scratch.path("huge" + kStamp + ".gz"));
-  ASSERT_EQ(copy.size(), static_cast<size_t>(logSize) + 6);
+  // The zeros end no line: the line starts on one of its own.
+  ASSERT_EQ(copy.size(), static_cast<size_t>(logSize) + 7);
   EXPECT_EQ(copy.find_first_not_of('\0'), static_cast<size_t>(logSize));
-  EXPECT_EQ(copy.substr(static_cast<size_t>(logSize)), "tail\n\n");
+  EXPECT_EQ(copy.substr(static_cast<size_t>(logSize)), "\ntail\n\n");
 }
 
 TEST_F(LogRotate, RotationsWithinOneSecondKeepEveryCopy) {
@@ -156,7 +157,7 @@ TEST_F(LogRotate, CopyIsNamedFromTheLogFileName) {
 
 TEST_F(LogRotate, FailedCopyKeepsTheLogAndLeavesNoPartialCopy) {
   const std::string path = scratch.path("app.log");
-  const std::string content = noise(200000);
+  const std::string content = noise(200000) + "\n";
   writeText(path, content);
   const std::string errors = scratch.path("stderr.txt");
 
@@ -175,7 +176,10 @@ TEST_F(LogRotate, FailedCopyKeepsTheLogAndLeavesNoPartialCopy) {
 
   EXPECT_EQ(contentOf(path), content);  // kept, byte for byte
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"app.log", "stderr.txt"}));
-  EXPECT_EQ(contentOf(errors), "ERROR! Log rotate: File too large\n\n");
+  // The line is lost, and said so, before the rotation fails too.
+  EXPECT_EQ(contentOf(errors), "ERROR! Log file " + path +
+                                   " could not be written: File too large; its lines are lost\n\n"
+                                   "ERROR! Log rotate: File too large\n\n");
 
   // With room again, the next message rotates everything.
   auto log = makeLog(path, 1024.0f);

@@ -1,0 +1,128 @@
+// A run short of memory or of file descriptors says so with the system's reason, fails, and never
+// calls a sound container, its frames or its files damaged or missing: DIAGNOSTIC and EXTRACT
+// under address-space limits that leave no room for a whole decoded frame, EXTRACT and INFO under
+// descriptor limits from too few to open the container up to enough for the whole run.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app_support.hpp"
+
+namespace brivok {
+namespace {
+
+using testing::makeDirectory;
+using testing::plain;
+using testing::Ran;
+using testing::writeText;
+
+const std::string program = std::string(VORLAN_BINARY_DIR) + "/src/app/vorlan";
+
+// What a run may never say of a sound container, whatever it ran short of.
+const std::vector<std::string> verdicts = {"damaged", "does not exist", "not a readable container"};
+
+class ShortageRun : public ::testing::Test {
+ protected:
+  void SetUp() override { makeDirectory(scratch.path("work")); }
+
+  // Runs the program in work with resource limited to value, set in the child before it starts,
+  // and no descriptor but standard input, output and error open, as from a shell.
+  Ran limited(int resource, rlim_t value, const std::vector<std::string>& arguments) {
+    return testing::runProgram(program, arguments, scratch.path("work"), scratch, {}, nullptr, 120,
+                               [resource, value] {
+                                 ::close_range(3, ~0U, 0);
+                                 const rlimit limit{value, value};
+                                 ::setrlimit(resource, &limit);
+                               });
+  }
+
+  // Checks one limited run: no verdict on the container, and a failed run names reason. True
+  // when the run said reason after what (the read it could not make).
+  bool judged(const Ran& ran, const std::string& label, const std::string& reason, const std::string& what) {
+    const std::string said = plain(ran.out + ran.err);
+    // Too few to load the program's libraries: the program never ran.
+    if (said.find("error while loading shared libraries") != std::string::npos) return false;
+    for (const std::string& verdict : verdicts) {
+      EXPECT_EQ(said.find(verdict), std::string::npos) << label << " says \"" << verdict << "\":\n" << said;
+    }
+    if (ran.status != 0) {
+      EXPECT_NE(said.find(reason), std::string::npos) << label << " fails without saying why:\n" << said;
+    }
+    return said.find(what + ": " + reason) != std::string::npos;
+  }
+
+  testing::ScratchDir scratch;
+};
+
+TEST_F(ShortageRun, MemoryShortageIsNoDamage) {
+  if (testing::sanitizedBuild) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+  // Four files of 8 MiB in one frame of a method decoded whole: 32 MiB the limits below cannot give.
+  const std::string source = scratch.path("source");
+  makeDirectory(source);
+  for (int k = 1; k <= 4; ++k) {
+    std::string text;
+    const std::string line = "line " + std::to_string(k) + " of compressible text here\n";
+    while (text.size() < (size_t{8} << 20)) text += line;
+    writeText(source + "/t" + std::to_string(k), text.substr(0, size_t{8} << 20));
+  }
+  const std::string container =
+      testing::packTree(program, source, scratch.path("work"), "cz", scratch, {"--compress=SNAPPY"});
+  const Ran sound = limited(RLIMIT_AS, RLIM_INFINITY, {"--method=DIAGNOSTIC", "--vorlan=" + container});
+  ASSERT_EQ(sound.status, 0) << sound.out << sound.err;
+  ASSERT_NE(plain(sound.out).find("OK 100%"), std::string::npos) << sound.out;
+
+  const std::string reason = "Cannot allocate memory";
+  bool diagnosed = false;
+  bool extracted = false;
+  for (const rlim_t mebibytes : {48, 56, 64}) {
+    const rlim_t bytes = mebibytes << 20;
+    const std::string label = std::to_string(mebibytes) + " MiB";
+    const Ran diagnostic = limited(RLIMIT_AS, bytes, {"--method=DIAGNOSTIC", "--vorlan=" + container});
+    diagnosed = judged(diagnostic, "DIAGNOSTIC under " + label, reason, "\" cannot be read") || diagnosed;
+    const std::string dest = scratch.path("out" + std::to_string(mebibytes));
+    const Ran extract = limited(RLIMIT_AS, bytes, {"--method=EXTRACT", "--vorlan=" + container, "--dest=" + dest});
+    extracted = judged(extract, "EXTRACT under " + label, reason, "\" is not extracted") || extracted;
+    // Exit 1 as any failed run: no crash, no abort.
+    EXPECT_TRUE(diagnostic.status == 0 || diagnostic.status == 1) << diagnostic.status << diagnostic.err;
+    EXPECT_TRUE(extract.status == 0 || extract.status == 1) << extract.status << extract.err;
+  }
+  // Some limit must have stopped the reads, or the check above proved nothing.
+  EXPECT_TRUE(diagnosed);
+  EXPECT_TRUE(extracted);
+}
+
+TEST_F(ShortageRun, DescriptorShortageIsNoDamage) {
+  // A sanitizer's own checks need descriptors of their own: short of them, it reports faults that
+  // are none.
+  if (testing::sanitizedBuild) GTEST_SKIP() << "a sanitizer's checks need descriptors the limit takes away";
+  const std::string source = scratch.path("source");
+  makeDirectory(source);
+  makeDirectory(source + "/sub");
+  makeDirectory(source + "/sub/inner");
+  for (int k = 1; k <= 40; ++k) {
+    writeText(source + "/sub/f" + std::to_string(k), std::string(4096, static_cast<char>('a' + k % 26)));
+    writeText(source + "/sub/inner/g" + std::to_string(k), "g" + std::to_string(k) + "\n");
+  }
+  const std::string container = testing::packTree(program, source, scratch.path("work"), "b", scratch);
+
+  const std::string reason = "Too many open files";
+  bool unopened = false;
+  bool unread = false;
+  // From too few descriptors to open the container up to enough for the whole extraction.
+  for (rlim_t count = 4; count <= 24; ++count) {
+    const std::string label = std::to_string(count) + " descriptors";
+    const std::string dest = scratch.path("out" + std::to_string(count));
+    const Ran extract = limited(RLIMIT_NOFILE, count, {"--method=EXTRACT", "--vorlan=" + container, "--dest=" + dest});
+    unread = judged(extract, "EXTRACT with " + label, reason, "\" is not extracted") || unread;
+    const Ran info = limited(RLIMIT_NOFILE, count, {"--method=INFO", "--vorlan=" + container});
+    unopened = judged(info, "INFO with " + label, reason, "] cannot be opened") || unopened;
+  }
+  EXPECT_TRUE(unopened);
+  EXPECT_TRUE(unread);
+}
+
+}  // namespace
+}  // namespace brivok
