@@ -236,12 +236,18 @@ std::string lockPathOf(const std::string& container) {
   return container.substr(0, slash + 1) + vorlan_rules::lockFile(container.substr(slash + 1));
 }
 
-// {the folder, the container's name} of the container whose main file is at path.
-std::pair<std::string, std::string> containerOf(const std::string& path) {
+// The container whose main file is at path: its folder, its name, and its main file's extension
+// as written, which tells its own names from those of a main file that differs in its letters.
+struct ContainerAt {
+  std::string directory;
+  std::string name;
+  std::string extension;
+};
+ContainerAt containerOf(const std::string& path) {
   auto [directory, leaf] = safe_path::folderAndName(path);
   const size_t dot = leaf.rfind('.');
-  if (dot != std::string::npos && dot != 0) leaf.resize(dot);
-  return {directory, leaf};
+  if (dot == std::string::npos || dot == 0) return {directory, leaf, {}};
+  return {directory, leaf.substr(0, dot), leaf.substr(dot + 1)};
 }
 
 // "user <name>", or its number when it has none.
@@ -363,7 +369,7 @@ bool Run::settled() {
   // A run that changes the container has finished what a run cut short while placing its files
   // left; a reader cannot, and reads nothing of a container whose names may hold two packs.
   const std::string real = with.fs.realPath(path, true);
-  if (const auto [directory, name] = containerOf(real); Staging::unfinished(directory, name)) {
+  if (const ContainerAt at = containerOf(real); Staging::unfinished(at.directory, at.name, at.extension)) {
     with.log.print("Container %s is unfinished: a run that put its files in place was cut short, and the next "
                    "run that changes it puts it back whole",
                    Log::flag_t::ERROR, printable(real).c_str());
@@ -376,12 +382,12 @@ bool Run::settled() {
 bool Run::readWhole() {
   if (!unlockedMain) return true;
   const std::string real = with.fs.realPath(text("vorlan").value_or(""), true);
-  const auto [directory, name] = containerOf(real);
+  const ContainerAt at = containerOf(real);
   struct stat now;
   // Every change ends by putting a new main file in place, and a placing under way leaves its
   // note: the same main file and no note mean no change overlapped the reading.
   if (::stat(real.c_str(), &now) == 0 && std::pair{now.st_dev, now.st_ino} == *unlockedMain &&
-      !Staging::unfinished(directory, name)) {
+      !Staging::unfinished(at.directory, at.name, at.extension)) {
     return true;
   }
   with.log.print("Container %s was changed by another run while this run read it without its lock: what was read "
@@ -445,9 +451,9 @@ bool Run::lockForChange(const std::string& container) {
   containerLock = std::move(lock);
   if (with.staging != nullptr) with.staging->lock(containerLock);
   // Before anything reads the container: a placing cut short leaves names that hold two packs.
-  const auto [directory, name] = containerOf(container);
+  const ContainerAt at = containerOf(container);
   std::string unresolved;
-  switch (Staging::finishPlacing(directory, name, unresolved)) {
+  switch (Staging::finishPlacing(at.directory, at.name, unresolved, at.extension)) {
     case placing_journal::finish_t::NONE:
       break;
     case placing_journal::finish_t::PUT_BACK:
@@ -464,7 +470,7 @@ bool Run::lockForChange(const std::string& container) {
       with.log.print("%s was left unfinished by a run that was cut short while it put its files in place, and "
                      "\"%s\" holds what its note does not name: nothing is changed",
                      Log::flag_t::ERROR, printable(container).c_str(),
-                     printable(directory + "/" + unresolved).c_str());
+                     printable(at.directory + "/" + unresolved).c_str());
       with.progress.flush();
       return false;
   }
@@ -489,8 +495,8 @@ bool Run::partFilesWritable() {
 
 void Run::sweep() {
   if (lockedForChange.empty()) return;
-  const auto [directory, name] = containerOf(std::exchange(lockedForChange, std::string()));
-  Staging::sweep(directory, name);
+  const ContainerAt at = containerOf(std::exchange(lockedForChange, std::string()));
+  Staging::sweep(at.directory, at.name, at.extension);
 }
 
 bool Run::scan(const std::string& path, uint64_t parent) {
@@ -571,8 +577,8 @@ void Run::containerDirectory(const std::string& container) {
   with.engine.destination(safe_path::folderAndName(container).first, "");
 }
 
-void Run::stage(const std::string& directory, const std::string& name, int folder) {
-  if (with.staging != nullptr) with.staging->watch(directory, name, folder);
+void Run::stage(const std::string& directory, const std::string& name, int folder, const std::string& extension) {
+  if (with.staging != nullptr) with.staging->watch(directory, name, folder, extension);
 }
 
 void Run::currentDirectory(const char* format, const std::string& given) {

@@ -168,9 +168,11 @@ class Run {
   void containerDirectory(const std::string& container);
   // Registers the handlers and titles the progress screen, for a method that has handlers.
   void watch();
-  // The directory and name of the container the method is about to write.
+  // The directory and name of the container the method is about to write, and its main file's
+  // extension as written.
   // folder: the directory as the engine opened it, where the run writes its files, or -1.
-  void stage(const std::string& directory, const std::string& name, int folder = -1);
+  void stage(const std::string& directory, const std::string& name, int folder = -1,
+             const std::string& extension = std::string(vorlan_rules::mainExtension));
   // The warning that a default directory is the current one.
   void currentDirectory(const char* format, const std::string& given);
 

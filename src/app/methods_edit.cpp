@@ -16,7 +16,7 @@ namespace {
 void watchCommit(Run& run, const std::string& container) {
   const auto [name, extension] = run.with.fs.components(container, true, false);
   const size_t slash = container.rfind('/');
-  run.stage(slash == std::string::npos ? std::string(".") : container.substr(0, slash), name);
+  run.stage(slash == std::string::npos ? std::string(".") : container.substr(0, slash), name, -1, extension);
 }
 
 // Writes the changed tree back; the mark says whether both the change and the write held.

@@ -52,13 +52,14 @@ struct Staging::Owners {
   }
 };
 
-Staging::Owners Staging::ownersOf(int folder, const std::string& name) {
+Staging::Owners Staging::ownersOf(int folder, const std::string& name, const std::string& extension) {
   Owners owners{::geteuid(), ::geteuid()};
   struct stat status;
   // The container's owner may have run the tool on it before, as the runner may. A container not
   // there yet (a first pack) has no owner: the folder's stands in, who may remove or rename every
   // entry of the folder anyway, so sweeping their leftovers takes nothing from anyone else.
-  if (::fstatat(folder, (name + ".avn").c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+  if (::fstatat(folder, (name + "." + extension).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(status.st_mode)) {
     owners.container = status.st_uid;
   } else if (::fstat(folder, &status) == 0) {
     owners.container = status.st_uid;
@@ -66,7 +67,7 @@ Staging::Owners Staging::ownersOf(int folder, const std::string& name) {
   return owners;
 }
 
-void Staging::watch(const std::string& dir, const std::string& container, int folder) {
+void Staging::watch(const std::string& dir, const std::string& container, int folder, const std::string& ext) {
   // Read-only: the names in it are listed.
   std::shared_ptr<posix::Descriptor> opened;
   if (folder >= 0) {
@@ -77,6 +78,7 @@ void Staging::watch(const std::string& dir, const std::string& container, int fo
   directory = dir;
   held = std::move(opened);
   name = container;
+  extension = ext;
 }
 
 void Staging::lock(const std::shared_ptr<FileLock>& held) {
@@ -84,14 +86,15 @@ void Staging::lock(const std::shared_ptr<FileLock>& held) {
   containerLock = held;
 }
 
-bool Staging::staged(const std::string& leaf, const std::string& name) {
+bool Staging::staged(const std::string& leaf, const std::string& name, const std::string& extension) {
   // The lock file and the container's own files are no staged names: removing the lock file while
   // a run holds it would let a second run take a lock of its own.
-  return vorlan_rules::stagedFile(leaf, name);
+  return vorlan_rules::stagedFile(leaf, name, extension);
 }
 
-bool Staging::ours(const std::string& leaf, const std::string& name, const std::string& pid, bool open) {
-  if (!staged(leaf, name)) return false;
+bool Staging::ours(const std::string& leaf, const std::string& name, const std::string& pid, bool open,
+                   const std::string& extension) {
+  if (!staged(leaf, name, extension)) return false;
   if (open) return true;
   // The temporary of a file under its own name has no mark: whose it is shows only in who holds
   // it open.
@@ -105,12 +108,14 @@ bool Staging::ours(const std::string& leaf, const std::string& name, const std::
 unsigned Staging::erase() const {
   std::string dir;
   std::string container;
+  std::string ext;
   std::shared_ptr<FileLock> lockHeld;
   std::shared_ptr<posix::Descriptor> given;
   {
     const std::lock_guard<std::mutex> hold(guard);
     dir = directory;
     container = name;
+    ext = extension;
     lockHeld = containerLock;
     given = held;
   }
@@ -127,16 +132,16 @@ unsigned Staging::erase() const {
   const posix::Descriptor folder(given ? ::fcntl(given->get(), F_DUPFD_CLOEXEC, 0)
                                        : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return 0;
-  const Owners owners = ownersOf(folder.get(), container);
+  const Owners owners = ownersOf(folder.get(), container, ext);
   // A placing that could not be undone left the old files under staged names: they stay for the
   // next run, which puts them back.
-  if (!placing_journal::present(folder.get(), container, owners.admitter()).empty()) return 0;
+  if (placingCutShort(folder.get(), container, ext, owners)) return 0;
   unsigned removed = 0;
   for (const std::string& leaf : posix::namesIn(folder.get())) {
     // A file ours only because this process holds it open must be that file when opened again.
-    if (ours(leaf, container, pid, false)) {
+    if (ours(leaf, container, pid, false, ext)) {
       removed += removeWritten(folder.get(), leaf, owners, nullptr) ? 1 : 0;
-    } else if (ours(leaf, container, pid, true)) {
+    } else if (ours(leaf, container, pid, true, ext)) {
       removed += removeWritten(folder.get(), leaf, owners, &inUse) ? 1 : 0;
     }
   }
@@ -206,12 +211,14 @@ bool Staging::removeChunks(int folder, const std::string& leaf, const Owners& ow
 }
 
 placing_journal::finish_t Staging::finishPlacing(const std::string& dir, const std::string& container,
-                                                 std::string& unresolved) {
+                                                 std::string& unresolved, const std::string& ext) {
   unresolved.clear();
-  if (dir.empty() || container.empty()) return placing_journal::finish_t::NONE;
+  // The notes beside a main file of another extension are "<name>.avn"'s, whose lock this run
+  // does not hold.
+  if (dir.empty() || container.empty() || !vorlan_rules::ownsPartNames(ext)) return placing_journal::finish_t::NONE;
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return placing_journal::finish_t::NONE;
-  const Owners owners = ownersOf(folder.get(), container);
+  const Owners owners = ownersOf(folder.get(), container, ext);
   const placing_journal::Admit admit = owners.admitter();
   placing_journal::finish_t outcome = placing_journal::finish_t::NONE;
   for (const std::string& note : placing_journal::present(folder.get(), container, admit)) {
@@ -221,24 +228,28 @@ placing_journal::finish_t Staging::finishPlacing(const std::string& dir, const s
   return outcome;
 }
 
-bool Staging::unfinished(const std::string& dir, const std::string& container) {
+bool Staging::placingCutShort(int folder, const std::string& container, const std::string& ext,
+                              const Owners& owners) {
+  return vorlan_rules::ownsPartNames(ext) && !placing_journal::present(folder, container, owners.admitter()).empty();
+}
+
+bool Staging::unfinished(const std::string& dir, const std::string& container, const std::string& ext) {
   if (dir.empty() || container.empty()) return false;
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return false;
-  const Owners owners = ownersOf(folder.get(), container);
-  return !placing_journal::present(folder.get(), container, owners.admitter()).empty();
+  return placingCutShort(folder.get(), container, ext, ownersOf(folder.get(), container, ext));
 }
 
-unsigned Staging::sweep(const std::string& dir, const std::string& container) {
+unsigned Staging::sweep(const std::string& dir, const std::string& container, const std::string& ext) {
   if (dir.empty() || container.empty()) return 0;
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return 0;
-  const Owners owners = ownersOf(folder.get(), container);
-  const bool placing = !placing_journal::present(folder.get(), container, owners.admitter()).empty();
+  const Owners owners = ownersOf(folder.get(), container, ext);
+  const bool placing = placingCutShort(folder.get(), container, ext, owners);
   std::vector<std::string> files;
   std::vector<std::string> directories;
   for (const std::string& leaf : posix::namesIn(folder.get())) {
-    if (staged(leaf, container) && !placing) files.push_back(leaf);
+    if (staged(leaf, container, ext) && !placing) files.push_back(leaf);
     if (staged_name::isChunkDirectory(leaf)) directories.push_back(leaf);
   }
   // A replacement killed once it put the new file in place leaves the old one under two staged

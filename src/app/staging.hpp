@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "engine/placing_journal.hpp"
+#include "engine/vorlan.hpp"
 #include "runtime/posix.hpp"
 
 namespace brivok {
@@ -37,10 +38,12 @@ class FileLock;
 
 class Staging {
  public:
-  // Where the container being written lives; replaces what was recorded. With a folder (a
-  // descriptor of that directory, duplicated here) the files are removed there, wherever the
-  // directory's path leads by then: the run writes them through that folder.
-  void watch(const std::string& directory, const std::string& name, int folder = -1);
+  // Where the container being written lives, its main file "<name>.<extension>"; replaces what
+  // was recorded. With a folder (a descriptor of that directory, duplicated here) the files are
+  // removed there, wherever the directory's path leads by then: the run writes them through that
+  // folder.
+  void watch(const std::string& directory, const std::string& name, int folder = -1,
+             const std::string& extension = std::string(vorlan_rules::mainExtension));
   // The container's lock the run holds; replaces what was recorded. Kept alive by this record: a
   // run that ends while a signal's cleanup starts must not be leaving the lock (and removing its
   // file) by itself while the cleanup, finding no lock, ends the process between the two steps.
@@ -51,11 +54,14 @@ class Staging {
 
   // Whether leaf is a staged file or temporary of the container name written by the process
   // whose id is pid, open telling whether this process holds the file open.
-  static bool ours(const std::string& leaf, const std::string& name, const std::string& pid, bool open);
+  static bool ours(const std::string& leaf, const std::string& name, const std::string& pid, bool open,
+                   const std::string& extension = std::string(vorlan_rules::mainExtension));
 
-  // Whether leaf is a staged file or temporary of the container name: what a run of it writes
-  // beside the container, other than the container's own files and its lock file.
-  static bool staged(const std::string& leaf, const std::string& name);
+  // Whether leaf is a staged file or temporary of the container name whose main file bears
+  // extension (as written): what a run of it writes beside the container, other than the
+  // container's own files and its lock file.
+  static bool staged(const std::string& leaf, const std::string& name,
+                     const std::string& extension = std::string(vorlan_rules::mainExtension));
   // Removes, from directory, what runs of the container name that have ended left there: every
   // staged file and temporary of that name that begins as the tool's files do, and every
   // temporary directory no process holds that holds nothing but chunks, each belonging to the
@@ -67,7 +73,10 @@ class Staging {
   // those they hold stay. The number removed.
   // While a placing of the container was cut short (its note is there, see placing_journal), the
   // staged files may hold the old container's files: a sweep removes none of them then.
-  static unsigned sweep(const std::string& directory, const std::string& name);
+  // A main file whose extension is written otherwise than "avn" has no placing, part files or
+  // notes of its own: those of "<name>.avn" are neither swept nor finished for it.
+  static unsigned sweep(const std::string& directory, const std::string& name,
+                        const std::string& extension = std::string(vorlan_rules::mainExtension));
 
   // Finishes the placings of the container name in directory that were cut short (a run killed
   // while it renamed the files of a pack into place): each container put back whole, the old one
@@ -75,17 +84,22 @@ class Staging {
   // container. Notes of anyone the sweep would not trust are left alone. unresolved receives the
   // name that could not be resolved, with UNRESOLVED.
   static placing_journal::finish_t finishPlacing(const std::string& directory, const std::string& name,
-                                                 std::string& unresolved);
+                                                 std::string& unresolved,
+                                                 const std::string& extension = std::string(vorlan_rules::mainExtension));
   // Whether a placing of the container name was cut short and not finished: its names may hold
   // the files of two packs, which no reader must take for one container.
-  static bool unfinished(const std::string& directory, const std::string& name);
+  static bool unfinished(const std::string& directory, const std::string& name,
+                         const std::string& extension = std::string(vorlan_rules::mainExtension));
 
  private:
   struct Owners;
   // Whose files a sweep or the signal path may remove beside the container name in the directory
   // open at folder: the runner's, and those of the container's owner (of the folder's when there
   // is no container yet).
-  static Owners ownersOf(int folder, const std::string& name);
+  static Owners ownersOf(int folder, const std::string& name, const std::string& extension);
+  // Whether a placing of the container name, main file "<name>.<extension>", was cut short: its
+  // trusted notes are there. A main file of another extension has none.
+  static bool placingCutShort(int folder, const std::string& name, const std::string& extension, const Owners& owners);
   // Whether leaf, a staged name, is a second name of the file under the name it stands in for.
   static bool secondNameOfTarget(int folder, const std::string& leaf, const struct stat& entry);
   // Removes leaf in folder when it is a regular file of an owner owners admit, that begins as the
@@ -99,10 +113,11 @@ class Staging {
   // files, it and they of owners owners admit; whether it went.
   static bool removeChunks(int folder, const std::string& leaf, const Owners& owners);
 
-  mutable std::mutex guard;  // guards directory, held, name and containerLock
+  mutable std::mutex guard;  // guards directory, held, name, extension and containerLock
   std::string directory;
   std::shared_ptr<posix::Descriptor> held;  // the directory as given to watch, or null
   std::string name;
+  std::string extension;  // of the main file, as written
   std::shared_ptr<FileLock> containerLock;
 };
 

@@ -249,7 +249,11 @@ bool Vorlan::scale(uint64_t maxBox, uint32_t maxFrame, uint32_t minFrame, uint32
 void Vorlan::format(const std::string& pattern) { dateFormat = pattern; }
 
 bool Vorlan::destination(const std::string& dir, const std::string& name) {
-  if (!name.empty()) containerName = name;
+  // A packing writes "<name>.avn", whatever main file was opened before.
+  if (!name.empty()) {
+    containerName = name;
+    containerExtension = std::string(vorlan_rules::mainExtension);
+  }
   destinationAt.reset();
   if (dir.empty()) {
     destinationDir = fs.realPath(".", true);

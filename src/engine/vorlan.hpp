@@ -671,13 +671,19 @@ class Vorlan {
                     const std::vector<const Node*>& nodes, OpenedParts& alone, Log& quiet,
                     std::atomic<bool>& heard);
   // vorlan_edit.cpp
-  // Whether the opened container may be changed: its record was read whole, and, when ask is
-  // set, editable() allows it. Reports the refusal.
+  // Whether the opened container may be changed: its record was read whole, its part files (when
+  // it has them) are named after its own main file, and, when ask is set, editable() allows it.
+  // Reports the refusal.
   bool editAllowed(bool ask) const;
   // Takes the cipher of the opened container's record for everything an edit writes.
   void keepCipher();
   // The directory of the opened main file.
   std::string containerDirectory() const;
+  // "<directory>/<name>.avn": the main file whose runs own the names of the container's part files.
+  std::string mainFileOwningParts() const;
+  // The main file the engine opened, as it is named on disk (box.AVN too); the one above before
+  // any was opened.
+  std::string openedMainFile() const;
   // A name a node may take: not empty, ".", "..", no '/' or NUL, at most 255 bytes. Reports the
   // refusal.
   bool nameAllowed(const std::string& name) const;
@@ -786,6 +792,8 @@ class Vorlan {
   posix::Descriptor destinationAt;  // the folder destinationDir named when it was checked
   posix::Descriptor containerAt;    // see containerFolder()
   std::string containerName;
+  // The extension of the main file as written: "avn" for a packing, whatever the opened one bears.
+  std::string containerExtension = "avn";
   std::string sourceRoot;
   std::string dateFormat;
   std::string copyDigest;  // lower-case hex SHA-1 of the copy password
@@ -885,19 +893,32 @@ bool passes(const std::unordered_set<std::string>& black, const std::unordered_s
 // for an entry no file can ever match: one holding '/', a '*' other than a leading "*." or an
 // extension after it that holds a dot, "." or "..".
 std::optional<std::vector<std::string>> listEntry(const std::string& entry);
+// The extension of every main file the tool makes. A main file may bear it in other letters (a
+// user renamed box.avn to box.AVN): that container is opened and changed under its own name, but
+// the names of part files, their staged forms and the notes of a placing are "<name>.avn"'s, and
+// nothing of them is its own.
+inline constexpr std::string_view mainExtension = "avn";
+// Whether the container whose main file is "<name>.<extension>" owns the names "<name>_<n>.pvn",
+// their staged forms and the notes of a placing: only a main file whose extension is written as
+// the tool writes it.
+bool ownsPartNames(std::string_view extension) noexcept;
 // The n of "<name>_<n>.pvn": decimal as the format prints it (no sign, no leading zero, 1 to
 // 2^32 - 1); 0 for any other file name.
 uint32_t partNumber(const std::string& leaf, const std::string& name);
 // Whether leaf names a file that packing the container name writes: "<name>.avn",
 // "<name>_<n>.pvn", their staged forms ".<name>.<run>.avn" and ".<name>_<n>.<run>.pvn", the
 // temporaries a part file is written through ("." leaf "." digits ".tmp"), the chunk
-// directories "._avn_<digits>" and the container's lock file.
-bool containerFile(const std::string& leaf, const std::string& name);
+// directories "._avn_<digits>" and the container's lock file. For a main file whose extension is
+// written otherwise ("<name>.AVN"), that file, its lock file and its staged names in place of
+// those of "<name>.avn".
+bool containerFile(const std::string& leaf, const std::string& name, std::string_view extension = mainExtension);
 // Whether leaf names a file a run of the container name writes beside it before it takes its
 // final name: the staged forms of its main and part files and the temporaries of those and of
 // its own files, with the clock and the run mark as runs write them, and the note of a placing. Never "<name>.avn" or
-// "<name>_<n>.pvn" themselves, whatever the name.
-bool stagedFile(const std::string& leaf, const std::string& name);
+// "<name>_<n>.pvn" themselves, whatever the name. With the main file's extension as it is
+// written: the names of a main file "<name>.AVN" are ".<name>.<run>.AVN" and the temporaries of
+// "<name>.AVN", and never those of "<name>.avn" or of part files.
+bool stagedFile(const std::string& leaf, const std::string& name, std::string_view extension = mainExtension);
 // The lock file of the container whose main file is named leaf: "." leaf ".lock", beside it.
 // A run that changes the container holds it exclusively, one that reads it shared.
 std::string lockFile(const std::string& leaf);

@@ -63,6 +63,15 @@ bool Vorlan::editAllowed(bool ask) const {
                "be edited");
     return false;
   }
+  // A main file renamed in other letters (box.AVN) still reads its part files under the names of
+  // "<name>.avn", whose runs hold another lock and write, place and sweep those names: changing
+  // them from here would race those runs, and its notes would name the other main file.
+  if (segmentation() && !vorlan_rules::ownsPartNames(fs.components(ovik.path(), true, false).second)) {
+    log->print("Container \"%s\" is not changed: its part files bear the names of \"%s\", and only a run of that "
+               "name may change them; rename the main file to change the container",
+               Log::flag_t::ERROR, printable(ovik.path()).c_str(), printable(mainFileOwningParts()).c_str());
+    return false;
+  }
   if (ask && !editable()) {
     // A digest that differs is a wrong copy password or a damaged record, which no reader can
     // tell apart.
@@ -84,6 +93,16 @@ void Vorlan::keepCipher() {
   Seal next = sealing;
   next.cipher = *found;
   seal(next);
+}
+
+std::string Vorlan::mainFileOwningParts() const {
+  return framework->format("%s/%s.%s", containerDirectory().c_str(), containerName.c_str(),
+                           std::string(vorlan_rules::mainExtension).c_str());
+}
+
+std::string Vorlan::openedMainFile() const {
+  const std::string opened = ovik.path();
+  return opened.empty() ? mainFileOwningParts() : opened;
 }
 
 std::string Vorlan::containerDirectory() const {
@@ -242,8 +261,7 @@ bool Vorlan::rewrite() {
   std::vector<Relocated> relocated;
   std::vector<uint64_t> staged;
   bool stored = true;
-  const std::string mainFile =
-      framework->format("%s/%s.%s", containerDirectory().c_str(), containerName.c_str(), "avn");
+  const std::string mainFile = openedMainFile();
   for (const auto& [link, bytes] : linkRecords) {
     const Node* found = tree.find(link);
     if (found == nullptr || found->type != party_t::LINK) continue;
@@ -507,7 +525,7 @@ bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& col
       break;
     }
   }
-  if (mainFile.empty()) mainFile = framework->format("%s/%s.%s", directory.c_str(), containerName.c_str(), "avn");
+  if (mainFile.empty()) mainFile = openedMainFile();
   std::set<uint64_t> left;
   std::set<uint64_t> brokenFiles;
   std::map<uint64_t, std::string> found;  // each node stored, by nid: where it was found

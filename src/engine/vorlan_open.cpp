@@ -65,6 +65,7 @@ bool Vorlan::vorlan(const std::string& file) {
     if (containerAt) ovik.folder(containerAt.get());
     addTemp(ovik);
     containerName = name;
+    containerExtension = extension;
 
     const std::vector<char>& form = ovik.inject();
     const Ovik::state_t state = ovik.state();

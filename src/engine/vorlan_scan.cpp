@@ -119,12 +119,17 @@ uint32_t partNumber(const std::string& leaf, const std::string& name) {
 
 std::string lockFile(const std::string& leaf) { return "." + leaf + ".lock"; }
 
-bool stagedFile(const std::string& leaf, const std::string& name) {
-  if (name.empty() || leaf.empty()) return false;
-  const auto own = [&name](const std::string& file) { return file == name + ".avn" || partNumber(file, name) != 0; };
+bool ownsPartNames(std::string_view extension) noexcept { return extension == mainExtension; }
+
+bool stagedFile(const std::string& leaf, const std::string& name, std::string_view extension) {
+  if (name.empty() || leaf.empty() || extension.empty()) return false;
+  // Compared as written: a name that differs in the letters of its extension is another file.
+  const std::string main = name + "." + std::string(extension);
+  const bool parts = ownsPartNames(extension);
+  const auto own = [&](const std::string& file) { return file == main || (parts && partNumber(file, name) != 0); };
   // The container's own files are never staged ones, also when its name makes them look so.
   if (own(leaf)) return false;
-  if (placing_journal::isJournal(leaf, name)) return true;
+  if (parts && placing_journal::isJournal(leaf, name)) return true;
   // A part file is written through a temporary beside it, under its own name or a staged one.
   std::string staged = leaf;
   std::string target;
@@ -136,10 +141,12 @@ bool stagedFile(const std::string& leaf, const std::string& name) {
   return staged_name::markedOf(staged, target, mark) && own(target);
 }
 
-bool containerFile(const std::string& leaf, const std::string& name) {
-  if (name.empty() || leaf.empty()) return false;
-  return staged_name::isChunkDirectory(leaf) || leaf == name + ".avn" ||
-         partNumber(leaf, name) != 0 || leaf == lockFile(name + ".avn") || stagedFile(leaf, name);
+bool containerFile(const std::string& leaf, const std::string& name, std::string_view extension) {
+  if (name.empty() || leaf.empty() || extension.empty()) return false;
+  // Its part files are read under these names whatever the main file's letters.
+  const std::string main = name + "." + std::string(extension);
+  return staged_name::isChunkDirectory(leaf) || leaf == main || partNumber(leaf, name) != 0 ||
+         leaf == lockFile(main) || stagedFile(leaf, name, extension);
 }
 
 }  // namespace vorlan_rules
@@ -181,7 +188,8 @@ bool Vorlan::passes(const std::string& path, bool toDir) const {
 
 bool Vorlan::ownContainerFile(const std::string& path) const {
   if (destinationDir.empty() || containerName.empty()) return false;
-  return directoryOf(path) == destinationDir && vorlan_rules::containerFile(lastComponent(path), containerName);
+  return directoryOf(path) == destinationDir &&
+         vorlan_rules::containerFile(lastComponent(path), containerName, containerExtension);
 }
 
 // ---- the walk ----

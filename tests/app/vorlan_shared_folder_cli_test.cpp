@@ -514,6 +514,143 @@ TEST_F(SharedFolder, TheSweepLeavesAnotherUsersLookAlikes) {
   }
 }
 
+// Names are compared as they are written: a file whose name differs from the container's files only
+// in the letters of its extension is someone else's, whether the container is box.avn or a main
+// file renamed box.AVN (which is opened and changed under that name). Every kind of run leaves such
+// files byte for byte, and the sweep of box.AVN takes what its own killed edits leave (the old main
+// file kept aside, the new one's temporary), not box.avn's.
+TEST_F(SharedFolder, NamesThatDifferInTheLettersOfTheirExtensionSurviveEveryRun) {
+  const std::string mark = "17657500000000000001111";
+  const std::string clock = "1765750000000000000";
+  const std::string head = "VORLAN" + std::string(58, '\0');
+  const std::string two = scratch.path("two");
+  testing::makeDirectory(two);
+  testing::writeText(two + "/a.txt", "a\n");
+  testing::writeText(two + "/b.txt", "b\n");
+  testing::writeText(scratch.path("added.txt"), "added\n");
+  struct Case {
+    std::string main;                   // the container's main file, as the runs name it
+    std::vector<std::string> kept;      // look-alikes that must survive
+    std::vector<std::string> swept;     // leftovers of the container's own killed runs
+    std::vector<std::vector<std::string>> runs;
+  };
+  const std::vector<std::vector<std::string>> edits = {
+      {"--method=RENAME", "--nid=1", "--name=renamed.txt"},
+      {"--method=APPEND", "--nid=0", "--src=" + scratch.path("added.txt")},
+      {"--method=DELETE", "--nid=1"},
+  };
+  std::vector<std::vector<std::string>> editsAndPack = edits;
+  editsAndPack.push_back({"--method=INTRACT", "--name=box", "--src=" + two});
+  const std::vector<Case> cases = {
+      {"box.avn",
+       {"box.AVN", "box.Avn", "box_1.PVN", "box_2.Pvn", ".box.12345.AVN", ".box." + mark + ".AVN",
+        ".box_1." + mark + ".PVN", ".box.AVN." + clock + ".tmp", "..box." + mark + ".AVN." + clock + ".tmp",
+        ".box." + mark + ".PLACE", ".box.avn.LOCK"},
+       {},
+       editsAndPack},
+      {"box.AVN",
+       {"box.avn", ".box." + mark + ".avn", ".box_1." + mark + ".pvn", ".box.avn." + clock + ".tmp",
+        "..box." + mark + ".avn." + clock + ".tmp", ".box." + mark + ".Avn", "box.AVN_1.pvn"},
+       {".box." + mark + ".AVN", ".box.AVN." + clock + ".tmp"},
+       edits},
+  };
+  for (const Case& test : cases) {
+    for (const std::vector<std::string>& arguments : test.runs) {
+      SCOPED_TRACE(test.main + " " + arguments.front());
+      const std::string folder = freshFolder("case" + std::to_string(runs++));
+      const std::string packed = testing::packTree(program, two, folder, "box", scratch);
+      if (test.main != "box.avn") {
+        ASSERT_EQ(::rename(packed.c_str(), (folder + "/" + test.main).c_str()), 0);
+      }
+      for (const std::string& leaf : test.kept) testing::writeText(folder + "/" + leaf, head + leaf);
+      for (const std::string& leaf : test.swept) testing::writeText(folder + "/" + leaf, head);
+      std::vector<std::string> given = arguments;
+      given.push_back(given.front() == "--method=INTRACT" ? "--dest=" + folder : "--vorlan=" + folder + "/" + test.main);
+      const Ran ran = testing::runProgram(program, given, folder, scratch);
+      EXPECT_EQ(ran.status, 0) << testing::plain(ran.out) << ran.err;
+      for (const std::string& leaf : test.kept) {
+        ASSERT_TRUE(existsHere(folder + "/" + leaf)) << leaf;
+        EXPECT_EQ(testing::contentOf(folder + "/" + leaf), head + leaf) << leaf;
+      }
+      for (const std::string& leaf : test.swept) EXPECT_FALSE(existsHere(folder + "/" + leaf)) << leaf;
+      const Ran checked =
+          testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + folder + "/" + test.main}, folder, scratch);
+      EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+    }
+  }
+  // The folder of box.AVN appended to it: the walk leaves out box.AVN and its lock file, and takes
+  // box.avn as the file it is.
+  const std::string folder = freshFolder("itself");
+  const std::string packed = testing::packTree(program, two, folder, "box", scratch);
+  const std::string main = folder + "/box.AVN";
+  ASSERT_EQ(::rename(packed.c_str(), main.c_str()), 0);
+  testing::writeText(folder + "/box.avn", head + "box.avn");
+  const Ran appended =
+      testing::runProgram(program, {"--method=APPEND", "--nid=0", "--src=" + folder, "--vorlan=" + main}, folder, scratch);
+  EXPECT_EQ(appended.status, 0) << testing::plain(appended.out) << appended.err;
+  const auto listed = testing::blocks(testing::runProgram(program, {"--method=INFO", "--vorlan=" + main}, folder, scratch).out);
+  const std::string added = listed.at("Folder: /itself").at("ID");
+  std::vector<std::string> inside;
+  for (const auto& [name, block] : testing::blocks(
+           testing::runProgram(program, {"--method=INFO", "--vorlan=" + main, "--nid=" + added}, folder, scratch).out)) {
+    inside.push_back(name);
+  }
+  EXPECT_EQ(inside, std::vector<std::string>{"File: /itself/box.avn"});
+  EXPECT_EQ(testing::contentOf(folder + "/box.avn"), head + "box.avn");
+}
+
+// A segmented container whose main file was renamed box.AVN reads its part files under the names
+// of box.avn, whose runs hold another lock and place, replace and sweep those names: it is not
+// changed under the other name. Before, an addition beside a file box.avn took that file for the
+// main file in its note, put its new part files away again as if the placing were undone, and
+// left box.AVN naming part files that were gone.
+TEST_F(SharedFolder, ASegmentedContainerRenamedInOtherLettersIsReadButNotChanged) {
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/note.txt", "note\n");
+  testing::writeText(big + "/sparse.bin", "");
+  std::filesystem::resize_file(big + "/sparse.bin", 530ULL << 20);
+  const std::string more = scratch.path("more");
+  testing::makeDirectory(more);
+  testing::writeText(more + "/more.bin", "");
+  std::filesystem::resize_file(more + "/more.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=64mb", "--compress=lz4"};
+  for (const bool otherFile : {false, true}) {
+    SCOPED_TRACE(otherFile ? "beside a file box.avn" : "alone");
+    const std::string folder = freshFolder(otherFile ? "segmented-beside" : "segmented-alone");
+    const std::string packed = testing::packTree(program, big, folder, "box", scratch, segmented);
+    ASSERT_TRUE(existsHere(folder + "/box_2.pvn")) << "no part files were made";
+    const std::string main = folder + "/box.AVN";
+    ASSERT_EQ(::rename(packed.c_str(), main.c_str()), 0);
+    if (otherFile) testing::writeText(folder + "/box.avn", "someone's box.avn\n");
+    const std::string id =
+        testing::blocks(testing::runProgram(program, {"--method=INFO", "--vorlan=" + main}, folder, scratch).out)
+            .at("File: /note.txt")
+            .at("ID");
+    const std::map<std::string, std::string> before = snapshot(folder);
+    std::vector<std::vector<std::string>> changes = {
+        {"--method=APPEND", "--nid=0", "--src=" + more},
+        {"--method=DELETE", "--nid=" + id},
+        {"--method=RENAME", "--nid=" + id, "--name=renamed.txt"},
+    };
+    for (std::vector<std::string> arguments : changes) {
+      SCOPED_TRACE(arguments.front());
+      arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+      arguments.push_back("--vorlan=" + main);
+      const Ran ran = testing::runProgram(program, arguments, folder, scratch);
+      const std::string out = testing::plain(ran.out);
+      EXPECT_EQ(ran.status, 1) << out << ran.err;
+      EXPECT_NE(out.find("Container \"" + main + "\" is not changed: its part files bear the names of \"" + folder +
+                         "/box.avn\""),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(snapshot(folder), before);
+    }
+    const Ran checked = testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + main}, folder, scratch);
+    EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+  }
+}
+
 // A note of a placing that another user put beside root's container in a folder anyone may write
 // is not trusted: trusted, this one (whose names hold none of the files it names) would keep
 // readers out and stop every change. Readers read the container, the next change goes ahead, and

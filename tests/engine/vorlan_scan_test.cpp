@@ -149,6 +149,43 @@ TEST(VorlanScanRulesTest, ContainerFilesOfAName) {
   }
 }
 
+// The staged names of a container follow its main file's extension letter for letter: box.AVN's
+// are its own main file's (kept aside, written through a temporary), and neither box.avn's nor any
+// of part files, whose names are box.avn's.
+TEST(VorlanScanRulesTest, StagedNamesFollowTheMainFilesExtensionAsWritten) {
+  struct Case {
+    std::string leaf;
+    bool ofLower;  // stagedFile for the main file box.avn
+    bool ofUpper;  // stagedFile for the main file box.AVN
+  };
+  const Case cases[] = {
+      {".box.17345678901234567891234.avn", true, false},
+      {".box.17345678901234567891234.AVN", false, true},
+      {".box.17345678901234567891234.Avn", false, false},
+      {".box.avn.1734567890123456789.tmp", true, false},
+      {".box.AVN.1734567890123456789.tmp", false, true},
+      {"..box.17345678901234567891.AVN.1734567890123456789.tmp", false, true},
+      {".box_1.17345678901234567891234.pvn", true, false},
+      {".box_1.17345678901234567891234.PVN", false, false},
+      {".box_1.pvn.1734567890123456789.tmp", true, false},
+      {".box.17345678901234567891234.place", true, false},
+      {".box.17345678901234567891234.PLACE", false, false},
+      {"box.avn", false, false},
+      {"box.AVN", false, false},
+      {"box_1.pvn", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorlan_rules::stagedFile(c.leaf, "box", "avn"), c.ofLower) << c.leaf;
+    EXPECT_EQ(vorlan_rules::stagedFile(c.leaf, "box", "AVN"), c.ofUpper) << c.leaf;
+  }
+  // What a walk beside the opened box.AVN leaves out: its own files and the part files it reads,
+  // not box.avn's main file or lock.
+  for (const auto& [leaf, own] : std::vector<std::pair<std::string, bool>>{
+           {"box.AVN", true}, {".box.AVN.lock", true}, {"box_1.pvn", true}, {"box.avn", false}, {".box.avn.lock", false}}) {
+    EXPECT_EQ(vorlan_rules::containerFile(leaf, "box", "AVN"), own) << leaf;
+  }
+}
+
 // ---- the walk ----
 
 class VorlanScanTest : public ::testing::Test {
