@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -344,7 +345,8 @@ std::optional<Hash::cipher_t> Exif::cipherOf(const std::vector<char>& form) noex
   }
 }
 
-bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
+bool Exif::parse(const std::vector<char>& form, bool encryptedPart, int* shortage) {
+  if (shortage != nullptr) *shortage = 0;
   try {
     std::lock_guard<std::mutex> lock(mutex);
     if (form.empty()) return true;
@@ -398,12 +400,23 @@ bool Exif::parse(const std::vector<char>& form, bool encryptedPart) {
       std::vector<char> unpacked;
       hash.bound(Hash::blockCap(bodySize, Hash::defaultCap));
       hash.decompress(body, bodySize, static_cast<Hash::method_t>(methodCode), unpacked);
-      if (unpacked.empty()) return false;  // the Hash has said why
+      if (unpacked.empty()) {
+        // The Hash has said why; a decoder that got no memory leaves it to the caller to fail.
+        if (shortage != nullptr && errno == ENOMEM) *shortage = ENOMEM;
+        return false;
+      }
       const char* data = unpacked.data();
       return merge(data, unpacked.size(), std::move(unpacked));
     }
     // The opened body is ours to keep; the form's bytes are only lent.
     return merge(body, bodySize, std::move(opened));
+  } catch (const std::bad_alloc& failure) {
+    if (shortage != nullptr) {
+      *shortage = ENOMEM;
+    } else if (log != nullptr) {
+      log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
+    }
+    return false;
   } catch (const std::exception& failure) {
     if (log != nullptr) log->print("%s: %s", Log::flag_t::ERROR, tag, failure.what());
     return false;

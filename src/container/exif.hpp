@@ -207,8 +207,10 @@ class Exif {
   // The same, told whether the part the form comes from is encrypted: then, while a password is
   // set, a form that is not AES-encrypted (in the clear or only Base64) is refused, since whoever
   // could write it could rewrite the node tree and the paths extraction writes to. True when the
-  // whole form was merged.
-  bool parse(const std::vector<char>& form, bool encryptedPart);
+  // whole form was merged. With shortage, a form that could not be decoded for want of memory
+  // leaves ENOMEM there, else 0: it may well be sound, and its caller says so rather than this
+  // record calling it corrupted.
+  bool parse(const std::vector<char>& form, bool encryptedPart, int* shortage = nullptr);
 
  private:
   // A value of the adopted form: where it lies in the form's bytes. Size 0: deleted or replaced

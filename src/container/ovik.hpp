@@ -382,6 +382,9 @@ class Ovik {
   int shortage(uint64_t id) const;
   // Whether error is such a want of memory or descriptors.
   static bool shortOf(int error) noexcept { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+  // Reports (and notes) that the read of the file at path failed for want of memory: also a
+  // record read whole that could not be decoded, which is said as its read would have been.
+  void outOfMemory(const std::string& path) const;
 
  private:
   // ==== object and writer members ====
@@ -594,9 +597,10 @@ class Ovik {
   bool openPart(Source& source) const;
 
   // Whether a meta block could be taken in.
-  enum class parse_t : uint8_t { DONE = 0, DAMAGED = 1 };
+  enum class parse_t : uint8_t { DONE = 0, DAMAGED = 1, SHORT = 2 };
   // The body of meta(): the decoded block applied to the part (or its refusal handled); DAMAGED
-  // when the block is shorter than its counts and lengths claim or names impossible values.
+  // when the block is shorter than its counts and lengths claim or names impossible values, SHORT
+  // when its body could not be decompressed for want of memory (nothing is taken).
   // With keep, the caller's block (which holds size bytes) is taken over when its tables can be
   // looked up where they lie: the part reads into empty tables and the records are in order.
   parse_t parseMeta(const char* block, size_t size, PageBuffer* keep);
@@ -706,8 +710,6 @@ class Ovik {
   static thread_local int threadShortage;
   // Notes error as this thread's shortage when it is one; error is returned.
   static int noteShortage(int error) noexcept;
-  // Reports (and notes) that the read of the file at path failed for want of memory.
-  void outOfMemory(const std::string& path) const;
   // Reports that the file at path cannot be opened, with the system's reason when error is a
   // shortage (noted as this thread's).
   static void reportUnopened(const Log* log, const std::string& path, int error);

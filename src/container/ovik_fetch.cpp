@@ -110,7 +110,9 @@ bool Ovik::fetch() {
     PageBuffer metaBlock(static_cast<size_t>(metaLength));
     if (!source.read(offset, metaBlock.data(), metaBlock.size())) return failedRead();
     offset += metaLength;
-    if (parseMeta(metaBlock.data(), metaBlock.size(), &metaBlock) == parse_t::DAMAGED) {
+    const parse_t parsed = parseMeta(metaBlock.data(), metaBlock.size(), &metaBlock);
+    if (parsed == parse_t::SHORT) throw std::bad_alloc();
+    if (parsed == parse_t::DAMAGED) {
       clear();
       report(log, "Container file [%s] is damaged", Log::flag_t::ERROR, printable(path).c_str());
       return false;
@@ -180,7 +182,12 @@ Ovik::parse_t Ovik::parseMeta(const char* block, size_t size, PageBuffer* keep) 
   switch (ovik_format::scanMeta(block, size, limitBox, log, read, expanded, tables)) {
     case ovik_format::meta_t::DONE: break;
     case ovik_format::meta_t::DAMAGED: return parse_t::DAMAGED;
-    case ovik_format::meta_t::NOT_DECODED: injected.clear(); return parse_t::DONE;
+    case ovik_format::meta_t::NOT_DECODED: {
+      // The codec leaves ENOMEM when it got no memory: the block may well be sound.
+      const bool shortOfMemory = errno == ENOMEM;
+      injected.clear();
+      return shortOfMemory ? parse_t::SHORT : parse_t::DONE;
+    }
     case ovik_format::meta_t::INJECT_TOO_LARGE:
       injected.clear();
       report(log, "Metadata size is too high and exceeds %llu bytes", Log::flag_t::WARNING,

@@ -192,6 +192,7 @@ void Vorlan::clear() {
   writtenNids.clear();
   linkRecords.clear();
   metadataComplete = true;
+  metadataShortage = 0;
 }
 
 std::string Vorlan::writtenVersion() { return Version(ovik_format::writtenVersion).str(3); }

@@ -698,10 +698,11 @@ class Vorlan {
   // The record rewritten from the tree and committed into the main file, with the link records
   // still waiting, then the part-file data the new record stopped naming removed.
   bool rewrite();
-  // Reports that an edit could not write the container whose main file is mainFile, with the
+  // Reports that a run could not write the container whose main file is mainFile, with the
   // system's reason: a user who sees only "could not be written" cannot tell a full disk from a
-  // damaged container, nor whether the edit left it half made.
-  void notWritten(const std::string& mainFile, const Ovik::Failure& failure) const;
+  // damaged container, nor whether an edit left it half made. A packing's files all go when it
+  // fails, so only an edit's has more to say.
+  void notWritten(const std::string& mainFile, const Ovik::Failure& failure, bool edit = true) const;
   // Removes the data of deleted PART nodes from their part files, and the part files no node
   // names any more; runs only after the main record that stopped naming them is committed.
   void settle();
@@ -852,6 +853,9 @@ class Vorlan {
 
   // Set by opening, read by editing.
   bool metadataComplete = true;
+  // Why opening could not read the record when the run, not the container, is to blame (ENOMEM);
+  // 0 otherwise.
+  int metadataShortage = 0;
   // What threads(0) halves; the machine's count unless a test sets it.
   unsigned hardwareThreads;
   std::function<void(const std::string&)> readHook;  // beforeRead

@@ -75,7 +75,13 @@ struct Vorlan::Diagnosis {
 
 uint8_t Vorlan::diagnostic() {
   if (!metadataComplete) {
-    // Without its whole record a container cannot be called sound, whatever part of it loaded.
+    // Without its whole record a container cannot be called sound, whatever part of it loaded;
+    // nor damaged, when it was the run that ran short.
+    if (metadataShortage != 0) {
+      log->print("Diagnostic not possible: the container's records could not be read: %s", Log::flag_t::ERROR,
+                 posix::errorText(metadataShortage).c_str());
+      return 0;
+    }
     log->print(ovik.encrypt() ? "Diagnostic not possible: the container's records do not open with the password given"
                               : "Diagnostic not possible: the container's records are damaged",
                Log::flag_t::ERROR);

@@ -57,6 +57,11 @@ constexpr size_t maxNameBytes = 255;
 // ---- what every edit checks ----
 
 bool Vorlan::editAllowed(bool ask) const {
+  if (!metadataComplete && metadataShortage != 0) {
+    log->print("The container's record could not be read: %s; it cannot be edited", Log::flag_t::ERROR,
+               posix::errorText(metadataShortage).c_str());
+    return false;
+  }
   if (!metadataComplete) {
     log->print("%s", Log::flag_t::ERROR,
                "The container's record was not read completely (a wrong or missing password, or damage): it cannot "
@@ -327,7 +332,13 @@ bool Vorlan::rewrite() {
   return true;
 }
 
-void Vorlan::notWritten(const std::string& mainFile, const Ovik::Failure& failure) const {
+void Vorlan::notWritten(const std::string& mainFile, const Ovik::Failure& failure, bool edit) const {
+  const std::string reason = failure.error != 0 ? ": " + posix::errorText(failure.error) : std::string();
+  if (!edit) {
+    log->print("Container \"%s\" could not be written%s", Log::flag_t::ERROR, printable(mainFile).c_str(),
+               reason.c_str());
+    return;
+  }
   if (failure.replaced) {
     log->print("Container \"%s\" is written, but its folder could not be synced: a system crash may still undo the "
                "change",
@@ -336,7 +347,6 @@ void Vorlan::notWritten(const std::string& mainFile, const Ovik::Failure& failur
   }
   // Every file an edit writes is replaced whole, and only once all of them are: a failure before
   // the main file's rename leaves the container as it was.
-  const std::string reason = failure.error != 0 ? ": " + posix::errorText(failure.error) : std::string();
   log->print("Container \"%s\" could not be written%s; it is unchanged", Log::flag_t::ERROR,
              printable(mainFile).c_str(), reason.c_str());
 }

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -53,6 +55,8 @@ bool Vorlan::vorlan(const std::string& file) {
     return false;
   }
 
+  // Nodes of an earlier opening or walk, which a failed opening must leave as they were.
+  const bool fresh = tree.empty();
   try {
     restartCount();
     addr.clear();
@@ -76,8 +80,10 @@ bool Vorlan::vorlan(const std::string& file) {
     // read whole (no password, a wrong one, damage), leaves a tree that is not the container's:
     // editing must not write it back.
     const bool opened = state != Ovik::state_t::CLOSED;
-    const bool parsed = exif.parse(form, opened && ovik.encrypt());
+    int shortage = 0;
+    const bool parsed = exif.parse(form, opened && ovik.encrypt(), &shortage);
     metadataComplete = metadataComplete && opened && parsed;
+    if (shortage != 0) throw std::bad_alloc();
 
     uint64_t largest = std::max(lastNid.load(), exif.get<uint64_t>(key::idw));
     lastNid.store(largest);
@@ -115,6 +121,20 @@ bool Vorlan::vorlan(const std::string& file) {
     // anew. Read where it lies in the record: the graph in it is only built if a search needs it.
     const Exif::Shared catalog = exif.share(exif.idw(key::hnsw));
     if (catalog.data == nullptr || !index(catalog)) train();
+  } catch (const std::bad_alloc&) {
+    // A record that could not be decoded, or a tree that could not be built, for want of memory
+    // may well be sound: said as a read that ran short is, never as damage.
+    metadataComplete = false;
+    metadataShortage = ENOMEM;
+    ovik.outOfMemory(real);
+    // The nodes read before memory ran out are whichever came first: no reader may take them for
+    // the container's tree.
+    if (fresh) {
+      signature.clear();
+      tree.clear();
+      nameIndex.clear();
+      addr.clear();
+    }
   } catch (const std::exception& failure) {
     metadataComplete = false;
     log->print("%s", Log::flag_t::ERROR, printable(failure.what()).c_str());

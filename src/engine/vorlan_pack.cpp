@@ -760,7 +760,7 @@ bool Vorlan::finishRecord(Packing& run, const PackPlan& plan, Ovik& main, EarlyR
   const bool segmented = plan.segmented;
   if (stopProcess()) return false;
   if (run.failed) {
-    log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    notWritten(run.mainFile(), Ovik::Failure{run.failure.load(), false}, false);
     return false;
   }
   // A container without a file the tree held would pass for the whole tree: the run fails and
@@ -789,11 +789,12 @@ bool Vorlan::finishRecord(Packing& run, const PackPlan& plan, Ovik& main, EarlyR
     bytes = packedRecord(segmented);
   }
   writtenNids.clear();
-  const bool committed = !bytes.empty() && main.inject(bytes) && main.commit();
+  const bool injected = !bytes.empty() && main.inject(bytes);
+  const bool committed = injected && main.commit();
   // A commit whose folder could not be synced failed, but its file stands at the staged name.
   run.mainMade = main.committedFile();
   if (!committed) {
-    log->print("%s", Log::flag_t::ERROR, "Container could not be written");
+    notWritten(run.mainFile(), injected ? main.failure() : Ovik::Failure(), false);
     return false;
   }
   return true;

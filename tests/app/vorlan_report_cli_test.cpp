@@ -373,6 +373,9 @@ TEST_F(ReportCli, TheClosingStatusLineComesLast) {
   }
 }
 
+// A packing into a full disk names the container it could not write and the system's reason, both
+// where one file takes every node and where workers each write a part file of their own; nothing
+// of the run is left.
 TEST_F(ReportCli, AFullDiskIsNamedAsTheReason) {
   testing::makeDirectory(work("full"));
   testing::makeDirectory(work("big"));
@@ -381,21 +384,47 @@ TEST_F(ReportCli, AFullDiskIsNamedAsTheReason) {
   // ones after it must not say so again.
   testing::writeText(work("big/sparse.bin"), "");
   std::filesystem::resize_file(work("big/sparse.bin"), 80ULL << 20);
-  // A small file system of its own, in a mount namespace of the run's own.
+  // Workers get part files of their own only above 500 MiB.
+  testing::makeDirectory(work("huge"));
+  writeNoise(work("huge/noise.bin"));
+  testing::writeText(work("huge/sparse.bin"), "");
+  std::filesystem::resize_file(work("huge/sparse.bin"), 530ULL << 20);
+  struct Case {
+    std::string what;
+    std::vector<std::string> arguments;
+    bool once;  // one file is written, so the disk is said to be full once
+  };
+  const std::vector<Case> cases = {
+      {"one file", {"--src=big"}, true},
+      {"part files", {"--src=huge", "--workers=2", "--frameSize=64mb"}, false},
+  };
+  // A small file system of its own, in a mount namespace of the run's own: what the run leaves
+  // in it is looked at before it goes with the namespace.
   const std::string script =
-      "mount -t tmpfs -o size=1m tmpfs \"$1\" 2>/dev/null || exit 99; shift; exec \"$@\"";
-  const Ran ran =
-      testing::runProgram("/usr/bin/unshare",
-                          {"-m", "/bin/sh", "-c", script, "sh", work("full"), program, "--method=INTRACT",
-                           "--name=big", "--src=big", "--dest=full", "--compress=none"},
-                          work(), scratch);
-  if (ran.status == 99 || ran.status == 127 || ran.err.find("unshare:") != std::string::npos) {
-    GTEST_SKIP() << "no file system of a fixed size can be mounted here: " << ran.err;
+      "mount -t tmpfs -o size=1m tmpfs \"$1\" 2>/dev/null || exit 99; d=$1; shift; \"$@\"; s=$?; "
+      "[ -z \"$(ls -A \"$d\")\" ] || exit 97; exit $s";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments{"-m", "/bin/sh", "-c", script, "sh", work("full"), program,
+                                       "--method=INTRACT", "--name=big", "--dest=full", "--compress=none"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Ran ran = testing::runProgram("/usr/bin/unshare", arguments, work(), scratch);
+    if (ran.status == 99 || ran.status == 127 || ran.err.find("unshare:") != std::string::npos) {
+      GTEST_SKIP() << "no file system of a fixed size can be mounted here: " << ran.err;
+    }
+    EXPECT_NE(ran.status, 97) << "the run left files behind";
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    const std::string shown = plain(ran.out);
+    if (c.once) {
+      EXPECT_EQ(occurrences(shown, "is failed: No space left on device"), 1u) << shown;
+    }
+    EXPECT_EQ(occurrences(shown, "Container \"" + work("full") +
+                                     "/big.avn\" could not be written: No space left on device\n"),
+              1u)
+        << shown;
+    // The mount was the run's own: nothing of it is left in the folder.
+    EXPECT_TRUE(scratch.entries("work/full").empty());
   }
-  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-  EXPECT_EQ(occurrences(plain(ran.out), "is failed: No space left on device"), 1u) << ran.out;
-  // The mount was the run's own: nothing of it is left in the folder.
-  EXPECT_TRUE(scratch.entries("work/full").empty());
 }
 
 // An edit writes the whole container anew beside it: on a full disk the messages name the file

@@ -94,6 +94,44 @@ TEST_F(ShortageRun, MemoryShortageIsNoDamage) {
   EXPECT_TRUE(extracted);
 }
 
+// A record of many nodes takes far more memory to decode and to build the tree from than its
+// frames: short of it, opening says the record could not be read and why, as a read of it that
+// ran short does, and shows no node of a tree it could build only in part.
+TEST_F(ShortageRun, ARecordTooLargeForTheMemoryLeftIsNoDamage) {
+  if (testing::sanitizedBuild) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+  const std::string source = scratch.path("source");
+  makeDirectory(source);
+  for (int folder = 0; folder < 40; ++folder) {
+    const std::string path = source + "/folder" + std::to_string(folder);
+    makeDirectory(path);
+    for (int k = 0; k < 1000; ++k) writeText(path + "/a_file_with_a_long_name_" + std::to_string(k) + ".txt", "x");
+  }
+  const std::string container = testing::packTree(program, source, scratch.path("work"), "many", scratch);
+  const std::string reason = "Cannot allocate memory";
+  const std::string unread = "Reading record from file [" + container + "] is failed";
+  // From too little memory to start up to enough to read the whole record.
+  bool judgedOne = false;
+  bool whole = false;
+  for (rlim_t mebibytes = 32; mebibytes <= 1024 && !whole; mebibytes += 8) {
+    const std::string label = "INFO under " + std::to_string(mebibytes) + " MiB";
+    const Ran info = limited(RLIMIT_AS, mebibytes << 20, {"--method=INFO", "--vorlan=" + container});
+    const std::string said = plain(info.out + info.err);
+    // Too little to set the run up: it never reached the container.
+    if (said.find("the run is not started") != std::string::npos) continue;
+    whole = info.status == 0;
+    const bool unreadSaid = judged(info, label, reason, "] is failed");
+    EXPECT_TRUE(info.status == 0 || info.status == 1) << label << ": " << info.status << info.err;
+    if (info.status == 0) continue;
+    judgedOne = true;
+    EXPECT_TRUE(unreadSaid && said.find(unread) != std::string::npos) << label << " does not say the record is unread:\n"
+                                                                      << said;
+    EXPECT_EQ(said.find("[List nodes]"), std::string::npos) << label << " lists nodes of a tree read in part:\n"
+                                                           << said;
+  }
+  EXPECT_TRUE(judgedOne);
+  EXPECT_TRUE(whole);
+}
+
 TEST_F(ShortageRun, DescriptorShortageIsNoDamage) {
   // A sanitizer's own checks need descriptors of their own: short of them, it reports faults that
   // are none.
