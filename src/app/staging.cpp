@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -148,20 +147,8 @@ unsigned Staging::erase() const {
   return removed;
 }
 
-bool Staging::secondNameOfTarget(int folder, const std::string& leaf, const struct stat& entry) {
-  std::string staged = leaf;
-  std::string target;
-  if (staged_name::temporaryOf(leaf, target)) staged = std::move(target);
-  std::string mark;
-  struct stat own;
-  return staged_name::markedOf(staged, target, mark) &&
-         ::fstatat(folder, target.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(own.st_mode) &&
-         own.st_dev == entry.st_dev && own.st_ino == entry.st_ino;
-}
-
 bool Staging::removeWritten(int folder, const std::string& leaf, const Owners& owners,
-                            const std::set<std::pair<dev_t, ino_t>>* among,
-                            const std::function<unsigned(const struct stat&)>& stagedNames) {
+                            const std::set<std::pair<dev_t, ino_t>>* among) {
   const posix::Descriptor file(
       ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat entry;
@@ -169,15 +156,8 @@ bool Staging::removeWritten(int folder, const std::string& leaf, const Owners& o
       (among != nullptr && among->count({entry.st_dev, entry.st_ino}) == 0)) {
     return false;
   }
-  // A run's files have one name: another one is someone's, who keeps the file whole under both;
-  // unless every other name is a staged one too, or the name the staged one stands in for, as a
-  // replacement killed while it kept the old file aside leaves them.
-  if (entry.st_nlink != 1) {
-    const unsigned staged = stagedNames ? stagedNames(entry) : 1;
-    if (entry.st_nlink != staged && !(entry.st_nlink == staged + 1 && secondNameOfTarget(folder, leaf, entry))) {
-      return false;
-    }
-  }
+  // Only the staged name goes, never the file: whoever keeps it under another name (a user's hard
+  // link of the old main file, kept aside by an edit killed on the way) keeps it whole there.
   if (!staged_name::beginsAsWritten(file.get(), ovik_format::magic)) return false;
   return safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino);
 }
@@ -252,20 +232,9 @@ unsigned Staging::sweep(const std::string& dir, const std::string& container, co
     if (staged(leaf, container, ext) && !placing) files.push_back(leaf);
     if (staged_name::isChunkDirectory(leaf)) directories.push_back(leaf);
   }
-  // A replacement killed once it put the new file in place leaves the old one under two staged
-  // names, and no other: both go.
-  std::map<std::pair<dev_t, ino_t>, unsigned> names;
-  for (const std::string& leaf : files) {
-    struct stat entry;
-    if (::fstatat(folder.get(), leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) ++names[{entry.st_dev, entry.st_ino}];
-  }
   unsigned removed = 0;
-  for (const std::string& leaf : files) {
-    removed += removeWritten(folder.get(), leaf, owners, nullptr, [&](const struct stat& entry) {
-      const auto found = names.find({entry.st_dev, entry.st_ino});
-      return found == names.end() ? 1U : found->second;
-    }) ? 1 : 0;
-  }
+  for (const std::string& leaf : files)
+    removed += removeWritten(folder.get(), leaf, owners, nullptr) ? 1 : 0;
   for (const std::string& leaf : directories) removed += removeChunks(folder.get(), leaf, owners) ? 1 : 0;
   return removed;
 }

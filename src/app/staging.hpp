@@ -21,7 +21,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -63,7 +62,8 @@ class Staging {
   static bool staged(const std::string& leaf, const std::string& name,
                      const std::string& extension = std::string(vorlan_rules::mainExtension));
   // Removes, from directory, what runs of the container name that have ended left there: every
-  // staged file and temporary of that name that begins as the tool's files do, and every
+  // staged file and temporary of that name that begins as the tool's files do (the name only: a
+  // file with other names stays whole under those, as a user's hard link keeps it), and every
   // temporary directory no process holds that holds nothing but chunks, each belonging to the
   // runner or to the container's owner. What was checked through a descriptor is removed through
   // it, never again by name. Only for a run that holds the container's lock exclusively: no other
@@ -100,15 +100,11 @@ class Staging {
   // Whether a placing of the container name, main file "<name>.<extension>", was cut short: its
   // trusted notes are there. A main file of another extension has none.
   static bool placingCutShort(int folder, const std::string& name, const std::string& extension, const Owners& owners);
-  // Whether leaf, a staged name, is a second name of the file under the name it stands in for.
-  static bool secondNameOfTarget(int folder, const std::string& leaf, const struct stat& entry);
-  // Removes leaf in folder when it is a regular file of an owner owners admit, that begins as the
-  // tool's files do, and with among one of those files; and of one name, or whose other names are
-  // staged names (stagedNames: how many the folder holds of the file, leaf among them) and at most
-  // the name it stands in for. Whether it went.
+  // Removes the name leaf in folder when it is that of a regular file of an owner owners admit,
+  // that begins as the tool's files do, and with among one of those files; whatever other names the
+  // file has, which keep it. Whether it went.
   static bool removeWritten(int folder, const std::string& leaf, const Owners& owners,
-                            const std::set<std::pair<dev_t, ino_t>>* among,
-                            const std::function<unsigned(const struct stat&)>& stagedNames = {});
+                            const std::set<std::pair<dev_t, ino_t>>* among);
   // Removes the chunk directory leaf in folder when no run holds it and it holds nothing but chunk
   // files, it and they of owners owners admit; whether it went.
   static bool removeChunks(int folder, const std::string& leaf, const Owners& owners);

@@ -1,8 +1,10 @@
 #include "runtime/staged_name.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 namespace brivok::staged_name {
@@ -22,10 +24,27 @@ constexpr std::string_view chunkMiddle = ".tmp.";
 // The clock has 19 digits from 2001 to 2286; a uint64_t holds at most 20.
 constexpr size_t clockDigits = 19;
 constexpr size_t clockDigitsMost = 20;
-constexpr size_t pidDigitsMost = 10;
+// No kernel lets pid_max go past 4194304 (seven digits), whatever the machine.
+constexpr uint64_t pidMost = 4194304;
+constexpr size_t pidDigitsMost = 7;
+// How far the clock may have been set back since a run began: a mark read as a later start is a
+// user's name made of other digits, a date's (20261215221500123456 would start in 2034).
+constexpr uint64_t clockSetBack = 366ULL * 24 * 3600 * 1000000000ULL;
 
 bool leadingDigitsOnly(std::string_view text) noexcept {
   return digitsOnly(text) && text.front() != '0';
+}
+
+// The value of text, digits only, the first not 0, that no uint64_t overflows; whether it is one.
+bool valueOf(std::string_view text, uint64_t& value) noexcept {
+  if (!leadingDigitsOnly(text) || text.size() > clockDigitsMost) return false;
+  value = 0;
+  for (const char c : text) {
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
 }
 
 bool lowerEquals(std::string_view text, std::string_view lower) noexcept {
@@ -39,6 +58,12 @@ bool lowerEquals(std::string_view text, std::string_view lower) noexcept {
 }
 
 }  // namespace
+
+uint64_t clockNow() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
 
 bool isClock(std::string_view text) noexcept {
   return text.size() >= clockDigits && text.size() <= clockDigitsMost && leadingDigitsOnly(text);
@@ -85,10 +110,24 @@ std::string runMark(uint64_t nanoseconds, unsigned pid) {
   return std::to_string(nanoseconds) + std::to_string(pid);
 }
 
-bool isRunMark(std::string_view mark) noexcept {
-  return mark.size() > clockDigits && mark.size() <= clockDigits + pidDigitsMost &&
-         leadingDigitsOnly(mark);
+bool isRunMark(std::string_view mark, uint64_t now) noexcept {
+  const uint64_t latest = now > std::numeric_limits<uint64_t>::max() - clockSetBack
+                              ? std::numeric_limits<uint64_t>::max()
+                              : now + clockSetBack;
+  // Where the clock part ends shows only in its value: 19 digits until 2286, 20 after.
+  for (size_t digits = clockDigits; digits <= clockDigitsMost && digits < mark.size(); ++digits) {
+    uint64_t clock = 0;
+    uint64_t pid = 0;
+    const std::string_view pidPart = mark.substr(digits);
+    if (valueOf(mark.substr(0, digits), clock) && clock <= latest &&
+        pidPart.size() <= pidDigitsMost && valueOf(pidPart, pid) && pid <= pidMost) {
+      return true;
+    }
+  }
+  return false;
 }
+
+bool isRunMark(std::string_view mark) noexcept { return isRunMark(mark, clockNow()); }
 
 std::string marked(const std::string& stem, const std::string& mark, const std::string& extension) {
   return "." + stem + "." + mark + "." + extension;

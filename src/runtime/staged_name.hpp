@@ -23,6 +23,8 @@ namespace brivok::staged_name {
 // What every chunk directory's name begins with.
 inline constexpr std::string_view chunkPrefix = "._avn_";
 
+// The clock these names hold: the wall clock, in nanoseconds since 1970.
+uint64_t clockNow() noexcept;
 // Whether text is a reading of the clock as these names hold it: 19 or 20 digits, the first not 0.
 bool isClock(std::string_view text) noexcept;
 
@@ -42,8 +44,12 @@ bool isChunkFile(const std::string& name) noexcept;
 
 // The mark of a run that started at nanoseconds on the clock in process pid.
 std::string runMark(uint64_t nanoseconds, unsigned pid);
-// Whether mark has the shape runMark gives: a reading of the clock (19 digits), then one to ten
-// digits of a process id.
+// Whether mark is one runMark can have given: a reading of the clock (19 digits, the first not 0)
+// no later than a year past now (the clock may have been set back since the run began, by no more),
+// then a process id (1 to 4194304, the most any kernel gives, the first digit not 0). A date's
+// digits (20261215221500123456, 31122025235959000001) read as a start years ahead: a user's name.
+bool isRunMark(std::string_view mark, uint64_t now) noexcept;
+// The same, now the wall clock's reading.
 bool isRunMark(std::string_view mark) noexcept;
 
 // ".<stem>.<mark>.<extension>".

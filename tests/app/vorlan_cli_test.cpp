@@ -1736,7 +1736,9 @@ std::map<std::string, std::string> entriesWithOwners(const std::string& folder) 
 }
 
 // An edit killed outright once its new main file stands, while it removes the old one's names:
-// the next edit takes away both names it left of the old file and nothing else.
+// the next edit takes away both names it left of the old file and nothing else. Where the user
+// keeps a hard link of the container (snapshot.avn, a dated .box.<date>.avn), the old file stays
+// whole under it, and its staged names go all the same.
 TEST_F(Cli, AnEditKilledWhileItRemovesTheOldMainFileLeavesItToTheNextEdit) {
   const std::string folder = scratch.path("killed");
   testing::makeDirectory(folder);
@@ -1765,16 +1767,33 @@ TEST_F(Cli, AnEditKilledWhileItRemovesTheOldMainFileLeavesItToTheNextEdit) {
   const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
   EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
 
-  // A user's own hard link of the old main file keeps it whole through the kill and the sweep.
-  const std::string snapshot = folder + "/snapshot.avn";
-  ASSERT_EQ(::link(container.c_str(), snapshot.c_str()), 0);
-  const std::string kept = testing::contentOf(snapshot);
-  ASSERT_TRUE(runHoldingCall({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=third"}, commitCalls,
-                             removal, kill, ran));
-  ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
-  EXPECT_EQ(run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=fourth"}).status, 0);
-  EXPECT_EQ(testing::contentOf(snapshot), kept);
-  EXPECT_TRUE(testing::present(folder + "/.box.2024.avn"));
+  // A user's own hard link of the old main file keeps it whole through the kill and the sweep,
+  // whose staged names go all the same: a dated one (digits that read as no run's mark) and another.
+  std::vector<std::string> expected = left;
+  int edits = 0;
+  for (const std::string leaf : {".box.20261215221500123456.avn", "snapshot.avn"}) {
+    SCOPED_TRACE(leaf);
+    const std::string link = folder + "/" + leaf;
+    ASSERT_EQ(::link(container.c_str(), link.c_str()), 0);
+    const std::string kept = testing::contentOf(container);
+    ASSERT_TRUE(runHoldingCall(
+        {"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=killed" + std::to_string(edits++)},
+        commitCalls, removal, kill, ran));
+    ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
+    struct stat old {};
+    ASSERT_EQ(::stat(link.c_str(), &old), 0) << "the user's link is gone";
+    ASSERT_GT(old.st_nlink, 1U) << "the killed edit left no staged name of the old main file";
+    EXPECT_EQ(
+        run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=edit" + std::to_string(edits++)})
+            .status,
+        0);
+    expected.push_back(leaf);
+    std::sort(expected.begin(), expected.end());
+    left.clear();
+    for (const auto& [name, state] : entriesWithOwners(folder)) left.push_back(name);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(testing::contentOf(link), kept);
+  }
 }
 
 // An APPEND to a segmented container in a folder every user may write, killed outright (SIGKILL:

@@ -449,20 +449,22 @@ TEST_F(ContainerLock, EachWritingRunTakesAwayWhatEndedRunsLeftAndNothingElse) {
         {"." + n + "." + mark + ".avn", head, Kind::FILE, true},    // the staged main file of a killed pack
         {"." + n + "_2." + mark + ".pvn", head, Kind::FILE, true},  // a staged part file
         {".." + n + "." + mark + ".avn." + clock + ".tmp", std::string(64, '\0'), Kind::FILE,
-         true},                                                         // head not yet written
-        {"." + n + ".avn." + clock + ".tmp", "", Kind::FILE, true},          // an edit's temporary, still empty
-        {"._avn_" + clock, "1.tmp.avn", Kind::FOLDER, true},                    // chunks nobody holds
-        {"." + n + ".2024.avn", head, Kind::FILE, false},                    // a user's copy, named by the year
-        {"." + n + ".1.avn", container, Kind::FILE, false},                  // the container "." n ".1"
-        {"." + n + "." + otherMark + ".avn", "notes\n", Kind::FILE, false},  // a user's file under a run's name
+         true},                                                      // head not yet written
+        {"." + n + ".avn." + clock + ".tmp", "", Kind::FILE, true},  // an edit's temporary, still empty
+        {"._avn_" + clock, "1.tmp.avn", Kind::FOLDER, true},         // chunks nobody holds
+        {"." + n + ".2024.avn", head, Kind::FILE, false},            // a user's copy, named by the year
+        {"." + n + ".1.avn", container, Kind::FILE, false},          // the container "." n ".1"
+        {"." + n + "." + otherMark + ".avn", "notes\n", Kind::FILE,
+         false},  // a user's file under a run's name
         {"." + n + ".avn." + otherClock + ".tmp", "thesis\n", Kind::FILE, false},  // and under a temporary's
-        {"._avn_7", "t.tex", Kind::FOLDER, false},                                    // a user's folder
-        {"._avn_" + otherClock, "t.tex", Kind::FOLDER, false},                        // under a chunk folder's name
+        {"._avn_7", "t.tex", Kind::FOLDER, false},                                 // a user's folder
+        {"._avn_" + otherClock, "t.tex", Kind::FOLDER, false},  // under a chunk folder's name
         {n + ".avn.bak", head, Kind::FILE, false},
-        // Run-shaped names that are no file of a run: a link, a second name of the user's file, a
-        // chunk folder that also holds a hidden name or a link.
+        // Run-shaped names that are no file of a run: a link, a chunk folder that also holds a hidden
+        // name or a link. A second name of the user's file goes as a run's would: the file stays
+        // whole under the user's own name.
         {"." + n + "_3." + mark + ".pvn", usersFile, Kind::LINK, false},
-        {"." + n + "_4." + mark + ".pvn", usersFile, Kind::HARD_LINK, false},
+        {"." + n + "_4." + mark + ".pvn", usersFile, Kind::HARD_LINK, true},
         {"._avn_" + clock + "1", "1.tmp.avn", Kind::FOLDER_WITH_HIDDEN, false},
         {"._avn_" + clock + "2", "1.tmp.avn", Kind::FOLDER_WITH_LINK, false},
     };
@@ -556,8 +558,6 @@ TEST_F(ContainerLock, EachWritingRunTakesAwayWhatEndedRunsLeftAndNothingElse) {
           EXPECT_EQ(testing::contentOf(path), p.content) << p.leaf;
         } else if (p.kind == Kind::LINK) {
           EXPECT_EQ(std::filesystem::read_symlink(path).string(), p.content) << p.leaf;
-        } else if (p.kind == Kind::HARD_LINK) {
-          EXPECT_EQ(testing::contentOf(path), usersBytes) << p.leaf;
         } else {
           EXPECT_TRUE(testing::present(path + "/" + p.content)) << p.leaf;
         }

@@ -545,12 +545,16 @@ TEST_F(SharedFolder, NamesThatDifferInTheLettersOfTheirExtensionSurviveEveryRun)
       {"box.avn",
        {"box.AVN", "box.Avn", "box_1.PVN", "box_2.Pvn", ".box.12345.AVN", ".box." + mark + ".AVN",
         ".box_1." + mark + ".PVN", ".box.AVN." + clock + ".tmp", "..box." + mark + ".AVN." + clock + ".tmp",
-        ".box." + mark + ".PLACE", ".box.avn.LOCK"},
+        ".box." + mark + ".PLACE", ".box.avn.LOCK",
+        // A user's dated copies and another container, whose digits read as no run's start.
+        ".box.20261215221500123456.avn", ".box_1.20261215221500123456789.pvn",
+        ".box.31122025235959000001.avn"},
        {},
        editsAndPack},
       {"box.AVN",
        {"box.avn", ".box." + mark + ".avn", ".box_1." + mark + ".pvn", ".box.avn." + clock + ".tmp",
-        "..box." + mark + ".avn." + clock + ".tmp", ".box." + mark + ".Avn", "box.AVN_1.pvn"},
+        "..box." + mark + ".avn." + clock + ".tmp", ".box." + mark + ".Avn", "box.AVN_1.pvn",
+        ".box.20261215221500123456.AVN", ".box.31122025235959000001.AVN"},
        {".box." + mark + ".AVN", ".box.AVN." + clock + ".tmp"},
        edits},
   };

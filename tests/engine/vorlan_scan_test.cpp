@@ -125,6 +125,9 @@ TEST(VorlanScanRulesTest, ContainerFilesOfAName) {
       {".box_3.17345678901234567891234.pvn", 0, true},
       {".box_3.1734567890123.pvn", 0, false},  // too few digits for a run mark
       {".box.2024.avn", 0, false},
+      {".box.20261215221500123456.avn", 0, false},          // a user's dated copy: a start years ahead
+      {".box.31122025235959000001.avn", 0, false},          // the container ".box.31122025235959000001"
+      {".box_2.17345678901234567895000000.pvn", 0, false},  // a process id past any kernel's
       {".box.x1.avn", 0, false},
       {".box.avn.1734567890123456789.tmp", 0, true},  // a part file written through a temporary
       {".box_2.pvn.1734567890123456789.tmp", 0, true},
@@ -139,7 +142,7 @@ TEST(VorlanScanRulesTest, ContainerFilesOfAName) {
       {".box.17345678901234567891234.place", 0, true},  // the note of a placing
       {".box.2024.place", 0, false},
       {".box_1.17345678901234567891234.place", 0, false},
-      {".box.avn.lock", 0, true},                      // the container's lock file
+      {".box.avn.lock", 0, true},  // the container's lock file
       {".box_1.pvn.lock", 0, false},
       {".other.avn.lock", 0, false},
   };

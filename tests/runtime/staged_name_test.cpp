@@ -39,11 +39,12 @@ TEST(StagedName, ReadBack) {
   const std::vector<Case> cases = {
       {".box.avn.1734567890123456789.tmp", "box.avn", "-", false},
       {"..box.17345678901234567895.avn.1734567890123456789.tmp", ".box.17345678901234567895.avn", "-", false},
-      // The clock's last reading; read as a marked name too, of "a.tmp", which no caller owns.
-      {".a.18446744073709551615.tmp", "a", "a.tmp|18446744073709551615", false},
+      // Twenty digits, as the clock has after 2286; no run mark, whose process id would be 0.
+      {".a.18446744073709551610.tmp", "a", "-", false},
       {"..1734567890123456789.tmp", "", "-", false},  // a temporary of the empty name
       {".box.avn.1734567890.tmp", "-", "-", false},   // too few digits for the clock
-      {".box.avn.184467440737095516150.tmp", "-", "box.avn.tmp|184467440737095516150", false},  // too many
+      // Too many digits for the clock; read as a marked name of "box.avn.tmp", which no caller owns.
+      {".box.avn.173456789012345678912.tmp", "-", "box.avn.tmp|173456789012345678912", false},
       {".box.avn.0734567890123456789.tmp", "-", "-", false},  // a leading zero
       {".box.avn.tmp", "-", "-", false},
       {".box.avn.x1.tmp", "-", "-", false},
@@ -55,8 +56,11 @@ TEST(StagedName, ReadBack) {
       {".box_2.17345678901234567894321.pvn", "-", "box_2.pvn|17345678901234567894321", false},
       {".my.box.17345678901234567891.avn", "-", "my.box.avn|17345678901234567891",
        false},  // dots in the stem stay
-      {".box.17345678901234567891234567890.avn", "-", "box.avn|17345678901234567891234567890", false},
+      {".box.17345678901234567894194304.avn", "-", "box.avn|17345678901234567894194304", false},
+      {".box.17345678901234567894194305.avn", "-", "-", false},      // past the largest process id
       {".box.173456789012345678912345678901.avn", "-", "-", false},  // more than a process id's digits
+      {".box.20261215221500123456.avn", "-", "-", false},            // a user's dated copy
+      {".box.31122025235959000001.avn", "-", "-", false},            // the container ".box.3112..."
       {".box.1734567890123456789.avn", "-", "-", false},             // the clock alone, no process id
       {".box.2024.avn", "-", "-", false},                            // a year
       {".box.1.avn", "-", "-", false},                               // the container ".box.1"
@@ -85,6 +89,59 @@ TEST(StagedName, ReadBack) {
     EXPECT_EQ(staged_name::markedOf(c.name, target, mark) ? target + "|" + mark : "-", c.markedOf) << c.name;
     EXPECT_EQ(staged_name::isChunkDirectory(c.name), c.chunkDirectory) << c.name;
   }
+}
+
+// A run mark is what a run can have made: its start on the clock, not after a year from now (the
+// clock may have been set back since), then its process id. A date's digits are a user's.
+TEST(StagedName, RunMarks) {
+  const uint64_t now = 1765750000000000000ULL;  // 2025-12-14
+  const uint64_t year = 366ULL * 24 * 3600 * 1000000000ULL;
+  struct Case {
+    std::string mark;
+    uint64_t now;
+    bool run;
+  };
+  const std::vector<Case> cases = {
+      {staged_name::runMark(now, 4321), now, true},
+      {staged_name::runMark(1000000000000000000ULL, 1), now, true},  // the first 19-digit reading, 2001
+      {staged_name::runMark(now + year, 1), now, true},              // the clock set back a year since
+      {staged_name::runMark(now + year + 1, 1), now, false},
+      {staged_name::runMark(now, 4194304), now, true},  // the largest process id
+      {staged_name::runMark(now, 4194305), now, false},
+      {staged_name::runMark(now, 0), now, false},
+      {"1765750000000000000"
+       "01234",
+       now, false},  // a process id of a leading 0
+      {"1765750000000000000"
+       "12345678",
+       now, false},                         // eight digits of a process id
+      {"1765750000000000000", now, false},  // the clock alone
+      {"0765750000000000000"
+       "1234",
+       now, false},
+      {"176575000000000000x"
+       "1234",
+       now, false},
+      {"2024", now, false},
+      {"", now, false},
+      // Dates in digits read as starts years ahead: %Y%m%d%H%M%S%6N, %Y%m%d%H%M%S%N and %d%m%Y...
+      {"20261215221500123456", now, false},
+      {"20261215221500123456789", now, false},
+      {"31122025235959000001", now, false},
+      // ...until the clock reaches them.
+      {"20261215221500123456", 2026121522150012345ULL, true},
+      // After 2286 the clock has 20 digits.
+      {staged_name::runMark(10000000000000000000ULL, 42), 10000000000000000000ULL, true},
+      {staged_name::runMark(UINT64_MAX, 42), UINT64_MAX - 1, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(staged_name::isRunMark(c.mark, c.now), c.run) << c.mark << " at " << c.now;
+
+  // On the wall clock: this run's mark is one, a dated copy's digits are none.
+  EXPECT_TRUE(staged_name::isRunMark(
+      staged_name::runMark(staged_name::clockNow(), static_cast<unsigned>(::getpid()))));
+  EXPECT_FALSE(staged_name::isRunMark("20261215221500123456"));
+  EXPECT_FALSE(staged_name::isRunMark("31122025235959000001"));
 }
 
 TEST(StagedName, ChunkFiles) {
