@@ -101,7 +101,11 @@ bool Staging::ours(const std::string& leaf, const std::string& name, const std::
   std::string target;
   if (staged_name::temporaryOf(leaf, target)) staged = std::move(target);
   std::string mark;
-  return staged_name::markedOf(staged, target, mark) && mark.size() > pid.size() && endsWith(mark, pid);
+  // The clock part of this process's marks has as many digits as the clock has now: a run whose
+  // pid merely ends in ours (123 and 23) has a mark one digit longer.
+  const size_t clockDigits = std::to_string(staged_name::clockNow()).size();
+  return staged_name::markedOf(staged, target, mark) && mark.size() == clockDigits + pid.size() &&
+         endsWith(mark, pid);
 }
 
 unsigned Staging::erase() const {

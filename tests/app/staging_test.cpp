@@ -26,6 +26,7 @@ TEST(Staging, WhichFilesAreTheRunsOwn) {
       {".box_2.17345678901234567894321.pvn", false, true},                         // a staged part file
       {"..box.17345678901234567894321.avn.1734567890123456789.tmp", false, true},  // its temporary
       {".box.17345678901234567899999.avn", false, false},                          // another process's run
+      {".box.173456789012345678954321.avn", false, false},  // nor that of a process whose id ends in ours
       {".box.4321.avn", false, false},         // a mark of the id alone is no run mark
       {".box.17000004321.avn", false, false},  // nor one without the clock's digits
       {".box.avn.1734567890123456789.tmp", false,
