@@ -24,12 +24,6 @@ namespace {
 // nanosecond, and this many in a row mean something else is wrong.
 constexpr unsigned replacementAttempts = 16;
 
-uint64_t nanoseconds() noexcept {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // A second name, marked as this run's, for the file folder/leaf names while it is still file: the
 // name, or empty where none could be given (errno ESTALE where leaf names another file by now).
 std::string keepAside(int folder, const std::string& leaf, std::pair<dev_t, ino_t> file, uint64_t start) {
@@ -243,7 +237,7 @@ bool Replacement::begin(const std::string& leafName, bool found, const struct st
     replaced = {entry.st_dev, entry.st_ino};
   }
   leaf = leafName;
-  const uint64_t start = nanoseconds();
+  const uint64_t start = staged_name::clockNow();
   const auto nameFor = [&](unsigned attempt) { return staged_name::temporary(leaf, start + attempt); };
   if (at) {
     temporary = createExclusiveAt(at.get(), directory, nameFor, replacementAttempts, keepMode ? 0600 : mode, O_RDWR);
@@ -310,7 +304,7 @@ int Replacement::replaceHeld(const std::string& written, const std::function<boo
   };
   // Until the new file is known to stand under the name, the old one keeps a second name that no
   // step of this run hands over, so that putting it back never hangs on the temporary's name alone.
-  const std::string aside = keepAside(folder, leaf, replaced, nanoseconds());
+  const std::string aside = keepAside(folder, leaf, replaced, staged_name::clockNow());
   if (aside.empty() && (errno == ESTALE || !isOld(leaf))) {
     errno = ESTALE;
     return -1;

@@ -1,5 +1,6 @@
 #include "runtime/staged_name.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,12 @@ bool lowerEquals(std::string_view text, std::string_view lower) noexcept {
 }
 
 }  // namespace
+
+uint64_t clockNow() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
 
 bool isClock(std::string_view text) noexcept {
   return text.size() >= clockDigits && text.size() <= clockDigitsMost && leadingDigitsOnly(text);

@@ -26,6 +26,9 @@ inline constexpr std::string_view chunkPrefix = "._avn_";
 // Whether text is a reading of the clock as these names hold it: 19 or 20 digits, the first not 0.
 bool isClock(std::string_view text) noexcept;
 
+// The clock now, as these names hold it.
+uint64_t clockNow() noexcept;
+
 // ".<leaf>.<number>.tmp", number a reading of the clock.
 std::string temporary(const std::string& leaf, uint64_t number);
 // The leaf whose temporary name is; false when name is none ("." something "." clock ".tmp").
