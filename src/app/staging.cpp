@@ -162,7 +162,11 @@ bool Staging::removeWritten(int folder, const std::string& leaf, const Owners& o
   }
   // Only the staged name goes, never the file: whoever keeps it under another name (a user's hard
   // link of the old main file, kept aside by an edit killed on the way) keeps it whole there.
-  if (!staged_name::beginsAsWritten(file.get(), ovik_format::magic)) return false;
+  // A note's temporary begins as a note does.
+  if (!staged_name::beginsAsWritten(file.get(), ovik_format::magic) &&
+      !(placing_journal::isTemporary(leaf) && staged_name::beginsAsWritten(file.get(), placing_journal::head))) {
+    return false;
+  }
   return safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino);
 }
 
@@ -204,6 +208,7 @@ placing_journal::finish_t Staging::finishPlacing(const std::string& dir, const s
   if (!folder) return placing_journal::finish_t::NONE;
   const Owners owners = ownersOf(folder.get(), container, ext);
   const placing_journal::Admit admit = owners.admitter();
+  placing_journal::dropEmpty(folder.get(), container, admit);
   placing_journal::finish_t outcome = placing_journal::finish_t::NONE;
   for (const std::string& note : placing_journal::present(folder.get(), container, admit)) {
     outcome = placing_journal::finish(folder.get(), container, note, admit, unresolved);

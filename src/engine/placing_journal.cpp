@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 
+#include "runtime/new_file.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
@@ -18,7 +19,6 @@ namespace brivok::placing_journal {
 
 namespace {
 
-constexpr std::string_view head = "vorlan placing 1";
 constexpr std::string_view extension = "place";
 
 // A decimal number as encode writes it: digits only, no leading zero, at most max.
@@ -144,6 +144,42 @@ void dropOld(int folder, const Names& names, const Entry& entry, const Admit& ad
   }
 }
 
+// The note's text in the new file open at fd, synced, with the owner of ownerOf where given; made
+// receives what the file is.
+bool written(int fd, const std::string& text, const struct stat* ownerOf, struct stat& made) {
+  // The container's owner reads the note as the runner does; where the owner cannot be given (a
+  // runner who is not root), the note stays the runner's, whom every run of it trusts.
+  if (ownerOf != nullptr && ::fchown(fd, ownerOf->st_uid, ownerOf->st_gid) != 0) errno = 0;
+  return ::fstat(fd, &made) == 0 && posix::writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+}
+
+// The note just named leaf, synced with the folder before any file of the placing moves; where
+// that fails, it goes again.
+bool synced(int folder, const std::string& leaf, const struct stat& made) {
+  if (::fsync(folder) == 0) return true;
+  const int error = errno;
+  safe_path::removeSame(folder, leaf, made.st_dev, made.st_ino);
+  errno = error;
+  return false;
+}
+
+constexpr unsigned temporaryAttempts = 16;
+
+// Whether the note as status tells may be acted on: a regular file of one name, of an owner admit
+// takes.
+bool trusted(const struct stat& status, const Admit& admit) {
+  return S_ISREG(status.st_mode) && status.st_nlink == 1 && admit(status.st_uid);
+}
+
+// An empty note, as status of the descriptor checked tells, goes while leaf is still that file: a
+// run killed (or a power cut) between making its note and writing it had moved nothing. Whether it
+// was one.
+bool dropIfEmpty(int folder, const std::string& leaf, const struct stat& status, const Admit& admit) {
+  if (status.st_size != 0 || !trusted(status, admit)) return false;
+  if (removeIf(folder, leaf, status.st_dev, status.st_ino, admit)) ::fsync(folder);
+  return true;
+}
+
 }  // namespace
 
 bool unused(const Entry& entry) { return entry.part != 0 && !entry.newKnown; }
@@ -236,6 +272,15 @@ bool isJournal(const std::string& leaf, const std::string& name) {
   return !name.empty() && staged_name::markedOf(leaf, target, mark) && target == name + "." + std::string(extension);
 }
 
+bool isTemporary(const std::string& leaf) {
+  std::string note;
+  std::string target;
+  std::string mark;
+  const std::string tail = "." + std::string(extension);
+  return staged_name::temporaryOf(leaf, note) && staged_name::markedOf(note, target, mark) &&
+         target.size() > tail.size() && target.compare(target.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 Names namesOf(const std::string& name, uint32_t part, const Journal& journal) {
   const std::string stem = part == 0 ? name : name + "_" + std::to_string(part);
   const std::string ext = part == 0 ? "avn" : "pvn";
@@ -247,12 +292,22 @@ std::vector<std::string> present(int folder, const std::string& name, const Admi
   std::vector<std::string> found;
   for (const std::string& leaf : posix::namesIn(folder)) {
     struct stat status;
+    // An empty one tells of no placing: its run had moved nothing yet.
     if (isJournal(leaf, name) && ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && status.st_nlink == 1 && admit(status.st_uid)) {
+        trusted(status, admit) && status.st_size != 0) {
       found.push_back(leaf);
     }
   }
   return found;
+}
+
+void dropEmpty(int folder, const std::string& name, const Admit& admit) {
+  for (const std::string& leaf : posix::namesIn(folder)) {
+    if (!isJournal(leaf, name)) continue;
+    const posix::Descriptor note(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status;
+    if (note && ::fstat(note.get(), &status) == 0) dropIfEmpty(folder, leaf, status, admit);
+  }
 }
 
 finish_t finish(int folder, const std::string& name, const std::string& leaf, const Admit& admit,
@@ -260,10 +315,12 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
   unresolvedName = leaf;
   const posix::Descriptor note(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status;
-  if (!note || ::fstat(note.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-      !admit(status.st_uid)) {
-    return finish_t::UNRESOLVED;
+  if (!note || ::fstat(note.get(), &status) != 0 || !trusted(status, admit)) return finish_t::UNRESOLVED;
+  if (dropIfEmpty(folder, leaf, status, admit)) {
+    unresolvedName.clear();
+    return finish_t::NONE;
   }
+  // One that cannot be read as written may be a newer run's or damaged: nothing is touched.
   if (static_cast<uint64_t>(status.st_size) > maxBytes) return finish_t::UNRESOLVED;
   std::string text(static_cast<size_t>(status.st_size), '\0');
   Journal journal;
@@ -300,22 +357,40 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
 }
 
 bool write(int folder, const std::string& leaf, const Journal& journal, const struct stat* ownerOf) {
-  const posix::Descriptor note(
-      ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!note) return false;
   const std::string text = encode(journal);
+  // The next run acts on whatever note stands under the note's name: it takes that name only once
+  // it is whole on disk, in one step that never replaces. Until then it has no name (a kill takes
+  // it with the process) or a temporary one, where the file system keeps no unnamed file.
+  posix::Descriptor unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   struct stat made {};
-  // The container's owner reads the note as the runner does; where the owner cannot be given (a
-  // runner who is not root), the note stays the runner's, whom every run of it trusts.
-  if (ownerOf != nullptr && ::fchown(note.get(), ownerOf->st_uid, ownerOf->st_gid) != 0) errno = 0;
-  const bool written = ::fstat(note.get(), &made) == 0 && posix::writeAll(note.get(), text.data(), text.size()) &&
-                       ::fsync(note.get()) == 0 && ::fsync(folder) == 0;
-  if (!written) {
-    const int error = errno;
-    safe_path::removeSame(folder, leaf, made.st_dev, made.st_ino);
-    errno = error;
+  if (unnamed) {
+    if (!written(unnamed.get(), text, ownerOf, made)) return false;
+    const std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (::linkat(AT_FDCWD, path.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(unnamed.get(), "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0)) {
+      return synced(folder, leaf, made);
+    }
+    // Where it cannot be named (no /proc, no right to link by descriptor) it goes the other way.
+    if (errno != ENOENT && errno != EPERM) return false;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return false;
   }
-  return written;
+  // Made new under a temporary name of its own (one another user took first is passed over, never
+  // opened), and checked to be the file made once it holds the note's name: in a folder others may
+  // write, someone else's file may have been renamed in meanwhile.
+  std::string temporary;
+  const uint64_t start = staged_name::clockNow();
+  NewFile file = createExclusiveAt(folder, "", [&](unsigned attempt) {
+    return temporary = staged_name::temporary(leaf, start + attempt);
+  }, temporaryAttempts, 0600, O_WRONLY);
+  if (!file || !written(file.get(), text, ownerOf, made)) return false;
+  if (!safe_path::entryIs(folder, temporary, made) || safe_path::renameFree(folder, temporary, leaf) != 0) return false;
+  file.keep();
+  if (!safe_path::entryIs(folder, leaf, made)) {
+    errno = ESTALE;
+    return false;
+  }
+  return synced(folder, leaf, made);
 }
 
 }  // namespace brivok::placing_journal

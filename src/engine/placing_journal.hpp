@@ -60,6 +60,12 @@ struct Journal {
 // file of anyone else is neither moved nor removed.
 using Admit = std::function<bool(uid_t)>;
 
+// What every note begins with.
+inline constexpr std::string_view head = "vorlan placing 1";
+
+// Whether leaf is the temporary name a note of some container was written under.
+bool isTemporary(const std::string& leaf);
+
 // The most a note may hold: a container has far fewer part files than this allows.
 inline constexpr size_t maxBytes = 1 << 20;
 
@@ -103,17 +109,24 @@ enum class finish_t : uint8_t {
 };
 
 // The trusted notes of the container name in the directory open at folder (regular, one name, of
-// an owner admit takes), by leaf.
+// an owner admit takes), by leaf. An empty one is none: a note takes its name only once written,
+// and one left empty (by a run that made it under its name, killed before it was written or
+// synced) was made before anything moved.
 std::vector<std::string> present(int folder, const std::string& name, const Admit& admit);
 
+// Removes the trusted empty notes of the container name, for a run that holds the container's lock
+// alone: the staged files beside them are then leftovers like any others.
+void dropEmpty(int folder, const std::string& name, const Admit& admit);
+
 // Finishes the placing the note leaf (one present() gave) tells of, for a run that holds the
-// container's lock alone; the note goes once the container is whole. unresolvedName receives the
-// name that could not be resolved.
+// container's lock alone; the note goes once the container is whole, and an empty one at once
+// (NONE). unresolvedName receives the name that could not be resolved.
 finish_t finish(int folder, const std::string& name, const std::string& leaf, const Admit& admit,
                 std::string& unresolvedName);
 
 // Writes journal as the note leaf in the directory open at folder, new (0600), synced with the
-// folder, and given the owner of ownerOf when given. False with errno on failure, and no note left.
+// folder, and given the owner of ownerOf when given. The name holds the whole note or nothing,
+// whenever the run stops. False with errno on failure, and no note left.
 bool write(int folder, const std::string& leaf, const Journal& journal, const struct stat* ownerOf);
 
 }  // namespace brivok::placing_journal

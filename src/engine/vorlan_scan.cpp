@@ -134,7 +134,8 @@ bool stagedFile(const std::string& leaf, const std::string& name, std::string_vi
   std::string staged = leaf;
   std::string target;
   if (staged_name::temporaryOf(leaf, target)) {
-    if (own(target)) return true;
+    // A note is written under a temporary name where the file system keeps no unnamed file.
+    if (own(target) || (parts && placing_journal::isJournal(target, name))) return true;
     staged = std::move(target);
   }
   std::string mark;

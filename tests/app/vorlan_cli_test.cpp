@@ -229,6 +229,12 @@ void answer(int listener, uint64_t request, int error = 0) {
   ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
 }
 
+// Kills child outright (SIGKILL: no signal path runs) and waits for it to end.
+void killOutright(pid_t child) {
+  ::kill(child, SIGKILL);
+  for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
+}
+
 // Hands each call the program makes among those intercepted to serve, which answers it now or
 // keeps it to answer later, until the program ends; idle runs after every 50 ms without a call.
 // Where calls cannot be intercepted, nothing is served.
@@ -1036,12 +1042,8 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
 
     std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
     arguments.insert(arguments.end(), segmented.begin(), segmented.end());
-    const auto kill = [](pid_t child) {
-      ::kill(child, SIGKILL);
-      for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
-    };
     Ran ran;
-    if (!runHoldingRename(arguments, [&](const std::string& to) { return to == test.held; }, kill, ran)) GTEST_SKIP() << "the renames of a process cannot be held here";
+    if (!runHoldingRename(arguments, [&](const std::string& to) { return to == test.held; }, killOutright, ran)) GTEST_SKIP() << "the renames of a process cannot be held here";
     ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
 
     std::string stagedMain;
@@ -1749,13 +1751,9 @@ TEST_F(Cli, AnEditKilledWhileItRemovesTheOldMainFileLeavesItToTheNextEdit) {
     const std::string leaf = leafAt(static_cast<pid_t>(request.pid), request.data.args[1]);
     return leaf.rfind(".box.avn.", 0) == 0;
   };
-  const auto kill = [](pid_t child) {
-    ::kill(child, SIGKILL);
-    for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
-  };
   Ran ran;
   if (!runHoldingCall({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"}, commitCalls, removal,
-                      kill, ran)) {
+                      killOutright, ran)) {
     GTEST_SKIP() << "the calls of a process cannot be held here";
   }
   ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
@@ -1778,7 +1776,7 @@ TEST_F(Cli, AnEditKilledWhileItRemovesTheOldMainFileLeavesItToTheNextEdit) {
     const std::string kept = testing::contentOf(container);
     ASSERT_TRUE(runHoldingCall(
         {"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=killed" + std::to_string(edits++)},
-        commitCalls, removal, kill, ran));
+        commitCalls, removal, killOutright, ran));
     ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
     struct stat old {};
     ASSERT_EQ(::stat(link.c_str(), &old), 0) << "the user's link is gone";
@@ -1825,12 +1823,8 @@ TEST_F(Cli, AnAppendKilledBeforeItsMainFileNamesItsPartFilesLeavesNoneOfThemToTh
 
   std::vector<std::string> arguments{"--method=APPEND", "--vorlan=" + container, "--src=" + more};
   arguments.insert(arguments.end(), segmented.begin(), segmented.end());
-  const auto kill = [](pid_t child) {
-    ::kill(child, SIGKILL);
-    for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
-  };
   Ran ran;
-  if (!runHoldingRename(arguments, [](const std::string& to) { return to == "box.avn"; }, kill, ran)) {
+  if (!runHoldingRename(arguments, [](const std::string& to) { return to == "box.avn"; }, killOutright, ran)) {
     GTEST_SKIP() << "the renames of a process cannot be held here";
   }
   ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
@@ -1863,6 +1857,71 @@ TEST_F(Cli, AnAppendKilledBeforeItsMainFileNamesItsPartFilesLeavesNoneOfThemToTh
   EXPECT_EQ(describe(unpack(container)), describe(both));
 }
 
+// A pack over a segmented container, or an APPEND to one, killed (or cut by a power cut) after
+// it made its note and before the note was written: an empty note beside its staged files, nothing
+// moved yet. Other runs left such notes under their names; with them, a note's temporary left
+// where the file system keeps no unnamed file. Readers read the old container; the next change
+// drops the note and sweeps what the run staged, and the old container stays whole.
+TEST_F(Cli, AnEmptyPlacingNoteLeavesTheOldContainerToTheNextChange) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::string more = sparseTree("more");
+  testing::writeText(more + "/added.txt", "added\n");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;  // after --vorlan or --dest
+    const char* held;                    // the first rename of the placing, by the name it gives
+  };
+  const Case cases[] = {
+      {"a pack over it", {"--method=INTRACT", "--name=box", "--src=" + big}, "box_1.pvn"},
+      {"an append to it", {"--method=APPEND", "--src=" + more}, "box_3.pvn"},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("empty" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    const std::map<std::string, std::string> tree = describe(unpack(container));
+
+    std::vector<std::string> arguments = test.arguments;
+    arguments.push_back(test.arguments.front() == "--method=INTRACT" ? "--dest=" + folder : "--vorlan=" + container);
+    arguments.insert(arguments.end(), segmented.begin(), segmented.end());
+    Ran ran;
+    if (!runHoldingRename(arguments, [&](const std::string& to) { return to == test.held; }, killOutright, ran)) {
+      GTEST_SKIP() << "the renames of a process cannot be held here";
+    }
+    ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
+    // The run's note, as the kill before it was written leaves it.
+    std::vector<std::string> notes;
+    unsigned staged = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf.size() > 6 && leaf.compare(leaf.size() - 6, 6, ".place") == 0) notes.push_back(leaf);
+      if (leaf.rfind(".box", 0) == 0) ++staged;
+    }
+    ASSERT_EQ(notes.size(), 1U);
+    ASSERT_GT(staged, 1U) << "nothing was staged";
+    fs::resize_file(folder + "/" + notes.front(), 0);
+    testing::writeText(folder + "/." + notes.front() + ".1765750000000000000.tmp", "vorlan placing 1\nmarks");
+
+    const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_NE(plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+
+    // Named as it was, so that the tree reads as before.
+    const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=sparse.bin"});
+    EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+    EXPECT_EQ(describe(unpack(container)), tree);
+  }
+}
+
 // A repack into fewer part files killed outright (SIGKILL) once its new main file is in place,
 // while it removes the old part files the new container does not use: the next change finishes
 // the placing as the run would have, those files gone and a copy beside them kept, and a pack
@@ -1880,17 +1939,13 @@ TEST_F(Cli, ARepackKilledWhileItRemovesUnusedPartFilesIsFinishedByTheNextChange)
 
   std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder,
                                      "--workers=2", "--frameSize=512mb", "--compress=lz4"};
-  const auto kill = [](pid_t child) {
-    ::kill(child, SIGKILL);
-    for (int polls = 0; polls < 500 && !ended(child); ++polls) ::usleep(10000);
-  };
   const auto removingUnused = [](const seccomp_notif& request) {
     const Call* call = callOf(commitCalls, request);
     return call != nullptr && removal(*call) &&
            leafAt(static_cast<pid_t>(request.pid), request.data.args[call->path]) == "box_3.pvn";
   };
   Ran ran;
-  if (!runHoldingCall(arguments, commitCalls, removingUnused, kill, ran)) {
+  if (!runHoldingCall(arguments, commitCalls, removingUnused, killOutright, ran)) {
     GTEST_SKIP() << "the removals of a process cannot be held here";
   }
   ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;

@@ -2,6 +2,7 @@
 // writes them, and told from every other file beside a container by its name.
 #include "engine/placing_journal.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -128,6 +129,72 @@ TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
   }
 }
 
+// The note holds its name whole or not at all: written, it is the only entry it made, and it reads
+// back as written; a name already taken is left as it was.
+TEST(PlacingJournal, TheNoteTakesItsNameWhole) {
+  const testing::ScratchDir scratch;
+  const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::string leaf = placing_journal::leafOf("box", written);
+  ASSERT_TRUE(placing_journal::write(folder, leaf, sample(), nullptr));
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{leaf});
+  struct stat status {};
+  ASSERT_EQ(::lstat(scratch.path(leaf).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  placing_journal::Journal read;
+  EXPECT_TRUE(placing_journal::decode(testing::contentOf(scratch.path(leaf)), read));
+  EXPECT_EQ(read, sample());
+
+  const std::string taken = placing_journal::leafOf("box", aside);
+  testing::writeText(scratch.path(taken), "someone's");
+  errno = 0;
+  EXPECT_FALSE(placing_journal::write(folder, taken, sample(), nullptr));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testing::contentOf(scratch.path(taken)), "someone's");
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{leaf, taken}));
+  ::close(folder);
+}
+
+// An empty note, as a run killed between making a note under its name and writing it left it,
+// tells of no placing: readers do not count it, and the run that finishes placings drops it. One
+// that holds anything but a note is still refused, and stays.
+TEST(PlacingJournal, AnEmptyNoteIsNoPlacing) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool counted;
+    placing_journal::finish_t expected;
+    bool left;
+  };
+  const Case cases[] = {
+      {"empty", "", false, placing_journal::finish_t::NONE, false},
+      {"cut short", "vorlan placing 1\nmarks", true, placing_journal::finish_t::UNRESOLVED, true},
+      {"zeros", std::string(40, '\0'), true, placing_journal::finish_t::UNRESOLVED, true},
+  };
+  const uid_t runner = ::geteuid();
+  const placing_journal::Admit admit = [runner](uid_t uid) { return uid == runner; };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const testing::ScratchDir scratch;
+    const std::string leaf = placing_journal::leafOf("box", written);
+    testing::writeText(scratch.path("box.avn"), "old");
+    testing::writeText(scratch.path(leaf), test.text);
+    const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(placing_journal::present(folder, "box", admit).size(), test.counted ? 1U : 0U);
+    std::string unresolved;
+    EXPECT_EQ(placing_journal::finish(folder, "box", leaf, admit, unresolved), test.expected);
+    EXPECT_EQ(testing::present(scratch.path(leaf)), test.left);
+    // The same through the sweep of every empty note of the container.
+    testing::writeText(scratch.path(leaf), test.text);
+    placing_journal::dropEmpty(folder, "boxes", admit);
+    EXPECT_TRUE(testing::present(scratch.path(leaf)));
+    placing_journal::dropEmpty(folder, "box", admit);
+    EXPECT_EQ(testing::present(scratch.path(leaf)), test.left);
+    ::close(folder);
+  }
+}
+
 TEST(PlacingJournal, AnythingElseIsRefused) {
   const std::string marks = std::string("marks ") + written + " " + aside + "\n";
   struct Case {
@@ -168,6 +235,9 @@ TEST(PlacingJournal, NamesAreTheContainersOwn) {
   EXPECT_FALSE(placing_journal::isJournal(leaf, "bo"));
   EXPECT_FALSE(placing_journal::isJournal(".box.2024.place", "box"));
   EXPECT_FALSE(placing_journal::isJournal("box.place", "box"));
+  EXPECT_TRUE(placing_journal::isTemporary("." + leaf + ".1765750000000000000.tmp"));
+  EXPECT_FALSE(placing_journal::isTemporary(leaf));
+  EXPECT_FALSE(placing_journal::isTemporary("..box_1." + std::string(written) + ".pvn.1765750000000000000.tmp"));
   const placing_journal::Names names = placing_journal::namesOf("box", 2, sample());
   EXPECT_EQ(names.own, "box_2.pvn");
   EXPECT_EQ(names.written, std::string(".box_2.") + written + ".pvn");
