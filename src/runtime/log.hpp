@@ -191,6 +191,9 @@ class Log {
   // why (empty when the file is only missing), otherwise. Under the output lock.
   posix::Descriptor openFile(bool create, std::string& why) const;
 
+  // Says once, on standard error, that the log's lines are lost, and why.
+  void sayLoss(const std::string& why) const;
+
   // Takes the exclusive lock of the open log file, waiting only as the class comment says; 0, or
   // the errno of the failure (EWOULDBLOCK: held by someone else). Under the output lock.
   int lockFile() const;
@@ -200,8 +203,10 @@ class Log {
   // it only after the copy is complete. Called with the file's flock held and its name checked.
   void rotate() const;
   // After the copy of the log old is complete: a new empty log with old's permissions and owner
-  // takes the log's name in the same step as old leaves it, and becomes the open log.
-  void restart(const struct stat& old) const;
+  // takes the log's name in the same step as old leaves it, and becomes the open log; where none
+  // can, old is emptied where it is. The name is never free meanwhile. False when the log is left
+  // as it was, and the copy must go.
+  bool restart(const struct stat& old) const;
   // Removes ANSI colour sequences in place and returns the text.
   std::string& cleaner(std::string& text) const;
   // {directory ending in "/", base name} from which the rotated copy's name is built.

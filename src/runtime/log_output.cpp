@@ -187,11 +187,15 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
   // next line starts on a line of its own.
   for (unsigned attempt = 0; attempt < reopenAttempts; ++attempt) {
     if (!logOpen.valid()) {
-      // A log file that cannot be opened (or is no longer one to write) is skipped silently, and
-      // then nothing is rotated. A fifo is such a file: the log never waits for a reader to come.
+      // A log file that cannot be opened (or is no longer one to write: another user's file put
+      // at its name, a fifo) takes no line and is not rotated; the user asked for the log, so
+      // that is said once. The log never waits for a fifo's reader to come.
       std::string why;
       logOpen = openFile(true, why);
-      if (!logOpen.valid()) return;
+      if (!logOpen.valid()) {
+        if (!why.empty()) sayLoss(why);
+        return;
+      }
     }
     const int failure = lockFile();
     // A file system without flock leaves the file unlocked, and rotated as before.
@@ -210,14 +214,16 @@ void Log::toFile(const Payload& payload, const std::string& when, const std::str
     // A failed append (a full disk) loses this line only; the rotation below may free room. The
     // user asked for the log, so the loss is said once, where it cannot be lost with the lines.
     if (endsInsideLine(logOpen.get(), opened.st_size)) line.insert(0, 1, '\n');
-    if (!appendWhole(logOpen.get(), line, locked) && !lossSaid) {
-      lossSaid = true;
-      error_line::print("Log file " + printable(logFile) + " could not be written: " + posix::errorText(errno) +
-                        "; its lines are lost");
-    }
+    if (!appendWhole(logOpen.get(), line, locked)) sayLoss(posix::errorText(errno));
     if (!held && !ending.load()) rotate();
     return;
   }
+}
+
+void Log::sayLoss(const std::string& why) const {
+  if (lossSaid) return;
+  lossSaid = true;
+  error_line::print("Log file " + printable(logFile) + " could not be written: " + why + "; its lines are lost");
 }
 
 int Log::lockFile() const {

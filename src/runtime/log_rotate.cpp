@@ -1,15 +1,18 @@
 // Log file rotation into a dated gzip copy, the colour cleaner and the file-name split.
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "runtime/log.hpp"
+#include "runtime/new_file.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 
@@ -23,8 +26,24 @@ using posix::Descriptor;
 constexpr size_t chunkSize = 64 * 1024;
 // "_1" ... "_999" after the date: more rotations than that within one second is a loop.
 constexpr unsigned maxCollisions = 999;
-// Names tried for the new log before it takes the log's name (a killed run may have left one).
+// Names tried for the new log before it takes the log's name: each is random, so a name taken
+// means a leftover of a killed run, and this many mean something else is wrong.
 constexpr unsigned stagedAttempts = 16;
+
+// ".<log>.<16 hex digits>.new": what another user may see (a process id, the clock) tells nothing
+// of it, so nobody can make it first and hold the new log off. Empty when the system gives no
+// random bytes, which no file name is.
+std::string unpredictableName(const std::string& log) {
+  uint64_t bits = 0;
+  ssize_t got = -1;
+  do {
+    got = ::getrandom(&bits, sizeof bits, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bits)) return {};
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+  return "." + log + "." + hex + ".new";
+}
 
 void reportRotate(const char* text) noexcept {
   std::fprintf(stderr, "ERROR! Log rotate: %s\n\n", text);
@@ -45,7 +64,7 @@ int takePermissions(int fd, const struct stat& like) {
 }
 
 // The copy being written, beside the log in its folder: removed again unless commit() saw it
-// closed without error.
+// closed without error and the log started again (keep()).
 class Copy {
  public:
   Copy() = default;
@@ -89,7 +108,8 @@ class Copy {
     return false;
   }
 
-  // Flushes and closes the copy; only a clean close keeps it.
+  // Flushes and closes the copy; false, and the copy goes with this object, unless it closes
+  // cleanly. A copy closed cleanly is kept only once keep() is called too.
   bool commit(std::string& error) {
     errno = 0;
     const int status = gzclose(stream);
@@ -99,9 +119,10 @@ class Copy {
                                               : std::string("cannot finish the copy");
       return false;
     }
-    kept = true;
     return true;
   }
+
+  void keep() { kept = true; }
 
  private:
   std::string reason() const {
@@ -167,54 +188,48 @@ void Log::rotate() const {
     reportRotate(error.c_str());
     return;
   }
-  // The copy is complete on disk: only now may the log go.
-  restart(opened);
+  // The copy is complete on disk: only now may the log start again. A log that could not is
+  // left whole for a later line to rotate, and its lines go into no copy twice.
+  if (restart(opened)) copy.keep();
 }
 
-void Log::restart(const struct stat& old) const {
-  // Kept open, and so locked, until the name stands for something else: a run waiting for the
-  // lock must find the log already gone from the name when it gets it.
-  const Descriptor copied = std::move(logOpen);
+bool Log::restart(const struct stat& old) const {
   const int folder = logFolder.get();
-  // The new log is made private under a name of its own, given the old log's permissions and
-  // owner through its descriptor, and only then put at the log's name.
-  Descriptor fresh;
+  // The new log is made private under a name nobody can take first, given the old log's
+  // permissions and owner through its descriptor, and only then put at the log's name.
   std::string staged;
-  for (unsigned attempt = 0; attempt < stagedAttempts && !fresh.valid(); ++attempt) {
-    staged = "." + fileName + "." + std::to_string(::getpid()) + "_" + std::to_string(attempt) +
-             ".new";
-    fresh = Descriptor(::openat(folder, staged.c_str(),
-                                O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fresh.valid() && errno != EEXIST) break;
-  }
-  struct stat made {};
-  if (!fresh.valid() || ::fstat(fresh.get(), &made) != 0 || takePermissions(fresh.get(), old) != 0) {
-    if (fresh.valid()) safe_path::removeSame(folder, staged, made.st_dev, made.st_ino);
-    // The line after this makes the log, as readable as the old one by its permission bits.
-    safe_path::removeSame(folder, fileName, old.st_dev, old.st_ino);
-    return;
-  }
-  // Swapped in one step, so that the log's name is never free for someone else's file; the name
-  // the old log gets in the swap is removed only while it still holds the file that was copied.
-  if (::renameat2(folder, staged.c_str(), folder, fileName.c_str(), RENAME_EXCHANGE) == 0) {
-    if (safe_path::removeSame(folder, staged, old.st_dev, old.st_ino)) {
-      logOpen = std::move(fresh);
-      return;
+  NewFile fresh = createExclusiveAt(
+      folder, ".",
+      [&](unsigned) {
+        staged = unpredictableName(fileName);
+        return staged;
+      },
+      stagedAttempts, 0600, O_RDWR | O_APPEND);
+  if (fresh && takePermissions(fresh.get(), old) == 0) {
+    // Swapped in one step, so that the log's name is never free for someone else's file; the
+    // name the old log gets in the swap is removed only while it still holds the file copied.
+    // The old log stays open, and so locked, until then: a run waiting for the lock finds the
+    // new log at the name when it gets it.
+    if (safe_path::exchange(folder, staged, fileName) == 0) {
+      if (safe_path::removeSame(folder, staged, old.st_dev, old.st_ino)) {
+        fresh.keep();
+        logOpen = std::move(fresh.descriptor());
+        return true;
+      }
+      // Someone else's file stood at the log's name by then: it goes back, and the new log goes
+      // with this object; the log, wherever it went, takes no more lines.
+      [[maybe_unused]] const int back = safe_path::exchange(folder, staged, fileName);
+      logOpen.reset();
+      return true;
     }
-    // Someone else's file stood at the log's name by then: it goes back, and the new log goes.
-    if (::renameat2(folder, staged.c_str(), folder, fileName.c_str(), RENAME_EXCHANGE) == 0) {
-      safe_path::removeSame(folder, staged, made.st_dev, made.st_ino);
-    }
-    return;
   }
-  // A file system without the exchange: the old log goes, and the new one takes the name only
-  // where nothing else took it meanwhile.
-  safe_path::removeSame(folder, fileName, old.st_dev, old.st_ino);
-  if (safe_path::renameFree(folder, staged, fileName) == 0) {
-    logOpen = std::move(fresh);
-  } else {
-    safe_path::removeSame(folder, staged, made.st_dev, made.st_ino);
-  }
+  fresh.discard();
+  // No new log can be made, or the file system cannot swap it in: the log starts again where it
+  // is, under its name, with its own permissions. Its lines are in the copy, and the lock is
+  // still held, so no run of the log's has written since.
+  if (::ftruncate(logOpen.get(), 0) == 0) return true;
+  reportRotate(posix::errorText(errno).c_str());
+  return false;
 }
 
 std::string& Log::cleaner(std::string& text) const {

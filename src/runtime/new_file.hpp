@@ -61,11 +61,12 @@ class NewFile {
   std::pair<dev_t, ino_t> made{0, 0};  // the file made, as its descriptor told
 };
 
-// Creates a file for writing (access: O_WRONLY, or O_RDWR to read it back too) that did not
-// exist (O_CREAT | O_EXCL, no link followed) under the
-// first free name of nameFor(0), nameFor(1), ... nameFor(attempts - 1): a name that is taken moves
-// on to the next one; any other failure, or an empty name, ends the search. On failure the result
-// holds nothing and errno tells why (EEXIST when every name was taken).
+// Creates a file for writing (access: O_WRONLY, or O_RDWR to read it back too, either with
+// O_APPEND for a file only ever appended to) that did not exist (O_CREAT | O_EXCL, no link
+// followed) under the first free name of nameFor(0), nameFor(1), ... nameFor(attempts - 1): a
+// name that is taken moves on to the next one; any other failure, or an empty name, ends the
+// search. On failure the result holds nothing and errno tells why (EEXIST when every name was
+// taken).
 NewFile createExclusive(const std::function<std::string(unsigned attempt)>& nameFor,
                         unsigned attempts, mode_t mode, int access = O_WRONLY);
 // The same in the folder open at folder: nameFor gives leaf names, made there whatever the

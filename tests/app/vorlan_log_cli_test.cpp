@@ -188,6 +188,99 @@ TEST_F(LogCli, ALogThatStartsAgainKeepsTheOldLogsPermissionsAndOwner) {
   }
 }
 
+// In a folder anyone may write, another user who sees the run's process id makes first every name
+// an earlier rotation would have staged the new log under, and waits for the log's name to come
+// free. It never does: the run copies the log and starts it again under its name, root's as it
+// was, so the other user cannot make a file there, and the lines of root's later runs are in it.
+TEST_F(LogCli, StagedNamesTakenInASharedFolderNeverLetAnotherUserTakeTheLog) {
+  const std::string folder = folderWithLog("shared", std::string(1100000, 'x') + "\n\n");
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  const std::string log = folder + "/run.log";
+  const auto plant = [&] {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string name =
+          folder + "/.run.log." + std::to_string(::getpid()) + "_" + std::to_string(attempt) + ".new";
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 || ::fchown(fd, 65534, 65534) != 0) ::_exit(125);
+      ::close(fd);
+    }
+  };
+  const Ran first = testing::runProgram(
+      program, {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=.", "--log=run.log"}, folder,
+      scratch, {}, nullptr, runLimit, plant);
+  ASSERT_NE(first.status, 125) << "the names could not be planted";
+  EXPECT_EQ(first.status, 0) << testing::plain(first.out) << first.err;
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".gz") copies.push_back(entry.path());
+  }
+  ASSERT_EQ(copies.size(), 1u) << "the log was not rotated";
+
+  const std::string taken = testing::asNobody([&] {
+    std::vector<std::string> failures;
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      failures.push_back("nobody made a file at the log's name");
+    }
+    return failures;
+  });
+  EXPECT_EQ(taken, "");
+  struct stat now {};
+  ASSERT_EQ(::lstat(log.c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, ::geteuid());
+  EXPECT_EQ(now.st_mode & 07777, 0644u);
+
+  const Ran later = testing::runProgram(
+      program, {"--method=EXTRACT", "--vorlan=missing.avn", "--dest=out", "--log=run.log"}, folder, scratch, {},
+      nullptr, runLimit);
+  EXPECT_EQ(later.status, 1) << testing::plain(later.out) << later.err;
+  EXPECT_NE(testing::contentOf(log).find("is not found"), std::string::npos) << later.out << later.err;
+}
+
+// In a folder others may write and rename in, another user moves the log away while a run writes
+// to it and puts a file of its own at the log's name. The run writes none of its lines there, and
+// says so once on standard error; it goes on and ends as it would. The lock the other user holds
+// on the log keeps the run's first line waiting until the log's name holds the other user's file.
+TEST_F(LogCli, ALogNameAnotherUserTakesDuringTheRunIsSaidOnceAndTheRunGoesOn) {
+  const std::string folder = folderWithLog("open", "before\n\n");
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string log = folder + "/run.log";
+  const LockHolder holder(log, LOCK_EX);
+  ASSERT_TRUE(holder.holding) << "nobody cannot lock the log";
+  std::string taken = "the run never opened the log";
+  const Ran ran = pack(folder, [&](pid_t run) {
+    // Once the run holds the log open, nobody moves it away and takes its name.
+    const std::string fds = "/proc/" + std::to_string(run) + "/fd";
+    for (bool open = false; !open && !ended(run); ::usleep(1000)) {
+      std::error_code failed;
+      for (const auto& entry : std::filesystem::directory_iterator(fds, failed)) {
+        open = open || std::filesystem::read_symlink(entry.path(), failed) == log;
+      }
+      if (!open) continue;
+      taken = testing::asNobody([&] {
+        std::vector<std::string> failures;
+        if (::rename(log.c_str(), (log + ".moved").c_str()) != 0) failures.push_back("cannot move the log");
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) failures.push_back("cannot make a file at the log's name");
+        if (fd >= 0) ::close(fd);
+        return failures;
+      });
+    }
+  });
+  ASSERT_EQ(taken, "");
+  const std::string out = testing::plain(ran.out);
+  EXPECT_EQ(ran.status, 0) << out << ran.err;
+  EXPECT_TRUE(std::filesystem::exists(folder + "/box.avn"));
+  EXPECT_NE(out.find("Export directory is the current directory"), std::string::npos) << out;
+  const std::string said = "ERROR! Log file run.log could not be written: it belongs to another user; its lines are lost";
+  const size_t at = ran.err.find(said);
+  EXPECT_NE(at, std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find(said, at + 1), std::string::npos) << ran.err;
+  EXPECT_EQ(testing::contentOf(log), "");
+  EXPECT_EQ(testing::contentOf(log + ".moved"), "before\n\n");
+}
+
 // A log on a full disk loses its lines: the run says so once on standard error, naming the log
 // and the system's reason, and otherwise ends as it would.
 TEST_F(LogCli, ALogThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -374,6 +375,52 @@ TEST_F(LogOutput, RemovedLogFileIsMadeAgain) {
   log->print("%s", flag_t::PLAIN, "two");
   EXPECT_EQ(contentOf(logPath), "two\n\n");
   EXPECT_EQ(testing::modeOf(logPath) & 07777, 0600u);
+}
+
+// A log whose name comes to hold what it will not write to while the run goes on (another user's
+// file put there, a link, a fifo) takes no more lines; the user asked for the log, so its loss is
+// said once on standard error, with the reason, and the thing at the name is left as it was.
+TEST_F(LogOutput, LogNameTakenByWhatItWillNotWriteIsSaidOnce) {
+  struct Case {
+    const char* name;
+    std::string why;
+    std::function<void(const std::string&)> plant;  // puts the thing at the given name
+  };
+  std::vector<Case> cases = {
+      {"a link", "it is a symbolic link",
+       [&](const std::string& at) { testing::makeLink(scratch.path("elsewhere"), at); }},
+      {"a fifo", "it is a FIFO, not a regular file",
+       [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+  };
+  if (testing::isRoot()) {
+    cases.push_back({"another user's file", "it belongs to another user", [](const std::string& at) {
+                       testing::writeText(at, "theirs\n");
+                       ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+                     }});
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string path = scratch.path(std::string(test.name) + ".log");
+    Log own(&fmk, path);
+    own.mode({mode_t::FILE});
+    own.print("%s", flag_t::PLAIN, "kept");
+    ASSERT_EQ(contentOf(path), "kept\n\n");
+    const std::string planted = scratch.path("planted");
+    test.plant(planted);
+    ASSERT_EQ(::rename(planted.c_str(), path.c_str()), 0);
+    struct stat put {};
+    ASSERT_EQ(::lstat(path.c_str(), &put), 0);
+
+    Capture err(2);
+    own.print("%s", flag_t::PLAIN, "lost");
+    own.print("%s", flag_t::PLAIN, "lost too");
+    EXPECT_EQ(err.take(), "ERROR! Log file " + path + " could not be written: " + test.why + "; its lines are lost\n\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, put.st_ino);
+    EXPECT_EQ(after.st_size, put.st_size);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("elsewhere")));
 }
 
 TEST(LogPayload, DefaultCopyMoveAndEquality) {

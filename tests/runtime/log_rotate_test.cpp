@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -186,6 +188,108 @@ TEST_F(LogRotate, FailedCopyKeepsTheLogAndLeavesNoPartialCopy) {
   log->print("%s", flag_t::PLAIN, "room again");
   EXPECT_EQ(contentOf(path), "");
   EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), content + "room again\n\n");
+}
+
+// In a folder others may write, anyone who sees the run's process id could make every name an
+// earlier rotation would have staged the new log under (".<log>.<pid>_<n>.new") before it does.
+// None of them holds the rotation up, nor frees the log's name for a moment: the log is copied
+// and starts again empty under its name, with its permissions; the planted files stay as they
+// were, and nothing is left beside them.
+TEST_F(LogRotate, StagedNamesTakenBeforeTheRotationNeitherFreeTheLogsNameNorStopIt) {
+  const std::string path = scratch.path("app.log");
+  const std::string before = noise(4000) + "\n";
+  writeText(path, before);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  std::vector<std::string> planted;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    planted.push_back(".app.log." + std::to_string(::getpid()) + "_" + std::to_string(attempt) + ".new");
+    writeText(scratch.path(planted.back()), "planted\n");
+    // Another user's, where the tests may give it away.
+    if (testing::isRoot()) {
+      ASSERT_EQ(::chown(scratch.path(planted.back()).c_str(), 65534, 65534), 0);
+    }
+  }
+  auto log = makeLog(path, 1024.0f);
+  log->print("%s", flag_t::PLAIN, "rotates");
+
+  struct stat now {};
+  ASSERT_EQ(::lstat(path.c_str(), &now), 0) << "the log's name was left free";
+  EXPECT_TRUE(S_ISREG(now.st_mode));
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  EXPECT_EQ(now.st_uid, ::geteuid());
+  EXPECT_EQ(contentOf(path), "");
+  EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), before + "rotates\n\n");
+  std::vector<std::string> expected = planted;
+  expected.push_back("app.log");
+  expected.push_back("app" + kStamp + ".gz");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(scratch.entries(), expected);
+  for (const std::string& name : planted) {
+    EXPECT_EQ(contentOf(scratch.path(name)), "planted\n") << name;
+  }
+
+  log->print("%s", flag_t::PLAIN, "after");
+  EXPECT_EQ(contentOf(path), "after\n\n");
+}
+
+// A rotation that runs out of descriptors at any step never leaves the log's name free: with
+// none or one to spare the copy cannot be made and the log stays as it is; with two the copy is
+// made but no new log can be, and the log starts again where it is; with three the new log takes
+// its place. Either way the copy and the log hold every line once, and nothing is left beside
+// them.
+TEST_F(LogRotate, RotationShortOfDescriptorsNeverFreesTheLogsName) {
+  struct Case {
+    int spare;       // descriptors the rotation may open
+    bool copied;     // the log went to a copy
+    bool sameFile;   // the log at the name is still the file it was
+  };
+  const std::vector<Case> cases = {
+      {0, false, true},
+      {1, false, true},
+      {2, true, true},
+      {3, true, false},
+  };
+  const std::string before = noise(4000) + "\n";
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.spare);
+    const std::string folder = "spare" + std::to_string(test.spare);
+    std::filesystem::create_directory(scratch.path(folder));
+    const std::string path = scratch.path(folder + "/app.log");
+    writeText(path, before);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    struct stat was {};
+    ASSERT_EQ(::lstat(path.c_str(), &was), 0);
+    const int code = testing::exitCodeOfChild([&] {
+      const int err = ::open(scratch.path(folder + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || ::dup2(err, 2) < 0) return 10;
+      ::close(err);
+      auto log = makeLog(path, 1024.0f);
+      const rlimit limit{256, 256};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+      std::vector<int> taken;
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+      if (errno != EMFILE || taken.size() < static_cast<size_t>(test.spare)) return 12;
+      for (int left = test.spare; left > 0; --left) {
+        ::close(taken.back());
+        taken.pop_back();
+      }
+      log->print("%s", flag_t::PLAIN, "rotates");
+      return 0;
+    });
+    ASSERT_EQ(code, 0);
+
+    struct stat now {};
+    ASSERT_EQ(::lstat(path.c_str(), &now), 0) << "the log's name was left free";
+    EXPECT_TRUE(S_ISREG(now.st_mode));
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(now.st_ino == was.st_ino, test.sameFile);
+    const std::string copy = folder + "/app" + kStamp + ".gz";
+    const std::string kept = test.copied ? gunzipped(scratch.path(copy)) + contentOf(path) : contentOf(path);
+    EXPECT_EQ(kept, before + "rotates\n\n");
+    std::vector<std::string> left = {"app.log"};
+    if (test.copied) left.push_back("app" + kStamp + ".gz");
+    EXPECT_EQ(scratch.entries(folder), left);
+  }
 }
 
 // A fifo at the log's name passes lines to whoever reads its other end: it is refused, held by a
