@@ -171,10 +171,17 @@ int Run::execute() {
   for (const need_t need : method.needs) {
     if (!satisfied(need)) return refuse(refusal(need));
   }
-  int status = method.run(*this);
-  if (status == 0 && !readWhole()) status = 1;
-  if (status == 0) closeStatus();
-  return status;
+  try {
+    int status = method.run(*this);
+    if (status == 0 && !readWhole()) status = 1;
+    if (status == 0) closeStatus();
+    return status;
+  } catch (const std::bad_alloc&) {
+    // A step that found no memory for its work, on a container that may well be sound: said as
+    // a read of it that ran short is, naming it, and the run fails as any failed run does.
+    shortOfMemory();
+    return 1;
+  }
 }
 
 void Run::closeStatus() {
@@ -183,6 +190,21 @@ void Run::closeStatus() {
   if (!watchState || !watchState->status || !with.output) return;
   const std::lock_guard<std::mutex> hold(watchState->guard);
   with.output(reports::statusLine(100, "", method.result != nullptr ? method.result : ""));
+}
+
+void Run::shortOfMemory() noexcept {
+  try {
+    const std::string reason = posix::errorText(ENOMEM);
+    if (const auto container = text("vorlan")) {
+      with.log.print("Container [%s] cannot be processed: %s", Log::flag_t::ERROR,
+                     printable(with.fs.realPath(*container, false)).c_str(), reason.c_str());
+    } else {
+      with.log.print("Method %s cannot be completed: %s", Log::flag_t::ERROR, method.name, reason.c_str());
+    }
+    with.progress.flush();
+  } catch (const std::exception&) {
+    // Not even the report found room: the status still says the run failed.
+  }
 }
 
 int Run::refuse(const char* message) {

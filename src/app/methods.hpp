@@ -114,6 +114,8 @@ class Run {
   bool whole(const std::vector<uint64_t>& nodes);
   // Logs the message as an error and gives the status of a refused run.
   int refuse(const char* message);
+  // Reports that the method could not get the memory a step of it needed, naming the container.
+  void shortOfMemory() noexcept;
   void show(const std::string& text) const;
   // Opens the container named by "vorlan" (resolved first when asked); true when it opened and
   // its record was read whole. A run that holds no lock of the container yet takes it shared

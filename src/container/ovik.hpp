@@ -710,6 +710,8 @@ class Ovik {
   static thread_local int threadShortage;
   // Notes error as this thread's shortage when it is one; error is returned.
   static int noteShortage(int error) noexcept;
+  // Notes error as the shortage of every item of ids, which a stream could not read for it.
+  void shortOfAll(const std::vector<uint64_t>& ids, int error) noexcept;
   // Reports that the file at path cannot be opened, with the system's reason when error is a
   // shortage (noted as this thread's).
   static void reportUnopened(const Log* log, const std::string& path, int error);

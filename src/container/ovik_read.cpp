@@ -54,6 +54,15 @@ void Ovik::outOfMemory(const std::string& path) const {
          posix::errorText(ENOMEM).c_str());
 }
 
+void Ovik::shortOfAll(const std::vector<uint64_t>& ids, int error) noexcept {
+  const std::lock_guard<std::mutex> lock(readerMutex);
+  try {
+    for (const uint64_t id : ids) shortages[id] = error;
+  } catch (const std::bad_alloc&) {
+    // No room to note the rest: those are judged by what a read of each alone finds.
+  }
+}
+
 int Ovik::shortage(uint64_t id) const {
   {
     const std::lock_guard<std::mutex> lock(readerMutex);
@@ -799,6 +808,12 @@ bool Ovik::stream(const std::vector<uint64_t>& ids, const reader_t& reader, cons
         if (--item.pieces == 0 && !done(piece.id, item.whole)) return false;
       }
     }
+  } catch (const std::bad_alloc&) {
+    // Short of memory between frames (the plan, a callback): every item asked for may well be
+    // sound, and is said to be unread for want of memory rather than damaged.
+    outOfMemory(file);
+    shortOfAll(ids, ENOMEM);
+    return false;
   } catch (const std::exception& error) {
     report(log, "%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     return false;

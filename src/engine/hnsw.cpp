@@ -7,6 +7,7 @@
 #include "engine/hnsw.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <queue>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -49,6 +51,8 @@
 #pragma GCC diagnostic pop
 
 #include "engine/hnsw_layout.hpp"
+#include "runtime/posix.hpp"
+#include "text/printable.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -152,8 +156,30 @@ void HNSW::fail(const char* operation, const char* text) const {
   if (log != nullptr) log->print("\"HNSW:%s\": %s", Log::flag_t::ERROR, operation, text);
 }
 
+namespace {
+
+// Whether error is a want of memory: std::bad_alloc, or hnswlib's own word for a failed malloc.
+bool shortOfMemory(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return true;
+  return std::string_view(error.what()).starts_with("Not enough memory");
+}
+
+// What a failure is reported with: a want of memory in the system's words.
+std::string textOf(const std::exception& error) {
+  return shortOfMemory(error) ? posix::errorText(ENOMEM) : std::string(error.what());
+}
+
+}  // namespace
+
 void HNSW::outOfMemory(const char* operation) const {
-  fail(operation, "std::bad_alloc");
+  // Said as a read of the container that ran short is: the system's reason, and the file.
+  const std::string reason = posix::errorText(ENOMEM);
+  if (log != nullptr && !source.empty()) {
+    log->print("Reading record from file [%s] is failed: %s", Log::flag_t::ERROR, printable(source).c_str(),
+               reason.c_str());
+  } else {
+    fail(operation, reason.c_str());
+  }
   std::exit(1);
 }
 
@@ -182,9 +208,8 @@ void HNSW::init(const std::string& space, uint16_t dim) {
     } else {
       normalise = false;
     }
-  } catch (const std::bad_alloc&) {
-    outOfMemory("init");
   } catch (const std::exception& error) {
+    if (shortOfMemory(error)) outOfMemory("init");
     fail("init", error.what());
   }
 }
@@ -212,9 +237,8 @@ void HNSW::index(uint64_t maxElements, uint64_t M, uint64_t efConstruction, uint
                                                                    M, efConstruction, seed);
     ready = true;
     firstPoint = false;
-  } catch (const std::bad_alloc&) {
-    outOfMemory("index");
   } catch (const std::exception& error) {
+    if (shortOfMemory(error)) outOfMemory("index");
     fail("index", error.what());
   }
 }
@@ -261,7 +285,7 @@ void HNSW::add(const std::vector<std::vector<float>>& rows, const std::vector<ui
     });
     labelNext += rows.size();
   } catch (const std::exception& error) {
-    fail("add", error.what());
+    fail("add", textOf(error).c_str());
   }
 }
 
@@ -303,7 +327,7 @@ HNSW::result_t HNSW::query(const std::vector<std::vector<float>>& rows, uint64_t
       }
     }
   } catch (const std::exception& error) {
-    fail("query", error.what());
+    fail("query", textOf(error).c_str());
     return {};
   }
   return result;
@@ -461,7 +485,7 @@ std::unique_ptr<Nsw> rebuild(hnswlib::SpaceInterface<float>* space, const hnsw::
     // there, as its own insertion leaves a spare byte.
     char* lists = static_cast<char*>(std::calloc(bytes + hnsw::linkSize, 1));
     if (lists == nullptr) {
-      throw std::runtime_error("Not enough memory: loadIndex failed to allocate linklist");
+      throw std::bad_alloc();
     }
     std::memcpy(lists, data + layout.upper[i], bytes);
     nsw->linkLists_[i] = lists;
@@ -529,9 +553,8 @@ bool HNSW::loadStep(const std::function<bool()>& step) const {
   }
   try {
     return step();
-  } catch (const std::bad_alloc&) {
-    outOfMemory("load");
   } catch (const std::exception& error) {
+    if (shortOfMemory(error)) outOfMemory("load");
     fail("load", error.what());
   }
   return false;

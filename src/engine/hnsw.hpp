@@ -97,6 +97,10 @@ class HNSW {
   // Writes the saved form to a file through hnswlib's own writer.
   bool save(const std::string& path) const;
 
+  // The file the saved forms loaded come from, named when the graph cannot get the memory it
+  // needs: the file is no less sound for that. Empty for a graph made here.
+  void origin(const std::string& path) { source = path; }
+
   // Builds the graph from a saved form of size bytes. Every field, count, link and label is checked
   // against the bytes present before anything is allocated; a blob that fails is refused with an
   // error and leaves the index empty. The capacity is maxElements when that is not below the stored
@@ -166,6 +170,7 @@ class HNSW {
   bool ready = false;       // a graph has been created or loaded
   bool firstPoint = false;  // the first vector of the current graph has been added
   std::string spaceName;
+  std::string source;  // see origin()
   uint64_t labelNext = 0;
   uint64_t dims = 0;
   uint16_t threadCount;

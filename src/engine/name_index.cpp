@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <exception>
+#include <new>
 #include <unordered_set>
 
 #include "engine/node.hpp"
@@ -381,6 +382,11 @@ bool NameIndex::load(const std::shared_ptr<const void>& owner, const char* data,
     }
     vectorCount = catalog.elements;
     return true;
+  } catch (const std::bad_alloc&) {
+    // The catalog may well be sound: the caller indexes the names anew, and says the shortage if
+    // that too finds no memory.
+    drop();
+    return false;
   } catch (const std::exception& error) {
     drop();
     log->print("%s", Log::flag_t::ERROR, error.what());
@@ -451,6 +457,10 @@ std::vector<NameIndex::hit_t> NameIndex::search(const std::string& name, uint64_
     if (exact) return hits;
     searchIndex(query, nid, absolute, tree, hits);
     hits.insert(hits.end(), bytesHolding.begin(), bytesHolding.end());
+  } catch (const std::bad_alloc&) {
+    // A search cut short for want of memory found nothing it can stand by: it fails, said by the
+    // run as a shortage, rather than answer that no name matches.
+    throw;
   } catch (const std::exception& error) {
     log->print("%s", Log::flag_t::ERROR, error.what());
     hits.clear();

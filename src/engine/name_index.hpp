@@ -123,16 +123,19 @@ class NameIndex {
   // needed. Its pairs go to adopt, which takes them as the tree's, checks that they name exactly
   // the nodes of the tree under the parents that hold them and returns how many nodes they name,
   // or 0 (leaving the tree's pairs empty) when they do not fit. False when the catalog is refused
-  // (reported), and the caller then trains; everything in it is checked here.
+  // (reported) or could not be read for want of memory (not reported), and the caller then
+  // trains; everything in it is checked here.
   bool load(const std::shared_ptr<const void>& owner, const char* data, size_t size,
             const std::function<size_t(const std::vector<vorlan_format::Index>&)>& adopt) noexcept;
+  // The container file catalogs are loaded from (see HNSW::origin).
+  void origin(const std::string& path) { hnsw.origin(path); }
 
   // ---- queries ----
 
   // The named nodes that answer the query asked in folder nid: directly in it when absolute,
   // anywhere beneath it otherwise (0: the whole tree). Every name that is the query (under the
   // search's case rule) comes first, then the others. A name or query that is not UTF-8 is
-  // matched by its bytes.
+  // matched by its bytes. Short of memory, it throws std::bad_alloc rather than answer in part.
   std::vector<hit_t> search(const std::string& query, uint64_t nid, bool absolute, bool exact,
                             const Source& tree) const;
 

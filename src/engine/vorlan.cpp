@@ -182,6 +182,14 @@ Vorlan::~Vorlan() {
   eraseTemp();
 }
 
+void Vorlan::shortOfMemory() const noexcept {
+  try {
+    ovik.outOfMemory(ovik.path());
+  } catch (const std::exception&) {
+    // Not even the report found room: the run's status still says it failed.
+  }
+}
+
 void Vorlan::clear() {
   signature.clear();
   addr.clear();

@@ -326,12 +326,15 @@ class Vorlan {
   std::wstring& truncation(std::wstring& name) const;
   std::vector<float> vec(std::wstring& name) const;
   void train() noexcept;
+  // train() for the caller to fail: a want of memory goes on as std::bad_alloc.
+  void indexNames();
   std::vector<char> index() const;
   // False when the catalog is refused (the caller then trains). Everything in it is checked
   // here; its graph is built when a query or the stored catalog first needs it.
   bool index(const std::vector<char>& bytes) noexcept;
   // The nodes whose names answer the query: every name that is the query (under the search's
   // case rule) first, then the others. A name or query that is not UTF-8 is matched by its bytes.
+  // A search that runs out of memory throws std::bad_alloc: it has no answer to give.
   std::vector<hit_t> search(const std::string& name, uint64_t nid, bool absolute, bool exact) const;
 
   // ==== progress events and time estimates: vorlan_progress.cpp (buffers: vorlan.cpp) ====
@@ -653,6 +656,9 @@ class Vorlan {
   bool applyModes(const std::vector<const Node*>& nodes, Run& run);
   // Marks the run in hand failed.
   void failed() const;
+  // Reports that a step of the run could not get the memory it needed, as a read of the
+  // container that ran short is reported: the container is no less sound for it.
+  void shortOfMemory() const noexcept;
   // vorlan_diagnostic.cpp: the steps of diagnostic(), which share a Diagnosis.
   struct Diagnosis;
   struct OpenedParts;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,10 +40,9 @@ struct Vorlan::Diagnosis {
     vorlan.log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
                       printable(text).c_str());
   }
-  std::string shownOf(uint64_t nid) const {
-    return vorlan.framework->format("%s%s", vorlan.destinationDir.c_str(),
-                                    vorlan.path(nid, false).c_str());
-  }
+  // Joined here, not formatted: a formatter that finds no memory gives an empty name, and a
+  // shortage must reach the run as one.
+  std::string shownOf(uint64_t nid) const { return vorlan.destinationDir + vorlan.path(nid, false); }
   // Counts a node found sound; false for one that was not.
   bool counted(bool good) {
     if (!good) return false;
@@ -227,6 +227,9 @@ bool Vorlan::diagnoseFile(Diagnosis& diagnosis, const std::string& file,
   }
   std::unordered_map<uint64_t, Got> got;
   bool stopped = false;
+  // A judgement that found no memory: the stream would take it for a read of the part that ran
+  // short, on a log no one sees, and the node would go without a verdict or a word.
+  bool shortOfMemory = false;
   const auto readAlone = [&](const Node& node) {
     std::vector<char> data;
     int shortage = 0;
@@ -237,7 +240,7 @@ bool Vorlan::diagnoseFile(Diagnosis& diagnosis, const std::string& file,
     }
     return judgeStored(diagnosis, node, data.size(), data);
   };
-  const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) {
+  const Ovik::reader_t take = [&](const Ovik::Stretch& stretch) {
     const auto node = wanted.find(stretch.id);
     if (node == wanted.end()) return true;
     Got& item = got[stretch.id];
@@ -251,7 +254,7 @@ bool Vorlan::diagnoseFile(Diagnosis& diagnosis, const std::string& file,
     }
     return true;
   };
-  const Ovik::done_t done = [&](uint64_t id, bool whole) {
+  const Ovik::done_t judge = [&](uint64_t id, bool whole) {
     if (stopProcess()) {
       stopped = true;
       return false;
@@ -271,9 +274,21 @@ bool Vorlan::diagnoseFile(Diagnosis& diagnosis, const std::string& file,
     if (!judgedNow) stopped = true;
     return judgedNow;
   };
+  const auto guarded = [&](const auto& step) {
+    try {
+      return step();
+    } catch (const std::bad_alloc&) {
+      shortOfMemory = true;
+      return false;
+    }
+  };
+  const Ovik::reader_t reader = [&](const Ovik::Stretch& stretch) { return guarded([&] { return take(stretch); }); };
+  const Ovik::done_t done = [&](uint64_t id, bool whole) { return guarded([&] { return judge(id, whole); }); };
   heard.store(false);
   Ovik part(framework, &quiet);
   if (partReader(part, file)) part.stream(ids, reader, done);
+  // Said by the run, which names the container.
+  if (shortOfMemory) throw std::bad_alloc();
   if (stopped) return false;
   // What the stream never finished (a file that would not open, say), in node order.
   for (const uint64_t id : ids) {

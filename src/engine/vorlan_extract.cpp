@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -959,6 +960,9 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
       }
       exported.reset();  // the part file closes before the next one opens
     }
+  } catch (const std::bad_alloc&) {
+    shortOfMemory();
+    failed();
   } catch (const std::exception& error) {
     log->print("%s", Log::flag_t::ERROR, printable(error.what()).c_str());
     failed();

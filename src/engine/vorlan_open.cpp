@@ -63,6 +63,7 @@ bool Vorlan::vorlan(const std::string& file) {
     // The part file is read anew: an earlier opening must not answer for this file.
     ovik.clear();
     ovik = real;
+    nameIndex.origin(real);
     // Opened before the main file is read, and kept: the main file read is the one in it.
     containerAt = posix::Descriptor(
         ::open(safe_path::folderAndName(real).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -120,7 +121,8 @@ bool Vorlan::vorlan(const std::string& file) {
     // A catalog that is refused, or does not describe this tree, leaves the tree to be indexed
     // anew. Read where it lies in the record: the graph in it is only built if a search needs it.
     const Exif::Shared catalog = exif.share(exif.idw(key::hnsw));
-    if (catalog.data == nullptr || !index(catalog)) train();
+    // Short of memory for the index, the opening fails as a record it could not read does.
+    if (catalog.data == nullptr || !index(catalog)) indexNames();
   } catch (const std::bad_alloc&) {
     // A record that could not be decoded, or a tree that could not be built, for want of memory
     // may well be sound: said as a read that ran short is, never as damage.

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "engine/vorlan.hpp"
 
@@ -46,21 +47,27 @@ std::vector<float> Vorlan::vec(std::wstring& name) const { return nameIndex.vec(
 void Vorlan::settleIndex() const noexcept { nameIndex.settle(Named(*this)); }
 
 void Vorlan::train() noexcept {
-  treeChanged();
-  if (tree.empty()) return;
   try {
-    nameIndex.drop();
-    NameIndex::Vectors vectors;
-    // Paths of moved and renamed nodes do not outlive the tree they were made from: the rebuild
-    // drops them.
-    tree.rebuild([&](uint64_t parent, uint64_t nid, const Node& child) {
-      if (indexed(child)) nameIndex.vector(Named::name(parent, nid, child), vectors);
-    });
-    for (const auto& entry : tree.index()) path(entry.first, false);
-    nameIndex.train(std::move(vectors));
+    indexNames();
+  } catch (const std::bad_alloc&) {
+    shortOfMemory();
   } catch (const std::exception& error) {
     log->print("%s", Log::flag_t::ERROR, error.what());
   }
+}
+
+void Vorlan::indexNames() {
+  treeChanged();
+  if (tree.empty()) return;
+  nameIndex.drop();
+  NameIndex::Vectors vectors;
+  // Paths of moved and renamed nodes do not outlive the tree they were made from: the rebuild
+  // drops them.
+  tree.rebuild([&](uint64_t parent, uint64_t nid, const Node& child) {
+    if (indexed(child)) nameIndex.vector(Named::name(parent, nid, child), vectors);
+  });
+  for (const auto& entry : tree.index()) path(entry.first, false);
+  nameIndex.train(std::move(vectors));
 }
 
 std::vector<char> Vorlan::index() const {
@@ -93,12 +100,7 @@ std::vector<Vorlan::hit_t> Vorlan::search(const std::string& name, uint64_t nid,
   std::vector<hit_t> hits;
   if (name.empty() || tree.empty()) return hits;
   const std::vector<NameIndex::hit_t> found = nameIndex.search(name, nid, absolute, exact, Named(*this));
-  try {
-    hits.reserve(found.size());
-  } catch (const std::exception& error) {
-    log->print("%s", Log::flag_t::ERROR, error.what());
-    return hits;
-  }
+  hits.reserve(found.size());
   for (const auto& [parent, node] : found) hits.emplace_back(parent, static_cast<const Node*>(node));
   return hits;
 }

@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <exception>
 #include <limits>
+#include <new>
 
 #include "runtime/error_line.hpp"
 #include "runtime/safe_path.hpp"
@@ -126,6 +127,12 @@ void Log::printv(const char* format, flag_t flag, va_list args) const noexcept {
     if (length == 0) return;
     text.resize(static_cast<size_t>(length));
     dispatch(Payload(flag, std::move(text)));
+  } catch (const std::bad_alloc&) {
+    // Memory ran short, most likely while a shortage is being said: the message is not lost.
+    va_list pass;
+    va_copy(pass, args);
+    error_line::printv(format, pass);
+    va_end(pass);
   } catch (const std::exception& error) {
     error_line::print(error.what());
   } catch (...) {

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,18 @@ class ShortageRun : public ::testing::Test {
     return said.find(what + ": " + reason) != std::string::npos;
   }
 
+  // Makes folders of 1000 files each under source: folderStem and the folder's number for each
+  // folder, fileStem, the file's number and ".txt" for each file, holding text(number).
+  static void manyFiles(const std::string& source, int folders, const std::string& folderStem,
+                        const std::string& fileStem, const std::function<std::string(int)>& text) {
+    makeDirectory(source);
+    for (int folder = 0; folder < folders; ++folder) {
+      const std::string path = source + "/" + folderStem + std::to_string(folder);
+      makeDirectory(path);
+      for (int k = 0; k < 1000; ++k) writeText(path + "/" + fileStem + std::to_string(k) + ".txt", text(k));
+    }
+  }
+
   testing::ScratchDir scratch;
 };
 
@@ -100,12 +114,7 @@ TEST_F(ShortageRun, MemoryShortageIsNoDamage) {
 TEST_F(ShortageRun, ARecordTooLargeForTheMemoryLeftIsNoDamage) {
   if (testing::sanitizedBuild) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
   const std::string source = scratch.path("source");
-  makeDirectory(source);
-  for (int folder = 0; folder < 40; ++folder) {
-    const std::string path = source + "/folder" + std::to_string(folder);
-    makeDirectory(path);
-    for (int k = 0; k < 1000; ++k) writeText(path + "/a_file_with_a_long_name_" + std::to_string(k) + ".txt", "x");
-  }
+  manyFiles(source, 40, "folder", "a_file_with_a_long_name_", [](int) { return std::string("x"); });
   const std::string container = testing::packTree(program, source, scratch.path("work"), "many", scratch);
   const std::string reason = "Cannot allocate memory";
   const std::string unread = "Reading record from file [" + container + "] is failed";
@@ -130,6 +139,53 @@ TEST_F(ShortageRun, ARecordTooLargeForTheMemoryLeftIsNoDamage) {
   }
   EXPECT_TRUE(judgedOne);
   EXPECT_TRUE(whole);
+}
+
+// A container of many files with long names and a few large ones: short of memory at any point of
+// reading its record, building the tree and the name index, planning the work or streaming the
+// frames, a run fails with status 1 and says so with the system's reason. It never aborts, never
+// calls the container or a file damaged, never says a bare "std::bad_alloc", and a search never
+// answers as if it had looked.
+TEST_F(ShortageRun, AShortageAnywhereInAReadFailsCleanly) {
+  if (testing::sanitizedBuild) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+  const std::string source = scratch.path("source");
+  manyFiles(source, 45, "folder_with_a_rather_long_name_number_", "a_file_with_a_very_long_name_to_make_the_record_larger_",
+            [](int k) { return std::string(static_cast<size_t>(k % 50), 'x'); });
+  for (int k = 0; k < 4; ++k) {
+    std::string text;
+    const std::string line = "line " + std::to_string(k) + " of compressible text here\n";
+    while (text.size() < (size_t{8} << 20)) text += line;
+    writeText(source + "/big" + std::to_string(k), text.substr(0, size_t{8} << 20));
+  }
+  const std::string container = testing::packTree(program, source, scratch.path("work"), "many", scratch);
+  const std::string reason = "Cannot allocate memory";
+  struct Method {
+    const char* name;
+    std::vector<std::string> extra;
+    int failed = 0;
+  };
+  std::vector<Method> methods = {{"DIAGNOSTIC", {}},
+                                 {"EXTRACT", {"--dest=" + scratch.path("out")}},
+                                 {"SEARCH", {"--name=record_larger_99"}}};
+  // From too little memory to read the record up to enough for every run.
+  for (rlim_t mebibytes = 96; mebibytes <= 296; mebibytes += 8) {
+    for (Method& method : methods) {
+      const std::string label = std::string(method.name) + " under " + std::to_string(mebibytes) + " MiB";
+      std::vector<std::string> arguments{std::string("--method=") + method.name, "--vorlan=" + container};
+      arguments.insert(arguments.end(), method.extra.begin(), method.extra.end());
+      const Ran ran = limited(RLIMIT_AS, mebibytes << 20, arguments);
+      const std::string said = plain(ran.out + ran.err);
+      if (said.find("the run is not started") != std::string::npos) continue;
+      judged(ran, label, reason, "");
+      EXPECT_TRUE(ran.status == 0 || ran.status == 1) << label << " ends with " << ran.status << ":\n" << said;
+      EXPECT_EQ(said.find("bad_alloc"), std::string::npos) << label << " says a bare \"std::bad_alloc\":\n" << said;
+      if (ran.status != 0) ++method.failed;
+      // What an extraction made goes before the next one writes the same names.
+      std::filesystem::remove_all(scratch.path("out"));
+    }
+  }
+  // Every method met the shortage at some limit, or the checks above proved nothing.
+  for (const Method& method : methods) EXPECT_GT(method.failed, 0) << method.name;
 }
 
 TEST_F(ShortageRun, DescriptorShortageIsNoDamage) {
