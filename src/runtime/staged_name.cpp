@@ -47,6 +47,12 @@ bool valueOf(std::string_view text, uint64_t& value) noexcept {
   return true;
 }
 
+// The latest clock reading a run could have started at, the clock reading now.
+uint64_t latestStart(uint64_t now) noexcept {
+  return now > std::numeric_limits<uint64_t>::max() - clockSetBack ? std::numeric_limits<uint64_t>::max()
+                                                                    : now + clockSetBack;
+}
+
 bool lowerEquals(std::string_view text, std::string_view lower) noexcept {
   if (text.size() != lower.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -65,9 +71,12 @@ uint64_t clockNow() noexcept {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
 }
 
-bool isClock(std::string_view text) noexcept {
-  return text.size() >= clockDigits && text.size() <= clockDigitsMost && leadingDigitsOnly(text);
+bool isClock(std::string_view text, uint64_t now) noexcept {
+  uint64_t clock = 0;
+  return text.size() >= clockDigits && valueOf(text, clock) && clock <= latestStart(now);
 }
+
+bool isClock(std::string_view text) noexcept { return isClock(text, clockNow()); }
 
 std::string temporary(const std::string& leaf, uint64_t number) {
   return "." + leaf + "." + std::to_string(number) + std::string(temporaryTail);
@@ -111,9 +120,7 @@ std::string runMark(uint64_t nanoseconds, unsigned pid) {
 }
 
 bool isRunMark(std::string_view mark, uint64_t now) noexcept {
-  const uint64_t latest = now > std::numeric_limits<uint64_t>::max() - clockSetBack
-                              ? std::numeric_limits<uint64_t>::max()
-                              : now + clockSetBack;
+  const uint64_t latest = latestStart(now);
   // Where the clock part ends shows only in its value: 19 digits until 2286, 20 after.
   for (size_t digits = clockDigits; digits <= clockDigitsMost && digits < mark.size(); ++digits) {
     uint64_t clock = 0;

@@ -25,7 +25,10 @@ inline constexpr std::string_view chunkPrefix = "._avn_";
 
 // The clock these names hold: the wall clock, in nanoseconds since 1970.
 uint64_t clockNow() noexcept;
-// Whether text is a reading of the clock as these names hold it: 19 or 20 digits, the first not 0.
+// Whether text is a reading of the clock as these names hold it: 19 or 20 digits, the first not 0,
+// no later than a run could have started given the clock reading now (a date's digits,
+// 20261215221500123456, read as 2034: a user's name).
+bool isClock(std::string_view text, uint64_t now) noexcept;
 bool isClock(std::string_view text) noexcept;
 
 // ".<leaf>.<number>.tmp", number a reading of the clock.

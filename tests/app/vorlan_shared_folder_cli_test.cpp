@@ -548,7 +548,7 @@ TEST_F(SharedFolder, NamesThatDifferInTheLettersOfTheirExtensionSurviveEveryRun)
         ".box." + mark + ".PLACE", ".box.avn.LOCK",
         // A user's dated copies and another container, whose digits read as no run's start.
         ".box.20261215221500123456.avn", ".box_1.20261215221500123456789.pvn",
-        ".box.31122025235959000001.avn"},
+        ".box.31122025235959000001.avn", ".box.avn.20261215221500123456.tmp", ".box.avn.9999999999999999999.tmp"},
        {},
        editsAndPack},
       {"box.AVN",

@@ -39,8 +39,11 @@ TEST(StagedName, ReadBack) {
   const std::vector<Case> cases = {
       {".box.avn.1734567890123456789.tmp", "box.avn", "-", false},
       {"..box.17345678901234567895.avn.1734567890123456789.tmp", ".box.17345678901234567895.avn", "-", false},
-      // Twenty digits, as the clock has after 2286; no run mark, whose process id would be 0.
-      {".a.18446744073709551610.tmp", "a", "-", false},
+      // Twenty digits read as a start after 2286: no run's yet (the clock's own table has them).
+      {".a.18446744073709551610.tmp", "-", "-", false},
+      // A user's dated copies: starts in 2034 and 2286, not a year from now.
+      {".box.avn.20261215221500123456.tmp", "-", "-", false},
+      {".box.avn.9999999999999999999.tmp", "-", "-", false},
       {"..1734567890123456789.tmp", "", "-", false},  // a temporary of the empty name
       {".box.avn.1734567890.tmp", "-", "-", false},   // too few digits for the clock
       // Too many digits for the clock; read as a marked name of "box.avn.tmp", which no caller owns.
@@ -70,7 +73,8 @@ TEST(StagedName, ReadBack) {
       {".box.avn", "-", "-", false},
       {"box.17345678901234567894321.avn", "-", "-", false},
       {"._avn_1734567890123456789", "-", "-", true},
-      {"._avn_18446744073709551615", "-", "-", true},
+      {"._avn_18446744073709551615", "-", "-", false},
+      {"._avn_20261215221500123456", "-", "-", false},
       {"._avn_0", "-", "-", false},
       {"._avn_7", "-", "-", false},
       {"._avn_1734567890", "-", "-", false},
@@ -142,6 +146,34 @@ TEST(StagedName, RunMarks) {
       staged_name::runMark(staged_name::clockNow(), static_cast<unsigned>(::getpid()))));
   EXPECT_FALSE(staged_name::isRunMark("20261215221500123456"));
   EXPECT_FALSE(staged_name::isRunMark("31122025235959000001"));
+}
+
+// The clock in temporaries' and chunk folders' names: a reading a run can have made, as for marks.
+TEST(StagedName, ClockReadings) {
+  const uint64_t now = 1765750000000000000ULL;  // 2025-12-14
+  const uint64_t year = 366ULL * 24 * 3600 * 1000000000ULL;
+  struct Case {
+    std::string text;
+    uint64_t now;
+    bool clock;
+  };
+  const std::vector<Case> cases = {
+      {std::to_string(now), now, true},
+      {"1000000000000000000", now, true},  // the first 19-digit reading, 2001
+      {std::to_string(now + year), now, true},
+      {std::to_string(now + year + 1), now, false},
+      {"20261215221500123456", now, false},  // a date's digits
+      {"9999999999999999999", now, false},
+      {"18446744073709551610", UINT64_MAX - 1, true},  // after 2286 the clock has 20 digits
+      {"18446744073709551616", UINT64_MAX - 1, false},  // past what the clock can hold
+      {"999999999999999999", now, false},              // 18 digits
+      {"0765750000000000000", now, false},
+      {"176575000000000000x", now, false},
+      {"", now, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(staged_name::isClock(c.text, c.now), c.clock) << c.text << " at " << c.now;
+  EXPECT_TRUE(staged_name::isClock(std::to_string(staged_name::clockNow())));
+  EXPECT_FALSE(staged_name::isClock("20261215221500123456"));
 }
 
 TEST(StagedName, ChunkFiles) {
