@@ -1,9 +1,12 @@
 #include "app/staging.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -38,14 +41,41 @@ std::set<std::pair<dev_t, ino_t>> openFiles() {
   return files;
 }
 
+// May the user uid write the main file of mode and group gid, as the system grants its bits to
+// that user's groups? A user the system cannot name, or one of more groups than are looked at, may
+// not.
+bool writesAsMember(uid_t uid, mode_t mode, gid_t gid) {
+  if ((mode & S_IWOTH) != 0) return true;
+  if ((mode & S_IWGRP) == 0) return false;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> text(16384);
+  if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) != 0 || found == nullptr) return false;
+  if (entry.pw_gid == gid) return true;
+  constexpr int most = 1024;
+  std::vector<gid_t> groups(most);
+  int count = most;
+  if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0 || count < 0 || count > most) {
+    return false;
+  }
+  return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+}
+
 }  // namespace
 
 // In a folder others may write, a file under a run's name that belongs to a third user is theirs,
-// whatever it looks like.
+// whatever it looks like. One of a user who may write the container is as good as the runner's:
+// its runs change the container as the runner's do, and a placing of theirs cut short is finished
+// as the runner's own would be.
 struct Staging::Owners {
   uid_t runner;
   uid_t container;
-  bool admit(uid_t owner) const { return owner == runner || owner == container; }
+  bool hasMain = false;  // whether the main file is there: mode and group are its
+  mode_t mode = 0;
+  gid_t group = 0;
+  bool admit(uid_t owner) const {
+    return owner == runner || owner == container || (hasMain && writesAsMember(owner, mode, group));
+  }
   placing_journal::Admit admitter() const {
     return [self = *this](uid_t owner) { return self.admit(owner); };
   }
@@ -60,6 +90,9 @@ Staging::Owners Staging::ownersOf(int folder, const std::string& name, const std
   if (::fstatat(folder, (name + "." + extension).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(status.st_mode)) {
     owners.container = status.st_uid;
+    owners.hasMain = true;
+    owners.mode = status.st_mode;
+    owners.group = status.st_gid;
   } else if (::fstat(folder, &status) == 0) {
     owners.container = status.st_uid;
   }

@@ -94,8 +94,8 @@ class Staging {
  private:
   struct Owners;
   // Whose files a sweep or the signal path may remove beside the container name in the directory
-  // open at folder: the runner's, and those of the container's owner (of the folder's when there
-  // is no container yet).
+  // open at folder: the runner's, those of the container's owner (of the folder's when there is
+  // no container yet), and those of any user the main file's mode lets write it.
   static Owners ownersOf(int folder, const std::string& name, const std::string& extension);
   // Whether a placing of the container name, main file "<name>.<extension>", was cut short: its
   // trusted notes are there. A main file of another extension has none.

@@ -2,6 +2,7 @@
 // diagnostic, the refusals and their exit statuses. Every run has the null device as standard
 // input and no VORLAN_ variable of the caller's.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -63,6 +64,27 @@ std::string digest(const std::string& path) {
     size += got;
   }
   return std::to_string(size) + ":" + std::to_string(hash);
+}
+
+// Writes text at each of offsets of the file at path, which keeps its size: a sparse file stands
+// for a big tree whose packs differ in every part file.
+void writeAt(const std::string& path, const std::vector<uint64_t>& offsets, const std::string& text) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (const uint64_t at : offsets) {
+    file.seekp(static_cast<std::streamoff>(at));
+    file << text;
+  }
+}
+
+// Checks that the file at path holds text at each of offsets.
+void expectAt(const std::string& path, const std::vector<uint64_t>& offsets, const std::string& text) {
+  std::ifstream file(path, std::ios::binary);
+  for (const uint64_t at : offsets) {
+    std::string bytes(text.size(), '\0');
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(bytes, text) << path << " at " << at;
+  }
 }
 
 // A tree as {relative path: what is there}; a link is described by where it leads inside the
@@ -377,15 +399,17 @@ class Cli : public ::testing::Test {
 
   // Runs the program with arguments while every call of calls it makes is intercepted: the first
   // that hold accepts waits for atHold(child), and then fails with refusal where one is given.
-  // Whether one was held; false where calls cannot be intercepted.
+  // Whether one was held; false where calls cannot be intercepted. Where become is given, the
+  // child calls it first (to run as another user, who runs binary).
   bool runHoldingCall(const std::vector<std::string>& arguments, const std::vector<Call>& calls,
                       const std::function<bool(const seccomp_notif&)>& hold, const std::function<void(pid_t)>& atHold,
-                      Ran& ran, int refusal = 0) {
+                      Ran& ran, int refusal = 0, const std::string& binary = program,
+                      const std::function<void()>& become = nullptr) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     bool held = false;
     ran = testing::runProgram(
-        program, arguments, scratch.path("work"), scratch, {},
+        binary, arguments, scratch.path("work"), scratch, {},
         [&](pid_t child) {
           ::close(ends[1]);
           held = holdCall(ends[0], child, hold, atHold, refusal);
@@ -393,6 +417,7 @@ class Cli : public ::testing::Test {
         120, [&] {
           // A group of its own, which a signal to the group reaches alone.
           ::setpgid(0, 0);
+          if (become) become();
           interceptCalls(ends[1], calls);
         });
     ::close(ends[0]);
@@ -402,12 +427,13 @@ class Cli : public ::testing::Test {
   // runHoldingCall over the renames: the rename held is the first whose target's last component
   // hold accepts.
   bool runHoldingRename(const std::vector<std::string>& arguments, const std::function<bool(const std::string&)>& hold,
-                        const std::function<void(pid_t)>& atHold, Ran& ran, int refusal = 0) {
+                        const std::function<void(pid_t)>& atHold, Ran& ran, int refusal = 0,
+                        const std::string& binary = program, const std::function<void()>& become = nullptr) {
     const auto renaming = [&hold](const seccomp_notif& request) {
       const uint64_t target = request.data.args[callOf(renameCalls, request)->path];
       return hold(leafAt(static_cast<pid_t>(request.pid), target));
     };
-    return runHoldingCall(arguments, renameCalls, renaming, atHold, ran, refusal);
+    return runHoldingCall(arguments, renameCalls, renaming, atHold, ran, refusal, binary, become);
   }
 
   // A folder of one sparse file of 530 MiB: part files come above 500 MiB over more than one
@@ -923,11 +949,7 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
     const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
     const auto generation = [&](const std::string& text) {
       testing::writeText(big + "/note.txt", text);
-      std::fstream sparse(big + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
-      for (const uint64_t at : offsets) {
-        sparse.seekp(static_cast<std::streamoff>(at));
-        sparse << text;
-      }
+      writeAt(big + "/sparse.bin", offsets, text);
     };
     generation("old\n");
     std::filesystem::remove(big + "/added.txt");
@@ -963,13 +985,7 @@ TEST_F(Cli, SignalWhilePartFilesArePlacedLeavesOneWholeContainer) {
     EXPECT_EQ(testing::present(out + "/added.txt"), note != "old\n");
     std::error_code error;
     EXPECT_EQ(fs::file_size(out + "/sparse.bin", error), 530ULL << 20);
-    std::ifstream sparse(out + "/sparse.bin", std::ios::binary);
-    for (const uint64_t at : offsets) {
-      std::string bytes(note.size(), '\0');
-      sparse.seekg(static_cast<std::streamoff>(at));
-      sparse.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      EXPECT_EQ(bytes, note) << "at " << at;
-    }
+    expectAt(out + "/sparse.bin", offsets, note);
     fs::remove_all(out, error);
   }
 }
@@ -989,13 +1005,7 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
   fs::resize_file(big + "/sparse.bin", 530ULL << 20);
   const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
   const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
-  const auto generation = [&](const std::string& text) {
-    std::fstream sparse(big + "/sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
-    for (const uint64_t at : offsets) {
-      sparse.seekp(static_cast<std::streamoff>(at));
-      sparse << text;
-    }
-  };
+  const auto generation = [&](const std::string& text) { writeAt(big + "/sparse.bin", offsets, text); };
   const std::vector<std::string> partNames{"box_1.pvn", "box_2.pvn"};
   struct Case {
     const char* label;
@@ -1100,19 +1110,97 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
     EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
     const std::string out = unpack(container);
     const std::string note = test.mainRenamed ? "the new one\n" : "old\n";
-    for (const auto& entry : fs::directory_iterator(out)) {
-      std::ifstream sparse(entry.path(), std::ios::binary);
-      for (const uint64_t at : offsets) {
-        std::string bytes(note.size(), '\0');
-        sparse.seekg(static_cast<std::streamoff>(at));
-        sparse.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        EXPECT_EQ(bytes, note) << "at " << at;
-      }
-    }
+    for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, note);
     std::error_code error;
     fs::remove_all(out, error);
     fs::remove_all(folder, error);
   }
+}
+
+// A group's folder (setgid, group-writable) holds root's segmented container, its files
+// writable by the group. A member packs over it and is killed outright halfway through putting the
+// new files in place: its note is its own, as a run not root's cannot give it root's owner. A
+// member may write the container, so its note counts as root's own would: root's readers call the
+// container unfinished, root's next change puts one whole container back and leaves nothing
+// beside it, and the member's runs go on working afterwards.
+TEST_F(Cli, AGroupMembersKilledPlacingIsPutBackWholeByRoot) {
+  namespace fs = std::filesystem;
+  if (!testing::isRoot()) GTEST_SKIP() << "the owners of the case can only be given by root";
+  constexpr uid_t member = 1;  // daemon
+  constexpr gid_t group = 1;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  const std::string big = sparseTree("big");
+  ASSERT_EQ(::chmod(big.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((big + "/sparse.bin").c_str(), 0644), 0);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  // Each pack of its own bytes in every part file.
+  const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
+  writeAt(big + "/sparse.bin", offsets, "old\n");
+  const std::string folder = scratch.path("group");
+  testing::makeDirectory(folder);
+  const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
+  ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0664), 0);
+  }
+  ASSERT_EQ(::chown(folder.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+  const auto asMember = [] {
+    const gid_t groups[] = {group};
+    if (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(member) != 0) ::_exit(125);
+  };
+
+  writeAt(big + "/sparse.bin", offsets, "the new one\n");
+  std::vector<std::string> packing{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
+  packing.insert(packing.end(), segmented.begin(), segmented.end());
+  Ran killed;
+  if (!runHoldingRename(packing, [](const std::string& to) { return to == "box_2.pvn"; }, killOutright, killed, 0,
+                        reachable.path, asMember)) {
+    GTEST_SKIP() << "the renames of a process cannot be held here";
+  }
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+  bool noted = false;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string leaf = entry.path().filename().string();
+    struct stat status {};
+    if (leaf.size() > 6 && leaf.compare(leaf.size() - 6, 6, ".place") == 0 && ::lstat(entry.path().c_str(), &status) == 0) {
+      noted = status.st_uid == member;
+    }
+  }
+  ASSERT_TRUE(noted) << "the member's run left no note of its own";
+
+  const Ran checked = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_EQ(checked.status, 1) << checked.out;
+  EXPECT_NE(plain(checked.out).find("Container " + container + " is unfinished"), std::string::npos) << checked.out;
+
+  // The member's lock file is in the way of root's run until root removes it, as it is told.
+  const std::vector<std::string> renaming{"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"};
+  Ran renamed = run(renaming);
+  if (renamed.status != 0 && plain(renamed.out + renamed.err).find(".box.avn.lock") != std::string::npos) {
+    fs::remove(folder + "/.box.avn.lock");
+    renamed = run(renaming);
+  }
+  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+  const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
+  // Killed before the main file's rename: the old container is back, every byte of it.
+  const std::string out = unpack(container);
+  for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
+  std::error_code error;
+  fs::remove_all(out, error);
+
+  const Ran again = testing::runProgram(reachable.path, {"--method=MKLINK", "--vorlan=" + container, "--nid=1", "--name=link"},
+                                        folder, scratch, {}, nullptr, 120, asMember);
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  const Ran last = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_NE(plain(last.out).find("Diagnostic status: OK 100%"), std::string::npos) << last.out;
 }
 
 // Ctrl-C while a packing worker renames the part file it has just written into its staged name:
