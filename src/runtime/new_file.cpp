@@ -326,10 +326,11 @@ int Replacement::replaceHeld(const std::string& written, const std::function<boo
     const bool oldWentOut = isOld(written);
     if (oldWentOut && holds(leaf)) return stand();
     // Undone in the same kind of step, which gives whatever was put at the temporary's name back
-    // to that name; where that name changed hands meanwhile, the old file comes back from its
-    // second name, and what stood in its place keeps that one.
+    // to that name; where that name changed hands meanwhile (again and again, by another user's
+    // loop, so that what went out may already have been taken away from it when looked at), the
+    // old file comes back from its second name, and what stood in its place keeps that one.
     safe_path::exchange(folder, written, leaf);
-    if (oldWentOut && !isOld(leaf) && !aside.empty() && isOld(aside)) safe_path::exchange(folder, aside, leaf);
+    if (!isOld(leaf) && !aside.empty() && isOld(aside)) safe_path::exchange(folder, aside, leaf);
     return fail(ESTALE);
   }
   if (errno != EINVAL && errno != ENOSYS) return fail(errno);
