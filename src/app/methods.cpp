@@ -495,6 +495,13 @@ bool Run::lockForChange(const std::string& container) {
                      printable(at.directory + "/" + unresolved).c_str());
       with.progress.flush();
       return false;
+    case placing_journal::finish_t::OTHERS:
+      with.log.print("%s was left unfinished by a run of another user who may write it, cut short while it put its "
+                     "files in place (\"%s\"): nothing is changed; a run of that user puts it back whole",
+                     Log::flag_t::ERROR, printable(container).c_str(),
+                     printable(at.directory + "/" + unresolved).c_str());
+      with.progress.flush();
+      return false;
   }
   lockedForChange = container;
   return true;

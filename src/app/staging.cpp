@@ -64,20 +64,24 @@ bool writesAsMember(uid_t uid, mode_t mode, gid_t gid) {
 }  // namespace
 
 // In a folder others may write, a file under a run's name that belongs to a third user is theirs,
-// whatever it looks like. One of a user who may write the container is as good as the runner's:
-// its runs change the container as the runner's do, and a placing of theirs cut short is finished
-// as the runner's own would be.
+// whatever it looks like: only the runner's and the container owner's are acted on. A note of
+// another user who may write the container (a member of its group, where the main file is
+// group-writable) still tells that its runs were changing it: it marks the container unfinished,
+// but what it names is never renamed or removed on its word, since it may name anything; a run of
+// that user finishes it.
 struct Staging::Owners {
   uid_t runner;
   uid_t container;
   bool hasMain = false;  // whether the main file is there: mode and group are its
   mode_t mode = 0;
   gid_t group = 0;
-  bool admit(uid_t owner) const {
-    return owner == runner || owner == container || (hasMain && writesAsMember(owner, mode, group));
-  }
+  bool admit(uid_t owner) const { return owner == runner || owner == container; }
+  bool writer(uid_t owner) const { return admit(owner) || (hasMain && writesAsMember(owner, mode, group)); }
   placing_journal::Admit admitter() const {
     return [self = *this](uid_t owner) { return self.admit(owner); };
+  }
+  placing_journal::Admit writers() const {
+    return [self = *this](uid_t owner) { return self.writer(owner); };
   }
 };
 
@@ -245,14 +249,19 @@ placing_journal::finish_t Staging::finishPlacing(const std::string& dir, const s
   placing_journal::finish_t outcome = placing_journal::finish_t::NONE;
   for (const std::string& note : placing_journal::present(folder.get(), container, admit)) {
     outcome = placing_journal::finish(folder.get(), container, note, admit, unresolved);
-    if (outcome == placing_journal::finish_t::UNRESOLVED) break;
+    if (outcome == placing_journal::finish_t::UNRESOLVED) return outcome;
+  }
+  // What is left is another writer's, which only a run of theirs finishes.
+  for (const std::string& note : placing_journal::present(folder.get(), container, owners.writers())) {
+    unresolved = note;
+    return placing_journal::finish_t::OTHERS;
   }
   return outcome;
 }
 
 bool Staging::placingCutShort(int folder, const std::string& container, const std::string& ext,
                               const Owners& owners) {
-  return vorlan_rules::ownsPartNames(ext) && !placing_journal::present(folder, container, owners.admitter()).empty();
+  return vorlan_rules::ownsPartNames(ext) && !placing_journal::present(folder, container, owners.writers()).empty();
 }
 
 bool Staging::unfinished(const std::string& dir, const std::string& container, const std::string& ext) {

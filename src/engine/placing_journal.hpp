@@ -106,6 +106,7 @@ enum class finish_t : uint8_t {
   CARRIED,     // the new container is whole
   UNRESOLVED,  // a name holds neither what the note says it held nor what it put there: nothing
                // more was touched, and the note stays
+  OTHERS,      // a note of another user who may write the container, which only their run finishes
 };
 
 // The trusted notes of the container name in the directory open at folder (regular, one name, of

@@ -1120,10 +1120,10 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
 // A group's folder (setgid, group-writable) holds root's segmented container, its files
 // writable by the group. A member packs over it and is killed outright halfway through putting the
 // new files in place: its note is its own, as a run not root's cannot give it root's owner. A
-// member may write the container, so its note counts as root's own would: root's readers call the
-// container unfinished, root's next change puts one whole container back and leaves nothing
-// beside it, and the member's runs go on working afterwards.
-TEST_F(Cli, AGroupMembersKilledPlacingIsPutBackWholeByRoot) {
+// member may write the container, so its note tells that the container's names may hold two
+// packs: root's readers call the container unfinished, root's changes refuse and touch nothing the
+// note names (a note may name anything), and the member's next run puts the old container back.
+TEST_F(Cli, AGroupMembersKilledPlacingIsLeftToTheirRunAndNeverReadAsAContainer) {
   namespace fs = std::filesystem;
   if (!testing::isRoot()) GTEST_SKIP() << "the owners of the case can only be given by root";
   constexpr uid_t member = 1;  // daemon
@@ -1176,21 +1176,45 @@ TEST_F(Cli, AGroupMembersKilledPlacingIsPutBackWholeByRoot) {
   EXPECT_EQ(checked.status, 1) << checked.out;
   EXPECT_NE(plain(checked.out).find("Container " + container + " is unfinished"), std::string::npos) << checked.out;
 
-  // The member's lock file is in the way of root's run until root removes it, as it is told.
+  // The member's lock file is in the way of root's run until root removes it, as it is told; then
+  // root's run changes nothing of what the member's note names, which may name anything: it says
+  // whose run puts the container back.
   const std::vector<std::string> renaming{"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"};
+  const auto folderState = [&folder] {
+    std::vector<std::pair<std::string, std::string>> state;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      struct stat status {};
+      ::lstat(entry.path().c_str(), &status);
+      state.emplace_back(entry.path().filename().string(),
+                         std::to_string(status.st_ino) + ":" + std::to_string(status.st_uid) + ":" +
+                             std::to_string(status.st_size));
+    }
+    std::sort(state.begin(), state.end());
+    return state;
+  };
   Ran renamed = run(renaming);
   if (renamed.status != 0 && plain(renamed.out + renamed.err).find(".box.avn.lock") != std::string::npos) {
     fs::remove(folder + "/.box.avn.lock");
-    renamed = run(renaming);
   }
-  EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  const auto before = folderState();
+  renamed = run(renaming);
+  EXPECT_EQ(renamed.status, 1) << renamed.out << renamed.err;
+  EXPECT_NE(plain(renamed.out).find("a run of that user puts it back whole"), std::string::npos) << renamed.out;
+  EXPECT_EQ(folderState(), before);
+  const Ran stillUnfinished = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_NE(plain(stillUnfinished.out).find("is unfinished"), std::string::npos) << stillUnfinished.out;
+
+  // The member's own next run puts the old container back, every byte of it, and leaves nothing else.
+  const Ran mended = testing::runProgram(reachable.path, {"--method=RENAME", "--vorlan=" + container, "--nid=1",
+                                                           "--name=renamed"},
+                                         folder, scratch, {}, nullptr, 120, asMember);
+  EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
   const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
   EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
-  // Killed before the main file's rename: the old container is back, every byte of it.
   const std::string out = unpack(container);
   for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
   std::error_code error;
