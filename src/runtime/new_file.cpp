@@ -321,10 +321,10 @@ int Replacement::replaceHeld(const std::string& written, const std::function<boo
     return 0;
   };
   if (safe_path::exchange(folder, written, leaf) == 0) {
-    // What went out must be the old file (another can have taken its name since it was opened),
-    // and what came in the file written.
-    const bool oldWentOut = isOld(written);
-    if (oldWentOut && holds(leaf)) return stand();
+    // The file written standing under the name is the change made, whatever went out: undoing it
+    // would bring in what stands at the temporary's name by then, which another user may have put
+    // there. What went out stays under the temporary's name unless it is the old file.
+    if (holds(leaf)) return stand();
     // Undone in the same kind of step, which gives whatever was put at the temporary's name back
     // to that name; where that name changed hands meanwhile (again and again, by another user's
     // loop, so that what went out may already have been taken away from it when looked at), the
