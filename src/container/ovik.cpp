@@ -187,7 +187,7 @@ void Ovik::File::eraseTempPath() {
       status.st_ino == insideMade.second) {
     for (const std::string& entry : posix::namesIn(directory.get())) {
       if (::fstatat(directory.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
-        ::unlinkat(directory.get(), entry.c_str(), 0);
+        safe_path::removeSame(directory.get(), entry, status.st_dev, status.st_ino);
       }
     }
     safe_path::removeSame(parent, leafNow, insideMade.first, insideMade.second, true);
