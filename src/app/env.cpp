@@ -40,33 +40,65 @@ class DepthGuard {
   bool String(const char* str, SizeType length, bool copy) {
     return target.String(str, length, copy);
   }
-  bool Key(const char* str, SizeType length, bool copy) { return target.Key(str, length, copy); }
-  bool StartObject() { return enter() && target.StartObject(); }
+  bool Key(const char* str, SizeType length, bool copy) {
+    if (!open.empty()) {
+      Level& level = open.back();
+      level.key.assign(str, length);
+      if (!level.names.insert(level.key).second) repeat();
+    }
+    return target.Key(str, length, copy);
+  }
+  bool StartObject() { return enter(true) && target.StartObject(); }
   bool EndObject(SizeType count) {
-    --depth;
+    leave();
     return target.EndObject(count);
   }
-  bool StartArray() { return enter() && target.StartArray(); }
+  bool StartArray() { return enter(false) && target.StartArray(); }
   bool EndArray(SizeType count) {
-    --depth;
+    leave();
     return target.EndArray(count);
   }
 
   bool tooDeep() const noexcept { return exceeded; }
+  // The keys an object gave more than once, each by the keys leading to it, once.
+  const std::vector<std::vector<std::string>>& repeated() const noexcept { return repeats; }
 
  private:
-  bool enter() {
+  // An object or array being read: the names an object gave so far, and its last one.
+  struct Level {
+    bool object = false;
+    std::set<std::string> names;
+    std::string key;
+  };
+
+  bool enter(bool object) {
     if (++depth > limit) {
       exceeded = true;
       return false;
     }
+    open.push_back(Level{object, {}, {}});
     return true;
+  }
+  void leave() {
+    --depth;
+    if (!open.empty()) open.pop_back();
+  }
+  void repeat() {
+    std::vector<std::string> keys;
+    for (const Level& level : open) {
+      if (level.object) keys.push_back(level.key);
+    }
+    // Told apart through a set: a file of many repeated names must not cost their square.
+    if (reported.insert(keys).second) repeats.push_back(std::move(keys));
   }
 
   rapidjson::Document& target;
   const unsigned limit;
   unsigned depth = 0;
   bool exceeded = false;
+  std::vector<Level> open;
+  std::vector<std::vector<std::string>> repeats;
+  std::set<std::vector<std::string>> reported;
 };
 
 bool startsWith(std::string_view text, std::string_view head) {
@@ -270,8 +302,10 @@ void Env::store(const std::string& key, const std::string& value, bool givenText
     std::string trimmed = value;
     fmk_detail::trim(trimmed);
     givenTexts[key] = std::move(trimmed);
+    writtenTexts[key] = value;
   } else {
     givenTexts.erase(key);
+    writtenTexts.erase(key);
   }
 }
 
@@ -317,6 +351,7 @@ std::string Env::env(const std::string& key) const {
 
 bool Env::filename(const std::string& path) {
   try {
+    repeats.clear();
     if (!fs.isFile(path)) return false;
     const uint64_t size = fs.size(path, "", false);
     if (size > configLimit) {
@@ -331,6 +366,9 @@ bool Env::filename(const std::string& path) {
     if (bytes.empty() || bytes.size() > configLimit) return false;
     rapidjson::Document file;
     if (!parse(bytes, file)) return false;
+    // A key given twice leaves which value was meant unknown, and every value after the first
+    // would go unchecked: the file is not taken.
+    if (!repeats.empty()) return false;
     if (!file.IsObject()) return false;
     const auto fileWork = file.FindMember("work");
     if (fileWork != file.MemberEnd() && !fileWork->value.IsObject()) {
@@ -347,7 +385,7 @@ bool Env::filename(const std::string& path) {
   return false;
 }
 
-bool Env::parse(const std::vector<char>& bytes, rapidjson::Document& into) const {
+bool Env::parse(const std::vector<char>& bytes, rapidjson::Document& into) {
   rapidjson::ParseResult result;
   bool tooDeep = false;
   // Iterative parsing keeps the parser's own stack use flat however deep the nesting.
@@ -358,6 +396,8 @@ bool Env::parse(const std::vector<char>& bytes, rapidjson::Document& into) const
     rapidjson::Reader reader;
     result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, guard);
     tooDeep = guard.tooDeep();
+    // A file that is no JSON is refused as such, whatever it repeated before its fault.
+    if (!result.IsError()) repeats = guard.repeated();
     return !result.IsError();
   };
   into.Populate(generator);

@@ -93,8 +93,12 @@ class Env {
   // Merges a JSON configuration file: root members and members of its "work" object that the
   // store does not hold yet are added; nothing present is overwritten. A text member of "work"
   // is typed like a command-line value, other members keep their JSON kinds. False, and nothing
-  // merged, when the file is missing, too large, empty or not valid JSON.
+  // merged, when the file is missing, too large, empty or not valid JSON, or when an object of
+  // it gives a key more than once (repeatedKeys() names them).
   bool filename(const std::string& path);
+  // The keys the last configuration file read gave more than once in one object, each as the
+  // keys leading to it from the root ({"work", "maxBox"}), in the order they were met.
+  const std::vector<std::vector<std::string>>& repeatedKeys() const noexcept { return repeats; }
 
   // An option whose value is overwritten in argv once read (password and copypass from the
   // start).
@@ -148,6 +152,9 @@ class Env {
   // when the option is missing or was given no text (a bare flag, a list or object from a
   // configuration file). No environment look-up: ask exist() first.
   std::optional<std::string> given(const std::string& key) const;
+  // The text of given() as it was written, before the blanks around it were trimmed: the forms
+  // a number or a size may take are told by it.
+  std::optional<std::string> written(const std::string& key) const;
 
   // The names of the members of the root (true) or of the run's options (false), in the order
   // they were stored. No environment look-up.
@@ -205,7 +212,7 @@ class Env {
   static rapidjson::Value* member(rapidjson::Value& object, const std::string& key);
   // Reads the standard-input line after the arguments.
   void readInput();
-  bool parse(const std::vector<char>& bytes, rapidjson::Document& into) const;
+  bool parse(const std::vector<char>& bytes, rapidjson::Document& into);
   void merge(const rapidjson::Document& file);
   // store() for one source.
   void storeFrom(source_t from, const std::string& key, const std::string& value, bool givenText) const;
@@ -214,6 +221,10 @@ class Env {
   mutable rapidjson::Document document;
   // The trimmed text given for each option of "work".
   mutable std::map<std::string, std::string> givenTexts;
+  // The same texts as they were written, blanks around them kept.
+  mutable std::map<std::string, std::string> writtenTexts;
+  // The keys the last configuration file gave more than once.
+  std::vector<std::vector<std::string>> repeats;
   // Where each option of "work" came from.
   mutable std::map<std::string, source_t> sources;
   // Options whose last word was an empty value.

@@ -146,6 +146,12 @@ std::optional<std::string> Env::given(const std::string& key) const {
   return std::nullopt;
 }
 
+std::optional<std::string> Env::written(const std::string& key) const {
+  const auto found = writtenTexts.find(key);
+  if (found == writtenTexts.end()) return std::nullopt;
+  return found->second;
+}
+
 std::vector<std::string> Env::keys(bool root) const {
   std::vector<std::string> names;
   try {

@@ -182,8 +182,19 @@ std::string Options::problem(const Known& option) const {
   if (env->blank(key) && !env->exist(false, key)) return needs;
   if (!env->exist(false, key)) return {};
   const std::optional<std::string> given = env->given(key);
+  // The text as written, blanks around it kept: a number or a size takes none. A number from the
+  // configuration file has no written text but its given one.
+  std::optional<std::string> written = env->written(key);
+  if (!written) written = given;
   // A bare flag, or a list or object from the configuration file, gives no text.
-  const std::string shown = option.secret || !given ? std::string() : ", not \"" + printable(*given) + "\"";
+  const std::string shown =
+      option.secret || !written ? std::string() : ", not \"" + printable(*written) + "\"";
+  // The unsigned integers are digits alone: a sign or blanks would be read past in silence.
+  const auto digitsAlone = [&written](std::string_view more) {
+    if (!written || written->empty()) return true;
+    const std::string allowed = "0123456789" + std::string(more);
+    return written->find_first_not_of(allowed) == std::string::npos;
+  };
   const auto present = [&](Env::type_t type) { return env->isType(false, type, key); };
   bool usable = true;
   switch (option.value) {
@@ -209,16 +220,17 @@ std::string Options::problem(const Known& option) const {
       }
       break;
     case value_t::NUMBER:
-      usable = present(Env::type_t::UINT);
+      usable = present(Env::type_t::UINT) && digitsAlone("");
       break;
     case value_t::THREADS:
-      usable = present(Env::type_t::UINT) && env->get<unsigned int>(false, key) <= 65535;
+      usable = present(Env::type_t::UINT) && env->get<unsigned int>(false, key) <= 65535 &&
+               digitsAlone("");
       break;
     case value_t::ID:
-      usable = present(Env::type_t::UINT64);
+      usable = present(Env::type_t::UINT64) && digitsAlone("");
       break;
     case value_t::IDS:
-      usable = Options(env, fmk, nullptr).ids(key).has_value();
+      usable = Options(env, fmk, nullptr).ids(key).has_value() && digitsAlone("|");
       break;
     case value_t::CIPHER:
       usable = given && cipherCode(*fmk, *given).has_value();
@@ -227,7 +239,7 @@ std::string Options::problem(const Known& option) const {
       usable = given && compressMethod(*fmk, *given).has_value();
       break;
     case value_t::SIZE: {
-      const std::optional<double> bytes = given ? sizeBytes(*fmk, *given) : std::nullopt;
+      const std::optional<double> bytes = written ? sizeBytes(*fmk, *written) : std::nullopt;
       // The rule the engine applies to the size, before any limit of the run is set.
       usable = bytes && vorlan_rules::frameSizeFor(*bytes, Ovik::defaultMaxBox) != 0;
       break;

@@ -54,22 +54,47 @@ std::optional<double> Options::sizeBytes(const Framework& fmk, const std::string
   // Longer numbers are no frame size anyway, and the engine's reading would fail on them aloud.
   constexpr size_t longestNumber = 24;
   size_t at = 0;
-  const auto digits = [&text, &at] {
+  std::string digits;  // those of the whole number and of its fraction
+  const auto run = [&text, &at, &digits] {
     const size_t from = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    return at > from;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) digits += text[at];
+    return at - from;
   };
-  if (!digits()) return std::nullopt;
+  if (run() == 0) return std::nullopt;
+  size_t fraction = 0;
   if (at < text.size() && text[at] == '.') {
     ++at;
-    if (!digits()) return std::nullopt;
+    fraction = run();
+    if (fraction == 0) return std::nullopt;
   }
   if (at > longestNumber) return std::nullopt;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at < text.size() && text[at] == ' ') ++at;
   const std::string unit = text.substr(at);
-  bool known = false;
-  for (const char* word : {"B", "bytes", "KB", "MB", "GB", "TB"}) known = known || fmk.compare(unit, word);
-  if (!known) return std::nullopt;
+  struct Unit {
+    const char* word;
+    unsigned power;  // of 1024
+  };
+  const Unit* found = nullptr;
+  static constexpr Unit units[] = {{"B", 0},  {"bytes", 0}, {"KB", 1},
+                                   {"MB", 2}, {"GB", 3},    {"TB", 4}};
+  for (const Unit& candidate : units) {
+    if (fmk.compare(unit, candidate.word)) found = &candidate;
+  }
+  if (found == nullptr) return std::nullopt;
+  // A fraction must make whole bytes, else the size would silently become another one: the
+  // digits times 2^(10 * power) must divide by 10^fraction, that is by 5^fraction and by the
+  // 2s the power does not bring. Remainders digit by digit, as the digits may pass 64 bits.
+  const auto remainder = [&digits](uint64_t modulus) {
+    uint64_t left = 0;
+    for (const char digit : digits) {
+      left = (left * 10 + static_cast<uint64_t>(digit - '0')) % modulus;
+    }
+    return left;
+  };
+  uint64_t fives = 1;
+  for (size_t index = 0; index < fraction; ++index) fives *= 5;
+  const size_t twos = fraction > 10 * found->power ? fraction - 10 * found->power : 0;
+  if (remainder(fives) != 0 || remainder(uint64_t{1} << twos) != 0) return std::nullopt;
   // The engine reads the same text upper-cased: the number is the one it will use.
   std::string upper = text;
   fmk.transform(upper, Framework::transform_t::UPPER);

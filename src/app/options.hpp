@@ -114,10 +114,11 @@ class Options {
   // The text of a flag option as flag() reads it; nothing for any other text.
   static std::optional<bool> flagWord(const Framework& fmk, const std::string& text);
 
-  // A size as an option gives it: a whole or decimal number ("." before the fraction), blanks or
-  // none, then one unit of B, bytes, KB, MB, GB and TB in any case, steps of 1024 ("64MB",
-  // "1.5 GB", "1048576B"). Nothing for any other text (a sign, a comma, a number without a unit,
-  // "64M", words around it), which the engine's reading would take for another size or none.
+  // A size as an option gives it: a whole or decimal number ("." before the fraction), one space
+  // or none, then one unit of B, bytes, KB, MB, GB and TB in any case, steps of 1024 ("64MB",
+  // "1.5 GB", "1048576B"), making a whole number of bytes. Nothing for any other text (a sign, a
+  // comma, a number without a unit, "64M", more blanks or a tab, blanks or words around it, a
+  // fraction of a byte), which the engine's reading would take for another size or none.
   static std::optional<double> sizeBytes(const Framework& fmk, const std::string& text);
 
   // The tables alone; nothing for a name they do not hold.

@@ -36,6 +36,24 @@ bool coloured(bool terminal, const char* noColor) {
   return terminal && (noColor == nullptr || *noColor == '\0');
 }
 
+namespace {
+
+// A key a configuration file gave more than once, with the file: an option of "work" by its name,
+// any other by the keys leading to it.
+std::string repeatedKey(const std::vector<std::string>& keys, const std::string& config) {
+  std::string named;
+  if (keys.size() == 2 && keys.front() == "work") {
+    named = "Option \"" + printable(keys.back()) + "\"";
+  } else {
+    for (const std::string& key : keys) named += (named.empty() ? "" : ".") + printable(key);
+    named = "Member \"" + named + "\"";
+  }
+  return named + " is given more than once in configuration file \"" + printable(config) +
+         "\": give it once, as which of its values was meant cannot be told";
+}
+
+}  // namespace
+
 bool intake(Env& env, const Options& options, const Log& log) {
   std::vector<std::string> problems;
   if (env.count(true) != 0) {
@@ -47,8 +65,11 @@ bool intake(Env& env, const Options& options, const Log& log) {
       if (!refused.empty()) {
         problems.push_back("Configuration file \"" + printable(*config) + "\" goes through " +
                            safe_path::refusedLink(printable(refused)) + ": it is not followed");
-      } else if (!env.filename(*config)) {
+      } else if (!env.filename(*config) && env.repeatedKeys().empty()) {
         problems.push_back("Configuration file \"" + printable(*config) + "\" could not be read");
+      }
+      for (const std::vector<std::string>& keys : env.repeatedKeys()) {
+        problems.push_back(repeatedKey(keys, *config));
       }
     }
   }

@@ -32,9 +32,9 @@ std::string programName(const char* argv0, const FS& fs);
 // only on a terminal, and not when NO_COLOR is set to a non-empty text (noColor: its value, null
 // when unset).
 bool coloured(bool terminal, const char* noColor);
-// Reads the configuration file named by "config" into the store and checks every option of the
-// run (Options::problems). Each problem is logged as an error; false when there is one, and
-// then nothing is to run.
+// Reads the configuration file named by "config" into the store (refusing one that gives a key
+// more than once in an object) and checks every option of the run (Options::problems). Each
+// problem is logged as an error; false when there is one, and then nothing is to run.
 bool intake(Env& env, const Options& options, const Log& log);
 // Usage when nothing at all was given or info/H/help/h is, else the banner when version/V is,
 // else a run.

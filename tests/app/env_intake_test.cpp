@@ -289,6 +289,41 @@ TEST_F(EnvConfig, ParseErrorsAreReportedWithTheirOffsetAndNothingIsMerged) {
   }
 }
 
+TEST_F(EnvConfig, AKeyGivenTwiceInOneObjectRefusesTheFileAndIsNamed) {
+  using Keys = std::vector<std::vector<std::string>>;
+  const struct {
+    std::string content;
+    Keys repeated;
+  } cases[] = {
+      {R"({"work": {"maxBox": 0, "maxBox": -1}})", {{"work", "maxBox"}}},
+      {R"({"work": {"compress": "zstd", "name": "b", "compress": "bogus", "compress": "x"}})",
+       {{"work", "compress"}}},
+      {R"({"work": {"a": 1}, "work": {"a": 2}})", {{"work"}}},
+      {R"({"top": 1, "work": {"b": 1, "b": 1}, "top": 2})", {{"work", "b"}, {"top"}}},
+      {R"({"work": {"list": [{"k": 1}, {"k": 1, "k": 2}]}})", {{"work", "list", "k"}}},
+      {"{\"work\": {\"a\\u0000b\": 1, \"a\\u0000b\": 2}}", {{"work", std::string("a\0b", 3)}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(store.env.filename(file(c.content))) << c.content;
+    EXPECT_EQ(store.env.repeatedKeys(), c.repeated) << c.content;
+    EXPECT_EQ(store.env.count(true), 0u) << c.content;
+    EXPECT_TRUE(store.kept.take().empty());
+  }
+  // A file that is no JSON is refused as such, whatever it repeated before the fault.
+  EXPECT_FALSE(store.env.filename(file(R"({"a": 1, "a": 2 "b": 3})")));
+  EXPECT_TRUE(store.env.repeatedKeys().empty());
+  EXPECT_EQ(testing::lines(store.kept.take()),
+            std::vector<std::string>{
+                "E: \"Env:filename\": (offset 16): Missing a comma or '}' after an object member."});
+  // The same name in other objects, or in another case, is no repeat; nor is what an earlier file
+  // repeated.
+  EXPECT_TRUE(store.env.filename(
+      file(R"({"work": {"a": 1, "A": 2, "o": {"a": 3}, "l": [{"a": 4}, {"a": 5}]}, "a": 6})")));
+  EXPECT_TRUE(store.env.repeatedKeys().empty());
+  EXPECT_EQ(store.describe("a"), "uint:1");
+  EXPECT_EQ(store.describe("A"), "uint:2");
+}
+
 TEST_F(EnvConfig, NestingUpToTheLimitIsRead) {
   std::string deep = "{\"work\": {\"deep\": ";
   // "work" and its object are two levels of the 128.

@@ -169,6 +169,40 @@ TEST(OptionsNames, CompressionNamesMapToTheirMethods) {
   for (const Case& c : cases) EXPECT_EQ(Options::compressMethod(fmk, c.name), c.method) << c.name;
 }
 
+// ---- sizes ----
+
+// A size is a number, one space or none, and a unit; a fraction must make whole bytes, told
+// exactly however many digits it has (a double would round 1 + 1e-20 TB to 1 TB).
+TEST(OptionsSizes, OnlyTheWrittenFormsThatMakeWholeBytesAreSizes) {
+  struct Case {
+    std::string text;
+    std::optional<double> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"64MB", 67108864.0},
+      {"64 mb", 67108864.0},
+      {"1.5GB", 1610612736.0},
+      {"1048576B", 1048576.0},
+      {"1048576 bytes", 1048576.0},
+      {"0.5KB", 512.0},
+      {"1.0000000000MB", 1048576.0},
+      {"0.0009765625KB", 1.0},
+      {"64  MB", std::nullopt},
+      {"64\tMB", std::nullopt},
+      {" 64MB", std::nullopt},
+      {"64MB ", std::nullopt},
+      {"64 MB\n", std::nullopt},
+      {"+64MB", std::nullopt},
+      {"1048576.5B", std::nullopt},
+      {"1.0000001MB", std::nullopt},
+      {"0.3B", std::nullopt},
+      {"1.00000000000000000001TB", std::nullopt},
+      {"0.00048828125KB", std::nullopt},
+  };
+  Framework fmk;
+  for (const Case& c : cases) EXPECT_EQ(Options::sizeBytes(fmk, c.text), c.bytes) << c.text;
+}
+
 TEST(OptionsNames, CipherNamesMapToTheirKeySizes) {
   struct Case {
     std::string name;

@@ -139,8 +139,21 @@ TEST_F(OptionsCli, EachLineRunsOrStopsWithItsFirstMessage) {
        "Option \"nid\" (from VORLAN_NID) needs a node id (an unsigned integer), not \"abc\"",
        false,
        {"VORLAN_NID=abc"}},
-      // What still runs: a flag word, a one-value list, the root by number.
+      // A number or a size from the environment takes the same forms.
+      {{intract, name, from, into},
+       1,
+       "Option \"maxCache\" (from VORLAN_MAXCACHE) needs an unsigned integer up to 4294967295, not \" 5\"",
+       false,
+       {"VORLAN_MAXCACHE= 5"}},
+      {{intract, name, from, into},
+       1,
+       "Option \"frameSize\" (from VORLAN_FRAMESIZE) needs a size from 1 MB to 20 GB",
+       false,
+       {"VORLAN_FRAMESIZE=64MB "}},
+      // What still runs: a flag word, a one-value list, the root by number, an empty variable
+      // (not set).
       {{intract, name, from, into, "--optimize=off", "--blacklist=tmp"}, 0, "", true},
+      {{intract, name, from, into}, 0, "", true, {"VORLAN_MAXBOX=", "VORLAN_FRAMESIZE="}},
       {{"--method=COUNT", "--vorlan=" + box, "--nid=0"}, 0, "Count: 2", false},
       // --help and -h are -H.
       {{"--help"}, 0, "usage: vorlan [-V | --version] [-H | --info]", false},
@@ -184,6 +197,43 @@ TEST_F(OptionsCli, EachLineRunsOrStopsWithItsFirstMessage) {
        false,
        {},
        R"({"method": "INFO"})"},
+      // A key given twice: only one value could be taken and the others would go unchecked.
+      {{"--config=cfg.json", intract, name, from, into},
+       1,
+       "Option \"maxBox\" is given more than once in configuration file \"cfg.json\": give it once",
+       false,
+       {},
+       R"({"work": {"maxBox": 0, "maxBox": -1}})"},
+      {{"--config=cfg.json", intract, name, from, into},
+       1,
+       "Option \"maxBox\" is given more than once in configuration file \"cfg.json\"",
+       false,
+       {},
+       R"({"work": {"maxBox": -1, "maxBox": 0}})"},
+      {{"--config=cfg.json", intract, name, from, into},
+       1,
+       "Option \"compress\" is given more than once in configuration file \"cfg.json\"",
+       false,
+       {},
+       R"({"work": {"compress": "zstd", "compress": "bogus"}})"},
+      {{"--config=cfg.json", intract, name, from, into},
+       1,
+       "Option \"frameSize\" is given more than once in configuration file \"cfg.json\"",
+       false,
+       {},
+       R"({"work": {"frameSize": "64MB", "frameSize": "-1MB"}})"},
+      {{"--config=cfg.json", intract, name, from, into},
+       1,
+       "Member \"work\" is given more than once in configuration file \"cfg.json\"",
+       false,
+       {},
+       R"({"work": {"compress": "zstd"}, "work": {"compress": "bogus"}})"},
+      {{"--config=cfg.json", intract, name, from, into},
+       1,
+       "Member \"work.blacklist.k\" is given more than once in configuration file \"cfg.json\"",
+       false,
+       {},
+       R"({"work": {"blacklist": {"k": "tmp", "k": "*.x/y"}}})"},
       {{"--config=missing.json", "--method=INFO", "--vorlan=" + box},
        1,
        "Configuration file \"missing.json\" could not be read",
@@ -255,6 +305,9 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
       "only in such an author record, and ";
   const std::string sizeNeeds = "Option \"frameSize\" needs a size from 1 MB to 20 GB: a number and one unit of B, KB, "
                                 "MB, GB, TB in any case (64MB, 1.5 GB, 1048576B), not \"";
+  const auto upTo = [](const std::string& key, const std::string& most, const std::string& given) {
+    return "Option \"" + key + "\" needs an unsigned integer up to " + most + ", not \"" + given + "\"";
+  };
   const std::string sealed = scratch.path("boxes/sealed.avn");
   const std::string sealedWord = "--password=right-horse-battery";
   const std::vector<Case> cases = {
@@ -292,6 +345,24 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
       {{intract, name, from, into, "--frameSize=1.5.3MB"}, output_t::FILE, 1, sizeNeeds + "1.5.3MB\"", {}},
       {{intract, name, from, into, "--frameSize=1048576"}, output_t::FILE, 1, sizeNeeds + "1048576\"", {}},
       {{intract, name, from, into, "--frameSize=64M"}, output_t::FILE, 1, sizeNeeds + "64M\"", {}},
+      // More than one space, a tab, blanks around it, or a fraction of a byte that would be rounded.
+      {{intract, name, from, into, "--frameSize=64  MB"}, output_t::FILE, 1, sizeNeeds + "64  MB\"", {}},
+      {{intract, name, from, into, "--frameSize=64\tMB"}, output_t::FILE, 1, sizeNeeds + "64?MB\"", {}},
+      {{intract, name, from, into, "--frameSize= 64MB"}, output_t::FILE, 1, sizeNeeds + " 64MB\"", {}},
+      {{intract, name, from, into, "--frameSize=64MB "}, output_t::FILE, 1, sizeNeeds + "64MB \"", {}},
+      {{intract, name, from, into, "--frameSize=1048576.5B"}, output_t::FILE, 1, sizeNeeds + "1048576.5B\"", {}},
+      {{intract, name, from, into, "--frameSize=1.0000001MB"}, output_t::FILE, 1, sizeNeeds + "1.0000001MB\"", {}},
+      // A bare number is digits alone: a sign or blanks are no part of it.
+      {{intract, name, from, into, "--maxFrame=+5"}, output_t::FILE, 1, upTo("maxFrame", "4294966271", "+5"), {}},
+      {{intract, name, from, into, "--minFrame=+5"}, output_t::FILE, 1, upTo("minFrame", "4032823295", "+5"), {}},
+      {{intract, name, from, into, "--maxCache=+5"}, output_t::FILE, 1, upTo("maxCache", "4294967295", "+5"), {}},
+      {{intract, name, from, into, "--maxCache= 5"}, output_t::FILE, 1, upTo("maxCache", "4294967295", " 5"), {}},
+      {{intract, name, from, into, "--maxBox=0 "}, output_t::FILE, 1, upTo("maxBox", "4294967295", "0 "), {}},
+      {{intract, name, from, into, "--workers=+2"}, output_t::FILE, 1, upTo("workers", "65535", "+2"), {}},
+      {{"--method=INFO", "--vorlan=" + box, "--nid=+1"}, output_t::FILE, 1,
+       "Option \"nid\" needs a node id (an unsigned integer), not \"+1\"", {}},
+      {{"--method=MOVE", "--vorlan=" + box, "--nids=1| 2", "--dest=0"}, output_t::FILE, 1,
+       "Option \"nids\" needs node ids (unsigned integers joined by \"|\"), not \"1| 2\"", {"Moving status"}},
       // A box smaller than the pieces files are cut into, or than the frames read back.
       {{intract, name, from, into, "--maxBox=1"},
        output_t::FILE,
@@ -442,6 +513,7 @@ TEST_F(OptionsCli, SizesInTheirFormsAndReadersThatStopEarlyStayAccepted) {
       {"--frameSize=64mb"},
       {"--frameSize=1.5GB"},
       {"--frameSize=1048576B"},
+      {"--frameSize=1.25 MB"},
       {"--frameSize=1MB", "--maxFrame=262144", "--maxBox=526336"},
       // The largest frame limits the refusals name.
       {"--maxFrame=4294966271"},
