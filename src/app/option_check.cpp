@@ -59,8 +59,8 @@ std::string expected(value_t value) {
     case value_t::COMPRESS:
       return oneOf(Options::compressNames);
     case value_t::SIZE:
-      return "a size from 1 MB to 20 GB: a number and one unit of B, KB, MB, GB, TB in any case "
-             "(64MB, 1.5 GB, 1048576B)";
+      return "a size from 1 MB to 20 GB in whole bytes: a number, one space or none, and one unit of "
+             "B, KB, MB, GB, TB in any case (64MB, 1.5 GB, 1048576B)";
   }
   return "a value";
 }

@@ -303,8 +303,9 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
   const std::string copyNeeds =
       "Option \"copypass\" needs \"copyright\" and an \"author\" or a \"description\": the copy password is kept "
       "only in such an author record, and ";
-  const std::string sizeNeeds = "Option \"frameSize\" needs a size from 1 MB to 20 GB: a number and one unit of B, KB, "
-                                "MB, GB, TB in any case (64MB, 1.5 GB, 1048576B), not \"";
+  const std::string sizeNeeds = "Option \"frameSize\" needs a size from 1 MB to 20 GB in whole bytes: a number, one "
+                                "space or none, and one unit of B, KB, MB, GB, TB in any case (64MB, 1.5 GB, "
+                                "1048576B), not \"";
   const auto upTo = [](const std::string& key, const std::string& most, const std::string& given) {
     return "Option \"" + key + "\" needs an unsigned integer up to " + most + ", not \"" + given + "\"";
   };
