@@ -199,14 +199,12 @@ class Log {
   int lockFile() const;
 
   // Rotation and cleaning of the log file (log_rotate.cpp); called under the output lock.
-  // Compresses the file at path into a dated ".gz" copy once it reaches the limit, and removes
-  // it only after the copy is complete. Called with the file's flock held and its name checked.
+  // Compresses the file at path into a dated ".gz" copy once it reaches the limit; only once the
+  // copy is complete does a new empty log with the old one's permissions and owner take the log's
+  // name, in the same step as the old one leaves it (where none can, the old one is emptied where
+  // it is), so the name is never free. Old logs left by rotations killed half way are copied
+  // first. Called with the file's flock held and its name checked.
   void rotate() const;
-  // After the copy of the log old is complete: a new empty log with old's permissions and owner
-  // takes the log's name in the same step as old leaves it, and becomes the open log; where none
-  // can, old is emptied where it is. The name is never free meanwhile. False when the log is left
-  // as it was, and the copy must go.
-  bool restart(const struct stat& old) const;
   // Removes ANSI colour sequences in place and returns the text.
   std::string& cleaner(std::string& text) const;
   // {directory ending in "/", base name} from which the rotated copy's name is built.

@@ -1,6 +1,8 @@
 // Log file rotation into a dated gzip copy, the colour cleaner and the file-name split.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "runtime/log.hpp"
@@ -63,41 +66,44 @@ int takePermissions(int fd, const struct stat& like) {
   return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-// The copy being written, beside the log in its folder: removed again unless commit() saw it
-// closed without error and the log started again (keep()).
+// The copy being written, beside the log in its folder. It has no name until publish(): a run
+// killed while writing it leaves nothing, and a log whose copy is not named is never emptied.
+// Where the file system keeps no unnamed file, it is made at its dated name and removed again
+// unless published.
 class Copy {
  public:
   Copy() = default;
   ~Copy() {
     if (stream != nullptr) gzclose(stream);
-    if (folder >= 0 && !kept) safe_path::removeSame(folder, name, made.st_dev, made.st_ino);
+    if (folder >= 0 && !published && !name.empty()) safe_path::removeSame(folder, name, made.st_dev, made.st_ino);
   }
   Copy(const Copy&) = delete;
   Copy& operator=(const Copy&) = delete;
 
-  // Creates the file exclusively, so an earlier copy of the same second is never replaced, with
-  // the permissions of the log described by like. Returns 0, or the errno of the failure.
-  int create(int into, const std::string& stem, const struct stat& like) {
-    for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
-      const std::string candidate =
-          stem + (attempt == 0 ? std::string() : "_" + std::to_string(attempt)) + ".gz";
-      posix::Descriptor file(::openat(into, candidate.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!file.valid()) {
-        if (errno == EEXIST) continue;
-        return errno;
-      }
-      if (::fstat(file.get(), &made) != 0) return errno;
-      folder = into;
-      name = candidate;
-      // Made private, then given the log's permissions: as readable as the log, no more.
-      if (const int code = takePermissions(file.get(), like); code != 0) return code;
-      stream = gzdopen(file.get(), "wb9h");
-      if (stream == nullptr) return errno != 0 ? errno : ENOMEM;
-      file.release();  // the stream closes it
-      return 0;
+  // Makes the copy in the folder into, named after stem once published, with the permissions of
+  // the log described by like. Returns 0, or the errno of the failure.
+  int create(int into, const std::string& copyStem, const struct stat& like) {
+    folder = into;
+    stem = copyStem;
+    Descriptor file(::openat(into, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+      if (const int code = createNamed(file); code != 0) return code;
     }
-    return EEXIST;
+    if (::fstat(file.get(), &made) != 0) return errno;
+    // Made private, then given the log's permissions: as readable as the log, no more.
+    if (const int code = takePermissions(file.get(), like); code != 0) return code;
+    // The stream closes what it is given; an unnamed copy is named through the descriptor kept.
+    const int streamed = name.empty() ? ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0) : file.release();
+    if (streamed < 0) return errno;
+    stream = gzdopen(streamed, "wb9h");
+    if (stream == nullptr) {
+      const int code = errno != 0 ? errno : ENOMEM;
+      ::close(streamed);
+      return code;
+    }
+    unnamed = std::move(file);
+    return 0;
   }
 
   // Compresses len bytes; false with the reason in error.
@@ -108,9 +114,8 @@ class Copy {
     return false;
   }
 
-  // Flushes and closes the copy; false, and the copy goes with this object, unless it closes
-  // cleanly. A copy closed cleanly is kept only once keep() is called too.
-  bool commit(std::string& error) {
+  // Flushes and closes the compressed stream; false unless it closes cleanly.
+  bool finish(std::string& error) {
     errno = 0;
     const int status = gzclose(stream);
     stream = nullptr;
@@ -122,9 +127,54 @@ class Copy {
     return true;
   }
 
-  void keep() { kept = true; }
+  // Gives the finished copy its dated name, never one another copy of the same second has: 0, or
+  // the errno of the failure (the copy then goes with this object).
+  int publish() {
+    if (!unnamed.valid()) {
+      published = true;
+      return 0;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
+      const std::string candidate = dated(attempt);
+      if (::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT && ::linkat(unnamed.get(), "", folder, candidate.c_str(), AT_EMPTY_PATH) == 0)) {
+        name = candidate;
+        published = true;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  // Removes a published copy again, while its name still holds it.
+  void withdraw() {
+    if (published && !name.empty()) safe_path::removeSame(folder, name, made.st_dev, made.st_ino);
+    published = false;
+    name.clear();
+  }
 
  private:
+  std::string dated(unsigned attempt) const {
+    return stem + (attempt == 0 ? std::string() : "_" + std::to_string(attempt)) + ".gz";
+  }
+
+  // Creates the copy exclusively at its dated name, so an earlier copy of the same second is
+  // never replaced. Returns 0, or the errno of the failure.
+  int createNamed(Descriptor& file) {
+    for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
+      const std::string candidate = dated(attempt);
+      file = Descriptor(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (file.valid()) {
+        name = candidate;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
   std::string reason() const {
     int code = Z_OK;
     const char* text = gzerror(stream, &code);
@@ -132,12 +182,90 @@ class Copy {
     return text != nullptr && *text != '\0' ? text : "cannot write the copy";
   }
 
-  int folder = -1;  // where the copy was made; -1 until it is
-  std::string name;
+  int folder = -1;  // where the copy is made; -1 until it is
+  std::string stem;
+  std::string name;     // the copy's name: its dated name once it has one
+  Descriptor unnamed;   // an unnamed copy, until it is named
   struct stat made {};
-  bool kept = false;
+  bool published = false;
   gzFile stream = nullptr;
 };
+
+// Compresses the whole file open at input into copy and finishes it; false after saying why.
+bool compressInto(Copy& copy, int input) {
+  std::string error;
+  std::vector<char> chunk(chunkSize);
+  for (;;) {
+    const ssize_t got = ::read(input, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      reportRotate(posix::errorText(errno).c_str());
+      return false;
+    }
+    if (got == 0) break;
+    if (!copy.write(chunk.data(), static_cast<size_t>(got), error)) {
+      reportRotate(error.c_str());
+      return false;
+    }
+  }
+  if (copy.finish(error)) return true;
+  reportRotate(error.c_str());
+  return false;
+}
+
+// Whether leaf is a name a rotation of the log named log stages a file under (unpredictableName).
+bool stagedByRotation(const std::string& leaf, const std::string& log) {
+  const std::string head = "." + log + ".";
+  constexpr size_t digits = 16;
+  if (leaf.size() != head.size() + digits + 4 || leaf.compare(0, head.size(), head) != 0 ||
+      leaf.compare(head.size() + digits, 4, ".new") != 0) {
+    return false;
+  }
+  for (size_t at = head.size(); at < head.size() + digits; ++at) {
+    const char c = leaf[at];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A rotation killed after its exchange leaves the old log under its staged name, every line in it
+// and in no copy; one killed before leaves an empty new log there. Called with the log's lock
+// held, so no other rotation is between its start and its exchange: a staged file of this user's
+// that nobody holds locked (a rotation at work holds its old log locked until the name is gone)
+// is such a leftover. Its lines go into a copy of their own before the name goes; the files of
+// anyone else, or with other names, are never opened for it.
+void recoverCutShort(int folder, const std::string& log, const std::string& stem) {
+  std::vector<std::string> found;
+  if (DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    while (const dirent* entry = ::readdir(listing)) {
+      if (stagedByRotation(entry->d_name, log)) found.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& leaf : found) {
+    const Descriptor left(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!left.valid() || ::fstat(left.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() || status.st_nlink != 1 ||
+        posix::flockRetrying(left.get(), LOCK_EX | LOCK_NB) != 0 ||
+        !safe_path::namesSame(folder, leaf, status.st_dev, status.st_ino)) {
+      continue;
+    }
+    if (status.st_size > 0) {
+      Copy copy;
+      if (const int code = copy.create(folder, stem, status); code != 0) {
+        reportRotate(posix::errorText(code).c_str());
+        continue;
+      }
+      if (!compressInto(copy, left.get())) continue;
+      if (const int code = copy.publish(); code != 0) {
+        reportRotate(posix::errorText(code).c_str());
+        continue;
+      }
+    }
+    safe_path::removeSame(folder, leaf, status.st_dev, status.st_ino);
+  }
+}
 
 }  // namespace
 
@@ -150,7 +278,8 @@ void Log::rotate() const {
 
   // Only a limit of 0 gets here with an empty log: it has already started again.
   if (opened.st_size == 0) return;
-  const std::string stamp = date("_%m-%d-%Y_%H-%M-%S");
+  const std::string stem = components(fileName).second + date("_%m-%d-%Y_%H-%M-%S");
+  recoverCutShort(logFolder.get(), fileName, stem);
   // What is compressed is the file that is open, read through the system's own name for it:
   // the log's name may stand for something else by now.
   const std::string self = "/proc/self/fd/" + std::to_string(logOpen.get());
@@ -163,37 +292,13 @@ void Log::rotate() const {
   if (same.st_dev != opened.st_dev || same.st_ino != opened.st_ino) return;
 
   Copy copy;
-  if (const int code =
-          copy.create(logFolder.get(), components(fileName).second + stamp, opened);
-      code != 0) {
+  if (const int code = copy.create(logFolder.get(), stem, opened); code != 0) {
     reportRotate(posix::errorText(code).c_str());
     return;
   }
-  std::string error;
-  std::vector<char> chunk(chunkSize);
-  for (;;) {
-    const ssize_t got = ::read(input.get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      reportRotate(posix::errorText(errno).c_str());
-      return;
-    }
-    if (got == 0) break;
-    if (!copy.write(chunk.data(), static_cast<size_t>(got), error)) {
-      reportRotate(error.c_str());
-      return;
-    }
-  }
-  if (!copy.commit(error)) {
-    reportRotate(error.c_str());
-    return;
-  }
-  // The copy is complete on disk: only now may the log start again. A log that could not is
-  // left whole for a later line to rotate, and its lines go into no copy twice.
-  if (restart(opened)) copy.keep();
-}
-
-bool Log::restart(const struct stat& old) const {
+  // The copy is complete on disk, still without a name: only now may the log start again.
+  if (!compressInto(copy, input.get())) return;
+  const struct stat& old = opened;
   const int folder = logFolder.get();
   // The new log is made private under a name nobody can take first, given the old log's
   // permissions and owner through its descriptor, and only then put at the log's name.
@@ -206,30 +311,41 @@ bool Log::restart(const struct stat& old) const {
       },
       stagedAttempts, 0600, O_RDWR | O_APPEND);
   if (fresh && takePermissions(fresh.get(), old) == 0) {
-    // Swapped in one step, so that the log's name is never free for someone else's file; the
-    // name the old log gets in the swap is removed only while it still holds the file copied.
-    // The old log stays open, and so locked, until then: a run waiting for the lock finds the
-    // new log at the name when it gets it.
+    // Swapped in one step, so that the log's name is never free for someone else's file. The
+    // old log stays open, and so locked, until its staged name is gone: a run waiting for the
+    // lock finds the new log at the name when it gets it, and a later rotation leaves the old
+    // log to this one. Killed after the swap, the old log is left under the staged name for the
+    // next rotation to copy; killed after the copy is named, its lines are in the copy twice at
+    // worst, never lost.
     if (safe_path::exchange(folder, staged, fileName) == 0) {
-      if (safe_path::removeSame(folder, staged, old.st_dev, old.st_ino)) {
-        fresh.keep();
-        logOpen = std::move(fresh.descriptor());
-        return true;
+      if (!safe_path::namesSame(folder, staged, old.st_dev, old.st_ino)) {
+        // Someone else's file stood at the log's name by then: it goes back, and the new log
+        // goes with this object; the log, wherever it went, takes no more lines.
+        [[maybe_unused]] const int back = safe_path::exchange(folder, staged, fileName);
+        logOpen.reset();
+        return;
       }
-      // Someone else's file stood at the log's name by then: it goes back, and the new log goes
-      // with this object; the log, wherever it went, takes no more lines.
-      [[maybe_unused]] const int back = safe_path::exchange(folder, staged, fileName);
-      logOpen.reset();
-      return true;
+      fresh.keep();
+      const Descriptor oldLog = std::exchange(logOpen, std::move(fresh.descriptor()));
+      if (const int code = copy.publish(); code != 0) {
+        reportRotate(posix::errorText(code).c_str());
+        return;
+      }
+      safe_path::removeSame(folder, staged, old.st_dev, old.st_ino);
+      return;
     }
   }
   fresh.discard();
   // No new log can be made, or the file system cannot swap it in: the log starts again where it
-  // is, under its name, with its own permissions. Its lines are in the copy, and the lock is
+  // is, under its name, with its own permissions, once its copy holds its name. The lock is
   // still held, so no run of the log's has written since.
-  if (::ftruncate(logOpen.get(), 0) == 0) return true;
+  if (const int code = copy.publish(); code != 0) {
+    reportRotate(posix::errorText(code).c_str());
+    return;
+  }
+  if (::ftruncate(logOpen.get(), 0) == 0) return;
   reportRotate(posix::errorText(errno).c_str());
-  return false;
+  copy.withdraw();
 }
 
 std::string& Log::cleaner(std::string& text) const {

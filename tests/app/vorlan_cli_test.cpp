@@ -130,18 +130,21 @@ const std::vector<Call> commitCalls{{__NR_rename, 1, 0}, {__NR_renameat, 3, 1}, 
                                     {__NR_unlink, 0, 0}, {__NR_unlinkat, 1, 1}};
 const std::vector<Call> exitCalls{{__NR_exit_group, 0, 0}};
 const std::vector<Call> openCalls{{__NR_open, 0, 0}, {__NR_openat, 1, 0}};
+const std::vector<Call> linkCalls{{__NR_link, 1, 0}, {__NR_linkat, 3, 2}};
 #elif defined(__aarch64__)
 constexpr uint32_t auditArch = AUDIT_ARCH_AARCH64;
 const std::vector<Call> renameCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}};
 const std::vector<Call> commitCalls{{__NR_renameat, 3, 1}, {__NR_renameat2, 3, 1}, {__NR_unlinkat, 1, 1}};
 const std::vector<Call> exitCalls{{__NR_exit_group, 0, 0}};
 const std::vector<Call> openCalls{{__NR_openat, 1, 0}};
+const std::vector<Call> linkCalls{{__NR_linkat, 3, 2}};
 #else
 constexpr uint32_t auditArch = 0;
 const std::vector<Call> renameCalls;
 const std::vector<Call> commitCalls;
 const std::vector<Call> exitCalls;
 const std::vector<Call> openCalls;
+const std::vector<Call> linkCalls;
 #endif
 
 // The call of calls that a request is, or nothing.
@@ -1974,6 +1977,69 @@ TEST_F(Cli, AnAppendKilledBeforeItsMainFileNamesItsPartFilesLeavesNoneOfThemToTh
 // moved yet. Other runs left such notes under their names; with them, a note's temporary left
 // where the file system keeps no unnamed file. Readers read the old container; the next change
 // drops the note and sweeps what the run staged, and the old container stays whole.
+// A run killed while it rotates the log loses no line of it and leaves nothing for good: killed
+// before the new log takes the log's name, the log is whole there and its copy, still unnamed, is
+// gone with the run; killed once the new log stands, the old one waits under its staged name and
+// the next rotation copies it before its own. Every line is then in the log or a copy, once.
+TEST_F(Cli, ALogRotationKilledAtAnyStepLosesNoLineAndTheNextRotationLeavesNothingBehind) {
+  struct Case {
+    const char* step;
+    const char* folder;
+    const std::vector<Call>& calls;
+    std::function<bool(const std::string&)> held;
+  };
+  const std::vector<Case> cases = {
+      {"the new log swapped in", "logs-swap", renameCalls, [](const std::string& to) { return to == "run.log"; }},
+      {"the copy named", "logs-copy", linkCalls, [](const std::string& to) { return to.ends_with(".gz"); }},
+  };
+  // Each batch takes the log past its rotation size by itself.
+  const auto batch = [](int first) {
+    std::string lines;
+    for (int number = first; number < first + 11000; ++number) {
+      char line[32];
+      std::snprintf(line, sizeof line, "line%07d ", number);
+      lines += line + std::string(90, 'x') + "\n";
+    }
+    return lines;
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.step);
+    const std::string folder = scratch.path(test.folder);
+    testing::makeDirectory(folder);
+    const std::string log = folder + "/run.log";
+    testing::writeText(log, batch(0));
+    const std::vector<std::string> logging = {"--method=INFO", "--vorlan=missing.avn", "--log=" + log};
+    Ran killed;
+    const auto holding = [&](const seccomp_notif& request) {
+      const Call* call = callOf(test.calls, request);
+      return test.held(leafAt(static_cast<pid_t>(request.pid), request.data.args[call->path]));
+    };
+    if (!runHoldingCall(logging, test.calls, holding, killOutright, killed)) {
+      GTEST_SKIP() << "the calls of a process cannot be held here";
+    }
+    struct stat standing {};
+    ASSERT_EQ(::lstat(log.c_str(), &standing), 0) << "the log's name was left free";
+
+    // Lines come on, past the rotation size again, and the next run rotates.
+    std::ofstream(log, std::ios::app) << batch(11000);
+    EXPECT_EQ(run(logging).status, 1);
+
+    std::string kept = testing::contentOf(log);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename();
+      if (name == "run.log") continue;
+      EXPECT_TRUE(name.starts_with("run_") && name.ends_with(".gz")) << name << " was left";
+      if (name.ends_with(".gz")) kept += testing::gunzipped(entry.path());
+    }
+    std::map<std::string, int> seen;
+    for (size_t at = kept.find("line"); at != std::string::npos; at = kept.find("line", at + 1)) {
+      ++seen[kept.substr(at, 11)];
+    }
+    EXPECT_EQ(seen.size(), 22000u);
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& line) { return line.second == 1; }));
+  }
+}
+
 TEST_F(Cli, AnEmptyPlacingNoteLeavesTheOldContainerToTheNextChange) {
   namespace fs = std::filesystem;
   const std::string big = sparseTree("big");

@@ -232,11 +232,10 @@ TEST_F(LogRotate, StagedNamesTakenBeforeTheRotationNeitherFreeTheLogsNameNorStop
   EXPECT_EQ(contentOf(path), "after\n\n");
 }
 
-// A rotation that runs out of descriptors at any step never leaves the log's name free: with
-// none or one to spare the copy cannot be made and the log stays as it is; with two the copy is
-// made but no new log can be, and the log starts again where it is; with three the new log takes
-// its place. Either way the copy and the log hold every line once, and nothing is left beside
-// them.
+// A rotation that runs out of descriptors at any step never leaves the log's name free: with up to
+// two to spare the copy cannot be made and the log stays as it is; with three the copy is made
+// but no new log can be, and the log starts again where it is; with four the new log takes its
+// place. Either way the copy and the log hold every line once, and nothing is left beside them.
 TEST_F(LogRotate, RotationShortOfDescriptorsNeverFreesTheLogsName) {
   struct Case {
     int spare;       // descriptors the rotation may open
@@ -246,8 +245,9 @@ TEST_F(LogRotate, RotationShortOfDescriptorsNeverFreesTheLogsName) {
   const std::vector<Case> cases = {
       {0, false, true},
       {1, false, true},
-      {2, true, true},
-      {3, true, false},
+      {2, false, true},
+      {3, true, true},
+      {4, true, false},
   };
   const std::string before = noise(4000) + "\n";
   for (const Case& test : cases) {
