@@ -35,6 +35,8 @@
 
 namespace brivok {
 
+struct Access;
+
 class Log {
  public:
   // The kind of a message: it selects the level filter, the prefix and the colour; no kind ends
@@ -202,11 +204,11 @@ class Log {
   // Compresses the file at path into a dated ".gz" copy once it reaches the limit, and removes
   // it only after the copy is complete. Called with the file's flock held and its name checked.
   void rotate() const;
-  // After the copy of the log old is complete: a new empty log with old's permissions and owner
-  // takes the log's name in the same step as old leaves it, and becomes the open log; where none
-  // can, old is emptied where it is. The name is never free meanwhile. False when the log is left
-  // as it was, and the copy must go.
-  bool restart(const struct stat& old) const;
+  // After the copy of the log old is complete: a new empty log with old's permissions, its ACL
+  // (access) included, and owner takes the log's name in the same step as old leaves it, and
+  // becomes the open log; where none can, old is emptied where it is. The name is never free
+  // meanwhile. False when the log is left as it was, and the copy must go.
+  bool restart(const struct stat& old, const Access& access) const;
   // Removes ANSI colour sequences in place and returns the text.
   std::string& cleaner(std::string& text) const;
   // {directory ending in "/", base name} from which the rotated copy's name is built.

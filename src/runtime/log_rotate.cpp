@@ -49,18 +49,22 @@ void reportRotate(const char* text) noexcept {
   std::fprintf(stderr, "ERROR! Log rotate: %s\n\n", text);
 }
 
-// Gives the file open at fd the permission bits of the log described by like, its group as far as
-// this user may give it, and for root its owner too: neither the umask nor the runner's own group
-// opens a copy or a new log to readers the log did not have. A group that cannot be given takes
-// the group's bits with it. 0, or the errno of the failure.
-int takePermissions(int fd, const struct stat& like) {
+// Gives the file open at fd the permission bits and the access (ACL) of the log described by like
+// and access, its group as far as this user may give it, and for root its owner too: neither the
+// umask nor the runner's own group opens a copy or a new log to readers the log did not have. A
+// group that cannot be given takes the group's bits with it, and an ACL, which would grant them to
+// that other group, too. 0, or the errno of the failure.
+int takePermissions(int fd, const struct stat& like, const Access& access) {
   ::mode_t mode = like.st_mode & 0777;
+  bool groupGiven = true;
   if (::geteuid() == 0) {
     if (::fchown(fd, like.st_uid, like.st_gid) != 0) return errno;
   } else if (::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
     mode &= ~static_cast<::mode_t>(0070);
+    groupGiven = false;
   }
-  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+  const bool none = access.known && access.acl.empty();
+  return giveAccess(fd, mode, groupGiven || none ? access : Access{std::string(), false}) ? 0 : errno;
 }
 
 // The copy being written, beside the log in its folder: removed again unless commit() saw it
@@ -77,7 +81,7 @@ class Copy {
 
   // Creates the file exclusively, so an earlier copy of the same second is never replaced, with
   // the permissions of the log described by like. Returns 0, or the errno of the failure.
-  int create(int into, const std::string& stem, const struct stat& like) {
+  int create(int into, const std::string& stem, const struct stat& like, const Access& access) {
     for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
       const std::string candidate =
           stem + (attempt == 0 ? std::string() : "_" + std::to_string(attempt)) + ".gz";
@@ -91,7 +95,7 @@ class Copy {
       folder = into;
       name = candidate;
       // Made private, then given the log's permissions: as readable as the log, no more.
-      if (const int code = takePermissions(file.get(), like); code != 0) return code;
+      if (const int code = takePermissions(file.get(), like, access); code != 0) return code;
       stream = gzdopen(file.get(), "wb9h");
       if (stream == nullptr) return errno != 0 ? errno : ENOMEM;
       file.release();  // the stream closes it
@@ -162,9 +166,11 @@ void Log::rotate() const {
   }
   if (same.st_dev != opened.st_dev || same.st_ino != opened.st_ino) return;
 
+  // Read once, from the log that is open, for the copy and the new log alike.
+  const Access access = accessOf(logOpen.get());
   Copy copy;
   if (const int code =
-          copy.create(logFolder.get(), components(fileName).second + stamp, opened);
+          copy.create(logFolder.get(), components(fileName).second + stamp, opened, access);
       code != 0) {
     reportRotate(posix::errorText(code).c_str());
     return;
@@ -190,10 +196,10 @@ void Log::rotate() const {
   }
   // The copy is complete on disk: only now may the log start again. A log that could not is
   // left whole for a later line to rotate, and its lines go into no copy twice.
-  if (restart(opened)) copy.keep();
+  if (restart(opened, access)) copy.keep();
 }
 
-bool Log::restart(const struct stat& old) const {
+bool Log::restart(const struct stat& old, const Access& access) const {
   const int folder = logFolder.get();
   // The new log is made private under a name nobody can take first, given the old log's
   // permissions and owner through its descriptor, and only then put at the log's name.
@@ -205,7 +211,7 @@ bool Log::restart(const struct stat& old) const {
         return staged;
       },
       stagedAttempts, 0600, O_RDWR | O_APPEND);
-  if (fresh && takePermissions(fresh.get(), old) == 0) {
+  if (fresh && takePermissions(fresh.get(), old, access) == 0) {
     // Swapped in one step, so that the log's name is never free for someone else's file; the
     // name the old log gets in the swap is removed only while it still holds the file copied.
     // The old log stays open, and so locked, until then: a run waiting for the lock finds the
