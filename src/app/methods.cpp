@@ -432,6 +432,13 @@ bool Run::lockForChange(const std::string& container) {
   // Another user's lock file is never used, nor waited for: its owner may hold it for ever.
   const std::string removeIt = "; no run trusts a lock file of another user than the container's owner, the "
                                "folder's owner or root: remove it to change the container";
+  // The file system keeps a folder with the append-only attribute from giving up any name, the
+  // lock file's included: asked before the lock is made there, as whatever it says cannot change.
+  if (const std::string kept = safe_path::keptRefusal(container, false); !kept.empty()) {
+    with.log.print("%s", Log::flag_t::ERROR, kept.c_str());
+    with.progress.flush();
+    return false;
+  }
   switch (lock->take(lockPath, FileLock::access_t::EXCLUSIVE, nullptr, terms)) {
     case FileLock::outcome_t::HELD:
       break;

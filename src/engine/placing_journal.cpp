@@ -138,7 +138,10 @@ bool carryOn(int folder, const Names& names, const Entry& entry, const Admit& ad
 // Removes the old files the new container no longer needs, each only where it still is itself.
 void dropOld(int folder, const Names& names, const Entry& entry, const Admit& admit) {
   if (!entry.hadOld) return;
-  if (unused(entry)) return dropUnused(folder, names.own, entry.oldDevice, entry.oldInode, admit);
+  if (unused(entry)) {
+    dropUnused(folder, names.own, entry.oldDevice, entry.oldInode, admit);
+    return;
+  }
   for (const std::string* waiting : {&names.written, &names.aside}) {
     removeIf(folder, *waiting, entry.oldDevice, entry.oldInode, admit);
   }
@@ -188,11 +191,10 @@ bool mayDrop(const struct stat& status, const Admit& admit) {
   return (S_ISLNK(status.st_mode) || S_ISREG(status.st_mode)) && admit(status.st_uid);
 }
 
-void dropUnused(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
+bool dropUnused(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
   struct stat status;
-  if (safe_path::entryIs(folder, leaf, device, inode, &status) && mayDrop(status, admit)) {
-    ::unlinkat(folder, leaf.c_str(), 0);
-  }
+  if (!safe_path::entryIs(folder, leaf, device, inode, &status) || !mayDrop(status, admit)) return true;
+  return ::unlinkat(folder, leaf.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 std::string encode(const Journal& journal) {

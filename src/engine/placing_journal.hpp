@@ -82,8 +82,9 @@ bool unused(const Entry& entry);
 // file or a link, of an owner admit takes. Only the container's name goes: a second name (a
 // snapshot's) keeps the bytes.
 bool mayDrop(const struct stat& status, const Admit& admit);
-// Removes leaf, such an old part file, where it still is device/inode and may go.
-void dropUnused(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit);
+// Removes leaf, such an old part file, where it still is device/inode and may go. False, with
+// errno, only when it is and may go but the system kept it.
+bool dropUnused(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit);
 
 // ".<name>.<mark>.place".
 std::string leafOf(const std::string& name, const std::string& mark);

@@ -710,8 +710,9 @@ class Vorlan {
   // fails, so only an edit's has more to say.
   void notWritten(const std::string& mainFile, const Ovik::Failure& failure, bool edit = true) const;
   // Removes the data of deleted PART nodes from their part files, and the part files no node
-  // names any more; runs only after the main record that stopped naming them is committed.
-  void settle();
+  // names any more; runs only after the main record that stopped naming them is committed. False,
+  // said, when a part file no node names any more could not be removed.
+  bool settle();
   // The nodes collected for an addition, written through the packing workers.
   bool store(uint64_t nid, const std::multimap<uint64_t, const Node*>& collected, uint64_t total, bool commit);
   // The part numbers the tree's nodes name, and those whose names hold an entry in directory.
@@ -768,8 +769,8 @@ class Vorlan {
   // and renamed in the container's folder (containerFolder()).
   bool partEditor(Ovik& part, const std::string& file) const;
   // Removes the part file of the opened container at path, a regular file, in its folder; never
-  // what a link there names.
-  void removePart(const std::string& path) const;
+  // what a link there names. False, said with the reason, when it stays.
+  bool removePart(const std::string& path) const;
   // Part files opened for reading by a walk that reads the items of many nodes: each is opened,
   // and its tables read, once for the walk instead of once per node.
   struct OpenedParts {

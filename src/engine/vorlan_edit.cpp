@@ -328,8 +328,7 @@ bool Vorlan::rewrite() {
     return false;
   }
   for (const uint64_t link : staged) linkRecords.erase(link);
-  settle();
-  return true;
+  return settle();
 }
 
 void Vorlan::notWritten(const std::string& mainFile, const Ovik::Failure& failure, bool edit) const {
@@ -358,16 +357,24 @@ bool Vorlan::partEditor(Ovik& part, const std::string& file) const {
   return false;
 }
 
-void Vorlan::removePart(const std::string& path) const {
+bool Vorlan::removePart(const std::string& path) const {
   const int in = containerFolder() >= 0 ? containerFolder() : AT_FDCWD;
   const std::string name = containerFolder() >= 0 ? safe_path::folderAndName(path).second : path;
   struct stat entry;
-  if (::fstatat(in, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
-    safe_path::removeSame(in, name, entry.st_dev, entry.st_ino);
-  }
+  if (::fstatat(in, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode)) return true;
+  if (safe_path::removeSame(in, name, entry.st_dev, entry.st_ino)) return true;
+  const int error = errno;
+  // Gone meanwhile, or another file at the name now: nothing of the container's stays there.
+  if (!safe_path::entryIs(in, name, entry)) return true;
+  // The new record no longer names it, yet it still holds the data of what was deleted.
+  log->print("Part file \"%s\" could not be removed: %s; the container no longer uses it, but it still holds "
+             "the data deleted from it",
+             Log::flag_t::ERROR, printable(path).c_str(), posix::errorText(error).c_str());
+  return false;
 }
 
-void Vorlan::settle() {
+bool Vorlan::settle() {
+  bool allGone = true;
   for (const auto& [file, nids] : pendingRemovals) {
     bool named = false;
     for (const auto& [nid, node] : tree.index()) {
@@ -377,7 +384,7 @@ void Vorlan::settle() {
       }
     }
     if (!named) {
-      removePart(file);
+      allGone = removePart(file) && allGone;
       continue;
     }
     Ovik part(framework, log);
@@ -394,6 +401,7 @@ void Vorlan::settle() {
     }
   }
   pendingRemovals.clear();
+  return allGone;
 }
 
 bool Vorlan::store(uint64_t nid, const std::multimap<uint64_t, const Node*>& collected, uint64_t total,

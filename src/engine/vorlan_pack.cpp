@@ -60,13 +60,19 @@ bool keepOwner(const Log* log, int folder, const std::string& written, std::pair
   const posix::Descriptor file = openWritten(folder, written, made, ::geteuid(), opened);
   bool done = static_cast<bool>(file);
   struct stat from;
-  if (done && ::fstatat(folder, replaced.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0 &&
-      ::fstatat(folder, main.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) {
+  // Looked at, and its access read, through one descriptor of the same entry.
+  const auto look = [&](const std::string& name) {
+    posix::Descriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry && ::fstat(entry.get(), &from) != 0) entry.reset();
+    return entry;
+  };
+  posix::Descriptor old;
+  if (done && !(old = look(replaced)) && !(old = look(main))) {
     // Nothing to take after: the file keeps its own.
     if (errno == ENOENT) return true;
     done = false;
   }
-  if (done && takeOver(file.get(), from)) return true;
+  if (done && takeOver(file.get(), from, accessOf(old.get()))) return true;
   if (!file && (errno == ESTALE || errno == ELOOP || errno == ENOENT)) {
     log->print("%s", Log::flag_t::ERROR, notWrittenHere(printable(shown)).c_str());
   } else {
@@ -654,7 +660,7 @@ bool Vorlan::vor() {
   keep = true;
   const uint64_t progressTotal = plan.progressTotal;
   percent(progressTotal - std::min(doneBytes.load(), progressTotal), progressTotal);
-  return !run.incomplete;
+  return !run.incomplete && !run.oldKept;
 }
 
 bool Vorlan::leaveOutOwnContainer() {

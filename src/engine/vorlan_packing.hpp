@@ -98,6 +98,8 @@ struct Vorlan::Packing {
   std::atomic<bool> failed{false};       // a part file could not be written
   std::atomic<int> failure{0};           // the system's reason of the first that could not (errno)
   std::atomic<bool> incomplete{false};   // a node's data could not be had, or a queue was cut short
+  // The new container is in place, but a file of the old one that it does not use stays.
+  bool oldKept = false;
   // The numbers an addition's part files take; null for a packing, which counts from 1.
   PartNumbers* numbers = nullptr;
   std::atomic<bool> numbersSpent{false};  // no number was left, and that was said

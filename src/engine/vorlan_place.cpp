@@ -41,14 +41,16 @@ struct Place {
   std::string own;      // the leaf it takes
   bool held = false;    // a regular file or a link stood at own
   struct stat old {};   // what stood there, as its descriptor told
+  Access access;        // and what it granted beyond its bits
   std::string aside;    // the leaf the old file waits under; empty while it stands at own
   bool placed = false;  // the new file stands at own
   struct stat made {};  // the new file: nothing else is ever removed in its place
 };
 
-// Removes leaf in folder when it is still the entry looked at before.
-void removeChecked(int folder, const std::string& leaf, const struct stat& entry) noexcept {
-  if (safe_path::entryIs(folder, leaf, entry)) ::unlinkat(folder, leaf.c_str(), 0);
+// Removes leaf in folder when it is still the entry looked at before. False, with errno, only when
+// it is and the system kept it.
+bool removeChecked(int folder, const std::string& leaf, const struct stat& entry) noexcept {
+  return !safe_path::entryIs(folder, leaf, entry) || ::unlinkat(folder, leaf.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 // The name of path in directory, where every file of a packing lies.
@@ -57,12 +59,13 @@ std::string leafOf(const std::string& directory, const std::string& path) {
 }
 
 // The new file at place.written, when it still is the file the run wrote there (made: its device
-// and inode as the descriptor it was written through told), takes the owner and the bits of from
-// (none: it keeps its own), through the descriptor checked. Anything else at the name, a link to
-// another user's file among them, is neither changed nor trusted: ESTALE.
-bool giveOwner(int folder, Place& place, std::pair<dev_t, ino_t> made, const struct stat* from) {
+// and inode as the descriptor it was written through told), takes the owner, the bits and the
+// access of the old file at from (none: it keeps its own), through the descriptor checked.
+// Anything else at the name, a link to another user's file among them, is neither changed nor
+// trusted: ESTALE.
+bool giveOwner(int folder, Place& place, std::pair<dev_t, ino_t> made, const Place* from) {
   const posix::Descriptor file = openWritten(folder, place.written, made, ::geteuid(), place.made);
-  return file && (from == nullptr || takeOver(file.get(), *from));
+  return file && (from == nullptr || takeOver(file.get(), from->old, from->access));
 }
 
 // What the run knows of what stands at a name it takes.
@@ -109,6 +112,7 @@ bool checkName(const Log* log, int folder, const struct stat& folderEntry, const
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(), printable(path).c_str());
     return false;
   }
+  place.access = accessOf(entry.get());
   if (safe_path::plantedEntry(place.old, folderEntry) ||
       (!S_ISREG(place.old.st_mode) && !S_ISLNK(place.old.st_mode))) {
     log->print("%s, and nothing was changed", Log::flag_t::ERROR,
@@ -179,7 +183,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // A file of the new container takes the owner and the mode of the file it replaces, and a part
   // file the old record did not name those of the old main file: contents its owner closed to
   // others stay closed, and stay the owner's. A new container keeps the files as they were made.
-  const auto owned = [&](Place& place, std::pair<dev_t, ino_t> made, const struct stat* from) {
+  const auto owned = [&](Place& place, std::pair<dev_t, ino_t> made, const Place* from) {
     if (giveOwner(at, place, made, from)) return true;
     // What failed is the staged file, whichever name it was to take: a link or nothing at its
     // name is no file of this run.
@@ -194,11 +198,11 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   for (Place& place : parts) {
     const auto made = run.madeParts.find(place.part);
     if (!owned(place, made == run.madeParts.end() ? std::pair<dev_t, ino_t>{0, 0} : made->second,
-               place.held && S_ISREG(place.old.st_mode) ? &place.old : oldMain)) {
+               place.held && S_ISREG(place.old.st_mode) ? &place : oldMain != nullptr ? &main : nullptr)) {
       return false;
     }
   }
-  if (!owned(main, run.mainMade, oldMain)) return false;
+  if (!owned(main, run.mainMade, oldMain != nullptr ? &main : nullptr)) return false;
 
   // The old part files the new container does not use: they keep their names until the new main
   // file holds its own, and then go. The note names them, so that a run finishing a placing killed
@@ -366,14 +370,23 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     log->print("The new container is in place but may not be on disk: its directory [%s] could not be synced",
                Log::flag_t::ERROR, printable(run.directory).c_str());
   }
-  if (!main.aside.empty()) removeChecked(at, main.aside, main.old);
+  // An old file that stays holds what the new container left out: said, and the run does not end
+  // as if all were done, though the new container stays whole and in place.
+  const auto kept = [&](bool gone, const std::string& leaf) {
+    if (gone) return;
+    run.oldKept = true;
+    log->print("\"%s\", a file of the container replaced, could not be removed: %s; the new container does not use "
+               "it",
+               Log::flag_t::ERROR, printable(run.directory + "/" + leaf).c_str(), posix::errorText(errno).c_str());
+  };
+  if (!main.aside.empty()) kept(removeChecked(at, main.aside, main.old), main.aside);
   // The new main file names the new part files: the old ones go, each entry itself and never
   // what a link there names, and so do the old part files the new container does not use.
   for (const Place& place : parts) {
-    if (!place.aside.empty()) removeChecked(at, place.aside, place.old);
+    if (!place.aside.empty()) kept(removeChecked(at, place.aside, place.old), place.aside);
   }
   for (const Place& place : unused) {
-    placing_journal::dropUnused(at, place.own, place.old.st_dev, place.old.st_ino, admit);
+    kept(placing_journal::dropUnused(at, place.own, place.old.st_dev, place.old.st_ino, admit), place.own);
   }
   dropNote();
   return synced;

@@ -52,18 +52,22 @@ void reportRotate(const char* text) noexcept {
   std::fprintf(stderr, "ERROR! Log rotate: %s\n\n", text);
 }
 
-// Gives the file open at fd the permission bits of the log described by like, its group as far as
-// this user may give it, and for root its owner too: neither the umask nor the runner's own group
-// opens a copy or a new log to readers the log did not have. A group that cannot be given takes
-// the group's bits with it. 0, or the errno of the failure.
-int takePermissions(int fd, const struct stat& like) {
+// Gives the file open at fd the permission bits and the access (ACL) of the log described by like
+// and access, its group as far as this user may give it, and for root its owner too: neither the
+// umask nor the runner's own group opens a copy or a new log to readers the log did not have. A
+// group that cannot be given takes the group's bits with it, and an ACL, which would grant them to
+// that other group, too. 0, or the errno of the failure.
+int takePermissions(int fd, const struct stat& like, const Access& access) {
   ::mode_t mode = like.st_mode & 0777;
+  bool groupGiven = true;
   if (::geteuid() == 0) {
     if (::fchown(fd, like.st_uid, like.st_gid) != 0) return errno;
   } else if (::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
     mode &= ~static_cast<::mode_t>(0070);
+    groupGiven = false;
   }
-  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+  const bool none = access.known && access.acl.empty();
+  return giveAccess(fd, mode, groupGiven || none ? access : Access{std::string(), false}) ? 0 : errno;
 }
 
 // The copy being written, beside the log in its folder. It has no name until publish(): a run
@@ -80,9 +84,9 @@ class Copy {
   Copy(const Copy&) = delete;
   Copy& operator=(const Copy&) = delete;
 
-  // Makes the copy in the folder into, named after stem once published, with the permissions of
-  // the log described by like. Returns 0, or the errno of the failure.
-  int create(int into, const std::string& copyStem, const struct stat& like) {
+  // Makes the copy in the folder into, named after stem once published, with the permissions and
+  // access of the log described by like and access. Returns 0, or the errno of the failure.
+  int create(int into, const std::string& copyStem, const struct stat& like, const Access& access) {
     folder = into;
     stem = copyStem;
     Descriptor file(::openat(into, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -92,7 +96,7 @@ class Copy {
     }
     if (::fstat(file.get(), &made) != 0) return errno;
     // Made private, then given the log's permissions: as readable as the log, no more.
-    if (const int code = takePermissions(file.get(), like); code != 0) return code;
+    if (const int code = takePermissions(file.get(), like, access); code != 0) return code;
     // The stream closes what it is given; an unnamed copy is named through the descriptor kept.
     const int streamed = name.empty() ? ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0) : file.release();
     if (streamed < 0) return errno;
@@ -253,7 +257,7 @@ void recoverCutShort(int folder, const std::string& log, const std::string& stem
     }
     if (status.st_size > 0) {
       Copy copy;
-      if (const int code = copy.create(folder, stem, status); code != 0) {
+      if (const int code = copy.create(folder, stem, status, accessOf(left.get())); code != 0) {
         reportRotate(posix::errorText(code).c_str());
         continue;
       }
@@ -291,8 +295,10 @@ void Log::rotate() const {
   }
   if (same.st_dev != opened.st_dev || same.st_ino != opened.st_ino) return;
 
+  // Read once, from the log that is open, for the copy and the new log alike.
+  const Access access = accessOf(logOpen.get());
   Copy copy;
-  if (const int code = copy.create(logFolder.get(), stem, opened); code != 0) {
+  if (const int code = copy.create(logFolder.get(), stem, opened, access); code != 0) {
     reportRotate(posix::errorText(code).c_str());
     return;
   }
@@ -310,7 +316,7 @@ void Log::rotate() const {
         return staged;
       },
       stagedAttempts, 0600, O_RDWR | O_APPEND);
-  if (fresh && takePermissions(fresh.get(), old) == 0) {
+  if (fresh && takePermissions(fresh.get(), old, access) == 0) {
     // Swapped in one step, so that the log's name is never free for someone else's file. The
     // old log stays open, and so locked, until its staged name is gone: a run waiting for the
     // lock finds the new log at the name when it gets it, and a later rotation leaves the old

@@ -7,9 +7,11 @@
 #include <linux/falloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "runtime/held_signals.hpp"
 #include "runtime/safe_path.hpp"
@@ -138,18 +140,65 @@ void takeOwner(int fd, uid_t owner, gid_t group) noexcept {
   if (now.st_gid != group) ::fchown(fd, static_cast<uid_t>(-1), group);
 }
 
-bool takeOver(const std::string& path, const std::string& replaced) noexcept {
-  struct stat old;
-  if (::lstat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
-  const posix::Descriptor file(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  return file && takeOver(file.get(), old);
+namespace {
+
+// Where the system keeps a file's access ACL.
+constexpr const char* accessAclName = "system.posix_acl_access";
+
+// fgetxattr(2) of the ACL, through the system's own name for the descriptor where it cannot take
+// one (O_PATH): the same file either way.
+ssize_t readAccessAcl(int fd, char* into, size_t size) noexcept {
+  const ssize_t got = ::fgetxattr(fd, accessAclName, into, size);
+  if (got >= 0 || errno != EBADF) return got;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::getxattr(self, accessAclName, into, size);
 }
 
-bool takeOver(int fd, const struct stat& replaced) noexcept {
+}  // namespace
+
+Access accessOf(int fd) {
+  Access found;
+  for (unsigned attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = readAccessAcl(fd, nullptr, 0);
+    if (size < 0) {
+      found.known = errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP;
+      return found;
+    }
+    found.acl.resize(static_cast<size_t>(size));
+    const ssize_t got = readAccessAcl(fd, found.acl.data(), found.acl.size());
+    if (got >= 0) {
+      found.acl.resize(static_cast<size_t>(got));
+      return found;
+    }
+    // Grown since it was measured: measured again.
+    if (errno != ERANGE) break;
+  }
+  found.acl.clear();
+  found.known = false;
+  return found;
+}
+
+bool giveAccess(int fd, mode_t mode, const Access& access) noexcept {
+  if (::fchmod(fd, mode) != 0) return false;
+  if (access.known && access.acl.empty()) return true;
+  if (access.known && ::fsetxattr(fd, accessAclName, access.acl.data(), access.acl.size(), 0) == 0) return true;
+  return ::fchmod(fd, mode & ~static_cast<mode_t>(077)) == 0;
+}
+
+bool takeOver(const std::string& path, const std::string& replaced) noexcept {
+  const posix::Descriptor entry(::open(replaced.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat old;
+  if (!entry || ::fstat(entry.get(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
+  const posix::Descriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return file && takeOver(file.get(), old, accessOf(entry.get()));
+}
+
+bool takeOver(int fd, const struct stat& replaced, const Access& access) noexcept {
   if (!S_ISREG(replaced.st_mode)) return true;
   takeOwner(fd, replaced.st_uid, replaced.st_gid);
-  return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+  return giveAccess(fd, replaced.st_mode & 07777, access);
 }
 
 posix::Descriptor openWritten(int folder, const std::string& leaf, std::pair<dev_t, ino_t> made, uid_t owner,
@@ -180,19 +229,22 @@ bool Replacement::open(const std::string& path, mode_t mode, bool fresh) {
   }
   destination = path;
   struct stat entry;
-  const bool found = ::lstat(path.c_str(), &entry) == 0;
+  posix::Descriptor look(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const bool found = look && ::fstat(look.get(), &entry) == 0;
   if (found && !fresh && S_ISLNK(entry.st_mode)) {
     // The link stays; the file it names is replaced.
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) return false;
     destination = resolved;
-    if (::stat(destination.c_str(), &entry) != 0) return false;
+    look = posix::Descriptor(::open(destination.c_str(), O_PATH | O_CLOEXEC));
+    if (!look || ::fstat(look.get(), &entry) != 0) return false;
   } else if (!found && errno != ENOENT) {
     return false;
   }
   const size_t slash = destination.rfind('/');
   directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : destination.substr(0, slash));
-  return begin(slash == std::string::npos ? destination : destination.substr(slash + 1), found, entry, mode, fresh);
+  return begin(slash == std::string::npos ? destination : destination.substr(slash + 1), found, entry,
+               found ? accessOf(look.get()) : Access{}, mode, fresh);
 }
 
 bool Replacement::open(int folder, const std::string& path, mode_t mode, bool fresh) {
@@ -211,17 +263,18 @@ bool Replacement::open(int folder, const std::string& path, mode_t mode, bool fr
   at = posix::Descriptor(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!at) return false;
   struct stat entry;
-  const bool found = ::fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  const posix::Descriptor look(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const bool found = look && ::fstat(look.get(), &entry) == 0;
   if (!found && errno != ENOENT) return false;
   if (found && !fresh && S_ISLNK(entry.st_mode)) {
     errno = ELOOP;
     return false;
   }
-  return begin(name, found, entry, mode, fresh);
+  return begin(name, found, entry, found ? accessOf(look.get()) : Access{}, mode, fresh);
 }
 
-bool Replacement::begin(const std::string& leafName, bool found, const struct stat& entry, mode_t mode,
-                        bool fresh) {
+bool Replacement::begin(const std::string& leafName, bool found, const struct stat& entry, const Access& access,
+                        mode_t mode, bool fresh) {
   broken = false;
   keepMode = false;
   if (found) {
@@ -231,6 +284,7 @@ bool Replacement::begin(const std::string& leafName, bool found, const struct st
     }
     keepMode = true;
     targetMode = entry.st_mode & 07777;
+    targetAccess = access;
     targetOwner = entry.st_uid;
     targetGroup = entry.st_gid;
     replaced = {entry.st_dev, entry.st_ino};
@@ -354,7 +408,7 @@ Replacement::outcome_t Replacement::commit() noexcept {
     writtenFile = {made.st_dev, made.st_ino};
     return true;
   };
-  if (broken || !temporary || (keepMode && ::fchmod(temporary.get(), targetMode) != 0) ||
+  if (broken || !temporary || (keepMode && !giveAccess(temporary.get(), targetMode, targetAccess)) ||
       ::fsync(temporary.get()) != 0 || !noteWritten() || !temporary.descriptor().close()) {
     broke();
     temporary.discard();

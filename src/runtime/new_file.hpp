@@ -81,13 +81,28 @@ NewFile createExclusiveAt(int folder, const std::string& shown,
 // where neither can be set the file stays the run's own.
 void takeOwner(int fd, uid_t owner, gid_t group) noexcept;
 
+// What a file grants beyond its mode bits: its access ACL, as the system stores it. With one, the
+// group bits of the mode are only the ACL's mask, so a file in its place that took the bits alone
+// would open to the whole group and shut out the users the ACL names.
+struct Access {
+  std::string acl;    // empty: the file has none (or its file system keeps none)
+  bool known = true;  // false where it could not be read
+};
+// The access of the file open at fd, which may be an O_PATH descriptor.
+Access accessOf(int fd);
+// Gives the file open at fd, made to take the place of another, that file's mode bits (mode) and
+// its access. Where the ACL cannot be given, or was not known, the group and others keep no bit:
+// the file opens to nobody the old one did not. False with errno where the mode cannot be set.
+bool giveAccess(int fd, mode_t mode, const Access& access) noexcept;
+
 // The file at path, made by this run to take the place of the regular file at replaced, takes
-// its owner and group (takeOwner) and its mode, so that a file closed to others stays closed and
-// stays its owner's. True when nothing is at replaced (a new file keeps its own) or the mode was
-// set; false with errno otherwise. Neither name is followed where it is a link.
+// its owner and group (takeOwner), its mode and its access, so that a file closed to others stays
+// closed and stays its owner's. True when nothing is at replaced (a new file keeps its own) or the
+// mode was set; false with errno otherwise. Neither name is followed where it is a link.
 bool takeOver(const std::string& path, const std::string& replaced) noexcept;
-// The same for the file open at fd and the entry replaced as it was looked at (lstat, fstat).
-bool takeOver(int fd, const struct stat& replaced) noexcept;
+// The same for the file open at fd and the entry replaced as it was looked at (lstat, fstat),
+// whose access was read through a descriptor of that entry.
+bool takeOver(int fd, const struct stat& replaced, const Access& access) noexcept;
 
 // The file at leaf in folder, opened for reading, while it still is the file this run wrote there:
 // made, its device and inode as the descriptor it was written through told; a regular file of one
@@ -170,7 +185,8 @@ class Replacement {
   // open's steps after the target was looked at (entry, or found false when nothing is there).
   // Marks the replacement broken, keeping errno as the reason when it is the first failure; false.
   bool broke() noexcept;
-  bool begin(const std::string& leafName, bool found, const struct stat& entry, mode_t mode, bool fresh);
+  bool begin(const std::string& leafName, bool found, const struct stat& entry, const Access& access, mode_t mode,
+             bool fresh);
   // Puts the temporary written in the place of the file at leaf, in the folder held; holds tells
   // whether a name holds the file written. 0, or -1 with errno and the old file under leaf again.
   int replaceHeld(const std::string& written, const std::function<bool(const std::string&)>& holds);
@@ -184,6 +200,7 @@ class Replacement {
   bool freshName = false;  // the target must stay free until the commit takes it
   std::pair<dev_t, ino_t> replaced{0, 0};  // the target as it was looked at, when keepMode
   mode_t targetMode = 0;
+  Access targetAccess;
   uid_t targetOwner = 0;
   gid_t targetGroup = 0;
   bool broken = false;  // a write failed

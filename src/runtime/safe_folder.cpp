@@ -2,7 +2,9 @@
 // in a shared sticky folder is refused rather than followed.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,10 +225,61 @@ std::string whyNotMade(int rootFd, const std::string& base, const std::vector<st
   return posix::errorText(error) + " for filename " + printable(whole);
 }
 
+namespace {
+
+// Whether the file system keeps the entry name in folder (status: as it was checked) from being
+// replaced or removed whatever the rights: an append-only or immutable file, or a folder that
+// gives up no name. The flags are read through the entry itself, opened again without following
+// a link and taken only while it is the entry checked; where they cannot be read, the write
+// finds it out.
+bool keptBySystem(int folder, const char* name, const struct stat& status) {
+  const int kind = S_ISDIR(status.st_mode) ? O_DIRECTORY : 0;
+  const posix::Descriptor opened(
+      ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | kind));
+  struct stat same;
+  if (!opened || ::fstat(opened.get(), &same) != 0 || same.st_dev != status.st_dev || same.st_ino != status.st_ino) {
+    return false;
+  }
+  int flags = 0;
+  return ::ioctl(opened.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+std::string containerNamed(const std::string& path, bool part) {
+  return part ? "Part file \"" + printable(path) + "\" of the container" : "Container file \"" + printable(path) + "\"";
+}
+
+std::string folderRefusal(const std::string& path, bool part, int error) {
+  return containerNamed(path, part) + " cannot be replaced: the folder holding it cannot be written: " +
+         posix::errorText(error) + "; nothing was changed";
+}
+
+// keptRefusal for the regular file leaf (status) in the folder open at folder (folderEntry).
+std::string keptAt(int folder, const struct stat& folderEntry, const std::string& leaf, const struct stat& status,
+                   const std::string& path, bool part) {
+  if (keptBySystem(folder, leaf.c_str(), status)) {
+    return containerNamed(path, part) + " cannot be written: " + posix::errorText(EPERM) + "; nothing was changed";
+  }
+  if (keptBySystem(folder, ".", folderEntry)) return folderRefusal(path, part, EPERM);
+  return {};
+}
+
+}  // namespace
+
+std::string keptRefusal(const std::string& path, bool part) {
+  const auto [directory, leaf] = folderAndName(path);
+  const posix::Descriptor folder(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderEntry;
+  struct stat status;
+  if (!folder || ::fstat(folder.get(), &folderEntry) != 0 ||
+      ::fstatat(folder.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+    return {};
+  }
+  return keptAt(folder.get(), folderEntry, leaf, status, path, part);
+}
+
 std::string rewriteRefusal(const std::string& path, bool part) {
   const auto [directory, leaf] = folderAndName(path);
-  const std::string named = part ? "Part file \"" + printable(path) + "\" of the container"
-                                 : "Container file \"" + printable(path) + "\"";
+  const std::string named = containerNamed(path, part);
   const auto refused = [&named](int error) {
     return named + " cannot be written: " + posix::errorText(error) + "; nothing was changed";
   };
@@ -245,9 +298,10 @@ std::string rewriteRefusal(const std::string& path, bool part) {
   // A kernel that cannot ask it of a descriptor leaves it to the write.
   if (::faccessat(folder.get(), "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0 && errno != EINVAL &&
       errno != ENOSYS) {
-    return named + " cannot be replaced: the folder holding it cannot be written: " + posix::errorText(errno) +
-           "; nothing was changed";
+    return folderRefusal(path, part, errno);
   }
+  // Neither asks the append-only attribute, which lets a file be written but not replaced.
+  if (std::string kept = keptAt(folder.get(), folderEntry, leaf, status, path, part); !kept.empty()) return kept;
   // Said now, before the run writes a new file that could never take its place.
   const uid_t runner = ::geteuid();
   if ((folderEntry.st_mode & S_ISVTX) != 0 && runner != 0 && status.st_uid != runner &&

@@ -146,6 +146,11 @@ std::string whyNotMade(int rootFd, const std::string& base, const std::vector<st
 // count as they do for a write; so does the right to write the folder it lies in. In a sticky
 // folder only the file's owner, the folder's owner and root may replace or remove it.
 std::string rewriteRefusal(const std::string& path, bool part);
+// The part of it the file system decides whatever the rights: why the file at path, or the folder
+// holding it, may be neither replaced nor removed (the append-only or immutable attribute); empty
+// when neither is so, when nothing is there, or when it cannot be told. Asked before anything is
+// made beside the file: an append-only folder keeps whatever comes into it.
+std::string keptRefusal(const std::string& path, bool part);
 
 // The absolute path the system gives for what fd has open; empty when it cannot tell.
 std::string pathOf(int fd);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_support.hpp"
@@ -439,6 +440,145 @@ TEST_F(EditRights, AnImmutableContainerIsRefusedToRootToo) {
             std::string::npos)
       << output;
   EXPECT_EQ(snapshot(folder), before) << output;
+}
+
+// Sets the append-only attribute on a path for as long as it lives: a file may then be written to
+// its end but neither replaced nor removed, and a folder take new names but give up none, root's
+// runs included.
+class AppendOnly {
+ public:
+  explicit AppendOnly(std::string path) : path(std::move(path)), set(testing::setAppendOnly(this->path, true)) {}
+  ~AppendOnly() {
+    if (set) testing::setAppendOnly(path, false);
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+  explicit operator bool() const { return set; }
+
+ private:
+  std::string path;
+  bool set;
+};
+
+// The append-only attribute on the main file, on a part file, or on the folder holding them keeps
+// any run from replacing or removing them, as the immutable one does: an edit or a pack over the
+// container is refused before anything is written, naming the file and the reason, exit 1, and the
+// folder stays as it was with nothing staged or locked left in it.
+TEST_F(EditRights, AnAppendOnlyFileOrFolderIsRefusedToRootToo) {
+  // Data above 500 MiB on two workers go into part files; a sparse file costs no disk.
+  testing::writeText(source + "/big.bin", "");
+  std::filesystem::resize_file(source + "/big.bin", 530ULL << 20);
+  const std::vector<std::string> options{"--workers=2", "--frameSize=64MB", "--compress=lz4"};
+  struct Case {
+    const char* kept;  // the leaf given the attribute, "" for the folder
+    std::vector<std::string> methods;
+    std::string said;  // "@" for the folder
+  };
+  const std::vector<Case> cases = {
+      {"box.avn", {"RENAME", "DELETE", "INTRACT"},
+       "Container file \"@/box.avn\" cannot be written: Operation not permitted; nothing was changed"},
+      {"", {"RENAME", "DELETE", "INTRACT"},
+       "Container file \"@/box.avn\" cannot be replaced: the folder holding it cannot be written: Operation not "
+       "permitted; nothing was changed"},
+      // It holds big.bin's pieces alone: the deletion removes it, and so does a pack over the
+      // container into one file.
+      {"box_2.pvn", {"DELETE", "INTRACT"},
+       "Part file \"@/box_2.pvn\" of the container cannot be written: Operation not permitted; nothing was changed"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& method : c.methods) {
+      SCOPED_TRACE(std::string(*c.kept != '\0' ? c.kept : "the folder") + ": " + method);
+      const std::string box = folderWithBox("kept", 0, 0, 0755, 0, 0, 0644, options);
+      const std::string folder = scratch.path("kept");
+      ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+      std::vector<std::string> arguments = edits(box).at(method);
+      if (method == "DELETE") arguments.back() = "--nid=" + id(box, "File: /big.bin");
+      const AppendOnly kept(*c.kept != '\0' ? folder + "/" + c.kept : folder);
+      if (!kept) GTEST_SKIP() << "the file system has no append-only attribute";
+      const std::map<std::string, std::string> before = snapshot(folder);
+      const Ran ran = runAs(root, arguments, folder);
+      const std::string output = testing::plain(ran.out + ran.err);
+      EXPECT_EQ(ran.status, 1) << output;
+      std::string said = c.said;
+      said.replace(said.find('@'), 1, folder);
+      EXPECT_NE(output.find(said), std::string::npos) << output;
+      EXPECT_EQ(snapshot(folder), before) << output;
+    }
+  }
+}
+
+// Where the run cannot tell that an old part file may not be removed (A may write it, not read
+// it, and so cannot read its attributes) the rights let a pack over the container go on, and the
+// part file the new container no longer uses stays, with the old data in it: the run says so,
+// naming it and the reason, and ends with 1, the new container whole and in place.
+TEST_F(EditRights, AnOldPartFileThatCannotBeRemovedIsSaid) {
+  const std::string small = source;
+  source = scratch.path("big");
+  testing::makeDirectory(source);
+  testing::writeText(source + "/big.bin", "");
+  std::filesystem::resize_file(source + "/big.bin", 520ULL << 20);
+  testing::writeText(source + "/small.txt", "x\n");
+  const std::string box = folderWithBox("own", 65534, 65534, 0755, 65534, 65534, 0644,
+                                        {"--workers=2", "--frameSize=64MB", "--compress=lz4"});
+  const std::string folder = scratch.path("own");
+  const std::string part = folder + "/box_2.pvn";
+  ASSERT_TRUE(testing::present(part)) << "no part files were made";
+  ASSERT_EQ(::chmod(part.c_str(), 0200), 0);
+  const AppendOnly kept(part);
+  if (!kept) GTEST_SKIP() << "the file system has no append-only attribute";
+  // Packed into one file: every old part file goes.
+  const Ran ran = runAs(userA, {"--method=INTRACT", "--name=box", "--src=" + small, "--dest=" + folder}, folder);
+  const std::string output = testing::plain(ran.out + ran.err);
+  EXPECT_EQ(ran.status, 1) << output;
+  EXPECT_NE(output.find("\"" + part + "\", a file of the container replaced, could not be removed: Operation not "
+                        "permitted; the new container does not use it"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(testing::present(part));
+  EXPECT_FALSE(testing::present(folder + "/box_1.pvn"));
+  const Ran checked = runAs(root, {"--method=DIAGNOSTIC", "--vorlan=" + box}, folder);
+  EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+  EXPECT_EQ(id(box, "File: /big.bin"), "none");
+  EXPECT_NE(id(box, "File: /a.txt"), "none");
+}
+
+// A file with an access ACL shows the ACL's mask as its group bits: a file in its place that took
+// the bits alone would open to the whole group and shut out the users the ACL names. Every file
+// of the container a run puts in place of another keeps that file's ACL: an edit's new main file,
+// and the part files of a pack over a segmented container.
+TEST_F(EditRights, TheFilesOfAContainerKeepTheirAccessLists) {
+  testing::writeText(source + "/big.bin", "");
+  std::filesystem::resize_file(source + "/big.bin", 530ULL << 20);
+  const std::vector<std::string> options{"--workers=2", "--frameSize=300mb", "--compress=lz4"};
+  // 0600 root's, group users, which may not read it; C may read and write it.
+  const std::vector<testing::AclEntry> acl{{1, 6, 0}, {2, 6, userC.uid}, {4, 0, 0}, {0x10, 6, 0}, {0x20, 0, 0}};
+  const std::string shown = "user::rw- user:1:rw- group::--- mask::rw- other::---";
+  for (const std::string method : {"RENAME", "DELETE", "REPACK"}) {
+    SCOPED_TRACE(method);
+    const std::string box = folderWithBox("acl", 0, 0, 0755, 0, users, 0600, options);
+    const std::string folder = scratch.path("acl");
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    std::vector<std::string> files;
+    for (const auto& each : std::filesystem::directory_iterator(folder)) {
+      files.push_back(each.path().string());
+      if (!testing::setAccessAcl(files.back(), acl)) GTEST_SKIP() << "the file system keeps no ACL";
+    }
+    ASSERT_EQ(testing::accessAclOf(box), shown);
+    std::vector<std::string> arguments = edits(box).at(method == "REPACK" ? "INTRACT" : method);
+    if (method == "REPACK") arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::map<std::string, std::string> before = snapshot(folder);
+    const Ran ran = runAs(root, arguments, folder);
+    EXPECT_EQ(ran.status, 0) << testing::plain(ran.out + ran.err);
+    EXPECT_NE(snapshot(folder), before) << "nothing was changed";
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(stateOf(file), "0660 0:100");
+      EXPECT_EQ(testing::accessAclOf(file), shown);
+    }
+    // A member of users, not named, still may not read it; C, named, still may.
+    EXPECT_NE(runAs(userA, {"--method=COUNT", "--vorlan=" + box}, folder).status, 0);
+    EXPECT_EQ(runAs(userC, {"--method=COUNT", "--vorlan=" + box}, folder).status, 0);
+  }
 }
 
 }  // namespace

@@ -188,6 +188,34 @@ TEST_F(LogCli, ALogThatStartsAgainKeepsTheOldLogsPermissionsAndOwner) {
   }
 }
 
+// A log with an access ACL shows the ACL's mask as its group bits: were the dated copy and the new
+// log given the bits alone, the log's group would read them and the users the ACL names would not.
+// Both keep the log's ACL.
+TEST_F(LogCli, ALogThatStartsAgainKeepsTheOldLogsAccessList) {
+  const std::string folder = folderWithLog("acl", std::string(1100000, 'x') + "\n\n");
+  const std::string log = folder + "/run.log";
+  ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+  // The owner reads and writes it, daemon (uid 1) reads it, nobody else.
+  if (!testing::setAccessAcl(log, {{1, 6, 0}, {2, 4, 1}, {4, 0, 0}, {0x10, 4, 0}, {0x20, 0, 0}})) {
+    GTEST_SKIP() << "the file system keeps no ACL";
+  }
+  const std::string shown = "user::rw- user:1:r-- group::--- mask::r-- other::---";
+  ASSERT_EQ(testing::accessAclOf(log), shown);
+  const Ran ran = pack(folder);
+  EXPECT_EQ(ran.status, 0) << testing::plain(ran.out) << ran.err;
+  std::string copy;
+  for (const auto& each : std::filesystem::directory_iterator(folder)) {
+    if (each.path().extension() == ".gz") copy = each.path().string();
+  }
+  ASSERT_FALSE(copy.empty()) << "the log was not rotated";
+  for (const std::string& file : {log, copy}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(testing::accessAclOf(file), shown);
+    EXPECT_EQ(testing::modeOf(file), 0640u);
+  }
+  EXPECT_LT(testing::contentOf(log).size(), 1100000u);
+}
+
 // In a folder anyone may write, another user who sees the run's process id makes first every name
 // an earlier rotation would have staged the new log under, and waits for the log's name to come
 // free. It never does: the run copies the log and starts it again under its name, root's as it

@@ -755,13 +755,14 @@ TEST_F(SharedFolder, NamesTheRunMayNotTakeAreRefusedAndNothingChanges) {
        "\"@/sub\"" + nobodys},
       {"the runner's file the record does not name", false, true, "box_3.pvn", plant_t::OWN_FILE, "REPACK",
        "\"@/box_3.pvn\" is no part file the record of the container names: it is not replaced"},
-      // Refused before anything is written: the run may not write it.
+      // Refused before anything is written: the run may not write it, or may write it but neither
+      // rename nor remove it.
       {"an old part file that cannot be changed", false, true, "box_2.pvn", plant_t::IMMUTABLE, "REPACK",
        "Part file \"@/box_2.pvn\" of the container cannot be written: Operation not permitted; nothing was "
        "changed"},
-      // It may be written, and fails the run only at its rename, after box_1.pvn took its new file.
       {"an old part file that cannot be renamed", false, true, "box_2.pvn", plant_t::APPEND_ONLY, "REPACK",
-       "Operation not permitted for filename @/box_2.pvn"},
+       "Part file \"@/box_2.pvn\" of the container cannot be written: Operation not permitted; nothing was "
+       "changed"},
   };
   int serial = 0;
   for (const Case& test : cases) {

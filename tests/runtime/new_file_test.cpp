@@ -130,6 +130,47 @@ TEST(Replacement, AnExistingFileIsReplacedWholeAndKeepsItsPermissions) {
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"part.avn"});
 }
 
+// A file in another's place takes its ACL with its bits; where the ACL cannot be given (here one
+// the system refuses, or one that could not be read), the group and others keep no bit, so that
+// the mask shown as the group's bits opens the file to nobody new.
+TEST(GiveAccess, TheAccessListGoesWithTheBitsOrNobodyNewGetsIn) {
+  ScratchDir scratch;
+  const std::string old = scratch.path("old");
+  writeText(old, "old");
+  ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
+  if (!testing::setAccessAcl(old, {{1, 6, 0}, {2, 6, 1}, {4, 0, 0}, {0x10, 6, 0}, {0x20, 0, 0}})) {
+    GTEST_SKIP() << "the file system keeps no ACL";
+  }
+  const int held = ::open(old.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const Access access = accessOf(held);
+  ::close(held);
+  ASSERT_TRUE(access.known);
+  struct Case {
+    const char* label;
+    Access given;
+    mode_t mode;
+    std::string acl;
+  };
+  const std::vector<Case> cases = {
+      {"read", access, 0660, "user::rw- user:1:rw- group::--- mask::rw- other::---"},
+      {"refused", Access{"not an ACL", true}, 0600, ""},
+      {"unread", Access{"", false}, 0600, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string made = scratch.path(std::string("new-") + c.label);
+    writeText(made, "new");
+    ASSERT_EQ(::chmod(made.c_str(), 0600), 0);
+    const int fd = ::open(made.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(giveAccess(fd, 0660, c.given));
+    ::close(fd);
+    EXPECT_EQ(modeOf(made), c.mode);
+    EXPECT_EQ(testing::accessAclOf(made), c.acl);
+  }
+}
+
 TEST(Replacement, ALinkStaysAndTheFileItNamesIsReplaced) {
   ScratchDir scratch;
   makeDirectory(scratch.path("real"));

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "support/le_bytes.hpp"
 
 namespace brivok::testing {
 
@@ -87,6 +90,43 @@ bool setFlag(const std::string& path, int flag, bool on) {
 bool setImmutable(const std::string& path, bool on) { return setFlag(path, FS_IMMUTABLE_FL, on); }
 
 bool setAppendOnly(const std::string& path, bool on) { return setFlag(path, FS_APPEND_FL, on); }
+
+namespace {
+
+// The system's attribute for a file's access ACL, and the version of its layout.
+constexpr const char* accessAclName = "system.posix_acl_access";
+constexpr uint32_t aclVersion = 2;
+constexpr size_t aclEntrySize = 8;
+
+}  // namespace
+
+bool setAccessAcl(const std::string& path, const std::vector<AclEntry>& entries) {
+  std::vector<char> value;
+  putU32(value, aclVersion);
+  for (const AclEntry& entry : entries) {
+    putU16(value, entry.tag);
+    putU16(value, entry.bits);
+    putU32(value, (entry.tag & (2 | 8)) != 0 ? entry.id : 0xFFFFFFFFu);
+  }
+  return ::setxattr(path.c_str(), accessAclName, value.data(), value.size(), 0) == 0;
+}
+
+std::string accessAclOf(const std::string& path) {
+  std::vector<char> value(4096);
+  const ssize_t got = ::getxattr(path.c_str(), accessAclName, value.data(), value.size());
+  if (got < 4 || getLe(value, 0, 4) != aclVersion) return {};
+  std::string text;
+  for (size_t at = 4; at + aclEntrySize <= static_cast<size_t>(got); at += aclEntrySize) {
+    const uint64_t tag = getLe(value, at, 2);
+    const uint64_t bits = getLe(value, at + 2, 2);
+    const std::string id = (tag & (2 | 8)) != 0 ? std::to_string(getLe(value, at + 4, 4)) : std::string();
+    const char* kind = tag == 1 || tag == 2 ? "user" : tag == 4 || tag == 8 ? "group" : tag == 0x10 ? "mask" : "other";
+    if (!text.empty()) text += " ";
+    text += std::string(kind) + ":" + id + ":" + ((bits & 4) != 0 ? "r" : "-") + ((bits & 2) != 0 ? "w" : "-") +
+            ((bits & 1) != 0 ? "x" : "-");
+  }
+  return text;
+}
 
 bool isRoot() { return ::geteuid() == 0; }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,20 @@ bool setImmutable(const std::string& path, bool on);
 // Sets or clears the flag that lets a file only grow: it may be written to its end, but never
 // renamed nor removed, root's runs included; false where the file system has none.
 bool setAppendOnly(const std::string& path, bool on);
+// One entry of a file's access ACL: tag as the system numbers it (1 the owner, 2 a user, 4 the
+// group, 8 a group, 0x10 the mask, 0x20 others), bits as 4 read, 2 write, 1 execute, and the id
+// of the user or group an entry names (any for the others).
+struct AclEntry {
+  uint16_t tag;
+  uint16_t bits;
+  uint32_t id;
+};
+// Gives the file at path the access ACL entries (in the system's order: by tag, then id), through
+// its extended attribute as the system stores it; false where the file system keeps none.
+bool setAccessAcl(const std::string& path, const std::vector<AclEntry>& entries);
+// The access ACL of the file at path as getfacl writes it, on one line ("user::rw- user:1:rw-
+// group::--- mask::rw- other::---"); empty where it has none.
+std::string accessAclOf(const std::string& path);
 bool isRoot();
 
 // The whole content of a gzip file; "<not gzip>" when it cannot be read back whole.
