@@ -54,20 +54,10 @@ void reportRotate(const char* text) noexcept {
 
 // Gives the file open at fd the permission bits and the access (ACL) of the log described by like
 // and access, its group as far as this user may give it, and for root its owner too: neither the
-// umask nor the runner's own group opens a copy or a new log to readers the log did not have. A
-// group that cannot be given takes the group's bits with it, and an ACL, which would grant them to
-// that other group, too. 0, or the errno of the failure.
+// umask nor the runner's own group opens a copy or a new log to readers the log did not have
+// (takeOwnerAndAccess). 0, or the errno of the failure.
 int takePermissions(int fd, const struct stat& like, const Access& access) {
-  ::mode_t mode = like.st_mode & 0777;
-  bool groupGiven = true;
-  if (::geteuid() == 0) {
-    if (::fchown(fd, like.st_uid, like.st_gid) != 0) return errno;
-  } else if (::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
-    mode &= ~static_cast<::mode_t>(0070);
-    groupGiven = false;
-  }
-  const bool none = access.known && access.acl.empty();
-  return giveAccess(fd, mode, groupGiven || none ? access : Access{std::string(), false}) ? 0 : errno;
+  return takeOwnerAndAccess(fd, like.st_uid, like.st_gid, like.st_mode & 0777, access) ? 0 : errno;
 }
 
 // The copy being written, beside the log in its folder. It has no name until publish(): a run
@@ -309,13 +299,17 @@ void Log::rotate() const {
   // The new log is made private under a name nobody can take first, given the old log's
   // permissions and owner through its descriptor, and only then put at the log's name.
   std::string staged;
-  NewFile fresh = createExclusiveAt(
-      folder, ".",
-      [&](unsigned) {
-        staged = unpredictableName(fileName);
-        return staged;
-      },
-      stagedAttempts, 0600, O_RDWR | O_APPEND);
+  NewFile fresh;
+  // A folder that gives up no name (append-only) would keep every staged log for good.
+  if (!safe_path::keepsNames(folder)) {
+    fresh = createExclusiveAt(
+        folder, ".",
+        [&](unsigned) {
+          staged = unpredictableName(fileName);
+          return staged;
+        },
+        stagedAttempts, 0600, O_RDWR | O_APPEND);
+  }
   if (fresh && takePermissions(fresh.get(), old, access) == 0) {
     // Swapped in one step, so that the log's name is never free for someone else's file. The
     // old log stays open, and so locked, until its staged name is gone: a run waiting for the

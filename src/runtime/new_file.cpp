@@ -132,12 +132,13 @@ NewFile createExclusiveAt(int folder, const std::string& shown,
 
 // ==== owners ====
 
-void takeOwner(int fd, uid_t owner, gid_t group) noexcept {
+bool takeOwner(int fd, uid_t owner, gid_t group) noexcept {
   struct stat now;
-  if (fd < 0 || ::fstat(fd, &now) != 0 || (now.st_uid == owner && now.st_gid == group)) return;
-  if (::fchown(fd, owner, group) == 0) return;
+  if (fd < 0 || ::fstat(fd, &now) != 0) return false;
+  if (now.st_uid == owner && now.st_gid == group) return true;
+  if (::fchown(fd, owner, group) == 0) return true;
   // Not the run's to give away: a group of its own can still be kept.
-  if (now.st_gid != group) ::fchown(fd, static_cast<uid_t>(-1), group);
+  return now.st_gid == group || ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
 }
 
 namespace {
@@ -180,10 +181,17 @@ Access accessOf(int fd) {
 }
 
 bool giveAccess(int fd, mode_t mode, const Access& access) noexcept {
+  constexpr mode_t ownerOnly = ~static_cast<mode_t>(077);
+  if (access.known && access.acl.empty()) {
+    // The old file had none: one the folder's default ACL gave the new file goes with it, or
+    // would open the file to whoever that names.
+    const bool none = ::fremovexattr(fd, accessAclName) == 0 || errno == ENODATA || errno == ENOTSUP ||
+                      errno == EOPNOTSUPP;
+    return ::fchmod(fd, none ? mode : mode & ownerOnly) == 0;
+  }
   if (::fchmod(fd, mode) != 0) return false;
-  if (access.known && access.acl.empty()) return true;
   if (access.known && ::fsetxattr(fd, accessAclName, access.acl.data(), access.acl.size(), 0) == 0) return true;
-  return ::fchmod(fd, mode & ~static_cast<mode_t>(077)) == 0;
+  return ::fchmod(fd, mode & ownerOnly) == 0;
 }
 
 bool takeOver(const std::string& path, const std::string& replaced) noexcept {
@@ -197,8 +205,15 @@ bool takeOver(const std::string& path, const std::string& replaced) noexcept {
 
 bool takeOver(int fd, const struct stat& replaced, const Access& access) noexcept {
   if (!S_ISREG(replaced.st_mode)) return true;
-  takeOwner(fd, replaced.st_uid, replaced.st_gid);
-  return giveAccess(fd, replaced.st_mode & 07777, access);
+  return takeOwnerAndAccess(fd, replaced.st_uid, replaced.st_gid, replaced.st_mode & 07777, access);
+}
+
+bool takeOwnerAndAccess(int fd, uid_t owner, gid_t group, mode_t mode, const Access& access) noexcept {
+  if (takeOwner(fd, owner, group)) return giveAccess(fd, mode, access);
+  // The bits and the ACL's own group entry were the old group's: another group gets neither,
+  // nor, with the ACL gone, its mask's rights. Whom the ACL names is kept only with that group.
+  const bool none = access.known && access.acl.empty();
+  return giveAccess(fd, mode & ~static_cast<mode_t>(070), none ? access : Access{std::string(), false});
 }
 
 posix::Descriptor openWritten(int folder, const std::string& leaf, std::pair<dev_t, ino_t> made, uid_t owner,
@@ -401,14 +416,13 @@ int Replacement::replaceHeld(const std::string& written, const std::function<boo
 }
 
 Replacement::outcome_t Replacement::commit() noexcept {
-  if (keepMode) takeOwner(temporary.get(), targetOwner, targetGroup);
   struct stat made;
   const auto noteWritten = [&]() {
     if (::fstat(temporary.get(), &made) != 0) return false;
     writtenFile = {made.st_dev, made.st_ino};
     return true;
   };
-  if (broken || !temporary || (keepMode && !giveAccess(temporary.get(), targetMode, targetAccess)) ||
+  if (broken || !temporary || (keepMode && !takeOwnerAndAccess(temporary.get(), targetOwner, targetGroup, targetMode, targetAccess)) ||
       ::fsync(temporary.get()) != 0 || !noteWritten() || !temporary.descriptor().close()) {
     broke();
     temporary.discard();

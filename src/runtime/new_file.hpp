@@ -77,9 +77,9 @@ NewFile createExclusiveAt(int folder, const std::string& shown,
 
 // Gives the file open at fd the owner and group of the file it replaces, as far as this run may
 // set them: root gives both, any other user keeps at least a group it belongs to. A change of
-// owner clears set-id bits, so the caller sets the file's bits afterwards. Nothing is reported:
-// where neither can be set the file stays the run's own.
-void takeOwner(int fd, uid_t owner, gid_t group) noexcept;
+// owner clears set-id bits, so the caller sets the file's bits afterwards. Where neither can be
+// set the file stays the run's own. Whether the file has the group asked for now.
+bool takeOwner(int fd, uid_t owner, gid_t group) noexcept;
 
 // What a file grants beyond its mode bits: its access ACL, as the system stores it. With one, the
 // group bits of the mode are only the ACL's mask, so a file in its place that took the bits alone
@@ -94,6 +94,10 @@ Access accessOf(int fd);
 // its access. Where the ACL cannot be given, or was not known, the group and others keep no bit:
 // the file opens to nobody the old one did not. False with errno where the mode cannot be set.
 bool giveAccess(int fd, mode_t mode, const Access& access) noexcept;
+// takeOwner, then giveAccess; where the group cannot be given, the group keeps no bit and an ACL
+// does not go over (the file is then its owner's alone), so no other group gets the old one's
+// rights. False with errno where the mode cannot be set.
+bool takeOwnerAndAccess(int fd, uid_t owner, gid_t group, mode_t mode, const Access& access) noexcept;
 
 // The file at path, made by this run to take the place of the regular file at replaced, takes
 // its owner and group (takeOwner), its mode and its access, so that a file closed to others stays

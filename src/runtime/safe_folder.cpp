@@ -265,15 +265,25 @@ std::string keptAt(int folder, const struct stat& folderEntry, const std::string
 
 }  // namespace
 
+bool keepsNames(int folder) {
+  struct stat entry;
+  return ::fstat(folder, &entry) == 0 && keptBySystem(folder, ".", entry);
+}
+
 std::string keptRefusal(const std::string& path, bool part) {
   const auto [directory, leaf] = folderAndName(path);
   const posix::Descriptor folder(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat folderEntry;
   struct stat status;
-  if (!folder || ::fstat(folder.get(), &folderEntry) != 0 ||
-      ::fstatat(folder.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
-    return {};
+  if (!folder || ::fstat(folder.get(), &folderEntry) != 0) return {};
+  if (::fstatat(folder.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A new container is written under a temporary name and renamed: a folder that gives up no
+    // name would keep the temporary, and the lock file, for good.
+    if (errno != ENOENT || !keptBySystem(folder.get(), ".", folderEntry)) return {};
+    return containerNamed(path, part) + " cannot be made: the folder holding it cannot be written: " +
+           posix::errorText(EPERM) + "; nothing was changed";
   }
+  if (!S_ISREG(status.st_mode)) return {};
   return keptAt(folder.get(), folderEntry, leaf, status, path, part);
 }
 

@@ -147,10 +147,14 @@ std::string whyNotMade(int rootFd, const std::string& base, const std::vector<st
 // folder only the file's owner, the folder's owner and root may replace or remove it.
 std::string rewriteRefusal(const std::string& path, bool part);
 // The part of it the file system decides whatever the rights: why the file at path, or the folder
-// holding it, may be neither replaced nor removed (the append-only or immutable attribute); empty
-// when neither is so, when nothing is there, or when it cannot be told. Asked before anything is
-// made beside the file: an append-only folder keeps whatever comes into it.
+// holding it, may be neither replaced nor removed (the append-only or immutable attribute), or,
+// where nothing is there yet, why the folder can take no new container; empty when neither is so,
+// or when it cannot be told. Asked before anything is made beside the file: an append-only folder
+// keeps whatever comes into it.
 std::string keptRefusal(const std::string& path, bool part);
+// Whether the file system keeps the folder open at folder from giving up any name it holds (the
+// append-only or immutable attribute); false where it cannot be told.
+bool keepsNames(int folder);
 
 // The absolute path the system gives for what fd has open; empty when it cannot tell.
 std::string pathOf(int fd);

@@ -505,6 +505,19 @@ TEST_F(EditRights, AnAppendOnlyFileOrFolderIsRefusedToRootToo) {
       EXPECT_EQ(snapshot(folder), before) << output;
     }
   }
+  // Nor can a new container come into such a folder: its temporary is never renamed, and neither
+  // it nor the lock file could go again.
+  const std::string empty = scratch.path("empty");
+  testing::makeDirectory(empty);
+  const AppendOnly kept(empty);
+  const Ran ran = runAs(root, {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + empty}, empty);
+  const std::string output = testing::plain(ran.out + ran.err);
+  EXPECT_EQ(ran.status, 1) << output;
+  EXPECT_NE(output.find("Container file \"" + empty + "/box.avn\" cannot be made: the folder holding it cannot be "
+                        "written: Operation not permitted; nothing was changed"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(std::filesystem::is_empty(empty)) << output;
 }
 
 // Where the run cannot tell that an old part file may not be removed (A may write it, not read
@@ -578,6 +591,34 @@ TEST_F(EditRights, TheFilesOfAContainerKeepTheirAccessLists) {
     // A member of users, not named, still may not read it; C, named, still may.
     EXPECT_NE(runAs(userA, {"--method=COUNT", "--vorlan=" + box}, folder).status, 0);
     EXPECT_EQ(runAs(userC, {"--method=COUNT", "--vorlan=" + box}, folder).status, 0);
+  }
+}
+
+// What the file replaced did not grant, its replacement does not either: a default ACL of the
+// folder, which a new file there starts with, goes where the old file had no ACL; and where the
+// run may not give the old file's group (C is no member of nogroup), the bits meant for that group
+// go to no other.
+TEST_F(EditRights, AReplacedFileGrantsNoOneTheOldOneDidNot) {
+  {
+    SCOPED_TRACE("a default ACL of the folder");
+    const std::string box = folderWithBox("default", 0, 0, 0755, 0, 0, 0640);
+    const std::string folder = scratch.path("default");
+    // A (nobody) may read and write whatever is made in the folder.
+    if (!testing::setDefaultAcl(folder, {{1, 6, 0}, {2, 6, userA.uid}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}})) {
+      GTEST_SKIP() << "the file system keeps no ACL";
+    }
+    const Ran ran = runAs(root, edits(box).at("RENAME"), folder);
+    EXPECT_EQ(ran.status, 0) << testing::plain(ran.out + ran.err);
+    EXPECT_EQ(testing::accessAclOf(box), "");
+    EXPECT_EQ(stateOf(box), "0640 0:0");
+    EXPECT_NE(runAs(userA, {"--method=COUNT", "--vorlan=" + box}, folder).status, 0);
+  }
+  {
+    SCOPED_TRACE("a group the run may not give");
+    const std::string box = folderWithBox("group", userC.uid, userC.gid, 0755, userC.uid, 65534, 0640);
+    const Ran ran = runAs(userC, edits(box).at("RENAME"), scratch.path("group"));
+    EXPECT_EQ(ran.status, 0) << testing::plain(ran.out + ran.err);
+    EXPECT_EQ(stateOf(box), "0600 1:1");
   }
 }
 

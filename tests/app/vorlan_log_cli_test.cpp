@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -190,30 +191,67 @@ TEST_F(LogCli, ALogThatStartsAgainKeepsTheOldLogsPermissionsAndOwner) {
 
 // A log with an access ACL shows the ACL's mask as its group bits: were the dated copy and the new
 // log given the bits alone, the log's group would read them and the users the ACL names would not.
-// Both keep the log's ACL.
-TEST_F(LogCli, ALogThatStartsAgainKeepsTheOldLogsAccessList) {
-  const std::string folder = folderWithLog("acl", std::string(1100000, 'x') + "\n\n");
-  const std::string log = folder + "/run.log";
-  ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+// Both keep the log's ACL, and grant no one the log did not: a default ACL of the folder, which a
+// new file there starts with, goes where the log had none.
+TEST_F(LogCli, ALogThatStartsAgainKeepsTheOldLogsAccessListAndNoOther) {
+  struct Case {
+    const char* name;
+    std::vector<testing::AclEntry> log;     // none: the log has no ACL
+    std::vector<testing::AclEntry> folder;  // none: the folder has no default ACL
+    const char* shown;
+  };
   // The owner reads and writes it, daemon (uid 1) reads it, nobody else.
-  if (!testing::setAccessAcl(log, {{1, 6, 0}, {2, 4, 1}, {4, 0, 0}, {0x10, 4, 0}, {0x20, 0, 0}})) {
-    GTEST_SKIP() << "the file system keeps no ACL";
+  const std::vector<testing::AclEntry> daemonReads{{1, 6, 0}, {2, 4, 1}, {4, 0, 0}, {0x10, 4, 0}, {0x20, 0, 0}};
+  // Whatever is made in the folder, nobody may read and write.
+  const std::vector<testing::AclEntry> nobodyWrites{{1, 6, 0}, {2, 6, 65534}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}};
+  const std::vector<Case> cases = {
+      {"the log's own", daemonReads, {}, "user::rw- user:1:r-- group::--- mask::r-- other::---"},
+      {"the folder's default", {}, nobodyWrites, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string folder =
+        folderWithLog(test.log.empty() ? "default" : "own", std::string(1100000, 'x') + "\n\n");
+    const std::string log = folder + "/run.log";
+    ASSERT_EQ(::chmod(log.c_str(), test.log.empty() ? 0640 : 0600), 0);
+    if ((!test.log.empty() && !testing::setAccessAcl(log, test.log)) ||
+        (!test.folder.empty() && !testing::setDefaultAcl(folder, test.folder))) {
+      GTEST_SKIP() << "the file system keeps no ACL";
+    }
+    ASSERT_EQ(testing::accessAclOf(log), test.shown);
+    const Ran ran = pack(folder);
+    EXPECT_EQ(ran.status, 0) << testing::plain(ran.out) << ran.err;
+    std::string copy;
+    for (const auto& each : std::filesystem::directory_iterator(folder)) {
+      if (each.path().extension() == ".gz") copy = each.path().string();
+    }
+    ASSERT_FALSE(copy.empty()) << "the log was not rotated";
+    for (const std::string& file : {log, copy}) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(testing::accessAclOf(file), test.shown);
+      EXPECT_EQ(testing::modeOf(file), 0640u);
+    }
+    EXPECT_LT(testing::contentOf(log).size(), 1100000u);
   }
-  const std::string shown = "user::rw- user:1:r-- group::--- mask::r-- other::---";
-  ASSERT_EQ(testing::accessAclOf(log), shown);
-  const Ran ran = pack(folder);
-  EXPECT_EQ(ran.status, 0) << testing::plain(ran.out) << ran.err;
-  std::string copy;
-  for (const auto& each : std::filesystem::directory_iterator(folder)) {
-    if (each.path().extension() == ".gz") copy = each.path().string();
-  }
-  ASSERT_FALSE(copy.empty()) << "the log was not rotated";
-  for (const std::string& file : {log, copy}) {
-    SCOPED_TRACE(file);
-    EXPECT_EQ(testing::accessAclOf(file), shown);
-    EXPECT_EQ(testing::modeOf(file), 0640u);
-  }
-  EXPECT_LT(testing::contentOf(log).size(), 1100000u);
+}
+
+// A folder with the append-only attribute gives up no name: the log starts again where it is, and
+// no staged new log is left there for good, rotation after rotation.
+TEST_F(LogCli, ALogInAnAppendOnlyFolderStartsAgainWhereItIs) {
+  const std::string folder = folderWithLog("kept", std::string(1100000, 'x') + "\n\n");
+  if (!testing::setAppendOnly(folder, true)) GTEST_SKIP() << "the file system has no append-only attribute";
+  // A run that only reads, as no container can be made there either.
+  const Ran ran = testing::runProgram(program, {"--method=INFO", "--vorlan=missing.avn", "--log=run.log"}, folder,
+                                      scratch, {}, nullptr, runLimit);
+  testing::setAppendOnly(folder, false);
+  EXPECT_EQ(ran.status, 1) << testing::plain(ran.out) << ran.err;
+  std::vector<std::string> names;
+  for (const auto& each : std::filesystem::directory_iterator(folder)) names.push_back(each.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0], "run.log");
+  EXPECT_TRUE(names[1].starts_with("run_") && names[1].ends_with(".gz")) << names[1];
+  EXPECT_LT(testing::contentOf(folder + "/run.log").size(), 1100000u);
 }
 
 // In a folder anyone may write, another user who sees the run's process id makes first every name

@@ -100,7 +100,9 @@ constexpr size_t aclEntrySize = 8;
 
 }  // namespace
 
-bool setAccessAcl(const std::string& path, const std::vector<AclEntry>& entries) {
+namespace {
+
+bool setAcl(const std::string& path, const char* name, const std::vector<AclEntry>& entries) {
   std::vector<char> value;
   putU32(value, aclVersion);
   for (const AclEntry& entry : entries) {
@@ -108,7 +110,17 @@ bool setAccessAcl(const std::string& path, const std::vector<AclEntry>& entries)
     putU16(value, entry.bits);
     putU32(value, (entry.tag & (2 | 8)) != 0 ? entry.id : 0xFFFFFFFFu);
   }
-  return ::setxattr(path.c_str(), accessAclName, value.data(), value.size(), 0) == 0;
+  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+}  // namespace
+
+bool setAccessAcl(const std::string& path, const std::vector<AclEntry>& entries) {
+  return setAcl(path, accessAclName, entries);
+}
+
+bool setDefaultAcl(const std::string& path, const std::vector<AclEntry>& entries) {
+  return setAcl(path, "system.posix_acl_default", entries);
 }
 
 std::string accessAclOf(const std::string& path) {

@@ -48,6 +48,8 @@ struct AclEntry {
 // Gives the file at path the access ACL entries (in the system's order: by tag, then id), through
 // its extended attribute as the system stores it; false where the file system keeps none.
 bool setAccessAcl(const std::string& path, const std::vector<AclEntry>& entries);
+// The same for the default ACL of the folder at path: what a file made in it starts with.
+bool setDefaultAcl(const std::string& path, const std::vector<AclEntry>& entries);
 // The access ACL of the file at path as getfacl writes it, on one line ("user::rw- user:1:rw-
 // group::--- mask::rw- other::---"); empty where it has none.
 std::string accessAclOf(const std::string& path);
