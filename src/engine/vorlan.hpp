@@ -699,8 +699,9 @@ class Vorlan {
   // Rebuilds the tree's indexes (also when the tree holds no node any more).
   void retrain() noexcept;
   // After the path of changed has changed: new records, kept in linkRecords until the commit,
-  // for the stored links that point at changed or at a node below it.
-  void restageLinks(uint64_t changed);
+  // for the stored links that point at changed or at a node below it. False, said, when a part
+  // file holding stored links may not be read: their records could not follow the change.
+  bool restageLinks(uint64_t changed);
   // The record rewritten from the tree and committed into the main file, with the link records
   // still waiting, then the part-file data the new record stopped naming removed.
   bool rewrite();
@@ -711,8 +712,13 @@ class Vorlan {
   void notWritten(const std::string& mainFile, const Ovik::Failure& failure, bool edit = true) const;
   // Removes the data of deleted PART nodes from their part files, and the part files no node
   // names any more; runs only after the main record that stopped naming them is committed. False,
-  // said, when a part file no node names any more could not be removed.
+  // said, when a part file no node names any more could not be removed, or one still named could
+  // not be read: the data deleted from it stay there.
   bool settle();
+  // Whether a node of the tree still has its data in the part file at file.
+  bool partNamed(const std::string& file) const;
+  // Whether this run may read the part file at file, which it is about to rewrite; said when not.
+  bool partReadable(const std::string& file) const;
   // The nodes collected for an addition, written through the packing workers.
   bool store(uint64_t nid, const std::multimap<uint64_t, const Node*>& collected, uint64_t total, bool commit);
   // The part numbers the tree's nodes name, and those whose names hold an entry in directory.

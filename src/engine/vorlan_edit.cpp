@@ -201,7 +201,7 @@ bool Vorlan::unlinkNode(uint64_t nid) {
 
 // ---- storing ----
 
-void Vorlan::restageLinks(uint64_t changed) {
+bool Vorlan::restageLinks(uint64_t changed) {
   // A link into the container names its target twice: by nid, and by the target's path below
   // the root, which is what extraction follows. Whenever a node's path changes, the links to it
   // or to anything below it get that path anew; the records wait in linkRecords for the commit.
@@ -227,6 +227,9 @@ void Vorlan::restageLinks(uint64_t changed) {
     if (openFile == nullptr || *openFile != fileOf(link)) {
       opened.files.clear();  // the last part file closes before the next one opens
       openFile = &fileOf(link);
+      // A record the run may not read would keep the old path, and the link lead nowhere once
+      // the change is stored.
+      if (!openFile->empty() && !partReadable(*openFile)) return false;
     }
     std::vector<char> bytes;
     const auto waiting = linkRecords.find(link);
@@ -248,6 +251,7 @@ void Vorlan::restageLinks(uint64_t changed) {
     std::vector<char> form = innerRecord(target);
     if (!form.empty() && form != bytes) linkRecords[link] = std::move(form);
   }
+  return true;
 }
 
 bool Vorlan::rewrite() {
@@ -320,6 +324,14 @@ bool Vorlan::rewrite() {
     stored = exif.set<uint8_t>(std::string(key::os), static_cast<uint8_t>(os.family())) && stored;
   }
   stored = exif.set<uint64_t>(std::string(key::idw), lastNid.load()) && stored;
+  // settle reads the part files it rewrites only after the commit: one the run may not read would
+  // keep the data the new record drops, with the change said done. Refused while nothing is
+  // written yet.
+  for (const auto& [file, nids] : pendingRemovals) {
+    if (!partNamed(file) || partReadable(file)) continue;
+    undo();
+    return false;
+  }
   const std::vector<char> bytes = stored ? static_cast<std::vector<char>>(exif) : std::vector<char>();
   const bool injected = !bytes.empty() && ovik.inject(bytes);
   if (!injected || !ovik.commit()) {
@@ -373,17 +385,26 @@ bool Vorlan::removePart(const std::string& path) const {
   return false;
 }
 
+bool Vorlan::partNamed(const std::string& file) const {
+  for (const auto& [nid, node] : tree.index()) {
+    if (node != nullptr && node->source == source_t::PART && framework->compare(node->dislocation, file)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Vorlan::partReadable(const std::string& file) const {
+  const std::string refused = safe_path::readRefusal(file, true);
+  if (refused.empty()) return true;
+  log->print("%s", Log::flag_t::ERROR, refused.c_str());
+  return false;
+}
+
 bool Vorlan::settle() {
   bool allGone = true;
   for (const auto& [file, nids] : pendingRemovals) {
-    bool named = false;
-    for (const auto& [nid, node] : tree.index()) {
-      if (node != nullptr && node->source == source_t::PART && framework->compare(node->dislocation, file)) {
-        named = true;
-        break;
-      }
-    }
-    if (!named) {
+    if (!partNamed(file)) {
       allGone = removePart(file) && allGone;
       continue;
     }
@@ -393,6 +414,15 @@ bool Vorlan::settle() {
     bool removed = false;
     for (const uint64_t nid : nids) {
       if (part.has(nid)) removed = part.del(nid) || removed;
+    }
+    // A part file that could not be opened passes for one that holds none of the nodes: the data
+    // deleted from it would stay with the deletion said done. rewrite kept out the files the run
+    // may not read; this one failed all the same.
+    if (part.state() == Ovik::state_t::CLOSED) {
+      log->print("Data of deleted nodes stay in \"%s\": it could not be read; the container no longer uses them",
+                 Log::flag_t::ERROR, printable(file).c_str());
+      allGone = false;
+      continue;
     }
     // A failure leaves data no record names: space lost, nothing else.
     if (removed && !part.commit()) {
@@ -722,6 +752,8 @@ bool Vorlan::addLink(uint64_t nid, bool commit) {
                  printable(node->dislocation).c_str());
       return false;
     }
+    // The part file is rewritten with the record: what the run may not read it would drop.
+    if (!partReadable(node->dislocation)) return false;
     // The record reaches its part file before the main record names the link.
     Ovik part(framework, log);
     partEditor(part, node->dislocation);
@@ -926,8 +958,7 @@ bool Vorlan::move(uint64_t nid, uint64_t dest) {
     tree.move(piece, dest);
   }
   signature.push(node.name, node.extension, dest);
-  restageLinks(nid);
-  return true;
+  return restageLinks(nid);
 }
 
 bool Vorlan::rename(uint64_t nid, const std::string& name) {
@@ -951,8 +982,7 @@ bool Vorlan::rename(uint64_t nid, const std::string& name) {
     tree.rename(piece, bare, ext);
   }
   signature.push(bare, ext, *parent);
-  if (node.type != party_t::LINK) restageLinks(nid);
-  return true;
+  return node.type == party_t::LINK || restageLinks(nid);
 }
 
 uint64_t Vorlan::folder(const std::string& name, uint64_t parent, bool flag, uint32_t mode) {

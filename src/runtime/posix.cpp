@@ -69,15 +69,24 @@ std::vector<std::string> namesIn(int folder) {
   return names;
 }
 
-bool mayWrite(int fd) noexcept {
-  if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+namespace {
+
+// Whether the kernel grants this process the access asked (W_OK or R_OK) to the file open at fd.
+bool mayAccess(int fd, int access) noexcept {
+  if (::faccessat(fd, "", access, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
-  // A kernel that cannot ask it of a descriptor: the file is opened for writing again through the
-  // descriptor itself, never by a name another process could have changed. Without O_TRUNC the
-  // open changes nothing; O_NONBLOCK keeps it from waiting on a fifo or a lease.
+  // A kernel that cannot ask it of a descriptor: the file is opened again through the descriptor
+  // itself, never by a name another process could have changed. Without O_TRUNC the open changes
+  // nothing; O_NONBLOCK keeps it from waiting on a fifo or a lease.
   const Descriptor again(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                (access == W_OK ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   return again.valid();
 }
+
+}  // namespace
+
+bool mayWrite(int fd) noexcept { return mayAccess(fd, W_OK); }
+
+bool mayRead(int fd) noexcept { return mayAccess(fd, R_OK); }
 
 }  // namespace brivok::posix

@@ -182,6 +182,8 @@ bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept;
 // access list count as they do for a write. Nothing is written, nor the file truncated. False
 // with errno telling why.
 bool mayWrite(int fd) noexcept;
+// The same for reading it.
+bool mayRead(int fd) noexcept;
 
 // strerror is not guaranteed to be thread-safe; the GNU strerror_r is.
 inline std::string errorText(int error) {

@@ -328,6 +328,16 @@ std::string rewriteRefusal(const std::string& path, bool part) {
   return {};
 }
 
+std::string readRefusal(const std::string& path, bool part) {
+  std::string refused;
+  const posix::Descriptor entry = openEntry(path, refused);
+  struct stat status;
+  // What cannot be reached, or is no file, the run finds and says itself.
+  if (!entry || ::fstat(entry.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (posix::mayRead(entry.get())) return {};
+  return containerNamed(path, part) + " cannot be read: " + posix::errorText(errno) + "; nothing was changed";
+}
+
 std::string pathOf(int fd) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   std::string text(4096, '\0');

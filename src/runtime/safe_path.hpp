@@ -156,6 +156,12 @@ std::string keptRefusal(const std::string& path, bool part);
 // append-only or immutable attribute); false where it cannot be told.
 bool keepsNames(int folder);
 
+// Why this run may not read the file at path, reached as the readers reach it, which an edit
+// must to rewrite it without the data it drops: as the message that names it; empty when it may,
+// or when no regular file is there. The kernel is asked, as for rewriteRefusal: a file its user may
+// write but not read passes every check of that one.
+std::string readRefusal(const std::string& path, bool part);
+
 // The absolute path the system gives for what fd has open; empty when it cannot tell.
 std::string pathOf(int fd);
 

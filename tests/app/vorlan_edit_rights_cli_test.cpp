@@ -226,35 +226,53 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
 
 // A part file the run may not write refuses an edit as its main file does: the edit may rewrite
 // or remove any of them (here a link's record goes into its target's part file, and a deletion
-// rewrites or removes the part files of the file deleted). A segmented container in A's folder,
-// whose part files A closed.
+// rewrites or removes the part files of the file deleted). So does one it may write but not read:
+// rewritten, it would lose what it holds, or keep the data deleted with the deletion said done;
+// and a renaming or move reads the records of the links stored there, to give them the new path
+// (here one root made to the file before). A segmented container in A's folder, whose part files A
+// closed.
 TEST_F(EditRights, AnEditNeedsTheRightToWriteThePartFilesToo) {
   // Data above 500 MiB on two workers go into part files; a sparse file costs no disk.
   testing::writeText(source + "/big.bin", "");
   std::filesystem::resize_file(source + "/big.bin", 530ULL << 20);
   const std::vector<std::string> options{"--workers=2", "--frameSize=1mb", "--compress=lz4"};
-  for (const char* method : {"MKLINK", "DELETE"}) {
-    SCOPED_TRACE(method);
-    const std::string box = folderWithBox("own", 65534, 65534, 0755, 65534, 65534, 0644, options);
-    const std::string folder = scratch.path("own");
-    std::string part;
-    for (const auto& each : std::filesystem::directory_iterator(folder)) {
-      if (each.path().extension() == ".pvn") {
-        part = each.path().string();
-        ASSERT_EQ(::chmod(part.c_str(), 0444), 0);
+  const std::vector<std::pair<mode_t, std::string>> closings{
+      {0444, " of the container cannot be written: Permission denied; nothing was changed"},
+      {0200, " of the container cannot be read: Permission denied; nothing was changed"},
+  };
+  for (const auto& [mode, said] : closings) {
+    for (const std::string method : {"MKLINK", "DELETE", "RENAME", "MOVE"}) {
+      SCOPED_TRACE(std::to_string(mode) + ": " + method);
+      const std::string box = folderWithBox("own", 65534, 65534, 0755, 65534, 65534, 0644, options);
+      const std::string folder = scratch.path("own");
+      const std::string big = id(box, "File: /big.bin");
+      const std::map<std::string, std::vector<std::string>> arguments{
+          {"MKLINK", {"--nid=" + big, "--name=link"}},
+          {"DELETE", {"--nid=" + big}},
+          {"RENAME", {"--nid=" + big, "--name=renamed.bin"}},
+          {"MOVE", {"--nid=" + big, "--dest=" + id(box, "Folder: /sub")}},
+      };
+      if (method == "RENAME" || method == "MOVE") {
+        ASSERT_EQ(runAs(root, {"--method=MKLINK", "--vorlan=" + box, "--nid=" + big, "--name=first"}, folder).status,
+                  0);
       }
+      std::string part;
+      for (const auto& each : std::filesystem::directory_iterator(folder)) {
+        if (each.path().extension() == ".pvn") {
+          part = each.path().string();
+          ASSERT_EQ(::chmod(part.c_str(), mode), 0);
+        }
+      }
+      ASSERT_FALSE(part.empty()) << "no part files were made";
+      const std::map<std::string, std::string> before = snapshot(folder);
+      std::vector<std::string> command{"--method=" + method, "--vorlan=" + box};
+      command.insert(command.end(), arguments.at(method).begin(), arguments.at(method).end());
+      const Ran ran = runAs(userA, command, folder);
+      const std::string output = testing::plain(ran.out + ran.err);
+      EXPECT_EQ(ran.status, 1) << output;
+      EXPECT_NE(output.find(said), std::string::npos) << output;
+      EXPECT_EQ(snapshot(folder), before) << output;
     }
-    ASSERT_FALSE(part.empty()) << "no part files were made";
-    const std::map<std::string, std::string> before = snapshot(folder);
-    const std::string big = id(box, "File: /big.bin");
-    const Ran ran = runAs(
-        userA, {"--method=" + std::string(method), "--vorlan=" + box, "--nid=" + big, "--name=link"}, folder);
-    const std::string output = testing::plain(ran.out + ran.err);
-    EXPECT_EQ(ran.status, 1) << output;
-    EXPECT_NE(output.find(" of the container cannot be written: Permission denied; nothing was changed"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(snapshot(folder), before) << output;
   }
 }
 
@@ -334,6 +352,11 @@ TEST_F(EditRights, ARunNeedsTheRightToReplaceOrRemoveEveryPartFile) {
       // In a folder A may write, another user's file A may not write is not A's to remove.
       {"A's container with a part file of C in a group folder", userA, 0, users, 0775, 65534, 65534, 0644, {},
        {{"box_2.pvn", 1, users, 0644}}, "", "", {"PACK"}, 1, deniedPart, ""},
+      // A deletion rewrites the part files that keep other data: one the group may write but not
+      // read would keep what was deleted.
+      {"A's container with a part file of C the group may write, not read", userA, 0, users, 0775, 65534, 65534,
+       0644, {}, {{"box_2.pvn", 1, users, 0620}}, "", "", {"DELETE"}, 1,
+       "Part file \"@/box_2.pvn\" of the container cannot be read: Permission denied; nothing was changed", ""},
       {"A's container with a part file of C in a 1777 folder", userA, 0, 0, 01777, 65534, 65534, 0644, {},
        {{"box_2.pvn", 1, 1, 0666}}, "", "", {"PACK"}, 1,
        "Part file \"@/box_2.pvn\" of the container cannot be replaced: it is user daemon's, in a folder whose "
