@@ -209,11 +209,19 @@ bool takeOver(int fd, const struct stat& replaced, const Access& access) noexcep
 }
 
 bool takeOwnerAndAccess(int fd, uid_t owner, gid_t group, mode_t mode, const Access& access) noexcept {
-  if (takeOwner(fd, owner, group)) return giveAccess(fd, mode, access);
-  // The bits and the ACL's own group entry were the old group's: another group gets neither,
-  // nor, with the ACL gone, its mask's rights. Whom the ACL names is kept only with that group.
+  takeOwner(fd, owner, group);
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  // A set-id bit names the owner or the group it runs as: it goes to no other.
+  if (now.st_uid != owner) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid == group) return giveAccess(fd, mode, access);
+  // The group's bits and the ACL's own group entry were the old group's: another group gets
+  // neither, nor, with the ACL gone, its mask's rights; whom the ACL names is kept only with that
+  // group. The old group's members count among the others now, who get no more than they had.
+  const mode_t others = mode & (mode >> 3) & 07;
+  mode = (mode & ~static_cast<mode_t>(S_ISGID | 077)) | others;
   const bool none = access.known && access.acl.empty();
-  return giveAccess(fd, mode & ~static_cast<mode_t>(070), none ? access : Access{std::string(), false});
+  return giveAccess(fd, mode, none ? access : Access{std::string(), false});
 }
 
 posix::Descriptor openWritten(int folder, const std::string& leaf, std::pair<dev_t, ino_t> made, uid_t owner,

@@ -94,9 +94,10 @@ Access accessOf(int fd);
 // its access. Where the ACL cannot be given, or was not known, the group and others keep no bit:
 // the file opens to nobody the old one did not. False with errno where the mode cannot be set.
 bool giveAccess(int fd, mode_t mode, const Access& access) noexcept;
-// takeOwner, then giveAccess; where the group cannot be given, the group keeps no bit and an ACL
-// does not go over (the file is then its owner's alone), so no other group gets the old one's
-// rights. False with errno where the mode cannot be set.
+// takeOwner, then giveAccess; where the group cannot be given, the group keeps no bit, the others
+// no more than the old group had, and an ACL does not go over (the file is then its owner's
+// alone), so no other group gets the old one's rights; a set-id bit stays only with the owner or
+// group it names. False with errno where the mode cannot be set.
 bool takeOwnerAndAccess(int fd, uid_t owner, gid_t group, mode_t mode, const Access& access) noexcept;
 
 // The file at path, made by this run to take the place of the regular file at replaced, takes

@@ -283,7 +283,10 @@ std::string keptRefusal(const std::string& path, bool part) {
     return containerNamed(path, part) + " cannot be made: the folder holding it cannot be written: " +
            posix::errorText(EPERM) + "; nothing was changed";
   }
-  if (!S_ISREG(status.st_mode)) return {};
+  // Whatever stands at the name (a link, a fifo), a pack takes the name over by a rename.
+  if (!S_ISREG(status.st_mode)) {
+    return keptBySystem(folder.get(), ".", folderEntry) ? folderRefusal(path, part, EPERM) : std::string();
+  }
   return keptAt(folder.get(), folderEntry, leaf, status, path, part);
 }
 

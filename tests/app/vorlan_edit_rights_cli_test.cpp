@@ -541,6 +541,14 @@ TEST_F(EditRights, AnAppendOnlyFileOrFolderIsRefusedToRootToo) {
             std::string::npos)
       << output;
   EXPECT_TRUE(std::filesystem::is_empty(empty)) << output;
+  // Nor over a link left at the name, which a pack elsewhere would replace.
+  const std::string linked = scratch.path("linked");
+  testing::makeDirectory(linked);
+  std::filesystem::create_symlink("gone.avn", linked + "/box.avn");
+  const AppendOnly keptToo(linked);
+  const Ran over = runAs(root, {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + linked}, linked);
+  EXPECT_EQ(over.status, 1) << testing::plain(over.out + over.err);
+  EXPECT_EQ(snapshot(linked).size(), 1u) << testing::plain(over.out + over.err);
 }
 
 // Where the run cannot tell that an old part file may not be removed (A may write it, not read
@@ -636,12 +644,14 @@ TEST_F(EditRights, AReplacedFileGrantsNoOneTheOldOneDidNot) {
     EXPECT_EQ(stateOf(box), "0640 0:0");
     EXPECT_NE(runAs(userA, {"--method=COUNT", "--vorlan=" + box}, folder).status, 0);
   }
-  {
-    SCOPED_TRACE("a group the run may not give");
-    const std::string box = folderWithBox("group", userC.uid, userC.gid, 0755, userC.uid, 65534, 0640);
+  // The old group's members now count among the others: they get no more than the group had.
+  for (const auto& [before, after] : std::vector<std::pair<mode_t, std::string>>{
+           {0640, "0600 1:1"}, {0604, "0600 1:1"}, {02755, "0705 1:1"}}) {
+    SCOPED_TRACE("a group the run may not give, mode " + std::to_string(before));
+    const std::string box = folderWithBox("group", userC.uid, userC.gid, 0755, userC.uid, 65534, before);
     const Ran ran = runAs(userC, edits(box).at("RENAME"), scratch.path("group"));
     EXPECT_EQ(ran.status, 0) << testing::plain(ran.out + ran.err);
-    EXPECT_EQ(stateOf(box), "0600 1:1");
+    EXPECT_EQ(stateOf(box), after);
   }
 }
 
