@@ -338,7 +338,8 @@ void Log::rotate() const {
   fresh.discard();
   // No new log can be made, or the file system cannot swap it in: the log starts again where it
   // is, under its name, with its own permissions, once its copy holds its name. The lock is
-  // still held, so no run of the log's has written since.
+  // still held, so no run of the log's has written since. Killed between the two, its lines are
+  // in the copy and still in the log: twice, never lost.
   if (const int code = copy.publish(); code != 0) {
     reportRotate(posix::errorText(code).c_str());
     return;

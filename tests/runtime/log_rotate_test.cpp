@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +231,50 @@ TEST_F(LogRotate, StagedNamesTakenBeforeTheRotationNeitherFreeTheLogsNameNorStop
 
   log->print("%s", flag_t::PLAIN, "after");
   EXPECT_EQ(contentOf(path), "after\n\n");
+}
+
+// What a killed rotation left under a staged name of its own (the old log, or an empty new one)
+// the next rotation copies and removes; whatever only looks like it stays as it was: names of
+// another form or of another log, a file with a second name, a link, a file another rotation holds
+// locked, and (where the tests may give files away) another user's file.
+TEST_F(LogRotate, ALeftoverOfAKilledRotationIsCopiedAndNothingThatLooksLikeOneIsTouched) {
+  const std::string path = scratch.path("app.log");
+  const std::string before = noise(4000) + "\n";
+  writeText(path, before);
+  const std::string hex = "0123456789abcdef";
+  writeText(scratch.path(".app.log." + hex + ".new"), "left by a killed rotation\n");
+  writeText(scratch.path(".app.log.fedcba9876543210.new"), "");
+  const std::vector<std::string> lookAlikes = {
+      ".app.log.0123456789ABCDEF.new", ".app.log.0123456789abcde.new", ".app.log." + hex + ".new.bak",
+      "app.log." + hex + ".new",       ".other.log." + hex + ".new",   ".app.log.1111111111111111.new",
+      ".app.log.4444444444444444.new", ".app.log.3333333333333333.new",
+  };
+  for (const std::string& name : lookAlikes) writeText(scratch.path(name), name + "\n");
+  ASSERT_EQ(::link(scratch.path(".app.log.1111111111111111.new").c_str(), scratch.path("second").c_str()), 0);
+  writeText(scratch.path("target"), "linked\n");
+  std::filesystem::create_symlink("target", scratch.path(".app.log.2222222222222222.new"));
+  const int held = ::open(scratch.path(".app.log.4444444444444444.new").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  if (testing::isRoot()) {
+    ASSERT_EQ(::chown(scratch.path(".app.log.3333333333333333.new").c_str(), 65534, 65534), 0);
+  }
+
+  auto log = makeLog(path, 1024.0f);
+  log->print("%s", flag_t::PLAIN, "rotates");
+  ::close(held);
+
+  for (const std::string& name : lookAlikes) EXPECT_EQ(contentOf(scratch.path(name)), name + "\n") << name;
+  EXPECT_EQ(contentOf(scratch.path("second")), ".app.log.1111111111111111.new\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(scratch.path(".app.log.2222222222222222.new")));
+  EXPECT_EQ(contentOf(scratch.path("target")), "linked\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path(".app.log." + hex + ".new")));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path(".app.log.fedcba9876543210.new")));
+  // The leftover's copy comes first, then the log's own.
+  EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + ".gz")), "left by a killed rotation\n");
+  EXPECT_EQ(gunzipped(scratch.path("app" + kStamp + "_1.gz")), before + "rotates\n\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("app" + kStamp + "_2.gz")));
+  EXPECT_EQ(contentOf(path), "");
 }
 
 // A rotation that runs out of descriptors at any step never leaves the log's name free: with up to

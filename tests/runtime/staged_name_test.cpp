@@ -15,6 +15,10 @@
 namespace brivok {
 namespace {
 
+// The clock the cases of marks and readings take for now (2025-12-14), and a year of it.
+constexpr uint64_t now = 1765750000000000000ULL;
+constexpr uint64_t year = 366ULL * 24 * 3600 * 1000000000ULL;
+
 TEST(StagedName, MadeAsWritten) {
   EXPECT_EQ(staged_name::temporary("box.avn", 1734567890123456789ULL), ".box.avn.1734567890123456789.tmp");
   EXPECT_EQ(staged_name::temporary("log.txt", 0), ".log.txt.0.tmp");
@@ -98,8 +102,6 @@ TEST(StagedName, ReadBack) {
 // A run mark is what a run can have made: its start on the clock, not after a year from now (the
 // clock may have been set back since), then its process id. A date's digits are a user's.
 TEST(StagedName, RunMarks) {
-  const uint64_t now = 1765750000000000000ULL;  // 2025-12-14
-  const uint64_t year = 366ULL * 24 * 3600 * 1000000000ULL;
   struct Case {
     std::string mark;
     uint64_t now;
@@ -150,8 +152,6 @@ TEST(StagedName, RunMarks) {
 
 // The clock in temporaries' and chunk folders' names: a reading a run can have made, as for marks.
 TEST(StagedName, ClockReadings) {
-  const uint64_t now = 1765750000000000000ULL;  // 2025-12-14
-  const uint64_t year = 366ULL * 24 * 3600 * 1000000000ULL;
   struct Case {
     std::string text;
     uint64_t now;
