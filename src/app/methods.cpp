@@ -468,6 +468,9 @@ bool Run::lockForChange(const std::string& container) {
       const FileLock::Blocker found = lock->blocker();
       if (found.kind == S_IFREG) return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
       if (found.kind != 0) return notChanged(inTheWay(found) + ", not a lock file: remove it to change the container");
+      // A folder the run may not write has no room for the lock file either: the rewrite check
+      // says that of the folder, where the lock file alone would leave the reason unclear.
+      if (!mayRewrite(container, false)) return false;
       with.log.print("Container %s cannot be locked: %s", Log::flag_t::ERROR, printable(container).c_str(),
                      std::strerror(failure));
       with.progress.flush();

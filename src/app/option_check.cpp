@@ -3,6 +3,7 @@
 // and, for a password, silently pack an unencrypted container.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <exception>
 #include <limits>
@@ -277,6 +278,28 @@ std::vector<std::string> Options::together() const {
       found.push_back(named("copypass") +
                       " needs \"copyright\" and an \"author\" or a \"description\": the copy password is kept "
                       "only in such an author record, and " + missing);
+    }
+  }
+
+  // Edit protection and the author record are fixed when a container is packed: an edit keeps
+  // those its container has. Asked of an edit itself, they would be dropped while the run says
+  // done, and the container stay as open to edits as before. Standing settings (the environment,
+  // a configuration file) are meant for the packs among the runs they serve, and stay quiet.
+  static constexpr std::array<const char*, 5> editMethods = {"APPEND", "DELETE", "MKLINK", "MOVE", "RENAME"};
+  const bool edit = std::any_of(editMethods.begin(), editMethods.end(),
+                                [&](const char* name) { return fmk->compare(method, name); });
+  if (edit) {
+    const auto askedHere = [this](const char* key) {
+      const auto from = env->source(key);
+      return from == Env::source_t::ARGUMENT || from == Env::source_t::INPUT;
+    };
+    for (const char* key : {"noedit", "author", "contacts", "copyright", "description"}) {
+      const bool set = std::string_view(key) == "noedit" ? quiet.flag(key).value_or(false) : given(key);
+      if (set && askedHere(key)) {
+        found.push_back(named(key) +
+                        " is kept only by a new container (INTRACT): an edit keeps the protection and the author "
+                        "record its container was packed with");
+      }
     }
   }
 

@@ -184,6 +184,9 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
        ""},
       {"C's own 0444 container in a 1777 folder", userC, "sticky", 0, 0, 01777, 1, 1, 0444, edits, 1,
        " cannot be written: Permission denied; nothing was changed", ""},
+      // A may write the container but not the folder that holds it and its lock file.
+      {"A's 0666 container in root's 0755 folder", userA, "roots", 0, 0, 0755, 65534, 65534, 0666, edits, 1,
+       " cannot be replaced: the folder holding it cannot be written: Permission denied; nothing was changed", ""},
       // Root may write anything, but A's file in a folder every user may write may be anyone's
       // plant: root's output never lands in it.
       {"root and A's 0644 container in root's 1777 folder", root, "sticky", 0, 0, 01777, 65534, 65534, 0644, edits,

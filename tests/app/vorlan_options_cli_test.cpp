@@ -311,6 +311,11 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
   };
   const std::string sealed = scratch.path("boxes/sealed.avn");
   const std::string sealedWord = "--password=right-horse-battery";
+  const auto keptOnly = [](const std::string& key) {
+    return "Option \"" + key +
+           "\" is kept only by a new container (INTRACT): an edit keeps the protection and the author record its "
+           "container was packed with";
+  };
   const std::vector<Case> cases = {
       // A listing, a figure or the usage text into a full disk.
       {{"--method=INFO", "--vorlan=" + box}, output_t::FULL_DISK, 1, lost, {}},
@@ -424,6 +429,18 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
        1,
        "Option \"cipher\" asks for AES128, but the container is encrypted with AES256",
        {"Moving status"}},
+      // Edit protection or an author record asked of an edit, which keeps its container's: the run
+      // would say done and leave the container as open to edits, and as unsigned, as before.
+      {{"--method=APPEND", "--vorlan=" + sealed, from, sealedWord, "--noedit"}, output_t::FILE, 1,
+       keptOnly("noedit"), {"Append, is done"}},
+      {{"--method=DELETE", "--vorlan=" + sealed, "--nid=1", sealedWord, copyWord, "--copyright=Ann", "--author=Ann"},
+       output_t::FILE, 1, keptOnly("copyright"), {"Delete, is done", "Copy-Word-9"}},
+      {{"--method=RENAME", "--vorlan=" + sealed, "--nid=1", "--name=renamed", sealedWord, "--description=D"},
+       output_t::FILE, 1, keptOnly("description"), {"Rename status"}},
+      {{"--method=MKLINK", "--vorlan=" + sealed, "--nid=1", "--name=latest", sealedWord, "--contacts=ann@x"},
+       output_t::FILE, 1, keptOnly("contacts"), {}},
+      {{"--method=MOVE", "--vorlan=" + sealed, "--nid=1", "--dest=0", sealedWord, "--author=Ann"}, output_t::FILE,
+       1, keptOnly("author"), {"Moving status"}},
       // Frame limits whose sum no frame of the file can hold, alone or with the other.
       {{intract, name, from, into, "--maxFrame=4294967295"},
        output_t::FILE,
@@ -486,6 +503,34 @@ TEST_F(OptionsCli, ARunThatCannotDoWhatWasAskedFailsAndMakesNothing) {
       EXPECT_EQ(filesBelow(scratch.path("boxes")), boxes);
     }
     EXPECT_TRUE(testing::contentOf(sealed) == sealedBytes) << "the encrypted container was changed";
+  }
+}
+
+// Standing settings of the environment or a configuration file serve the packs among the runs
+// they reach: an edit leaves them unused without a word, as it does "noedit" turned off.
+TEST_F(OptionsCli, AnEditLeavesStandingProtectionAndAuthorSettingsQuietly) {
+  testing::writeText(scratch.path("cfg.json"), R"({"work": {"description": "nightly"}})");
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> environment;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"VORLAN_NOEDIT=true", "VORLAN_AUTHOR=Ann", "VORLAN_COPYRIGHT=Ann"}},
+      {{"--config=" + scratch.path("cfg.json")}, {}},
+      {{"--noedit=false"}, {}},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    const std::string added = scratch.path("added" + std::to_string(++serial) + ".txt");
+    testing::writeText(added, "added\n");
+    std::vector<std::string> arguments{"--method=APPEND", "--vorlan=" + box, "--src=" + added};
+    arguments.insert(arguments.end(), test.extra.begin(), test.extra.end());
+    SCOPED_TRACE(::testing::PrintToString(arguments) + ::testing::PrintToString(test.environment));
+    const Ran ran = testing::runProgram(program, arguments, scratch.path("boxes"), scratch, test.environment);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    const Ran checked = testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + box},
+                                            scratch.path("boxes"), scratch);
+    EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
   }
 }
 
