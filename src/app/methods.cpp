@@ -513,6 +513,11 @@ bool Run::lockForChange(const std::string& container) {
       with.progress.flush();
       return false;
   }
+  // The lock file tells a reader that cannot list the folder what the notes tell the others:
+  // whether the names may hold two packs. A mark a killed run left goes once its placing is
+  // finished; a run refused above leaves it, as no holder removes a marked lock file.
+  containerLock->mark(false);
+  with.engine.placingMark([lock = containerLock](bool placing) { return lock->mark(placing); });
   lockedForChange = container;
   return true;
 }

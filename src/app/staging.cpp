@@ -267,8 +267,20 @@ bool Staging::placingCutShort(int folder, const std::string& container, const st
 bool Staging::unfinished(const std::string& dir, const std::string& container, const std::string& ext) {
   if (dir.empty() || container.empty()) return false;
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return false;
-  return placingCutShort(folder.get(), container, ext, ownersOf(folder.get(), container, ext));
+  if (folder) return placingCutShort(folder.get(), container, ext, ownersOf(folder.get(), container, ext));
+  // A folder this user may enter but not list hides the notes; the lock file is found by its
+  // name, and a placing marks it while the names may hold two packs. Only a mark of root or of
+  // one who may write the container counts: anyone else's file there tells nothing.
+  if (!vorlan_rules::ownsPartNames(ext)) return false;
+  const posix::Descriptor entered(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!entered) return false;
+  struct stat lock;
+  if (::fstatat(entered.get(), vorlan_rules::lockFile(container + "." + ext).c_str(), &lock, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !S_ISREG(lock.st_mode) || lock.st_size == 0) {
+    return false;
+  }
+  return lock.st_uid == 0 || ownersOf(entered.get(), container, ext).writer(lock.st_uid);
 }
 
 unsigned Staging::sweep(const std::string& dir, const std::string& container, const std::string& ext) {

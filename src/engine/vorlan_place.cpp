@@ -250,9 +250,17 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // A container of one file over one of one file changes in one step: there is nothing to note.
   const std::string note =
       parts.empty() && unused.empty() ? std::string() : placing_journal::leafOf(run.name, run.run);
+  // The note is found by listing the folder; a reader that may only enter it finds the mark.
+  const bool marked = !note.empty() && markPlacing;
+  if (marked && !markPlacing(true)) {
+    log->print("Container %s is not put in place: its lock file could not be marked as being placed: %s",
+               Log::flag_t::ERROR, printable(run.mainFile()).c_str(), posix::errorText(errno).c_str());
+    return false;
+  }
   if (!note.empty() && !placing_journal::write(at, note, journal, oldMain)) {
     const std::string why = safe_path::whyNotMade(at, safe_path::baseOf(run.directory), {note}, errno);
     log->print("%s", Log::flag_t::ERROR, why.c_str());
+    if (marked) markPlacing(false);
     return false;
   }
   bool whole = true;  // every name holds the file of one container: the note can go
@@ -263,7 +271,8 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
       return;
     }
     if (note.empty()) return;
-    ::fsync(at);
+    // Cleared only once the names are on disk: a power cut must not leave two packs unmarked.
+    if (::fsync(at) == 0 && marked) markPlacing(false);
     struct stat status;
     if (::fstatat(at, note.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       safe_path::removeSame(at, note, status.st_dev, status.st_ino);

@@ -340,8 +340,14 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     // Read access is all flock needs, and all a reader of another account may have; a fifo put in
     // its place must not make the open wait. Made for its maker alone: anyone else who could open
     // it could hold it as long as they like.
-    posix::Descriptor opened =
-        posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+    // One who holds it alone may have to mark it (see mark), and opens it for writing where it may.
+    bool writable = access == access_t::EXCLUSIVE;
+    posix::Descriptor opened;
+    if (writable) opened = posix::openPromptly(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!opened) {
+      writable = false;
+      opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+    }
     const auto unavailable = [&opened](int failure) {
       opened.reset();
       errno = failure;  // as the failing call left it, whatever the close did
@@ -422,11 +428,22 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     const std::lock_guard<std::mutex> hold(guard);
     lockFolder = std::move(folder);
     lockFile = std::move(opened);
+    lockWritable = writable;
     lockName = name;
     return outcome_t::HELD;
   }
   errno = EAGAIN;
   return outcome_t::UNAVAILABLE;
+}
+
+bool FileLock::mark(bool placing) {
+  const std::lock_guard<std::mutex> hold(guard);
+  if (!lockFile || !lockWritable) {
+    errno = EBADF;
+    return false;
+  }
+  if (!placing) return ::ftruncate(lockFile.get(), 0) == 0;
+  return ::pwrite(lockFile.get(), "P", 1, 0) == 1 && ::fdatasync(lockFile.get()) == 0;
 }
 
 bool FileLock::held() const {
@@ -454,13 +471,14 @@ void FileLock::leave() noexcept {
   // it gone once it has the lock, and starts again. A shared holder that cannot have it so just
   // leaves (the attempt may already have dropped its shared lock, which it was leaving anyway).
   // Only the name of the very file held goes, and only when it is this account's: another's lock
-  // file is not this run's to remove.
+  // file is not this run's to remove, nor is a marked one, which tells of a placing cut short.
   struct stat own;
   if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(lockFile.get(), &own) == 0 &&
-      own.st_uid == ::geteuid() && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
+      own.st_uid == ::geteuid() && own.st_size == 0 && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
     ::unlinkat(lockFolder.get(), lockName.c_str(), 0);
   }
   lockFile.reset();
+  lockWritable = false;
   lockFolder.reset();
   lockName.clear();
 }

@@ -1230,6 +1230,87 @@ TEST_F(Cli, AGroupMembersKilledPlacingIsLeftToTheirRunAndNeverReadAsAContainer) 
   EXPECT_NE(plain(last.out).find("Diagnostic status: OK 100%"), std::string::npos) << last.out;
 }
 
+// A reader who may enter the container's folder but not list it (a home folder of mode 0711)
+// cannot see a placing's note; the lock file, found by its name, tells it instead. With one new
+// part file in place beside the old main file, while the repack is held there or once it is killed
+// there, such a reader says the container is unfinished and exits 1, never handing out files of
+// two packs. Once the held run has finished, or the next change has put the old container back,
+// it reads one whole container, and no lock file is left beside it.
+TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
+  namespace fs = std::filesystem;
+  if (!testing::isRoot()) GTEST_SKIP() << "a reader whom the folder's bits stop needs another user";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  const std::string big = sparseTree("big");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
+  const std::string readers = scratch.path("readers");
+  testing::makeDirectory(readers);
+  ASSERT_EQ(::chmod(readers.c_str(), 0777), 0);
+  const auto asNobody = [] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+  };
+  int serial = 0;
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed with one part file in place" : "held with one part file in place");
+    const std::string folder = scratch.path("home" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    writeAt(big + "/sparse.bin", offsets, "old\n");
+    const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    for (const auto& entry : fs::directory_iterator(folder)) ASSERT_EQ(::chmod(entry.path().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    const auto read = [&](const std::string& method) {
+      const std::vector<std::string> arguments{"--method=" + method, "--vorlan=" + container,
+                                               "--dest=" + readers + "/" + std::to_string(++serial)};
+      return testing::runProgram(reachable.path, arguments, readers, scratch, {}, nullptr, 120, asNobody);
+    };
+    const auto refused = [&](const char* when) {
+      SCOPED_TRACE(when);
+      for (const char* method : {"DIAGNOSTIC", "EXTRACT"}) {
+        const Ran ran = read(method);
+        EXPECT_EQ(ran.status, 1) << method << ": " << ran.out << ran.err;
+        EXPECT_NE(plain(ran.out).find("Container " + container + " is unfinished"), std::string::npos)
+            << method << ": " << ran.out;
+      }
+    };
+
+    writeAt(big + "/sparse.bin", offsets, "the new one\n");
+    std::vector<std::string> packing{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
+    packing.insert(packing.end(), segmented.begin(), segmented.end());
+    Ran ran;
+    const auto atHold = [&](pid_t child) {
+      refused("while the run is held");
+      if (killed) killOutright(child);
+    };
+    if (!runHoldingRename(packing, [](const std::string& to) { return to == "box_2.pvn"; }, atHold, ran)) {
+      GTEST_SKIP() << "the renames of a process cannot be held here";
+    }
+    if (killed) {
+      ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
+      refused("once the run is killed");
+      const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+      EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+    } else {
+      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    }
+    const Ran whole = read("DIAGNOSTIC");
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+    const std::string out = unpack(container);
+    for (const auto& entry : fs::directory_iterator(out)) {
+      expectAt(entry.path().string(), offsets, killed ? "old\n" : "the new one\n");
+    }
+    std::error_code error;
+    fs::remove_all(out, error);
+  }
+}
+
 // Ctrl-C while a packing worker renames the part file it has just written into its staged name:
 // the cleanup waits for the rename in hand, and keeps any other from starting, before it looks at
 // the folder, so the signal leaves nothing there: no staged part file, no temporary, no lock file.

@@ -91,16 +91,17 @@ bool until(pid_t child, const std::function<bool()>& condition) {
 }
 
 // Stops the child at a moment it holds the lock; false when it ended first.
+// The child runs in short steps, stopped while it is looked at: on a busy machine a look that
+// came only while it ran could miss the whole of a short hold.
 bool stopHolding(pid_t child, const std::string& lock) {
   for (;;) {
-    if (!until(child, [&] { return flockOf(child, lock); })) return false;
     ::kill(child, SIGSTOP);
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT);
     if (info.si_code != CLD_STOPPED) return false;
-    // It may have been leaving the lock when the stop came.
     if (flockOf(child, lock)) return true;
     ::kill(child, SIGCONT);
+    ::usleep(200);
   }
 }
 

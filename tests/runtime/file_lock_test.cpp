@@ -69,6 +69,29 @@ TEST(FileLockTest, TheLastHolderRemovesTheFile) {
   EXPECT_FALSE(testing::present(path));
 }
 
+// A placing's mark outlives its holder and every holder after it, until one that holds the lock
+// alone clears it; a shared holder cannot mark.
+TEST(FileLockTest, AMarkedLockFileStaysUntilItsMarkIsCleared) {
+  testing::ScratchDir scratch;
+  const std::string path = scratch.path(".box.avn.lock");
+  FileLock placing;
+  ASSERT_EQ(placing.take(path, EXCLUSIVE), outcome_t::HELD);
+  ASSERT_TRUE(placing.mark(true));
+  placing.release();
+  EXPECT_TRUE(testing::present(path)) << "a mark went with its holder";
+  FileLock reader;
+  ASSERT_EQ(reader.take(path, SHARED), outcome_t::HELD);
+  EXPECT_FALSE(reader.mark(false));
+  reader.release();
+  EXPECT_EQ(testing::contentOf(path), "P");
+  FileLock next;
+  ASSERT_EQ(next.take(path, EXCLUSIVE), outcome_t::HELD);
+  ASSERT_TRUE(next.mark(false));
+  next.release();
+  EXPECT_FALSE(testing::present(path));
+  EXPECT_FALSE(FileLock().mark(true));
+}
+
 TEST(FileLockTest, ALockOnAFileNoLongerThereIsTakenAgain) {
   testing::ScratchDir scratch;
   const std::string path = scratch.path(".box.avn.lock");
