@@ -392,8 +392,8 @@ bool Run::settled() {
   // left; a reader cannot, and reads nothing of a container whose names may hold two packs.
   const std::string real = with.fs.realPath(path, true);
   if (const ContainerAt at = containerOf(real); Staging::unfinished(at.directory, at.name, at.extension)) {
-    with.log.print("Container %s is unfinished: a run that put its files in place was cut short, and the next "
-                   "run that changes it puts it back whole",
+    with.log.print("Container %s is unfinished: a run that puts its files in place is at work, or was cut short, "
+                   "and then the next run that changes it puts it back whole",
                    Log::flag_t::ERROR, printable(real).c_str());
     with.progress.flush();
     return false;

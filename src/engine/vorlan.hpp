@@ -212,8 +212,8 @@ class Vorlan {
   void holdWriting() const;
   // What tells a reader that cannot list the container's folder, and so cannot see a placing's
   // note, that the container's names may hold two packs: set before the first rename of a
-  // placing that keeps a note, cleared once the names hold one container again. A placing fails
-  // before its first rename when the mark cannot be set. None: nothing is marked.
+  // placing that keeps a note, cleared once the names hold one container again; false when it
+  // could not be set, and the placing goes on. None: nothing is marked.
   void placingMark(std::function<bool(bool)> mark) { markPlacing = std::move(mark); }
 
   // Settings as they stand.

@@ -250,13 +250,10 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // A container of one file over one of one file changes in one step: there is nothing to note.
   const std::string note =
       parts.empty() && unused.empty() ? std::string() : placing_journal::leafOf(run.name, run.run);
-  // The note is found by listing the folder; a reader that may only enter it finds the mark.
-  const bool marked = !note.empty() && markPlacing;
-  if (marked && !markPlacing(true)) {
-    log->print("Container %s is not put in place: its lock file could not be marked as being placed: %s",
-               Log::flag_t::ERROR, printable(run.mainFile()).c_str(), posix::errorText(errno).c_str());
-    return false;
-  }
+  // The note is found by listing the folder; a reader that may only enter it finds the mark. A
+  // lock file the run may not write (another account's, with a second name, or leased) is left
+  // as it is: the placing goes on as it did before there was a mark, rather than fail.
+  const bool marked = !note.empty() && markPlacing && markPlacing(true);
   if (!note.empty() && !placing_journal::write(at, note, journal, oldMain)) {
     const std::string why = safe_path::whyNotMade(at, safe_path::baseOf(run.directory), {note}, errno);
     log->print("%s", Log::flag_t::ERROR, why.c_str());

@@ -442,7 +442,15 @@ bool FileLock::mark(bool placing) {
     errno = EBADF;
     return false;
   }
-  if (!placing) return ::ftruncate(lockFile.get(), 0) == 0;
+  // Only a lock file of one name is written: another name of it may be any file its maker could
+  // link there, whose bytes are not the lock's to change.
+  struct stat own;
+  if (::fstat(lockFile.get(), &own) != 0) return false;
+  if (!S_ISREG(own.st_mode) || own.st_nlink != 1) {
+    errno = EMLINK;
+    return false;
+  }
+  if (!placing) return own.st_size == 0 || ::ftruncate(lockFile.get(), 0) == 0;
   return ::pwrite(lockFile.get(), "P", 1, 0) == 1 && ::fdatasync(lockFile.get()) == 0;
 }
 

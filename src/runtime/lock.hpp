@@ -152,7 +152,7 @@ class FileLock {
   // may enter the folder but not list it cannot see the run's note, but finds the lock file by its
   // name. A marked lock file outlives its holder, so the mark of a run killed meanwhile stays for
   // the next run that changes the container. False, errno set, when it could not be written (not
-  // held, or held without the right to write it).
+  // held, held without the right to write it, or a file of more than one name).
   bool mark(bool placing);
   // Who the last take that gave BUSY did not wait for, or what stood at the name of the lock file
   // that the last take that gave UNAVAILABLE or FOREIGN could not use.

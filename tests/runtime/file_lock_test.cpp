@@ -90,6 +90,17 @@ TEST(FileLockTest, AMarkedLockFileStaysUntilItsMarkIsCleared) {
   next.release();
   EXPECT_FALSE(testing::present(path));
   EXPECT_FALSE(FileLock().mark(true));
+
+  // A lock file with a second name is no lock file alone: neither name's bytes change.
+  const std::string other = scratch.path("other");
+  testing::writeText(other, "kept");
+  ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
+  FileLock linked;
+  ASSERT_EQ(linked.take(path, EXCLUSIVE), outcome_t::HELD);
+  EXPECT_FALSE(linked.mark(true));
+  EXPECT_FALSE(linked.mark(false));
+  linked.release();
+  EXPECT_EQ(testing::contentOf(other), "kept");
 }
 
 TEST(FileLockTest, ALockOnAFileNoLongerThereIsTakenAgain) {
