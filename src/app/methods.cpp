@@ -515,8 +515,9 @@ bool Run::lockForChange(const std::string& container) {
   }
   // The lock file tells a reader that cannot list the folder what the notes tell the others:
   // whether the names may hold two packs. A mark a killed run left goes once its placing is
-  // finished; a run refused above leaves it, as no holder removes a marked lock file.
-  containerLock->mark(false);
+  // finished; a run refused above leaves it, as no holder removes a marked lock file, and so
+  // does one that cannot list the folder either: it has seen no note, and finished none.
+  if (!Staging::unfinished(at.directory, at.name, at.extension)) containerLock->mark(false);
   with.engine.placingMark([lock = containerLock](bool placing) { return lock->mark(placing); });
   lockedForChange = container;
   return true;

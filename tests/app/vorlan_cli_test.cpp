@@ -1235,7 +1235,9 @@ TEST_F(Cli, AGroupMembersKilledPlacingIsLeftToTheirRunAndNeverReadAsAContainer) 
 // part file in place beside the old main file, while the repack is held there or once it is killed
 // there, such a reader says the container is unfinished and exits 1, never handing out files of
 // two packs. Once the held run has finished, or the next change has put the old container back,
-// it reads one whole container, and no lock file is left beside it.
+// it reads one whole container, and no lock file is left beside it. A member of the container's
+// group, who may write it and its folder but not list the folder either, sees no note to finish:
+// its change is refused and leaves the mark.
 TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
   namespace fs = std::filesystem;
   if (!testing::isRoot()) GTEST_SKIP() << "a reader whom the folder's bits stop needs another user";
@@ -1251,6 +1253,11 @@ TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
   const auto asNobody = [] {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
   };
+  constexpr uid_t member = 1;  // daemon, in the group the container's files are writable to
+  const auto asMember = [] {
+    const gid_t groups[] = {member};
+    if (::setgroups(1, groups) != 0 || ::setgid(member) != 0 || ::setuid(member) != 0) ::_exit(125);
+  };
   int serial = 0;
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed with one part file in place" : "held with one part file in place");
@@ -1259,8 +1266,14 @@ TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
     writeAt(big + "/sparse.bin", offsets, "old\n");
     const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
     ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
-    for (const auto& entry : fs::directory_iterator(folder)) ASSERT_EQ(::chmod(entry.path().c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    // Where the run is killed the group may write the files and the folder, but lists it no more
+    // than the others.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), 0, killed ? member : 0), 0);
+      ASSERT_EQ(::chmod(entry.path().c_str(), killed ? 0664 : 0644), 0);
+    }
+    ASSERT_EQ(::chown(folder.c_str(), 0, killed ? member : 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), killed ? 0731 : 0711), 0);
     const auto read = [&](const std::string& method) {
       const std::vector<std::string> arguments{"--method=" + method, "--vorlan=" + container,
                                                "--dest=" + readers + "/" + std::to_string(++serial)};
@@ -1290,6 +1303,11 @@ TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
     if (killed) {
       ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
       refused("once the run is killed");
+      const Ran unseen = testing::runProgram(
+          reachable.path, {"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"}, readers,
+          scratch, {}, nullptr, 120, asMember);
+      EXPECT_EQ(unseen.status, 1) << unseen.out << unseen.err;
+      refused("after a change by a member who cannot list the folder");
       const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
       EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
     } else {
