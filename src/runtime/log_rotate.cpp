@@ -1,6 +1,5 @@
 // Log file rotation into a dated gzip copy, the colour cleaner and the file-name split.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -159,7 +158,8 @@ class Copy {
   int createNamed(Descriptor& file) {
     for (unsigned attempt = 0; attempt <= maxCollisions; ++attempt) {
       const std::string candidate = dated(attempt);
-      file = Descriptor(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      constexpr int exclusive = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+      file = Descriptor(::openat(folder, candidate.c_str(), exclusive, 0600));
       if (file.valid()) {
         name = candidate;
         return 0;
@@ -229,14 +229,9 @@ bool stagedByRotation(const std::string& leaf, const std::string& log) {
 // is such a leftover. Its lines go into a copy of their own before the name goes; the files of
 // anyone else, or with other names, are never opened for it.
 void recoverCutShort(int folder, const std::string& log, const std::string& stem) {
-  std::vector<std::string> found;
-  if (DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-    while (const dirent* entry = ::readdir(listing)) {
-      if (stagedByRotation(entry->d_name, log)) found.emplace_back(entry->d_name);
-    }
-    ::closedir(listing);
-  }
-  for (const std::string& leaf : found) {
+  const Descriptor listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& leaf : listed.valid() ? posix::namesIn(listed.get()) : std::vector<std::string>()) {
+    if (!stagedByRotation(leaf, log)) continue;
     const Descriptor left(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!left.valid() || ::fstat(left.get(), &status) != 0 || !S_ISREG(status.st_mode) ||

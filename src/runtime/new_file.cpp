@@ -430,8 +430,11 @@ Replacement::outcome_t Replacement::commit() noexcept {
     writtenFile = {made.st_dev, made.st_ino};
     return true;
   };
-  if (broken || !temporary || (keepMode && !takeOwnerAndAccess(temporary.get(), targetOwner, targetGroup, targetMode, targetAccess)) ||
-      ::fsync(temporary.get()) != 0 || !noteWritten() || !temporary.descriptor().close()) {
+  const auto takeOwnerAndMode = [&]() {
+    return !keepMode || takeOwnerAndAccess(temporary.get(), targetOwner, targetGroup, targetMode, targetAccess);
+  };
+  if (broken || !temporary || !takeOwnerAndMode() || ::fsync(temporary.get()) != 0 || !noteWritten() ||
+      !temporary.descriptor().close()) {
     broke();
     temporary.discard();
     return outcome_t::NOT_WRITTEN;
