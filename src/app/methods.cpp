@@ -20,10 +20,12 @@
 #include "engine/callbacks.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/new_file.hpp"
 #include "runtime/log.hpp"
 #include "runtime/os.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
+#include "runtime/writers.hpp"
 #include "text/fmk.hpp"
 #include "text/printable.hpp"
 
@@ -290,16 +292,26 @@ std::string notWaitedFor(const FileLock::Blocker& blocker) {
 // owner decides how long its lock is held, and could stop every read of the reader's for ever.
 constexpr std::chrono::seconds ownersRunWait{10};
 
-// The terms of the container's lock: its owner's runs are trusted (by a reader, for a while), and
-// where its main file is group-writable that group may hold the lock too.
+// The terms of the container's lock. Whoever may change the container is trusted: their lock file,
+// and their runs by a reader (for a while). The lock file opens to them alone, where its bits can
+// say so: its owner's, the group's where its main file is group-writable, everyone's where anyone
+// may write it. A reader makes none.
 FileLock::Terms lockTermsOf(const std::string& container, bool changing) {
   FileLock::Terms terms;
   terms.trustedLockFileOnly = changing;
+  terms.make = changing;
   if (!changing) terms.othersWait = ownersRunWait;
+  const posix::Descriptor main(::open(container.c_str(), O_PATH | O_CLOEXEC));
+  const posix::Descriptor folder(::open(safe_path::folderAndName(container).first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat mainFile;
-  if (::stat(container.c_str(), &mainFile) != 0) return terms;
+  struct stat folderEntry;
+  if (!main || !folder || ::fstat(main.get(), &mainFile) != 0 || ::fstat(folder.get(), &folderEntry) != 0) return terms;
   terms.owner = mainFile.st_uid;
   if ((mainFile.st_mode & S_IWGRP) != 0) terms.group = mainFile.st_gid;
+  terms.mode = 0600 | ((mainFile.st_mode & S_IWGRP) != 0 ? 0060 : 0) | ((mainFile.st_mode & S_IWOTH) != 0 ? 0006 : 0);
+  terms.trusts = [mainFile, folderEntry, acl = accessOf(main.get()).acl](uid_t user) {
+    return mayChange(user, mainFile, acl, folderEntry);
+  };
   return terms;
 }
 
@@ -369,8 +381,7 @@ bool Run::settled() {
     if (taken == FileLock::outcome_t::BUSY && !blocker.waited) {
       const std::string message = "Container " + printable(container) + " is not read: its lock file " +
                                   printable(lockPath) + " " + notWaitedFor(blocker) +
-                                  "; a reader waits only for runs of its own user, of the container's owner or "
-                                  "of root";
+                                  "; a reader waits only for runs of users who may change the container";
       refuse(message.c_str());
       return false;
     }
@@ -430,8 +441,16 @@ bool Run::lockForChange(const std::string& container) {
     return false;
   };
   // Another user's lock file is never used, nor waited for: its owner may hold it for ever.
-  const std::string removeIt = "; no run trusts a lock file of another user than the container's owner, the "
-                               "folder's owner or root: remove it to change the container";
+  std::string removeIt = "; no run trusts a lock file of a user who may not change the container: remove it to "
+                         "change the container";
+  // In a folder where anyone may make files but only their owners remove them, the container's
+  // owner cannot remove what another user planted there.
+  if (struct stat folder; ::stat(safe_path::folderAndName(container).first.c_str(), &folder) == 0 &&
+                          (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != ::geteuid() && ::geteuid() != 0) {
+    removeIt = "; no run trusts a lock file of a user who may not change the container, and in a folder with the "
+               "sticky bit only its owner, the folder's owner or root may remove it: ask root to remove it, or "
+               "move the container to another folder";
+  }
   // The file system keeps a folder with the append-only attribute from giving up any name, the
   // lock file's included: asked before the lock is made there, as whatever it says cannot change.
   if (const std::string kept = safe_path::keptRefusal(container, false); !kept.empty()) {
@@ -445,8 +464,8 @@ bool Run::lockForChange(const std::string& container) {
     case FileLock::outcome_t::BUSY: {
       // One who may not change the container holds the lock of an older run's file they could open.
       if (const FileLock::Blocker blocker = lock->blocker(); blocker.user) {
-        return notChanged(notWaitedFor(blocker) + "; a run that changes it is stopped only by runs of its own user, "
-                                                  "of the container's owner or of root: end that process, or remove "
+        return notChanged(notWaitedFor(blocker) + "; a run that changes it is stopped only by runs of users who may "
+                                                  "change it: end that process, or remove "
                                                   "the lock file");
       }
       // Readers share the lock, a run that changes the container holds it alone: whether it can

@@ -256,13 +256,12 @@ enum class seen_t : uint8_t { TRUSTED, FOR_A_WHILE, UNTRUSTED, UNSEEN };
 // is seen and is of an account in always, FOR_A_WHILE (with the first holder that is not) when each
 // is seen and trusted, UNTRUSTED (with the first such holder) when one is seen and not trusted.
 seen_t conflicting(const struct stat& entry, const std::vector<dev_t>& devices, bool exclusive,
-                   const std::vector<uid_t>& trusted, const std::vector<uid_t>& always, FileLock::Blocker& blocker) {
+                   const std::function<bool(uid_t)>& trusted, const std::function<bool(uid_t)>& always,
+                   FileLock::Blocker& blocker) {
   const auto held = locksOn(entry, devices);
   if (!held) return seen_t::UNSEEN;
-  const auto outside = [](const std::vector<uid_t>& users, const std::vector<uid_t>& accounts) {
-    return std::find_if(users.begin(), users.end(), [&](uid_t user) {
-      return std::find(accounts.begin(), accounts.end(), user) == accounts.end();
-    });
+  const auto outside = [](const std::vector<uid_t>& users, const std::function<bool(uid_t)>& accounts) {
+    return std::find_if(users.begin(), users.end(), [&](uid_t user) { return !accounts(user); });
   };
   seen_t seen = seen_t::UNSEEN;
   FileLock::Blocker forAWhile;
@@ -315,14 +314,12 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
   if (::fstat(folder.get(), &folderEntry) != 0) return outcome_t::UNAVAILABLE;
   const int operation = access == access_t::EXCLUSIVE ? LOCK_EX : LOCK_SH;
   const uid_t runner = ::geteuid();
-  // The folder's owner may replace the container in any case: its lock file and its runs are as
-  // trustworthy as the container's owner's, to a taker that is told to trust no other lock file.
-  const std::vector<uid_t> trusted = {runner, 0, terms.owner.value_or(0),
-                                      terms.trustedLockFileOnly ? folderEntry.st_uid : 0};
+  const std::function<bool(uid_t)> isTrusted = [&](uid_t user) {
+    return user == runner || user == 0 || user == terms.owner || (terms.trusts && terms.trusts(user));
+  };
   // Waited for as long as they hold the lock; the others trusted, as long as the terms say.
-  const std::vector<uid_t> always = terms.othersWait ? std::vector<uid_t>{runner, 0} : trusted;
-  const auto isTrusted = [&trusted](uid_t user) {
-    return std::find(trusted.begin(), trusted.end(), user) != trusted.end();
+  const std::function<bool(uid_t)> always = [&](uid_t user) {
+    return terms.othersWait ? user == runner || user == 0 : isTrusted(user);
   };
   const auto note = [this](const Blocker& found) {
     const std::lock_guard<std::mutex> hold(guard);
@@ -343,10 +340,18 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     // One who holds it alone may have to mark it (see mark), and opens it for writing where it may.
     bool writable = access == access_t::EXCLUSIVE;
     posix::Descriptor opened;
-    if (writable) opened = posix::openPromptly(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    bool made = false;
+    if (terms.make) {
+      opened = posix::openPromptly(folder.get(), name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                   0600);
+      made = opened.valid();
+    }
+    // Opened as it stands; O_CREAT keeps a folder at the name from opening as one.
+    const int create = terms.make ? O_CREAT : 0;
+    if (!opened && writable) opened = posix::openPromptly(folder.get(), name.c_str(), O_RDWR | create | O_NOFOLLOW, 0600);
     if (!opened) {
       writable = false;
-      opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+      opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | create | O_NOFOLLOW, 0600);
     }
     const auto unavailable = [&opened](int failure) {
       opened.reset();
@@ -372,12 +377,21 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
       opened.reset();
       return outcome_t::FOREIGN;
     }
-    if (entry.st_uid == runner) {
-      // Through the descriptor, never the name: narrowed (or widened to the group that may change
-      // what it guards) before this taker holds it. A failure leaves it as it was: the lock works.
-      const bool regroup = terms.group && entry.st_gid != *terms.group;
-      if (regroup && ::fchown(opened.get(), static_cast<uid_t>(-1), *terms.group) == 0) entry.st_gid = *terms.group;
-      const mode_t mode = terms.group && entry.st_gid == *terms.group ? 0660 : 0600;
+    const bool ours = entry.st_uid == runner;
+    if (ours) {
+      // Through the descriptor, never the name, before this taker holds it: given to the account
+      // of what it guards (root's run may), so that a lock file a run of root leaves never shuts
+      // that account out, and narrowed (or widened to the group that may change what it guards).
+      // A failure leaves it as it was: the lock works.
+      // One an older run left is only ever narrowed.
+      const uid_t owner = terms.owner && runner == 0 ? *terms.owner : runner;
+      const gid_t group = terms.group ? *terms.group : entry.st_gid;
+      if ((owner != entry.st_uid || group != entry.st_gid) && ::fchown(opened.get(), owner, group) == 0) {
+        entry.st_uid = owner;
+        entry.st_gid = group;
+      }
+      mode_t mode = terms.group && entry.st_gid != *terms.group ? (terms.mode & 0606) : terms.mode;
+      if (!made) mode &= entry.st_mode | (terms.group && entry.st_gid == *terms.group ? 0060 : 0);
       if ((entry.st_mode & 07777) != mode) ::fchmod(opened.get(), mode);
     }
     if (posix::flockRetrying(opened.get(), operation | LOCK_NB) != 0) {
@@ -396,7 +410,7 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
       const std::vector<dev_t> devices = devicesOf(opened.get(), entry);
       if (!waiting) {
         // Not waited for in any case: only a holder that is not trusted is named.
-        if (conflicting(entry, devices, operation == LOCK_EX, trusted, always, blocker) != seen_t::UNTRUSTED) {
+        if (conflicting(entry, devices, operation == LOCK_EX, isTrusted, always, blocker) != seen_t::UNTRUSTED) {
           blocker = {};
         }
         return refused();
@@ -405,7 +419,7 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
       // who holds it.
       unsigned unseen = 0;
       for (;;) {
-        const seen_t seen = conflicting(entry, devices, operation == LOCK_EX, trusted, always, blocker);
+        const seen_t seen = conflicting(entry, devices, operation == LOCK_EX, isTrusted, always, blocker);
         if (seen == seen_t::UNTRUSTED) return refused();
         if (!told) waitingSince = std::chrono::steady_clock::now();
         if (seen == seen_t::FOR_A_WHILE && std::chrono::steady_clock::now() - waitingSince >= *terms.othersWait) {
@@ -429,6 +443,9 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     lockFolder = std::move(folder);
     lockFile = std::move(opened);
     lockWritable = writable;
+    // A writer's trusted lock file is as much its own as its maker's: one a killed run left goes too.
+    lockOurs = ours || (terms.trustedLockFileOnly && isTrusted(entry.st_uid));
+    lockOwner = entry.st_uid;
     lockName = name;
     return outcome_t::HELD;
   }
@@ -478,15 +495,17 @@ void FileLock::leave() noexcept {
   // Held exclusively, nobody else holds it: the file can go. Whoever opened it meanwhile finds
   // it gone once it has the lock, and starts again. A shared holder that cannot have it so just
   // leaves (the attempt may already have dropped its shared lock, which it was leaving anyway).
-  // Only the name of the very file held goes, and only when it is this account's: another's lock
-  // file is not this run's to remove, nor is a marked one, which tells of a placing cut short.
+  // Only the name of the very file held goes, and only when it was this account's (a run of root
+  // gives its own away) or, to a writer, one it trusts: anyone else's lock file is not this run's to
+  // remove, nor is a marked one, which tells of a placing cut short.
   struct stat own;
-  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(lockFile.get(), &own) == 0 &&
-      own.st_uid == ::geteuid() && own.st_size == 0 && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
+  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(lockFile.get(), &own) == 0 && lockOurs && own.st_uid == lockOwner &&
+      own.st_size == 0 && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
     ::unlinkat(lockFolder.get(), lockName.c_str(), 0);
   }
   lockFile.reset();
   lockWritable = false;
+  lockOurs = false;
   lockFolder.reset();
   lockName.clear();
 }

@@ -74,16 +74,26 @@ class Locker {
 
 // Whom a taker of a FileLock trusts, and who besides them may change what the lock guards.
 struct FileLockTerms {
-  // The account of what the lock guards, trusted with the taker's own and root.
+  // Besides the taker's own account and root: the accounts whose lock files and whose holds it
+  // trusts, those who may change what the lock guards (anyone could rewrite it anyway). None:
+  // only the owner below.
+  std::function<bool(uid_t)> trusts;
+  // The account of what the lock guards, trusted too; a lock file the taker owns is given it where
+  // the taker may (root), so that every run of that account can open it after the taker's.
   std::optional<uid_t> owner;
-  // A group that may change it too: a lock file this taker owns is that group's, mode 0660.
+  // A group that may change it too: a lock file this taker owns is that group's.
   std::optional<gid_t> group;
-  // A lock file of any other account than those trusted and the folder's owner is refused (FOREIGN)
-  // rather than used: whoever planted it could hold it whenever they like.
+  // The bits of a lock file this taker owns: read and write for those who may change what it
+  // guards and no one else, since whoever can open it can hold it.
+  mode_t mode = 0600;
+  // Whether a missing lock file is made. A reader makes none: reading leaves nothing behind.
+  bool make = true;
+  // A lock file of any other account than those trusted is refused (FOREIGN) rather than used:
+  // whoever planted it could hold it whenever they like.
   bool trustedLockFileOnly = false;
   // How long a taker that waits goes on waiting for a holder of an account it trusts besides its
-  // own and root (the owner's): that account, not the taker's, decides how long it holds the lock.
-  // None: as long as it holds it.
+  // own and root: that account, not the taker's, decides how long it holds the lock. None: as
+  // long as it holds it.
   std::optional<std::chrono::milliseconds> othersWait;
 };
 
@@ -100,13 +110,13 @@ struct FileLockTerms {
 // release are serialised.
 //
 // Anyone who can open the lock file can lock it, and for as long as they like: a taker that waits
-// does so only for holders it trusts, the processes of its own account, of root and of the account
-// whose file the lock guards (for as long as its terms say), and only on a lock file of one of
-// them. Any other holder, or one it cannot see, ends the wait at once (or, unseen, after a moment)
-// instead of stopping it for ever.
-// So that only those who may change what it guards can hold it at all, the lock file is its
-// maker's alone (0600), or also the group's that may change it (0660); a taker that owns a lock
-// file left looser by an older run narrows it through its descriptor.
+// does so only for holders it trusts, the processes of its own account, of root and of the accounts
+// its terms trust (for as long as they say), and only on a lock file of one of them. Any other
+// holder, or one it cannot see, ends the wait at once (or, unseen, after a moment) instead of
+// stopping it for ever.
+// So that only those who may change what it guards can hold it at all, the lock file opens to them
+// alone (the terms' bits); a taker that owns a lock file left looser by an older run narrows it
+// through its descriptor.
 class FileLock {
  public:
   enum class outcome_t : uint8_t {
@@ -143,8 +153,8 @@ class FileLock {
   // was not waited for (an account only when it is not trusted, or was waited for long enough).
   outcome_t take(const std::string& path, access_t access, const std::function<void()>& waiting = nullptr,
                  const Terms& terms = {});
-  // Leaves the lock, removing the lock file when no other process holds it, it is this account's
-  // and it bears no mark.
+  // Leaves the lock, removing the lock file when no other process holds it, it was this account's
+  // (or, to a taker that trusts no other, a trusted one) and it bears no mark.
   void release() noexcept;
   bool held() const;
   // Marks the lock file held alone (a byte in it, synced), or clears the mark. A run that puts a
@@ -161,10 +171,12 @@ class FileLock {
  private:
   void leave() noexcept;
 
-  mutable std::mutex guard;  // guards lockFolder, lockFile, lockWritable, lockName and untrusted
+  mutable std::mutex guard;  // guards lockFolder, lockFile, lockWritable, lockOurs, lockOwner, lockName and untrusted
   posix::Descriptor lockFolder;  // the folder lockName is in, as the lock file was opened there
   posix::Descriptor lockFile;
   bool lockWritable = false;  // lockFile was opened for writing too
+  bool lockOurs = false;      // lockFile was this account's, or trusted by a writer, when it was taken
+  uid_t lockOwner = 0;        // and the account it then belonged to
   std::string lockName;
   Blocker untrusted;
 };

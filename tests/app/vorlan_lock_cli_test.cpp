@@ -220,11 +220,11 @@ class ContainerLock : public ::testing::Test {
     testing::writeText(at(name), testing::pattern<std::string>(size, seed));
   }
 
-  // The tree the container extracts to; a note when the extraction fails.
-  Tree extracted() {
+  // The tree the container (box: another one) extracts to; a note when the extraction fails.
+  Tree extracted(const std::string& box = std::string()) {
     const std::string target = at("check");
     std::filesystem::remove_all(target);
-    const Ran ran = tool({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + target});
+    const Ran ran = tool({"--method=EXTRACT", "--vorlan=" + (box.empty() ? container : box), "--dest=" + target});
     Tree tree = testing::snapshot(target, false);
     std::filesystem::remove_all(target);
     if (ran.status != 0) tree["<extraction ended with " + std::to_string(ran.status) + ">"] = {};
@@ -727,13 +727,122 @@ TEST_F(ContainerLock, AReaderWaitsForAnotherOwnersRunOnlyAWhileThenReadsWithoutT
   EXPECT_EQ(testing::snapshot(dest, false), before) << said;
 }
 
+// Reading leaves nothing beside the container, and what a run of root left when it was killed
+// never shuts out the container's owner: two users reading at once in their group's folder, a
+// reader of root killed, a change of root killed, in the owner's folder, a home others may only
+// enter, a group folder and a folder everyone may write (where root replaces no file of another). The next change of the container's owner
+// or of its group goes on, and leaves beside it only what was there.
+TEST_F(ContainerLock, WhatReadersAndKilledRunsOfOthersLeaveNeverStopsTheOwnersChange) {
+  if (!testing::isRoot()) GTEST_SKIP() << "other users' runs can only be started as root";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  struct User {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+  };
+  const User root{0, 0, {}};
+  const User nobody{65534, 65534, {65534, 1}};  // A, a member of the group daemon for these runs
+  const User daemon{1, 1, {1}};                 // B, whose own group it is
+  enum class first_t { READERS_AT_ONCE, READER_KILLED, CHANGE_KILLED };
+  struct Case {
+    const char* label;
+    uid_t folderUid;
+    gid_t folderGid;
+    mode_t folderMode;
+    uid_t boxUid;
+    gid_t boxGid;
+    mode_t boxMode;
+    first_t first;
+    std::vector<const User*> before;  // whose runs come first
+    const User* next;                 // whose change must then go on
+  };
+  const std::vector<Case> cases = {
+      {"two members reading at once in a 2775 group folder", 0, 1, 02775, 1, 1, 0664, first_t::READERS_AT_ONCE,
+       {&nobody, &daemon}, &daemon},
+      {"two members reading at once in a 3775 group folder", 0, 1, 03775, 1, 1, 0664, first_t::READERS_AT_ONCE,
+       {&nobody, &daemon}, &daemon},
+      {"root's reader killed in the owner's folder", 65534, 65534, 0755, 65534, 65534, 0644, first_t::READER_KILLED,
+       {&root}, &nobody},
+      {"root's reader killed in a 1777 folder", 0, 0, 01777, 65534, 65534, 0644, first_t::READER_KILLED, {&root},
+       &nobody},
+      {"root's change killed in the owner's 0711 home", 65534, 65534, 0711, 65534, 65534, 0644,
+       first_t::CHANGE_KILLED, {&root}, &nobody},
+      {"root's change killed in the owner's folder", 65534, 65534, 0755, 65534, 65534, 0644, first_t::CHANGE_KILLED,
+       {&root}, &nobody},
+  };
+  const auto runAs = [&](const User& user, std::vector<std::string> arguments,
+                         const std::function<void(pid_t)>& whileRunning) {
+    arguments.insert(arguments.end(), kind.begin(), kind.end());
+    return testing::runProgram(user.uid == 0 ? program : reachable.path, arguments, "/", scratch, {}, whileRunning,
+                               runSeconds, [&user] {
+                                 if (user.uid == 0) return;
+                                 if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+                                     ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
+                                   ::_exit(125);
+                                 }
+                               });
+  };
+  unsigned serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = copyOfOut("shared" + std::to_string(++serial));
+    const std::string box = folder + "/box.avn";
+    const std::string lockFile = folder + "/.box.avn.lock";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), c.boxUid, c.boxGid), 0);
+      ASSERT_EQ(::chmod(entry.path().c_str(), c.boxMode), 0);
+    }
+    ASSERT_EQ(::chown(folder.c_str(), c.folderUid, c.folderGid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    const std::vector<std::string> info{"--method=INFO", "--vorlan=" + box};
+    switch (c.first) {
+      case first_t::READERS_AT_ONCE:
+        // The first holds the lock while the second takes it too, and ends first.
+        runAs(*c.before[0], info, [&](pid_t first) {
+          if (!stopHolding(first, lockFile)) return;
+          runAs(*c.before[1], info, [&](pid_t second) {
+            const bool both = stopHolding(second, lockFile);
+            ::kill(first, SIGCONT);
+            siginfo_t ended{};
+            ::waitid(P_PID, static_cast<id_t>(first), &ended, WEXITED | WNOWAIT);
+            if (both) ::kill(second, SIGCONT);
+          });
+        });
+        break;
+      case first_t::READER_KILLED:
+        runAs(*c.before[0], info, [&](pid_t reading) {
+          if (stopHolding(reading, lockFile)) ::kill(reading, SIGKILL);
+        });
+        break;
+      case first_t::CHANGE_KILLED: {
+        const Ran killed = runAs(*c.before[0], {"--method=APPEND", "--vorlan=" + box, "--src=" + at("add")},
+                                 [&](pid_t writing) {
+                                   if (stopHolding(writing, lockFile)) ::kill(writing, SIGKILL);
+                                 });
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << "the change was never seen holding the lock: " << killed.out << killed.err;
+        break;
+      }
+    }
+    if (c.first != first_t::CHANGE_KILLED) {
+      EXPECT_FALSE(testing::present(lockFile)) << "reading left a lock file";
+    }
+    const Ran changed = runAs(*c.next, {"--method=RENAME", "--vorlan=" + box, "--nid=" + ids.at("/docs"),
+                                        "--name=include"}, nullptr);
+    EXPECT_EQ(changed.status, 0) << changed.out << changed.err;
+    EXPECT_FALSE(testing::present(lockFile)) << "the change left a lock file";
+    EXPECT_NE(extracted(box).count("include/a.txt"), 0U);
+  }
+}
+
 // The lock file is only for those who may change the container: a user who may not even write its
 // folder cannot open it, and so cannot hold it against the edits of the container's owner.
 TEST_F(ContainerLock, AUserWhoMayNotChangeTheContainerCannotHoldItsLock) {
   if (!testing::isRoot()) GTEST_SKIP() << "another user's hold can only be made as root";
   ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(at("out").c_str(), 0755), 0);
-  // Nobody reaches for the lock file the moment a reader of root's has made it and holds it.
+  // Nobody reaches for the lock file the moment a change of root's has made it and holds it.
   const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
   if (watch < 0 || ::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, container.c_str()) != 0) {
     if (watch >= 0) ::close(watch);
@@ -741,17 +850,17 @@ TEST_F(ContainerLock, AUserWhoMayNotChangeTheContainerCannotHoldItsLock) {
   }
   std::optional<Holder> holder;
   mode_t lockMode = 0;
-  const Ran info = tool({"--method=INFO", "--vorlan=" + container}, [&](pid_t reading) {
-    testing::allowEvents(watch, reading, [&] {
+  const Ran appended = tool(append(), [&](pid_t writing) {
+    testing::allowEvents(watch, writing, [&] {
       struct stat entry;
-      if (holder || !flockOf(reading, lock) || ::stat(lock.c_str(), &entry) != 0) return;
+      if (holder || !flockOf(writing, lock) || ::stat(lock.c_str(), &entry) != 0) return;
       lockMode = entry.st_mode & 07777;
       holder.emplace(lock, 65534, LOCK_SH);
     });
   });
   ::close(watch);
-  ASSERT_TRUE(holder.has_value()) << "the reader was never seen holding the lock";
-  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  ASSERT_TRUE(holder.has_value()) << "the change was never seen holding the lock";
+  EXPECT_EQ(appended.status, 0) << appended.out << appended.err;
   EXPECT_EQ(lockMode, 0600U);
   EXPECT_FALSE(holder->holding) << "nobody could open root's lock file";
   const Ran renamed = tool({"--method=RENAME", "--vorlan=" + container, "--nid=" + ids.at("/docs"), "--name=include"});

@@ -201,7 +201,10 @@ TEST(FileLockTest, TheLockFileIsOpenOnlyToThoseWhoMayChangeWhatItGuards) {
       ASSERT_EQ(::chmod(path.c_str(), c.left), 0);
     }
     FileLock::Terms terms;
-    if (c.group) terms.group = ::getegid();
+    if (c.group) {
+      terms.group = ::getegid();
+      terms.mode = 0660;
+    }
     FileLock lock;
     ASSERT_EQ(lock.take(path, EXCLUSIVE, nullptr, terms), outcome_t::HELD);
     struct stat entry;
