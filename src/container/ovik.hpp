@@ -184,6 +184,8 @@ class Ovik {
   // With made, the part is a new file under a name only this run gives (a staged name): whatever
   // stands there before its commit, a link another user planted among them, is no part of it. It
   // is neither read nor followed, and the commit never renames over it: the part fails, naming it.
+  // A file this part makes is closed to others (0600) whatever the umask, until whoever places it
+  // gives it its final owner and access once its bytes are complete.
   void fresh(bool made) noexcept { madeHere = made; }
   Ovik& operator=(handler_t handler);
   Ovik& operator=(const Info& info);
@@ -432,6 +434,9 @@ class Ovik {
   };
   // Room left for the header at the first landing: the header is fitted to it by whole blocks.
   static constexpr uint64_t landingRoom = uint64_t{1} << 20;
+  // What a new file of the part is made with: another user who opened it while it is written
+  // would keep reading it whatever it is given afterwards (see fresh()).
+  static constexpr mode_t closedMode = 0600;
 
   // Opens the part for set, del and inject: a missing file makes it new, an existing one must
   // fetch. Caller holds mutex.

@@ -345,7 +345,7 @@ Replacement::outcome_t Ovik::replace(const std::string& path, const ovik_plan::P
   int openFailure = 0;
   {
     const Gate::Pass pass(making);
-    opened = file.folderFd() >= 0 ? out.open(file.folderFd(), path, 0666, madeHere) : out.open(path, 0666, madeHere);
+    opened = file.folderFd() >= 0 ? out.open(file.folderFd(), path, closedMode, madeHere) : out.open(path, closedMode, madeHere);
     openFailure = errno;
   }
   if (!opened) {

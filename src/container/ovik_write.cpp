@@ -496,7 +496,7 @@ Ovik::Landing* Ovik::landingFor() {
   if (path.empty()) return nullptr;
   auto made = std::make_unique<Landing>();
   const bool opened =
-      file.folderFd() >= 0 ? made->out.open(file.folderFd(), path, 0666, madeHere) : made->out.open(path, 0666, madeHere);
+      file.folderFd() >= 0 ? made->out.open(file.folderFd(), path, closedMode, madeHere) : made->out.open(path, closedMode, madeHere);
   if (!opened) return nullptr;  // a chunk then, and the commit tells what fails
   made->base = landingRoom;
   landing = std::move(made);

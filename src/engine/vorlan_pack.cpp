@@ -52,7 +52,8 @@ namespace {
 
 // A part file an addition makes (written in folder, made: the file as its descriptor told) takes
 // the owner and the mode of the file at replaced, or of the main file main where nothing is there:
-// contents its owner closed to others stay closed, and stay the owner's. Only the file the run
+// contents its owner closed to others stay closed, and stay the owner's. It was made closed, and
+// opens only here, once its bytes are complete. Only the file the run
 // wrote changes, checked as a packing checks it; shown names it in a message.
 bool keepOwner(const Log* log, int folder, const std::string& written, std::pair<dev_t, ino_t> made,
                const std::string& replaced, const std::string& main, const std::string& shown) {
@@ -68,9 +69,15 @@ bool keepOwner(const Log* log, int folder, const std::string& written, std::pair
   };
   posix::Descriptor old;
   if (done && !(old = look(replaced)) && !(old = look(main))) {
-    // Nothing to take after: the file keeps its own.
-    if (errno == ENOENT) return true;
     done = false;
+    if (errno == ENOENT) {
+      // Nothing to take after: the file, made closed, opens as any file made in its folder.
+      const size_t slash = written.rfind('/');
+      const posix::Descriptor parent(folder != AT_FDCWD ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0)
+                                     : ::open(slash == std::string::npos ? "." : written.substr(0, slash + 1).c_str(),
+                                              O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (parent && giveMadeAccess(file.get(), parent.get())) return true;
+    }
   }
   if (done && takeOver(file.get(), from, accessOf(old.get()))) return true;
   if (!file && (errno == ESTALE || errno == ELOOP || errno == ENOENT)) {

@@ -60,12 +60,14 @@ std::string leafOf(const std::string& directory, const std::string& path) {
 
 // The new file at place.written, when it still is the file the run wrote there (made: its device
 // and inode as the descriptor it was written through told), takes the owner, the bits and the
-// access of the old file at from (none: it keeps its own), through the descriptor checked.
-// Anything else at the name, a link to another user's file among them, is neither changed nor
-// trusted: ESTALE.
+// access of the old file at from (none: those of a file made in the folder), through the
+// descriptor checked. It was made closed to others and is opened only now, its bytes complete,
+// so that no one reads it while it is written. Anything else at the name, a link to another
+// user's file among them, is neither changed nor trusted: ESTALE.
 bool giveOwner(int folder, Place& place, std::pair<dev_t, ino_t> made, const Place* from) {
   const posix::Descriptor file = openWritten(folder, place.written, made, ::geteuid(), place.made);
-  return file && (from == nullptr || takeOver(file.get(), from->old, from->access));
+  return file && (from == nullptr ? giveMadeAccess(file.get(), folder)
+                                  : takeOver(file.get(), from->old, from->access));
 }
 
 // What the run knows of what stands at a name it takes.
@@ -182,7 +184,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
 
   // A file of the new container takes the owner and the mode of the file it replaces, and a part
   // file the old record did not name those of the old main file: contents its owner closed to
-  // others stay closed, and stay the owner's. A new container keeps the files as they were made.
+  // others stay closed, and stay the owner's. A new container's files open as files made there.
   const auto owned = [&](Place& place, std::pair<dev_t, ino_t> made, const Place* from) {
     if (giveOwner(at, place, made, from)) return true;
     // What failed is the staged file, whichever name it was to take: a link or nothing at its

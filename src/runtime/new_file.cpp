@@ -3,6 +3,7 @@
 #include "runtime/new_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <linux/falloc.h>
 #include <stdlib.h>
@@ -10,9 +11,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
+#include "runtime/access_list.hpp"
 #include "runtime/held_signals.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
@@ -146,28 +151,30 @@ namespace {
 // Where the system keeps a file's access ACL.
 constexpr const char* accessAclName = "system.posix_acl_access";
 
-// fgetxattr(2) of the ACL, through the system's own name for the descriptor where it cannot take
-// one (O_PATH): the same file either way.
-ssize_t readAccessAcl(int fd, char* into, size_t size) noexcept {
-  const ssize_t got = ::fgetxattr(fd, accessAclName, into, size);
+// And a folder's default ACL, which a file made in it starts with.
+constexpr const char* defaultAclName = "system.posix_acl_default";
+
+// fgetxattr(2) of the ACL name, through the system's own name for the descriptor where it cannot
+// take one (O_PATH): the same file either way.
+ssize_t readAcl(int fd, const char* name, char* into, size_t size) noexcept {
+  const ssize_t got = ::fgetxattr(fd, name, into, size);
   if (got >= 0 || errno != EBADF) return got;
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return ::getxattr(self, accessAclName, into, size);
+  return ::getxattr(self, name, into, size);
 }
 
-}  // namespace
-
-Access accessOf(int fd) {
+// The ACL name of the file open at fd, as accessOf tells it.
+Access aclOf(int fd, const char* name) {
   Access found;
   for (unsigned attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = readAccessAcl(fd, nullptr, 0);
+    const ssize_t size = readAcl(fd, name, nullptr, 0);
     if (size < 0) {
       found.known = errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP;
       return found;
     }
     found.acl.resize(static_cast<size_t>(size));
-    const ssize_t got = readAccessAcl(fd, found.acl.data(), found.acl.size());
+    const ssize_t got = readAcl(fd, name, found.acl.data(), found.acl.size());
     if (got >= 0) {
       found.acl.resize(static_cast<size_t>(got));
       return found;
@@ -178,6 +185,94 @@ Access accessOf(int fd) {
   found.acl.clear();
   found.known = false;
   return found;
+}
+
+// The groups this run holds: its own and the supplementary ones.
+std::vector<gid_t> runnerGroups() {
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+  const int got = groups.empty() ? 0 : ::getgroups(count, groups.data());
+  groups.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  groups.push_back(::getegid());
+  return groups;
+}
+
+// The ACL that gives a file of newOwner and newGroup, put in the place of one of owner and group
+// with mode and access, every user's rights to the old one (access_list::handedOver); nothing
+// where the old ACL is not known or no ACL can do it.
+std::optional<access_list::List> handedOverList(uid_t owner, gid_t group, mode_t mode, const Access& access,
+                                                uid_t newOwner, gid_t newGroup) {
+  if (!access.known) return std::nullopt;
+  const std::optional<access_list::List> old = access_list::decode(access.acl, mode);
+  if (!old) return std::nullopt;
+  return access_list::handedOver(*old, owner, group, newOwner, runnerGroups(), newGroup);
+}
+
+std::string groupName(gid_t gid) {
+  std::vector<char> buffer(4096);
+  group record{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &record, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->gr_name != nullptr && *found->gr_name != '\0') {
+    return found->gr_name;
+  }
+  return std::to_string(gid);
+}
+
+}  // namespace
+
+Access accessOf(int fd) { return aclOf(fd, accessAclName); }
+
+std::string handOverRefusal(int entry, const struct stat& status, const struct stat& folderEntry) {
+  const uid_t runner = ::geteuid();
+  if (runner == 0 || status.st_uid == runner) return {};
+  const std::string owner = "it is user " + safe_path::ownerName(status.st_uid) + "'s, and this run cannot give a "
+                            "new file away";
+  // A file system that keeps no ACL says so of the file itself.
+  if (readAcl(entry, accessAclName, nullptr, 0) < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
+    return owner + ": the file system keeps no access list that would keep that user's rights to it";
+  }
+  const std::vector<gid_t> groups = runnerGroups();
+  const bool member = std::find(groups.begin(), groups.end(), status.st_gid) != groups.end();
+  // The group the new file ends with: the old one where the run holds it, else the one it is made with.
+  const gid_t newGroup = member ? status.st_gid : (folderEntry.st_mode & S_ISGID) != 0 ? folderEntry.st_gid : ::getegid();
+  const Access access = accessOf(entry);
+  if (!access.known) return owner + ": its access list cannot be read, so every user's rights to it cannot be kept";
+  if (!handedOverList(status.st_uid, status.st_gid, status.st_mode & 07777, access, runner, newGroup)) {
+    return owner + ", nor the group " + groupName(status.st_gid) + ": in the group " + groupName(newGroup) +
+           " it would give some users rights they do not have";
+  }
+  return {};
+}
+
+mode_t creationMask() noexcept {
+  unsigned mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = value;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return static_cast<mode_t>(mask & 0777);
+}
+
+bool giveMadeAccess(int fd, int folder) noexcept {
+  const Access given = aclOf(folder, defaultAclName);
+  if (!given.known) return false;
+  if (given.acl.empty()) return ::fchmod(fd, 0666 & ~creationMask()) == 0;
+  // With a default ACL the umask does not count: the list, cut to the bits the file is made with.
+  const std::optional<access_list::List> folderDefault = access_list::decode(given.acl, 0);
+  if (!folderDefault) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string made = access_list::encode(access_list::madeFrom(*folderDefault, 0666));
+  return ::fsetxattr(fd, accessAclName, made.data(), made.size(), 0) == 0;
 }
 
 bool giveAccess(int fd, mode_t mode, const Access& access) noexcept {
@@ -214,6 +309,21 @@ bool takeOwnerAndAccess(int fd, uid_t owner, gid_t group, mode_t mode, const Acc
   if (::fstat(fd, &now) != 0) return false;
   // A set-id bit names the owner or the group it runs as: it goes to no other.
   if (now.st_uid != owner) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_uid != owner) {
+    // The file stays the run's: an ACL keeps the old owner's rights, and everyone else's, or the
+    // file does not take the old one's place.
+    const std::optional<access_list::List> list = handedOverList(owner, group, mode, access, now.st_uid, now.st_gid);
+    if (!list) {
+      errno = EPERM;
+      return false;
+    }
+    mode_t special = mode & (S_ISGID | S_ISVTX);
+    if (now.st_gid != group) special &= ~static_cast<mode_t>(S_ISGID);
+    // The list first: it sets the bits too, and bits alone would open the file to its group.
+    const std::string blob = access_list::encode(*list);
+    return ::fsetxattr(fd, accessAclName, blob.data(), blob.size(), 0) == 0 &&
+           (special == 0 || ::fchmod(fd, special | access_list::modeBits(*list)) == 0);
+  }
   if (now.st_gid == group) return giveAccess(fd, mode, access);
   // The group's bits and the ACL's own group entry were the old group's: another group gets
   // neither, nor, with the ACL gone, its mask's rights; whom the ACL names is kept only with that

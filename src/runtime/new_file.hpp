@@ -97,8 +97,24 @@ bool giveAccess(int fd, mode_t mode, const Access& access) noexcept;
 // takeOwner, then giveAccess; where the group cannot be given, the group keeps no bit, the others
 // no more than the old group had, and an ACL does not go over (the file is then its owner's
 // alone), so no other group gets the old one's rights; a set-id bit stays only with the owner or
-// group it names. False with errno where the mode cannot be set.
+// group it names. Where the owner cannot be given (a run of another user), the file gets an ACL
+// that gives every user, the old owner among them, the rights the old file gave (handOver). False
+// with errno where the mode or that ACL cannot be set.
 bool takeOwnerAndAccess(int fd, uid_t owner, gid_t group, mode_t mode, const Access& access) noexcept;
+
+// Why a file of this run cannot take the place of the regular file open at entry (status, in a
+// folder as folderEntry tells) without changing who may use it, where the run cannot give it the
+// old owner; empty where it can, or where the run is root or the owner. Asked before the run
+// writes anything, with what takeOwnerAndAccess would do at the end.
+std::string handOverRefusal(int entry, const struct stat& status, const struct stat& folderEntry);
+
+// The umask of the process, read without changing it (other threads may be making files).
+mode_t creationMask() noexcept;
+// Gives the file open at fd, made closed (0600) by this run in the folder open at folder, the
+// access a file made there with mode 0666 starts with: the folder's default ACL, or the bits less
+// the umask. Done once its bytes are complete, just before it takes its name, so that no one
+// reads it while it is written. False with errno where it cannot be given.
+bool giveMadeAccess(int fd, int folder) noexcept;
 
 // The file at path, made by this run to take the place of the regular file at replaced, takes
 // its owner and group (takeOwner), its mode and its access, so that a file closed to others stays

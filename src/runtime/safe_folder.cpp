@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/new_file.hpp"
 #include "runtime/safe_path.hpp"
 #include "text/printable.hpp"
 
@@ -327,6 +328,11 @@ std::string rewriteRefusal(const std::string& path, bool part) {
   // group's folder is the group's to share: there the file's own rights decide, as above.
   if ((folderEntry.st_mode & S_IWOTH) != 0 && plantedEntry(status, folderEntry)) {
     return refusedEntry(printable(path), status) + ": it is not replaced, and nothing was changed";
+  }
+  // Another user's file stays theirs to use: where no access list can keep every user's rights to
+  // the new file, which stays this run's, the run is refused before it writes it.
+  if (std::string kept = handOverRefusal(entry.get(), status, folderEntry); !kept.empty()) {
+    return named + " cannot be replaced: " + printable(kept) + "; nothing was changed";
   }
   return {};
 }

@@ -144,7 +144,9 @@ std::string whyNotMade(int rootFd, const std::string& base, const std::vector<st
 // replaced by a rename, which takes only the folder, so the system is asked for the right to write
 // the file itself: what its owner granted, root's rights, a read-only mount or an immutable file
 // count as they do for a write; so does the right to write the folder it lies in. In a sticky
-// folder only the file's owner, the folder's owner and root may replace or remove it.
+// folder only the file's owner, the folder's owner and root may replace or remove it. Another
+// user's file is replaced only where an access list can keep every user's rights to it
+// (handOverRefusal).
 std::string rewriteRefusal(const std::string& path, bool part);
 // The part of it the file system decides whatever the rights: why the file at path, or the folder
 // holding it, may be neither replaced nor removed (the append-only or immutable attribute), or,

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 
 #include "app/env.hpp"
 #include "support/all.hpp"
+#include "support/held_calls.hpp"
 
 namespace brivok::testing {
 
@@ -251,6 +253,48 @@ inline Ran runProgram(const std::string& program, const std::vector<std::string>
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
   return ran;
+}
+
+// runProgram while every call of calls the program makes is intercepted: the first that hold
+// accepts waits for atHold(child), and then fails with refusal where one is given. Whether one was
+// held; false where calls cannot be intercepted. Where become is given, the child calls it first
+// (to run as another user, who must be able to start program).
+inline bool runHoldingCall(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& directory, const ScratchDir& scratch, const std::vector<Call>& calls,
+                           const std::function<bool(const seccomp_notif&)>& hold,
+                           const std::function<void(pid_t)>& atHold, Ran& ran, int refusal = 0,
+                           const std::function<void()>& become = nullptr) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  bool held = false;
+  ran = runProgram(
+      program, arguments, directory, scratch, {},
+      [&](pid_t child) {
+        ::close(ends[1]);
+        held = holdCall(ends[0], child, hold, atHold, refusal);
+      },
+      120, [&] {
+        // A group of its own, which a signal to the group reaches alone.
+        ::setpgid(0, 0);
+        if (become) become();
+        interceptCalls(ends[1], calls);
+      });
+  ::close(ends[0]);
+  return held;
+}
+
+// The same over the renames: the rename held is the first whose target's last component hold
+// accepts.
+inline bool runHoldingRename(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& directory, const ScratchDir& scratch,
+                             const std::function<bool(const std::string&)>& hold,
+                             const std::function<void(pid_t)>& atHold, Ran& ran, int refusal = 0,
+                             const std::function<void()>& become = nullptr) {
+  const auto renaming = [&hold](const seccomp_notif& request) {
+    const uint64_t target = request.data.args[callOf(renameCalls, request)->path];
+    return hold(leafAt(static_cast<pid_t>(request.pid), target));
+  };
+  return runHoldingCall(program, arguments, directory, scratch, renameCalls, renaming, atHold, ran, refusal, become);
 }
 
 // Answers the permission events of the fanotify group watch until child ends: each is allowed

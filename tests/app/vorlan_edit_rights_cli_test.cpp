@@ -4,6 +4,7 @@
 // right to write the folder: the run must ask for the right to write the files themselves, as the
 // system grants it to its user, and refuse before anything is written when it lacks it. Owners
 // are set with chown, so the cases need root and are skipped without it.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,6 +40,41 @@ constexpr gid_t users = 100;
 const User root{"root", 0, 0, {}};
 const User userA{"A", 65534, 65534, {65534, users}};
 const User userC{"C", 1, 1, {1}};
+// Two who only ever use containers: D, of no group the cases name, and E, a member of users.
+const User userD{"D", 2, 2, {2}};
+const User userE{"E", 3, 3, {3, users}};
+
+// What each user but root may do with the file at path, as the system grants it: "A:rw C:r- ...".
+std::string rightsOfUsers(const std::string& path) {
+  std::string rights;
+  for (const User* user : {&userA, &userC, &userD, &userE}) {
+    rights += std::string(rights.empty() ? "" : " ") + user->name + ":" +
+              testing::outputAs(user->name, user->uid, user->gid, user->groups, [&path] {
+                std::string may;
+                for (const int access : {O_RDONLY, O_WRONLY}) {
+                  const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                  may += fd >= 0 ? (access == O_RDONLY ? "r" : "w") : "-";
+                  if (fd >= 0) ::close(fd);
+                }
+                return may;
+              });
+  }
+  return rights;
+}
+
+// The regular files of folder that user may open for reading, as the system grants it.
+std::string readableBy(const User& user, const std::string& folder) {
+  return testing::outputAs(user.name, user.uid, user.gid, user.groups, [&folder] {
+    std::string opened;
+    for (const auto& each : std::filesystem::directory_iterator(folder)) {
+      const int fd = ::open(each.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      opened += each.path().filename().string() + " ";
+      ::close(fd);
+    }
+    return opened;
+  });
+}
 
 // Every entry of a folder as it stands: kind and bits, owner, and its bytes.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
@@ -87,13 +123,19 @@ class EditRights : public ::testing::Test {
   Ran runAs(const User& user, const std::vector<std::string>& arguments, const std::string& directory) {
     // The build may lie where only root can enter: other users run a copy they can reach.
     return testing::runProgram(user.uid == 0 ? program : anyUser, arguments, directory, scratch, {}, nullptr,
-                               120, [&user] {
-                                 if (user.uid == 0) return;
-                                 if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
-                                     ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
-                                   ::_exit(125);
-                                 }
-                               });
+                               120, becoming(user));
+  }
+
+  // What the child of a run as user does before the program starts, with the umask mask.
+  static std::function<void()> becoming(const User& user, mode_t mask = 022) {
+    return [&user, mask] {
+      ::umask(mask);
+      if (user.uid == 0) return;
+      if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+          ::setuid(user.uid) != 0) {
+        ::_exit(125);
+      }
+    };
   }
 
   // A fresh folder of that owner and mode holding box.avn, packed by root from the source with
@@ -197,7 +239,8 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
       {"root and A's 0444 container in A's folder", root, "own", 65534, 65534, 0755, 65534, 65534, 0444, all,
        0, "", "0444 65534:65534"},
       // The group may write C's container, and A puts a new file in its place. A cannot give a
-      // file away: the container becomes A's, in C's group, with C's bits.
+      // file away: the container becomes A's, in C's group, with C's bits, and an access list lets
+      // C go on reading and writing it.
       {"C's 0664 container in a group folder", userA, "group", 0, users, 0775, 1, users, 0664, edits, 0, "",
        "0664 65534:100"},
       // So does a pack over it, in a folder of C's where C's files are not taken for planted ones.
@@ -212,6 +255,7 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
       const std::vector<std::string> arguments = this->edits(box).at(method);
       const std::string folder = scratch.path(c.folder);
       const std::map<std::string, std::string> before = snapshot(folder);
+      const std::string rights = rightsOfUsers(box);
       const Ran ran = runAs(c.user, arguments, folder);
       const std::string output = testing::plain(ran.out + ran.err);
       EXPECT_EQ(ran.status, c.status) << output;
@@ -222,6 +266,8 @@ TEST_F(EditRights, AnEditNeedsTheRightToWriteTheContainersFiles) {
         EXPECT_EQ(stateOf(box), c.after) << output;
         EXPECT_NE(snapshot(folder).at("box.avn"), before.at("box.avn")) << "the container was not changed";
         EXPECT_EQ(snapshot(folder).size(), before.size()) << output;
+        // The owner, whom the run could not give the file, the group and the others alike.
+        EXPECT_EQ(rightsOfUsers(box), rights) << output;
       }
     }
   }
@@ -656,6 +702,131 @@ TEST_F(EditRights, AReplacedFileGrantsNoOneTheOldOneDidNot) {
     EXPECT_EQ(ran.status, 0) << testing::plain(ran.out + ran.err);
     EXPECT_EQ(stateOf(box), after);
   }
+}
+
+
+// A run of a user who may write another user's container by its access list or its group puts a
+// file of its own in the container's place, which it cannot give away: an access list on the new
+// file keeps every user's rights as they were, the owner's first. Where no list can (a group of
+// the runner's would gain what the others may do), the run is refused before anything is written.
+TEST_F(EditRights, AnotherUsersRunKeepsEveryUsersRights) {
+  struct Case {
+    const char* label;
+    const User& user;
+    const char* folder;
+    uid_t folderUid;
+    gid_t folderGid;
+    std::vector<testing::AclEntry> folderAcl;  // over the bits 0755 or 0775 of folderMode
+    mode_t folderMode;
+    uid_t boxUid;
+    gid_t boxGid;
+    mode_t boxMode;
+    std::vector<testing::AclEntry> boxAcl;  // none: the bits alone
+    int status;
+    std::string said;  // after the container's quoted path, for a refusal
+    std::string acl;   // the container's access list after a run that succeeds
+  };
+  // The folder's owner, and C or A by name, may write it.
+  const auto folderFor = [](uid_t named) {
+    return std::vector<testing::AclEntry>{{1, 7, 0}, {2, 7, named}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}};
+  };
+  const std::vector<Case> cases = {
+      {"A's 0644 container C may write by its access list", userC, "own", userA.uid, userA.gid,
+       folderFor(userC.uid), 0755, userA.uid, userA.gid, 0644,
+       {{1, 6, 0}, {2, 6, userC.uid}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}}, 0, "",
+       "user::rw- user:65534:rw- group::r-- group:65534:r-- mask::rw- other::r--"},
+      {"C's 0660 container of the group users", userA, "theirs", userC.uid, users, {}, 0775, userC.uid, users, 0660,
+       {}, 0, "", "user::rw- user:1:rw- group::rw- mask::rw- other::---"},
+      // A holds no group of C's: the new file would be in A's, whose members would read it.
+      {"C's container A may write by its access list, closed to C's group", userA, "theirs", userC.uid, userC.gid,
+       folderFor(userA.uid), 0755, userC.uid, userC.gid, 0640,
+       {{1, 6, 0}, {2, 6, userA.uid}, {4, 0, 0}, {0x10, 6, 0}, {0x20, 4, 0}}, 1,
+       " cannot be replaced: it is user daemon's, and this run cannot give a new file away, nor the group daemon: in "
+       "the group ",
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string method : {"APPEND", "DELETE", "RENAME", "MKLINK", "MOVE", "INTRACT"}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + c.user.name + ": " + method);
+      const std::string box =
+          folderWithBox(c.folder, c.folderUid, c.folderGid, c.folderMode, c.boxUid, c.boxGid, c.boxMode);
+      const std::string folder = scratch.path(c.folder);
+      if ((!c.folderAcl.empty() && !testing::setAccessAcl(folder, c.folderAcl)) ||
+          (!c.boxAcl.empty() && !testing::setAccessAcl(box, c.boxAcl))) {
+        GTEST_SKIP() << "the file system keeps no ACL";
+      }
+      const std::map<std::string, std::string> before = snapshot(folder);
+      const std::string rights = rightsOfUsers(box);
+      const Ran ran = runAs(c.user, this->edits(box).at(method), folder);
+      const std::string output = testing::plain(ran.out + ran.err);
+      EXPECT_EQ(ran.status, c.status) << output;
+      if (c.status != 0) {
+        EXPECT_NE(output.find("\"" + box + "\"" + c.said), std::string::npos) << output;
+        EXPECT_NE(output.find(" it would give some users rights they do not have; nothing was changed"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(snapshot(folder), before) << output;
+        continue;
+      }
+      EXPECT_NE(snapshot(folder).at("box.avn"), before.at("box.avn")) << "the container was not changed";
+      EXPECT_EQ(snapshot(folder).size(), before.size()) << output;
+      EXPECT_EQ(testing::accessAclOf(box), c.acl);
+      EXPECT_EQ(rightsOfUsers(box), rights) << output;
+      // The owner goes on using it: a read and an edit of its own.
+      EXPECT_EQ(runAs(c.user.uid == userA.uid ? userC : userA, {"--method=COUNT", "--vorlan=" + box}, folder).status,
+                0);
+    }
+  }
+}
+
+// A pack over a container closed to others writes its files closed from the moment they are made,
+// whatever the umask: another user who looks at the folder while the run puts them in place (held
+// at its first rename) opens none of them, neither the one-file container's nor the part files.
+// A new container opens only once it is whole, as any file made with the umask.
+TEST_F(EditRights, ARepackIsClosedToOthersWhileItIsWritten) {
+  testing::writeText(source + "/big.bin", "");
+  std::filesystem::resize_file(source + "/big.bin", 530ULL << 20);
+  const std::vector<std::pair<const char*, std::vector<std::string>>> packings{
+      {"one file", {"--compress=lz4"}},
+      {"segmented", {"--workers=2", "--frameSize=300mb", "--compress=lz4"}},
+  };
+  for (const auto& [label, options] : packings) {
+    SCOPED_TRACE(label);
+    const std::string folder = scratch.path("own");
+    std::filesystem::remove_all(folder);
+    testing::makeDirectory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), userA.uid, userA.gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    std::vector<std::string> arguments{"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + folder};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::string box = folder + "/box.avn";
+    const Ran packed = testing::runProgram(anyUser, arguments, folder, scratch, {}, nullptr, 120,
+                                           becoming(userA, 077));
+    ASSERT_EQ(packed.status, 0) << testing::plain(packed.out + packed.err);
+    EXPECT_EQ(stateOf(box), "0600 65534:65534");
+    if (std::string(label) == "segmented") {
+      ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    }
+    std::string opened;
+    Ran ran;
+    const bool held = testing::runHoldingRename(
+        anyUser, arguments, folder, scratch, [](const std::string&) { return true; },
+        [&](pid_t) { opened = readableBy(userC, folder); }, ran, 0, becoming(userA));
+    if (!held) GTEST_SKIP() << "the system cannot hold a call of the program";
+    EXPECT_EQ(ran.status, 0) << testing::plain(ran.out + ran.err);
+    EXPECT_EQ(opened, "") << "C opened these while the pack was written";
+    EXPECT_EQ(stateOf(box), "0600 65534:65534");
+    EXPECT_EQ(readableBy(userC, folder), "");
+  }
+  // A new container takes the umask's bits once it is in place.
+  const std::string fresh = scratch.path("fresh");
+  testing::makeDirectory(fresh);
+  ASSERT_EQ(::chown(fresh.c_str(), userA.uid, userA.gid), 0);
+  const Ran made = testing::runProgram(
+      anyUser, {"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + fresh, "--compress=lz4"}, fresh,
+      scratch, {}, nullptr, 120, becoming(userA));
+  ASSERT_EQ(made.status, 0) << testing::plain(made.out + made.err);
+  EXPECT_EQ(stateOf(fresh + "/box.avn"), "0644 65534:65534");
 }
 
 }  // namespace

@@ -59,14 +59,15 @@ int exitCodeOfChild(const std::function<int()>& body, unsigned seconds) {
   return exitCodeOf(startChild(body, seconds));
 }
 
-std::string outputAsNobody(const std::function<std::string()>& body) {
+std::string outputAs(const std::string& who, uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                     const std::function<std::string()>& body) {
   int ends[2];
   if (::pipe(ends) != 0) return "pipe failed";
   const pid_t child = startChild([&] {
     ::close(ends[0]);
     std::string output;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      output = "cannot become nobody";
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+      output = "cannot become " + who;
     } else {
       output = body();
     }
@@ -92,6 +93,8 @@ std::string outputAsNobody(const std::function<std::string()>& body) {
   if (code != 0) return "child failed (" + std::to_string(code) + "): " + output;
   return output;
 }
+
+std::string outputAsNobody(const std::function<std::string()>& body) { return outputAs("nobody", 65534, 65534, {}, body); }
 
 std::string asNobody(const std::function<std::vector<std::string>()>& checks) {
   return outputAsNobody([&] {

@@ -38,8 +38,12 @@ bool catches(pid_t process, int signal);
 // Runs body in a forked child and gives its exit code (see exitCodeOf).
 int exitCodeOfChild(const std::function<int()>& body, unsigned seconds = childSeconds);
 
-// Runs body in a forked child that has dropped to nobody:nogroup and returns what it returned, or
-// a note when the child could not run.
+// Runs body in a forked child that has dropped to user uid (named who in the note), group gid and
+// the supplementary groups, and returns what it returned, or a note ("cannot become <who>", "child
+// failed") when the child could not run.
+std::string outputAs(const std::string& who, uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                     const std::function<std::string()>& body);
+// The same as nobody:nogroup.
 std::string outputAsNobody(const std::function<std::string()>& body);
 
 // The same for a list of checks: the failures' text, one per line (empty when every check held).
