@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -175,7 +176,8 @@ int Run::execute() {
   }
   try {
     int status = method.run(*this);
-    if (status == 0 && !readWhole()) status = 1;
+    // Asked whatever the method met: a read that failed may have failed for the change.
+    if (!readWhole()) status = 1;
     if (status == 0) closeStatus();
     return status;
   } catch (const std::bad_alloc&) {
@@ -344,6 +346,7 @@ std::string inTheWay(const FileLock::Blocker& found) {
 
 bool Run::open(bool resolved) {
   if (!settled()) return false;
+  if (unlockedMain) with.engine.readChanges(readChanges());
   const std::string path = text("vorlan").value_or("");
   const std::string real = with.fs.realPath(path, true);
   const bool opened = with.engine.vorlan(resolved ? real : path);
@@ -412,17 +415,32 @@ bool Run::settled() {
   return true;
 }
 
+const std::function<bool()>& Run::readChanges() {
+  if (changedSince || !unlockedMain) return changedSince;
+  // Every change ends by putting a new main file in place, and a placing under way leaves its
+  // note: the same main file and no note mean no change overlapped the reading so far. The names
+  // are taken here, on the main thread: the engine's workers ask too.
+  const std::string real = with.fs.realPath(text("vorlan").value_or(""), true);
+  auto changed = std::make_shared<std::atomic<bool>>(false);
+  changedSince = [real, at = containerOf(real), seen = *unlockedMain, changed] {
+    if (changed->load()) return true;
+    struct stat now;
+    if (::stat(real.c_str(), &now) == 0 && std::pair{now.st_dev, now.st_ino} == seen &&
+        !Staging::unfinished(at.directory, at.name, at.extension)) {
+      return false;
+    }
+    changed->store(true);
+    return true;
+  };
+  return changedSince;
+}
+
 bool Run::readWhole() {
   if (!unlockedMain) return true;
+  if (changeSaid) return false;
+  if (!readChanges()()) return true;
+  changeSaid = true;
   const std::string real = with.fs.realPath(text("vorlan").value_or(""), true);
-  const ContainerAt at = containerOf(real);
-  struct stat now;
-  // Every change ends by putting a new main file in place, and a placing under way leaves its
-  // note: the same main file and no note mean no change overlapped the reading.
-  if (::stat(real.c_str(), &now) == 0 && std::pair{now.st_dev, now.st_ino} == *unlockedMain &&
-      !Staging::unfinished(at.directory, at.name, at.extension)) {
-    return true;
-  }
   with.log.print("Container %s was changed by another run while this run read it without its lock: what was read "
                  "may mix two versions of it, and the run fails; read it again",
                  Log::flag_t::ERROR, printable(real).c_str());
@@ -833,6 +851,8 @@ int diagnostic(Run& run) {
   if (nothingRead(run, opened)) return 1;
   run.watch();
   const uint8_t rate = run.with.engine.diagnostic();
+  // A share read while another run changed the container is no verdict on either version.
+  if (!run.readWhole()) return 1;
   run.show(reports::diagnosticLine(rate));
   // Damage found is a failure of the run, as every archiver's test mode reports it.
   return opened && rate == 100 ? 0 : 1;

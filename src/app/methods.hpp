@@ -177,6 +177,11 @@ class Run {
              const std::string& extension = std::string(vorlan_rules::mainExtension));
   // The warning that a default directory is the current one.
   void currentDirectory(const char* format, const std::string& given);
+  // Whether what a run that read the container without its lock read is of one version: true
+  // unless the main file's name has come to hold another file, or a placing is under way, since
+  // it was opened. False, said once, otherwise: a method asks it before it reports what it read
+  // as a verdict on the container, and every run asks it at its end.
+  bool readWhole();
 
   // A node as the listings show it.
   reports::Listed listed(const Vorlan::Node& node) const;
@@ -193,11 +198,6 @@ class Run {
 
   // The closing line of the status lines, after the last line of the work.
   void closeStatus();
-  // Whether what a run that read the container without its lock read is of one version: true
-  // unless the main file's name has come to hold another file, or a placing is under way, since
-  // it was opened. False, said, otherwise.
-  bool readWhole();
-
   bool satisfied(need_t need);
 
   std::map<std::string, std::optional<std::string>> texts;
@@ -211,6 +211,12 @@ class Run {
   // The main file (device, inode) a reader found when it could take no lock: a run that changes
   // the container meanwhile may put the part files of its new version under the reader.
   std::optional<std::pair<dev_t, ino_t>> unlockedMain;
+  // Whether the container read without its lock has changed since unlockedMain was seen: the one
+  // question readWhole asks and the engine asks while it reads (see Vorlan::readChanges). Made on
+  // the main thread on first use, then safe from any thread; once true, it stays true.
+  const std::function<bool()>& readChanges();
+  std::function<bool()> changedSince;
+  bool changeSaid = false;  // readWhole has said the container changed
 };
 
 // The runners, one per method (methods.cpp: reading and writing; methods_edit.cpp: editing).

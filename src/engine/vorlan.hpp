@@ -215,6 +215,13 @@ class Vorlan {
   // placing that keeps a note, cleared once the names hold one container again; false when it
   // could not be set, and the placing goes on. None: nothing is marked.
   void placingMark(std::function<bool(bool)> mark) { markPlacing = std::move(mark); }
+  // For a run that reads the container without its lock, which a change may replace file by file
+  // under it: whether the container was changed since the run began reading it, asked from any
+  // thread before a read's failure is reported (bytes of two versions read as one may look
+  // damaged) and before extraction leaves a file under its name. Once it says so, reading stops
+  // without a word and no file is put in place: the run says the container changed. None: never
+  // asked.
+  void readChanges(std::function<bool()> changed) { changedUnder = std::move(changed); }
 
   // Settings as they stand.
   uint16_t threads() const noexcept { return threadCount; }
@@ -349,6 +356,10 @@ class Vorlan {
   void percent(uint64_t bytes, uint64_t total);
   std::pair<uint32_t, std::string> dimension(uint32_t seconds) const;
   bool stopProcess() const;
+  // Whether the container read was changed under the run (readChanges): asked before a failure
+  // to read it is reported, and before an extracted file stands under its name. False for a run
+  // that set no check.
+  bool changedUnderRead() const;
   void endProcess();
   float rate(float a, float b) const;
 
@@ -878,6 +889,9 @@ class Vorlan {
   // What threads(0) halves; the machine's count unless a test sets it.
   unsigned hardwareThreads;
   std::function<void(const std::string&)> readHook;  // beforeRead
+  std::function<bool()> changedUnder;                // readChanges
+  // Set once changedUnder said the container changed: every step stops as at a stop request.
+  mutable std::atomic<bool> readChanged{false};
 
   const Framework* framework;
   const Log* log;

@@ -28,15 +28,20 @@ using source_t = Vorlan::source_t;
 struct Vorlan::Diagnosis {
   explicit Diagnosis(const Vorlan& vorlan) : vorlan(vorlan) {}
 
+  // Each verdict against the container is asked of it first: read while a change replaced its
+  // files, a sound container can look damaged, and then the run only says it changed.
   void damaged(const std::string& text) const {
+    if (vorlan.changedUnderRead()) return;
     vorlan.log->print("\"%s\" damaged node", Log::flag_t::ERROR, printable(text).c_str());
   }
   // A node the run could not read for want of memory or descriptors: no verdict on it.
   void unread(const std::string& text, int error) const {
+    if (vorlan.changedUnderRead()) return;
     vorlan.log->print("\"%s\" cannot be read: %s", Log::flag_t::ERROR, printable(text).c_str(),
                       posix::errorText(error).c_str());
   }
   void missing(const std::string& text) const {
+    if (vorlan.changedUnderRead()) return;
     vorlan.log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
                       printable(text).c_str());
   }
@@ -75,6 +80,7 @@ struct Vorlan::Diagnosis {
 
 uint8_t Vorlan::diagnostic() {
   if (!metadataComplete) {
+    if (changedUnderRead()) return 0;
     // Without its whole record a container cannot be called sound, whatever part of it loaded;
     // nor damaged, when it was the run that ran short.
     if (metadataShortage != 0) {
@@ -148,6 +154,7 @@ bool Vorlan::diagnoseNodes(Diagnosis& diagnosis) {
         good = present;
         if (!good) diagnosis.missing(shown);
       } else if (!present) {
+        if (changedUnderRead()) return false;
         log->print("\"%s\" container does not exist", Log::flag_t::ERROR, printable(where).c_str());
         diagnosis.missing(shown);
       } else {
@@ -230,7 +237,10 @@ bool Vorlan::diagnoseFile(Diagnosis& diagnosis, const std::string& file,
   // A judgement that found no memory: the stream would take it for a read of the part that ran
   // short, on a log no one sees, and the node would go without a verdict or a word.
   bool shortOfMemory = false;
+  // Read alone only what the stream could not give soundly: asked first whether the container
+  // changed, as the part file then reports what a read of another version met.
   const auto readAlone = [&](const Node& node) {
+    if (changedUnderRead()) return false;
     std::vector<char> data;
     int shortage = 0;
     storedItem(node, "", data, &alone, &shortage);

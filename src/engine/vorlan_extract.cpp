@@ -573,9 +573,18 @@ void Vorlan::wrote(const Node& node, const std::string& target, uint64_t bytes, 
     file.done += bytes;
     // Files in pieces are put in place when the workers are done.
     if (!onePiece(node) || file.done < file.size) return;
+    std::vector<std::string> pieces;
+    if (changedUnderRead()) {
+      // Its bytes may be of two versions of the container: it never stands under its name.
+      removeStaged(run.root.get(), run.base, target, file, pieces);
+      file.made = false;
+      file.broken = true;
+      file.told = true;
+      run.failed.store(true);
+      return;
+    }
     // A file of one piece takes its bits on the descriptor it was written through, then its name.
     modeError = giveMode(node, fd);
-    std::vector<std::string> pieces;
     if (file.temporary && piecesBelow(run.base, target, pieces)) {
       const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
       if (directory < 0 || !putInPlace(directory, file, pieces.back())) placeError = errno;
@@ -614,7 +623,7 @@ void Vorlan::spoil(const Node& node, const std::string& target, const std::strin
     if (kept.damaged && !kept.told) damagedIn = kept.container;
     kept.told = kept.told || kept.damaged;
   }
-  if (!damagedIn.empty()) reportDamaged(log, target, damagedIn);
+  if (!damagedIn.empty() && !changedUnderRead()) reportDamaged(log, target, damagedIn);
 }
 
 void Vorlan::settle(Run& run) {
@@ -633,7 +642,7 @@ void Vorlan::settle(Run& run) {
     for (auto it = run.files.begin(); it != run.files.end(); it = run.files.erase(it)) {
       const auto& [target, file] = *it;
       if (!piecesBelow(run.base, target, pieces)) continue;
-      if (!file.broken && file.made && file.done >= file.size) {
+      if (!file.broken && file.made && file.done >= file.size && !changedUnderRead()) {
         if (!file.temporary) continue;
         const int directory = directoryOf(run.root.get(), pieces, pieces.size() - 1, false);
         if (directory >= 0 && putInPlace(directory, file, pieces.back())) continue;
@@ -643,8 +652,9 @@ void Vorlan::settle(Run& run) {
       }
       removeStaged(run.root.get(), run.base, target, file, pieces);
       run.failed.store(true);
-      // Given up and reported where it failed, or cut short by a stop request: nothing more to say.
-      if (file.told || (file.broken && !file.damaged) || (!file.broken && stop.load())) continue;
+      // Given up and reported where it failed, or cut short by a stop request or by a change of the
+      // container, which the run says: nothing more to say.
+      if (file.told || (file.broken && !file.damaged) || (!file.broken && stop.load()) || changedUnderRead()) continue;
       said.push_back(Said{target, 0, file.damaged ? file.container : ovik.path()});
     }
   }
@@ -773,6 +783,7 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     }
     // Bytes beyond the node's own would land in another piece or past the file's end.
     if (stretch.at > node.length || stretch.size > node.length - stretch.at) {
+      if (changedUnderRead()) return false;
       log->print("Node %llu is not extracted: it lies beyond the size of its file", Log::flag_t::WARNING,
                  static_cast<unsigned long long>(node.nid));
       return broke(entry);
@@ -804,7 +815,7 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
     part.stream(ids, reader);
   }
   current.reset();
-  const bool stopped = stopProcess();
+  bool stopped = stopProcess();
   std::string file;  // the container file, named once something of it is reported
   for (Pending& entry : pending) {
     if (entry.broken) continue;
@@ -823,8 +834,10 @@ void Vorlan::pour(Ovik& part, const std::vector<Item>& items, uint64_t total, bo
         continue;
       }
     }
-    // What was cut short by a stop request goes without a word; whatever else did not come whole
-    // was either never stored or could not be read from the container.
+    // What was cut short by a stop request, or read while a change replaced the container's files,
+    // goes without a word; whatever else did not come whole was either never stored or could not
+    // be read from the container.
+    if (!stopped) stopped = changedUnderRead();
     if (stopped) {
       if (isFile) spoil(*item.node, item.target, nullptr);
       continue;
@@ -885,6 +898,7 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
         if (file && node->length == 0) {
           touch(*node, target);
         } else if (!ovik.has(node->nid)) {
+          if (changedUnderRead()) return;
           log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
                      printable(target).c_str());
           if (file) spoil(*node, target, nullptr);
@@ -898,11 +912,13 @@ void Vorlan::extract(std::queue<const Node*>&& queue, uint64_t total) {
         if (node->length == 0 && file) {
           touch(*node, target);
           if (!present) {
+            if (changedUnderRead()) return;
             log->print("\"%s\" does not exist in the container", Log::flag_t::WARNING,
                        printable(target).c_str());
             failed();
           }
         } else if (!present) {
+          if (changedUnderRead()) return;
           log->print("\"%s\" container does not exist", Log::flag_t::ERROR,
                      printable(where).c_str());
           failed();
@@ -1131,7 +1147,8 @@ bool Vorlan::finish(Run& run, const std::vector<const Node*>& work, const std::v
                     uint64_t total, unsigned workers) {
   const bool dispatched = dispatch(work, total, workers);
   settle(run);
-  if (!dispatched || stopProcess()) return false;
+  // Asked once more whatever the run made: its links were read from the container too.
+  if (!dispatched || changedUnderRead() || stopProcess()) return false;
   makeLinks(run);
   if (stopProcess() || !applyModes(modes, run)) return false;
   percent(total, total);

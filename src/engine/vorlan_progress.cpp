@@ -113,6 +113,8 @@ std::pair<uint32_t, std::string> Vorlan::dimension(uint32_t seconds) const {
 }
 
 bool Vorlan::stopProcess() const {
+  // The run says why it stopped: the container changed under it.
+  if (readChanged.load()) return true;
   if (!stop.load()) return false;
   eraseTemp();
   log->print("Process was interrupted due to user request", Log::flag_t::ERROR);
@@ -120,6 +122,13 @@ bool Vorlan::stopProcess() const {
 }
 
 void Vorlan::endProcess() { stop.store(true); }
+
+bool Vorlan::changedUnderRead() const {
+  if (readChanged.load()) return true;
+  if (!changedUnder || !changedUnder()) return false;
+  readChanged.store(true);
+  return true;
+}
 
 float Vorlan::rate(float a, float b) const { return (a - b) / b * 100.0F; }
 

@@ -1694,6 +1694,117 @@ TEST_F(Cli, AReaderWithoutTheLockFailsWhenTheContainerChangesUnderIt) {
       << ran.out;
 }
 
+// A reader that can take no lock (nobody, in root's folder, where it can make no lock file) is held
+// at its opening of a part file while root changes the container (an edit that rewrites a part
+// file and the main file, a repack of other bytes), then goes on: whatever its reads meet, it says
+// the container changed and fails. It never calls the sound container damaged nor prints a
+// verdict on it, and no extracted file stands under its name with bytes of neither version. Held
+// at the second part file it opens, an extraction has read the first of the old pack and reads the
+// rest of the new one: a file with pieces in both would be neither version.
+TEST_F(Cli, AReaderWithoutTheLockSaysTheContainerChangedWhateverItsReadsMet) {
+  namespace fs = std::filesystem;
+  if (!testing::isRoot()) GTEST_SKIP() << "a reader who can make no lock file needs another user";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  // Six sparse files of 96 MiB over two part files, one of them in pieces in both, and a link.
+  const std::vector<uint64_t> offsets{0, uint64_t{40} << 20, (uint64_t{96} << 20) - 16};
+  const auto tree = [&](const std::string& name, const std::string& marker) {
+    const std::string root = scratch.path(name);
+    testing::makeDirectory(root);
+    for (int n = 0; n < 6; ++n) {
+      const std::string file = root + "/big" + std::to_string(n) + ".bin";
+      testing::writeText(file, "");
+      fs::resize_file(file, uint64_t{96} << 20);
+      writeAt(file, offsets, marker);
+    }
+    testing::writeText(root + "/a.txt", "hello\n");
+    testing::makeLink("big0.bin", root + "/link");
+    return root;
+  };
+  const std::string before = tree("before", "old version\n");
+  const std::string after = tree("after", "new version\n");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=64mb", "--compress=lz4"};
+  const std::string readers = scratch.path("readers");
+  testing::makeDirectory(readers);
+  ASSERT_EQ(::chmod(readers.c_str(), 0777), 0);
+  const auto asNobody = [] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+  };
+  // Which version the markers of an extracted file are: "old", "new" or "mixed".
+  const auto version = [&](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::set<std::string> seen;
+    for (const uint64_t at : offsets) {
+      std::string bytes(12, '\0');
+      file.seekg(static_cast<std::streamoff>(at));
+      file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      seen.insert(bytes);
+    }
+    if (seen == std::set<std::string>{"old version\n"}) return std::string("old");
+    if (seen == std::set<std::string>{"new version\n"}) return std::string("new");
+    return std::string("mixed");
+  };
+  struct Case {
+    const char* reader;
+    bool repack;  // else an edit renames a node
+    bool second;  // held at the second part file it opens, else the first
+  };
+  const std::vector<Case> cases = {
+      {"DIAGNOSTIC", false, false}, {"DIAGNOSTIC", true, true}, {"EXTRACT", false, false},
+      {"EXTRACT", true, true},      {"INFO", false, false},     {"SEARCH", false, false},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.reader) + (test.repack ? " held by a repack" : " held by a rename"));
+    const std::string folder = scratch.path("shared" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    const std::string container = testing::packTree(program, before, folder, "box", scratch, segmented);
+    ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    const std::string out = readers + "/" + std::to_string(serial);
+    std::string first;  // the part file opened first
+    const auto partOpened = [&](const seccomp_notif& request) {
+      const std::string leaf = leafAt(static_cast<pid_t>(request.pid), request.data.args[callOf(openCalls, request)->path]);
+      if (leaf.rfind("box_", 0) != 0 || leaf.size() < 4 || leaf.compare(leaf.size() - 4, 4, ".pvn") != 0) return false;
+      if (first.empty()) first = leaf;
+      return !test.second || leaf != first;
+    };
+    bool changed = false;
+    const auto change = [&](pid_t) {
+      if (test.repack) {
+        std::vector<std::string> packing{"--method=INTRACT", "--name=box", "--src=" + after, "--dest=" + folder};
+        packing.insert(packing.end(), segmented.begin(), segmented.end());
+        changed = run(packing).status == 0;
+      } else {
+        changed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"}).status == 0;
+      }
+    };
+    std::vector<std::string> reading{"--method=" + std::string(test.reader), "--vorlan=" + container};
+    reading.push_back(test.reader == std::string("SEARCH") ? "--name=link" : "--dest=" + out);
+    // One worker reads the part files one after the other.
+    if (test.reader == std::string("EXTRACT")) reading.push_back("--workers=1");
+    Ran ran;
+    if (!runHoldingCall(reading, openCalls, partOpened, change, ran, 0, reachable.path, asNobody)) {
+      GTEST_SKIP() << "the calls of a process cannot be held here";
+    }
+    ASSERT_TRUE(changed);
+    const std::string said = plain(ran.out);
+    EXPECT_EQ(ran.status, 1) << said << ran.err;
+    EXPECT_NE(said.find("Container " + container + " was changed by another run while this run read it without "
+                        "its lock"),
+              std::string::npos)
+        << said;
+    for (const char* verdict : {"damaged", "does not exist", "Diagnostic status", "is not extracted"}) {
+      EXPECT_EQ(said.find(verdict), std::string::npos) << verdict << ": " << said;
+    }
+    if (!testing::present(out)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".bin") continue;
+      EXPECT_NE(version(entry.path().string()), "mixed") << entry.path();
+    }
+  }
+}
+
 // Ctrl-C while an APPEND to a segmented container puts its files in place: a new part file's
 // commit into its staged name, the rename of the new part files to their own names and the commit
 // of the main file that names them each finish before the signal path looks at the folder, and a
