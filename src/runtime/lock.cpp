@@ -436,24 +436,6 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
   return outcome_t::UNAVAILABLE;
 }
 
-bool FileLock::mark(bool placing) {
-  const std::lock_guard<std::mutex> hold(guard);
-  if (!lockFile || !lockWritable) {
-    errno = EBADF;
-    return false;
-  }
-  // Only a lock file of one name is written: another name of it may be any file its maker could
-  // link there, whose bytes are not the lock's to change.
-  struct stat own;
-  if (::fstat(lockFile.get(), &own) != 0) return false;
-  if (!S_ISREG(own.st_mode) || own.st_nlink != 1) {
-    errno = EMLINK;
-    return false;
-  }
-  if (!placing) return own.st_size == 0 || ::ftruncate(lockFile.get(), 0) == 0;
-  return ::pwrite(lockFile.get(), "P", 1, 0) == 1 && ::fdatasync(lockFile.get()) == 0;
-}
-
 bool FileLock::held() const {
   const std::lock_guard<std::mutex> hold(guard);
   return lockFile.valid();
@@ -479,10 +461,10 @@ void FileLock::leave() noexcept {
   // it gone once it has the lock, and starts again. A shared holder that cannot have it so just
   // leaves (the attempt may already have dropped its shared lock, which it was leaving anyway).
   // Only the name of the very file held goes, and only when it is this account's: another's lock
-  // file is not this run's to remove, nor is a marked one, which tells of a placing cut short.
+  // file is not this run's to remove.
   struct stat own;
   if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(lockFile.get(), &own) == 0 &&
-      own.st_uid == ::geteuid() && own.st_size == 0 && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
+      own.st_uid == ::geteuid() && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
     ::unlinkat(lockFolder.get(), lockName.c_str(), 0);
   }
   lockFile.reset();
