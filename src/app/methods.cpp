@@ -406,8 +406,9 @@ bool Run::settled() {
   // left; a reader cannot, and reads nothing of a container whose names may hold two packs.
   const std::string real = with.fs.realPath(path, true);
   if (const ContainerAt at = containerOf(real); Staging::unfinished(at.directory, at.name, at.extension)) {
-    with.log.print("Container %s is unfinished: a run that puts its files in place is at work, or was cut short, "
-                   "and then the next run that changes it puts it back whole",
+    with.log.print("Container %s is unfinished: a run that puts its files in place is at work, or was cut short; "
+                   "then the next run that changes it puts it back whole, or, where no run can (a copy or a restore of "
+                   "its folder), says so, and a pack over it makes it anew",
                    Log::flag_t::ERROR, printable(real).c_str());
     with.progress.flush();
     return false;
@@ -448,7 +449,7 @@ bool Run::readWhole() {
   return false;
 }
 
-bool Run::lockForChange(const std::string& container) {
+bool Run::lockForChange(const std::string& container, bool pack) {
   const std::string lockPath = lockPathOf(container);
   const FileLock::Terms terms = lockTermsOf(container, true);
   auto lock = std::make_shared<FileLock>();
@@ -521,8 +522,9 @@ bool Run::lockForChange(const std::string& container) {
   if (with.staging != nullptr) with.staging->lock(containerLock);
   // Before anything reads the container: a placing cut short leaves names that hold two packs.
   const ContainerAt at = containerOf(container);
-  std::string unresolved;
-  switch (Staging::finishPlacing(at.directory, at.name, unresolved, at.extension)) {
+  const Staging::Finished finished = Staging::finishPlacing(at.directory, at.name, at.extension);
+  const std::string named = printable(at.directory + "/" + finished.name);
+  switch (finished.outcome) {
     case placing_journal::finish_t::NONE:
       break;
     case placing_journal::finish_t::PUT_BACK:
@@ -536,26 +538,38 @@ bool Run::lockForChange(const std::string& container) {
                      Log::flag_t::WARNING, printable(container).c_str());
       break;
     case placing_journal::finish_t::UNRESOLVED:
+      // The names hold what no run can put back as it was (a copy or a restore of the folder): a
+      // pack makes a new container over them, and its note takes the place of this one only once
+      // it is whole.
+      if (pack) {
+        with.log.print("%s was left unfinished by a run that was cut short while it put its files in place, and "
+                       "\"%s\" holds what its note does not name: the new container takes its place, and what the "
+                       "cut-short run left goes with the next change",
+                       Log::flag_t::WARNING, printable(container).c_str(), named.c_str());
+        with.engine.replaceNote(finished.note);
+        break;
+      }
       with.log.print("%s was left unfinished by a run that was cut short while it put its files in place, and "
-                     "\"%s\" holds what its note does not name: nothing is changed",
-                     Log::flag_t::ERROR, printable(container).c_str(),
-                     printable(at.directory + "/" + unresolved).c_str());
+                     "\"%s\" holds what its note does not name (a copy or a restore of the folder holds other "
+                     "files than the note names): nothing is changed, and nothing of it is removed; pack the data "
+                     "anew over it (INTRACT with its name and folder), which makes a new whole container",
+                     Log::flag_t::ERROR, printable(container).c_str(), named.c_str());
       with.progress.flush();
       return false;
-    case placing_journal::finish_t::OTHERS:
-      with.log.print("%s was left unfinished by a run of another user who may write it, cut short while it put its "
-                     "files in place (\"%s\"): nothing is changed; a run of that user puts it back whole",
-                     Log::flag_t::ERROR, printable(container).c_str(),
-                     printable(at.directory + "/" + unresolved).c_str());
+    case placing_journal::finish_t::PLANTED: {
+      FileLock::Blocker standing;
+      standing.user = finished.owner;
+      standing.kind = finished.kind;
+      with.log.print("Container %s is not changed: \"%s\", the name of the note its placing keeps, %s; no run "
+                     "trusts a note of another user than root, the container's owner, the folder's owner or one "
+                     "who may write the container: remove it to change the container (in a folder where only its "
+                     "owner may remove it, ask root, or move the container to a folder of your own)",
+                     Log::flag_t::ERROR, printable(container).c_str(), named.c_str(),
+                     inTheWay(standing).c_str());
       with.progress.flush();
       return false;
+    }
   }
-  // The lock file tells a reader that cannot list the folder what the notes tell the others:
-  // whether the names may hold two packs. A mark a killed run left goes once its placing is
-  // finished; a run refused above leaves it, as no holder removes a marked lock file, and so
-  // does one that cannot list the folder either: it has seen no note, and finished none.
-  if (!Staging::unfinished(at.directory, at.name, at.extension)) containerLock->mark(false);
-  with.engine.placingMark([lock = containerLock](bool placing) { return lock->mark(placing); });
   lockedForChange = container;
   return true;
 }
@@ -784,7 +798,7 @@ int intract(Run& run) {
   run.show(reports::waitLine());
   if (!run.unsteered(source, "Source") || !run.scan(source, 0)) return 1;
   if (!run.destination(dest, name)) return 1;
-  if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn")) return 1;
+  if (!run.lockForChange(run.with.engine.destination() + "/" + name + ".avn", true)) return 1;
   // A new container has no old one to open first: what ended runs left goes once the lock is held.
   run.sweep();
   run.stage(run.with.engine.destination(), name, run.with.engine.destinationFolder());

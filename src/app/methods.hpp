@@ -132,7 +132,9 @@ class Run {
   // never waits, so that two changes made at once never both report success while one is lost,
   // and the user learns at once that the container is in use. False, said, too when the main file
   // stands there and this run may not rewrite it (mayRewrite): nothing has been written then.
-  bool lockForChange(const std::string& container);
+  // A placing cut short is finished first; one that cannot be (a copy of the folder) refuses every
+  // change but a pack, whose new container takes its place.
+  bool lockForChange(const std::string& container, bool pack = false);
   // Whether this run may put a new file in place of the container's file at path (part: one of
   // its part files, else its main file); false, said, when it may not: a file the system does not
   // let this run's user write (its bits, a read-only mount, an immutable file), one in a folder it

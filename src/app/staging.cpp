@@ -1,8 +1,6 @@
 #include "app/staging.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +14,11 @@
 #include "container/ovik_format.hpp"
 #include "engine/vorlan.hpp"
 #include "runtime/lock.hpp"
+#include "runtime/new_file.hpp"
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
+#include "runtime/writers.hpp"
 
 namespace brivok {
 
@@ -41,66 +41,50 @@ std::set<std::pair<dev_t, ino_t>> openFiles() {
   return files;
 }
 
-// May the user uid write the main file of mode and group gid, as the system grants its bits to
-// that user's groups? A user the system cannot name, or one of more groups than are looked at, may
-// not.
-bool writesAsMember(uid_t uid, mode_t mode, gid_t gid) {
-  if ((mode & S_IWOTH) != 0) return true;
-  if ((mode & S_IWGRP) == 0) return false;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> text(16384);
-  if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) != 0 || found == nullptr) return false;
-  if (entry.pw_gid == gid) return true;
-  constexpr int most = 1024;
-  std::vector<gid_t> groups(most);
-  int count = most;
-  if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0 || count < 0 || count > most) {
-    return false;
-  }
-  return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
-}
-
 }  // namespace
 
 // In a folder others may write, a file under a run's name that belongs to a third user is theirs,
-// whatever it looks like: only the runner's and the container owner's are acted on. A note of
-// another user who may write the container (a member of its group, where the main file is
-// group-writable) still tells that its runs were changing it: it marks the container unfinished,
-// but what it names is never renamed or removed on its word, since it may name anything; a run of
-// that user finishes it.
+// whatever it looks like: only the files of those who may change the container (writers.hpp) and
+// the runner's are acted on. Any of them may finish a placing another of them left, as each could
+// rewrite the container anyway: a note of anyone else is no note, and their files stay.
 struct Staging::Owners {
-  uid_t runner;
-  uid_t container;
-  bool hasMain = false;  // whether the main file is there: mode and group are its
-  mode_t mode = 0;
-  gid_t group = 0;
-  bool admit(uid_t owner) const { return owner == runner || owner == container; }
-  bool writer(uid_t owner) const { return admit(owner) || (hasMain && writesAsMember(owner, mode, group)); }
+  uid_t runner = 0;
+  bool hasMain = false;  // whether the main file is there: main and acl are its
+  struct stat main {};
+  std::string acl;
+  struct stat folder {};
+  bool admit(uid_t owner) const {
+    if (owner == runner) return true;
+    // A container not there yet (a first pack) has no owner: the folder's stands in, who may
+    // remove or rename every entry of the folder anyway.
+    if (!hasMain) return owner == 0 || owner == folder.st_uid;
+    return mayChange(owner, main, acl, folder);
+  }
   placing_journal::Admit admitter() const {
     return [self = *this](uid_t owner) { return self.admit(owner); };
-  }
-  placing_journal::Admit writers() const {
-    return [self = *this](uid_t owner) { return self.writer(owner); };
   }
 };
 
 Staging::Owners Staging::ownersOf(int folder, const std::string& name, const std::string& extension) {
-  Owners owners{::geteuid(), ::geteuid()};
-  struct stat status;
-  // The container's owner may have run the tool on it before, as the runner may. A container not
-  // there yet (a first pack) has no owner: the folder's stands in, who may remove or rename every
-  // entry of the folder anyway, so sweeping their leftovers takes nothing from anyone else.
-  if (::fstatat(folder, (name + "." + extension).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(status.st_mode)) {
-    owners.container = status.st_uid;
+  Owners owners;
+  owners.runner = ::geteuid();
+  // Who may change the folder's entries is asked of the folder itself; without it, of no one
+  // but the runner and root.
+  if (::fstat(folder, &owners.folder) != 0) owners.folder.st_uid = 0;
+  const posix::Descriptor main(
+      ::openat(folder, (name + "." + extension).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (main && ::fstat(main.get(), &owners.main) == 0 && S_ISREG(owners.main.st_mode)) {
     owners.hasMain = true;
-    owners.mode = status.st_mode;
-    owners.group = status.st_gid;
-  } else if (::fstat(folder, &status) == 0) {
-    owners.container = status.st_uid;
+    owners.acl = accessOf(main.get()).acl;
   }
   return owners;
+}
+
+// The folder of dir opened to be listed, or where it may only be entered, to be looked at by name.
+posix::Descriptor Staging::folderOf(const std::string& dir) {
+  posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder || errno != EACCES) return folder;
+  return posix::Descriptor(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 void Staging::watch(const std::string& dir, const std::string& container, int folder, const std::string& ext) {
@@ -235,52 +219,49 @@ bool Staging::removeChunks(int folder, const std::string& leaf, const Owners& ow
   return safe_path::removeSame(folder, leaf, own.st_dev, own.st_ino, true);
 }
 
-placing_journal::finish_t Staging::finishPlacing(const std::string& dir, const std::string& container,
-                                                 std::string& unresolved, const std::string& ext) {
-  unresolved.clear();
+Staging::Finished Staging::finishPlacing(const std::string& dir, const std::string& container,
+                                        const std::string& ext) {
+  Finished done;
   // The notes beside a main file of another extension are "<name>.avn"'s, whose lock this run
   // does not hold.
-  if (dir.empty() || container.empty() || !vorlan_rules::ownsPartNames(ext)) return placing_journal::finish_t::NONE;
-  const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return placing_journal::finish_t::NONE;
+  if (dir.empty() || container.empty() || !vorlan_rules::ownsPartNames(ext)) return done;
+  const posix::Descriptor folder = folderOf(dir);
+  if (!folder) return done;
   const Owners owners = ownersOf(folder.get(), container, ext);
   const placing_journal::Admit admit = owners.admitter();
   placing_journal::dropEmpty(folder.get(), container, admit);
-  placing_journal::finish_t outcome = placing_journal::finish_t::NONE;
   for (const std::string& note : placing_journal::present(folder.get(), container, admit)) {
-    outcome = placing_journal::finish(folder.get(), container, note, admit, unresolved);
-    if (outcome == placing_journal::finish_t::UNRESOLVED) return outcome;
+    struct stat status;
+    const bool seen = ::fstatat(folder.get(), note.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    done.outcome = placing_journal::finish(folder.get(), container, note, admit, done.name);
+    if (done.outcome == placing_journal::finish_t::UNRESOLVED) {
+      if (seen) done.note = {status.st_dev, status.st_ino};
+      return done;
+    }
   }
-  // What is left is another writer's, which only a run of theirs finishes.
-  for (const std::string& note : placing_journal::present(folder.get(), container, owners.writers())) {
-    unresolved = note;
-    return placing_journal::finish_t::OTHERS;
+  // Whatever stands at the note's name now is no note of one who may change the container: no
+  // placing could keep its note there.
+  const std::string fixed = placing_journal::leafOf(container);
+  struct stat standing;
+  if (::fstatat(folder.get(), fixed.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+    done.outcome = placing_journal::finish_t::PLANTED;
+    done.name = fixed;
+    done.owner = standing.st_uid;
+    done.kind = standing.st_mode & S_IFMT;
   }
-  return outcome;
+  return done;
 }
 
 bool Staging::placingCutShort(int folder, const std::string& container, const std::string& ext,
                               const Owners& owners) {
-  return vorlan_rules::ownsPartNames(ext) && !placing_journal::present(folder, container, owners.writers()).empty();
+  return vorlan_rules::ownsPartNames(ext) && !placing_journal::present(folder, container, owners.admitter()).empty();
 }
 
 bool Staging::unfinished(const std::string& dir, const std::string& container, const std::string& ext) {
   if (dir.empty() || container.empty()) return false;
-  const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) return placingCutShort(folder.get(), container, ext, ownersOf(folder.get(), container, ext));
-  // A folder this user may enter but not list hides the notes; the lock file is found by its
-  // name, and a placing marks it while the names may hold two packs. Only a mark of root or of
-  // one who may write the container counts: anyone else's file there tells nothing.
-  if (!vorlan_rules::ownsPartNames(ext)) return false;
-  const posix::Descriptor entered(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!entered) return false;
-  struct stat lock;
-  if (::fstatat(entered.get(), vorlan_rules::lockFile(container + "." + ext).c_str(), &lock, AT_SYMLINK_NOFOLLOW) !=
-          0 ||
-      !S_ISREG(lock.st_mode) || lock.st_size == 0) {
-    return false;
-  }
-  return lock.st_uid == 0 || ownersOf(entered.get(), container, ext).writer(lock.st_uid);
+  // A folder this user may enter but not list still shows the note by its name.
+  const posix::Descriptor folder = folderOf(dir);
+  return folder && placingCutShort(folder.get(), container, ext, ownersOf(folder.get(), container, ext));
 }
 
 unsigned Staging::sweep(const std::string& dir, const std::string& container, const std::string& ext) {

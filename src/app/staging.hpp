@@ -8,8 +8,8 @@
 // Only this process's files go: a staged name whose run mark ends in this process's id, or a
 // temporary this process holds open. The container's own files, and its lock file, are never
 // touched, whatever the container's name; nor is a file whose first bytes are not those of the
-// tool's files, whatever its name, nor one that belongs to neither the runner nor the container's
-// owner.
+// tool's files, whatever its name, nor one that belongs to neither the runner nor one who may
+// change the container.
 //
 // A run killed outright (SIGKILL, a power cut) removes nothing; what it left is swept by the next
 // run that changes the same container, once it holds the container's lock. One killed while it
@@ -65,38 +65,51 @@ class Staging {
   // staged file and temporary of that name that begins as the tool's files do (the name only: a
   // file with other names stays whole under those, as a user's hard link keeps it), and every
   // temporary directory no process holds that holds nothing but chunks, each belonging to the
-  // runner or to the container's owner. What was checked through a descriptor is removed through
+  // runner or to one who may change the container. What was checked through a descriptor is removed through
   // it, never again by name. Only for a run that holds the container's lock exclusively: no other
   // run of the container can be going on then, so whatever of it is there is left over (a run
   // mark's process id would prove less, as ids are used again). The temporary directories carry
   // no container's name, and runs of other containers in the directory may be working in theirs:
   // those they hold stay. The number removed.
   // While a placing of the container was cut short (its note is there, see placing_journal), the
-  // staged files may hold the old container's files: a sweep removes none of them then.
+  // staged files may hold the only copy of a file of the old or the new container: a sweep removes
+  // none of them then, also where the note cannot be finished (a copy of the folder). Once a pack
+  // over such a container has replaced the note with its own and is whole, they are leftovers of a
+  // replaced container like any others.
   // A main file whose extension is written otherwise than "avn" has no placing, part files or
   // notes of its own: those of "<name>.avn" are neither swept nor finished for it.
   static unsigned sweep(const std::string& directory, const std::string& name,
                         const std::string& extension = std::string(vorlan_rules::mainExtension));
 
+  // What finishing the placings beside a container came to.
+  struct Finished {
+    placing_journal::finish_t outcome = placing_journal::finish_t::NONE;
+    std::string name;                     // UNRESOLVED: the name that could not be resolved;
+                                          // PLANTED: the note's name
+    std::pair<dev_t, ino_t> note{0, 0};   // UNRESOLVED: the note that stays
+    uid_t owner = 0;                      // PLANTED: whose file stands at the note's name
+    mode_t kind = 0;                      // and of what type (S_IFMT bits)
+  };
   // Finishes the placings of the container name in directory that were cut short (a run killed
   // while it renamed the files of a pack into place): each container put back whole, the old one
-  // or the new one. Only for a run that holds the container's lock alone, before it reads the
-  // container. Notes of anyone the sweep would not trust are left alone. unresolved receives the
-  // name that could not be resolved, with UNRESOLVED.
-  static placing_journal::finish_t finishPlacing(const std::string& directory, const std::string& name,
-                                                 std::string& unresolved,
-                                                 const std::string& extension = std::string(vorlan_rules::mainExtension));
+  // or the new one, whoever of those who may change it (writers.hpp) left it. Only for a run that
+  // holds the container's lock alone, before it reads the container. A note of anyone else is no
+  // note, and what it names stays; a file of anyone else at the note's name is PLANTED.
+  static Finished finishPlacing(const std::string& directory, const std::string& name,
+                                const std::string& extension = std::string(vorlan_rules::mainExtension));
   // Whether a placing of the container name was cut short and not finished: its names may hold
-  // the files of two packs, which no reader must take for one container.
+  // the files of two packs, which no reader must take for one container. The note is found by its
+  // name, so a reader who may enter the folder but not list it finds it too.
   static bool unfinished(const std::string& directory, const std::string& name,
                          const std::string& extension = std::string(vorlan_rules::mainExtension));
 
  private:
   struct Owners;
-  // Whose files a sweep or the signal path may remove beside the container name in the directory
-  // open at folder: the runner's, those of the container's owner (of the folder's when there is
-  // no container yet), and those of any user the main file's mode lets write it.
+  // Whose files a sweep, a finish or the signal path may act on beside the container name in the
+  // directory open at folder: the runner's, and those of anyone who may change the container
+  // (writers.hpp; root and the folder's owner when there is no container yet).
   static Owners ownersOf(int folder, const std::string& name, const std::string& extension);
+  static posix::Descriptor folderOf(const std::string& directory);
   // Whether a placing of the container name, main file "<name>.<extension>", was cut short: its
   // trusted notes are there. A main file of another extension has none.
   static bool placingCutShort(int folder, const std::string& name, const std::string& extension, const Owners& owners);

@@ -101,10 +101,9 @@ bool takeName(int folder, const std::string& from, const std::string& own, bool 
 // for.
 bool putBack(int folder, const Names& names, const Entry& entry, const Admit& admit) {
   if (!entry.hadOld) {
-    // A free name the run took: its new file goes, anything else there stays. A file of the run's
-    // has one name: one with a second is someone's, who holds it under both.
-    struct stat status;
-    if (safe_path::entryIs(folder, names.own, entry.newDevice, entry.newInode, &status) && status.st_nlink == 1) {
+    // A free name the run took: its new file goes, anything else there stays. Only this name goes:
+    // whoever holds the file under another (a snapshot of the folder) keeps it there.
+    if (safe_path::entryIs(folder, names.own, entry.newDevice, entry.newInode)) {
       return removeIf(folder, names.own, entry.newDevice, entry.newInode, admit) || vacant(folder, names.own);
     }
     return true;
@@ -147,12 +146,18 @@ void dropOld(int folder, const Names& names, const Entry& entry, const Admit& ad
   }
 }
 
-// The note's text in the new file open at fd, synced, with the owner of ownerOf where given; made
-// receives what the file is.
-bool written(int fd, const std::string& text, const struct stat* ownerOf, struct stat& made) {
-  // The container's owner reads the note as the runner does; where the owner cannot be given (a
-  // runner who is not root), the note stays the runner's, whom every run of it trusts.
-  if (ownerOf != nullptr && ::fchown(fd, ownerOf->st_uid, ownerOf->st_gid) != 0) errno = 0;
+// The note's text in the new file open at fd, synced, given to readers; made receives what the
+// file is.
+bool written(int fd, const std::string& text, const Readers& readers, struct stat& made) {
+  // Whoever may read the container may have to finish the placing: the note opens to them, and to
+  // nobody else. Where the owner cannot be given (a runner who is not root), the note stays the
+  // runner's, one who may change the container, whom every run of it trusts. No bit runs it.
+  constexpr mode_t readWrite = 0666;
+  if (readers.main != nullptr &&
+      !takeOwnerAndAccess(fd, readers.main->st_uid, readers.main->st_gid, readers.main->st_mode & readWrite,
+                          Access{readers.acl, readers.aclKnown})) {
+    return false;
+  }
   return ::fstat(fd, &made) == 0 && posix::writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
 }
 
@@ -168,11 +173,21 @@ bool synced(int folder, const std::string& leaf, const struct stat& made) {
 
 constexpr unsigned temporaryAttempts = 16;
 
-// Whether the note as status tells may be acted on: a regular file of one name, of an owner admit
-// takes.
+// Whether the note as status tells may be acted on: a regular file of an owner admit takes. A
+// second name (a snapshot's, or any hard link) changes nothing: what the note names is found by
+// device and inode, and only this folder's names are acted on.
 bool trusted(const struct stat& status, const Admit& admit) {
-  return S_ISREG(status.st_mode) && status.st_nlink == 1 && admit(status.st_uid);
+  return S_ISREG(status.st_mode) && admit(status.st_uid);
 }
+
+// Syncs the folder's entries: through the folder where it is open for reading, else through the
+// file system of fd (a folder the run may enter and write but not list opens for no sync).
+bool syncFolder(int folder, int fd) {
+  if (::fsync(folder) == 0) return true;
+  return errno == EBADF && ::syncfs(fd) == 0;
+}
+
+constexpr std::string_view fixedTail = ".avn.place";
 
 // An empty note, as status of the descriptor checked tells, goes while leaf is still that file: a
 // run killed (or a power cut) between making its note and writing it had moved nothing. Whether it
@@ -264,23 +279,30 @@ bool decode(std::string_view text, Journal& journal) {
          std::count_if(journal.entries.begin(), journal.entries.end(), [](const Entry& e) { return e.part == 0; }) == 1;
 }
 
+std::string leafOf(const std::string& name) { return "." + name + std::string(fixedTail); }
+
 std::string leafOf(const std::string& name, const std::string& mark) {
   return staged_name::marked(name, mark, std::string(extension));
 }
 
 bool isJournal(const std::string& leaf, const std::string& name) {
+  if (name.empty()) return false;
+  if (leaf == leafOf(name)) return true;
   std::string target;
   std::string mark;
-  return !name.empty() && staged_name::markedOf(leaf, target, mark) && target == name + "." + std::string(extension);
+  return staged_name::markedOf(leaf, target, mark) && target == name + "." + std::string(extension);
 }
 
 bool isTemporary(const std::string& leaf) {
   std::string note;
+  if (!staged_name::temporaryOf(leaf, note)) return false;
+  const auto endsWith = [](const std::string& text, std::string_view tail) {
+    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (note.size() > fixedTail.size() + 1 && note.front() == '.' && endsWith(note, fixedTail)) return true;
   std::string target;
   std::string mark;
-  const std::string tail = "." + std::string(extension);
-  return staged_name::temporaryOf(leaf, note) && staged_name::markedOf(note, target, mark) &&
-         target.size() > tail.size() && target.compare(target.size() - tail.size(), tail.size(), tail) == 0;
+  return staged_name::markedOf(note, target, mark) && endsWith(target, "." + std::string(extension));
 }
 
 Names namesOf(const std::string& name, uint32_t part, const Journal& journal) {
@@ -292,19 +314,25 @@ Names namesOf(const std::string& name, uint32_t part, const Journal& journal) {
 
 std::vector<std::string> present(int folder, const std::string& name, const Admit& admit) {
   std::vector<std::string> found;
-  for (const std::string& leaf : posix::namesIn(folder)) {
+  const auto counts = [&](const std::string& leaf) {
     struct stat status;
     // An empty one tells of no placing: its run had moved nothing yet.
-    if (isJournal(leaf, name) && ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        trusted(status, admit) && status.st_size != 0) {
-      found.push_back(leaf);
-    }
+    return ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && trusted(status, admit) &&
+           status.st_size != 0;
+  };
+  const std::string fixed = leafOf(name);
+  if (counts(fixed)) found.push_back(fixed);
+  for (const std::string& leaf : posix::namesIn(folder)) {
+    if (leaf != fixed && isJournal(leaf, name) && counts(leaf)) found.push_back(leaf);
   }
   return found;
 }
 
 void dropEmpty(int folder, const std::string& name, const Admit& admit) {
-  for (const std::string& leaf : posix::namesIn(folder)) {
+  std::vector<std::string> leaves = posix::namesIn(folder);
+  // Looked at by its name too, where the folder cannot be listed.
+  if (std::find(leaves.begin(), leaves.end(), leafOf(name)) == leaves.end()) leaves.push_back(leafOf(name));
+  for (const std::string& leaf : leaves) {
     if (!isJournal(leaf, name)) continue;
     const posix::Descriptor note(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status;
@@ -348,34 +376,38 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
     }
   }
   // Every name holds the files of one container: what the others are goes only now.
-  if (::fsync(folder) != 0) return finish_t::UNRESOLVED;
+  if (!syncFolder(folder, note.get())) return finish_t::UNRESOLVED;
   if (carried) {
     for (const Entry& entry : journal.entries) dropOld(folder, namesOf(name, entry.part, journal), entry, admit);
   }
   if (!removeIf(folder, leaf, status.st_dev, status.st_ino, admit)) return finish_t::UNRESOLVED;
-  ::fsync(folder);
+  syncFolder(folder, note.get());
   unresolvedName.clear();
   return carried ? finish_t::CARRIED : finish_t::PUT_BACK;
 }
 
-bool write(int folder, const std::string& leaf, const Journal& journal, const struct stat* ownerOf) {
+bool write(int folder, const std::string& leaf, const Journal& journal, const Readers& readers,
+           const std::pair<dev_t, ino_t>* replaced) {
   const std::string text = encode(journal);
   // The next run acts on whatever note stands under the note's name: it takes that name only once
-  // it is whole on disk, in one step that never replaces. Until then it has no name (a kill takes
-  // it with the process) or a temporary one, where the file system keeps no unnamed file.
-  posix::Descriptor unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  // it is whole on disk, in one step that never replaces (or that replaces only the note it was
+  // asked to). Until then it has no name (a kill takes it with the process) or a temporary one,
+  // where the file system keeps no unnamed file.
   struct stat made {};
-  if (unnamed) {
-    if (!written(unnamed.get(), text, ownerOf, made)) return false;
-    const std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
-    if (::linkat(AT_FDCWD, path.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && ::linkat(unnamed.get(), "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0)) {
-      return synced(folder, leaf, made);
+  if (replaced == nullptr) {
+    posix::Descriptor unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed) {
+      if (!written(unnamed.get(), text, readers, made)) return false;
+      const std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
+      if (::linkat(AT_FDCWD, path.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT && ::linkat(unnamed.get(), "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0)) {
+        return synced(folder, leaf, made);
+      }
+      // Where it cannot be named (no /proc, no right to link by descriptor) it goes the other way.
+      if (errno != ENOENT && errno != EPERM) return false;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return false;
     }
-    // Where it cannot be named (no /proc, no right to link by descriptor) it goes the other way.
-    if (errno != ENOENT && errno != EPERM) return false;
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return false;
   }
   // Made new under a temporary name of its own (one another user took first is passed over, never
   // opened), and checked to be the file made once it holds the note's name: in a folder others may
@@ -385,14 +417,30 @@ bool write(int folder, const std::string& leaf, const Journal& journal, const st
   NewFile file = createExclusiveAt(folder, "", [&](unsigned attempt) {
     return temporary = staged_name::temporary(leaf, start + attempt);
   }, temporaryAttempts, 0600, O_WRONLY);
-  if (!file || !written(file.get(), text, ownerOf, made)) return false;
-  if (!safe_path::entryIs(folder, temporary, made) || safe_path::renameFree(folder, temporary, leaf) != 0) return false;
+  if (!file || !written(file.get(), text, readers, made) || !safe_path::entryIs(folder, temporary, made)) return false;
+  if (replaced == nullptr) {
+    if (safe_path::renameFree(folder, temporary, leaf) != 0) return false;
+  } else {
+    // The note replaced changes places with this one, never leaving the name free, and goes once
+    // this one holds the name on disk.
+    if (!safe_path::entryIs(folder, leaf, replaced->first, replaced->second)) {
+      errno = ESTALE;
+      return false;
+    }
+    int moved = safe_path::exchange(folder, temporary, leaf);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      moved = ::renameat(folder, temporary.c_str(), folder, leaf.c_str());
+    }
+    if (moved != 0) return false;
+  }
   file.keep();
   if (!safe_path::entryIs(folder, leaf, made)) {
     errno = ESTALE;
     return false;
   }
-  return synced(folder, leaf, made);
+  if (!synced(folder, leaf, made)) return false;
+  if (replaced != nullptr) safe_path::removeSame(folder, temporary, replaced->first, replaced->second);
+  return true;
 }
 
 }  // namespace brivok::placing_journal

@@ -1,5 +1,9 @@
 #pragma once
-// The note a run keeps while it places a packed container, ".<name>.<mark>.place" beside it. From
+// The note a run keeps while it places a packed container, ".<name>.avn.place" beside it (beside
+// its lock file ".<name>.avn.lock"). One name suffices: only the run that holds the container's
+// lock alone places it. A reader finds the note by that name, so it needs no listing of the
+// folder. Notes of an earlier form, ".<name>.<mark>.place", are still found by listing and
+// finished the same way; no run writes them any more. From
 // before the first rename until every file of one container is in place, the names of the
 // container hold files of two packs; a run killed then (SIGKILL, a crash, a power cut) leaves this
 // note, which tells the next run what each name held and holds, by device and inode:
@@ -31,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brivok::placing_journal {
@@ -56,8 +61,10 @@ struct Journal {
   bool operator==(const Journal&) const = default;
 };
 
-// Whose files a run may act on beside the container: a note of anyone else is not trusted, and a
-// file of anyone else is neither moved nor removed.
+// Whose files a run may act on beside the container (writers.hpp: those who may change it): a
+// note of anyone else is no note, and a file of anyone else is neither moved nor removed. A note
+// or file of theirs with a second name (a snapshot's hard links) is trusted as one with one name:
+// only this folder's names of it are ever renamed or removed, the others keep their files.
 using Admit = std::function<bool(uid_t)>;
 
 // What every note begins with.
@@ -86,9 +93,11 @@ bool mayDrop(const struct stat& status, const Admit& admit);
 // errno, only when it is and may go but the system kept it.
 bool dropUnused(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit);
 
-// ".<name>.<mark>.place".
+// ".<name>.avn.place": the name every run gives its note.
+std::string leafOf(const std::string& name);
+// ".<name>.<mark>.place": the name an earlier version gave the note of its run mark.
 std::string leafOf(const std::string& name, const std::string& mark);
-// Whether leaf is a note of the container name.
+// Whether leaf is a note of the container name, of either form.
 bool isJournal(const std::string& leaf, const std::string& name);
 
 // The names of one file of the container name: its own, the staged one it was written under, and
@@ -105,15 +114,17 @@ enum class finish_t : uint8_t {
   NONE,        // no note of the container that this run trusts
   PUT_BACK,    // the old container is whole again
   CARRIED,     // the new container is whole
-  UNRESOLVED,  // a name holds neither what the note says it held nor what it put there: nothing
-               // more was touched, and the note stays
-  OTHERS,      // a note of another user who may write the container, which only their run finishes
+  UNRESOLVED,  // a name holds neither what the note says it held nor what it put there (a copy of
+               // the folder, a restore): nothing more was touched, and the note stays
+  PLANTED,     // the note's name holds a file that is no note of one who may change the container:
+               // no placing can keep its note there
 };
 
-// The trusted notes of the container name in the directory open at folder (regular, one name, of
-// an owner admit takes), by leaf. An empty one is none: a note takes its name only once written,
-// and one left empty (by a run that made it under its name, killed before it was written or
-// synced) was made before anything moved.
+// The trusted notes of the container name in the directory open at folder (regular, of an owner
+// admit takes, whatever its number of names), by leaf: the note's own name first, found with one
+// look, then those of the earlier form where the folder can be listed. An empty one is none: a
+// note takes its name only once written, and one left empty (by a run that made it under its
+// name, killed before it was written or synced) was made before anything moved.
 std::vector<std::string> present(int folder, const std::string& name, const Admit& admit);
 
 // Removes the trusted empty notes of the container name, for a run that holds the container's lock
@@ -126,9 +137,22 @@ void dropEmpty(int folder, const std::string& name, const Admit& admit);
 finish_t finish(int folder, const std::string& name, const std::string& leaf, const Admit& admit,
                 std::string& unresolvedName);
 
-// Writes journal as the note leaf in the directory open at folder, new (0600), synced with the
-// folder, and given the owner of ownerOf when given. The name holds the whole note or nothing,
-// whenever the run stops. False with errno on failure, and no note left.
-bool write(int folder, const std::string& leaf, const Journal& journal, const struct stat* ownerOf);
+// What a note written beside a container is given: the main file's owner and group where the run
+// may give them, its read and write bits and its access ACL, so that the note opens to exactly
+// those who may read the container (any of whom may have to finish it). Without a main file the
+// note stays the runner's, 0600.
+struct Readers {
+  const struct stat* main = nullptr;
+  std::string acl;
+  bool aclKnown = true;
+};
+
+// Writes journal as the note leaf in the directory open at folder, synced with the folder, and
+// given to readers. The name holds the whole note or nothing, whenever the run stops: the note is
+// written under another name first. It takes a free name only, or replaces the note device/inode
+// where replaced is given (an unresolved one a pack makes a new container over), and only while
+// leaf still is that note. False with errno on failure, and no note of this run left.
+bool write(int folder, const std::string& leaf, const Journal& journal, const Readers& readers,
+           const std::pair<dev_t, ino_t>* replaced = nullptr);
 
 }  // namespace brivok::placing_journal

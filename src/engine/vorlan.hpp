@@ -210,11 +210,6 @@ class Vorlan {
   // rest of the process, which must end without coming back. Only those steps are waited for,
   // never the encoding between them. Taken after holdPlacing: the placing never waits for it.
   void holdWriting() const;
-  // What tells a reader that cannot list the container's folder, and so cannot see a placing's
-  // note, that the container's names may hold two packs: set before the first rename of a
-  // placing that keeps a note, cleared once the names hold one container again; false when it
-  // could not be set, and the placing goes on. None: nothing is marked.
-  void placingMark(std::function<bool(bool)> mark) { markPlacing = std::move(mark); }
   // For a run that reads the container without its lock, which a change may replace file by file
   // under it: whether the container was changed since the run began reading it, asked from any
   // thread before a read's failure is reported (bytes of two versions read as one may look
@@ -222,6 +217,10 @@ class Vorlan {
   // without a word and no file is put in place: the run says the container changed. None: never
   // asked.
   void readChanges(std::function<bool()> changed) { changedUnder = std::move(changed); }
+  // The note of a placing cut short that no run can finish (its names hold what it does not name:
+  // a copy of the folder, a restore), by device and inode, over which this run packs a new
+  // container: its placing's note takes the note's name from that one, once it is whole.
+  void replaceNote(std::pair<dev_t, ino_t> note) { noteReplaced = note; }
 
   // Settings as they stand.
   uint16_t threads() const noexcept { return threadCount; }
@@ -537,7 +536,7 @@ class Vorlan {
   // addition from its part files' renames until its main file names them, and by holdPlacing
   // until the process ends.
   mutable std::mutex placingMutex;
-  std::function<bool(bool)> markPlacing;
+  std::optional<std::pair<dev_t, ino_t>> noteReplaced;
   // Passed through by every part file the engine writes, the main file among them, whenever it
   // makes a file or renames one into its name; closed by holdWriting.
   Gate writing;

@@ -249,17 +249,15 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     journal.entries.push_back(
         placing_journal::Entry{place.part, 0, 0, true, place.old.st_dev, place.old.st_ino, false});
   }
-  // A container of one file over one of one file changes in one step: there is nothing to note.
+  // A container of one file over one of one file changes in one step: there is nothing to note,
+  // unless a note no run could finish stands, which goes only with this one.
   const std::string note =
-      parts.empty() && unused.empty() ? std::string() : placing_journal::leafOf(run.name, run.run);
-  // The note is found by listing the folder; a reader that may only enter it finds the mark. A
-  // lock file the run may not write (another account's, with a second name, or leased) is left
-  // as it is: the placing goes on as it did before there was a mark, rather than fail.
-  const bool marked = !note.empty() && markPlacing && markPlacing(true);
-  if (!note.empty() && !placing_journal::write(at, note, journal, oldMain)) {
+      parts.empty() && unused.empty() && !noteReplaced ? std::string() : placing_journal::leafOf(run.name);
+  if (!note.empty() &&
+      !placing_journal::write(at, note, journal, placing_journal::Readers{oldMain, main.access.acl, main.access.known},
+                              noteReplaced ? &*noteReplaced : nullptr)) {
     const std::string why = safe_path::whyNotMade(at, safe_path::baseOf(run.directory), {note}, errno);
     log->print("%s", Log::flag_t::ERROR, why.c_str());
-    if (marked) markPlacing(false);
     return false;
   }
   bool whole = true;  // every name holds the file of one container: the note can go
@@ -270,8 +268,8 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
       return;
     }
     if (note.empty()) return;
-    // Cleared only once the names are on disk: a power cut must not leave two packs unmarked.
-    if (::fsync(at) == 0 && marked) markPlacing(false);
+    // The names on disk first: a power cut must not leave two packs unnoted.
+    ::fsync(at);
     struct stat status;
     if (::fstatat(at, note.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       safe_path::removeSame(at, note, status.st_dev, status.st_ino);
@@ -424,8 +422,15 @@ Vorlan::AdditionNote Vorlan::noteAddition(const Packing& run) {
   for (const auto& [n, made] : run.madeParts) {
     if (run.parts.count(n) != 0) journal.entries.push_back(placing_journal::Entry{n, made.first, made.second});
   }
-  const AdditionNote note{placing_journal::leafOf(run.name, run.run), oldMain.st_uid};
-  if (!placing_journal::write(folder.get(), note.leaf, journal, &oldMain)) {
+  const AdditionNote note{placing_journal::leafOf(run.name), oldMain.st_uid};
+  const posix::Descriptor mainEntry(::openat(folder.get(), mainLeaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened;
+  const Access access = mainEntry && ::fstat(mainEntry.get(), &opened) == 0 && opened.st_dev == oldMain.st_dev &&
+                                opened.st_ino == oldMain.st_ino
+                            ? accessOf(mainEntry.get())
+                            : Access{std::string(), false};
+  if (!placing_journal::write(folder.get(), note.leaf, journal,
+                              placing_journal::Readers{&oldMain, access.acl, access.known})) {
     log->print("%s for filename %s", Log::flag_t::ERROR, posix::errorText(errno).c_str(),
                printable(run.directory + "/" + note.leaf).c_str());
     return {};

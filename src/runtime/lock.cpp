@@ -335,23 +335,17 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
   std::chrono::steady_clock::time_point waitingSince;
   for (unsigned attempt = 0; attempt < takeAttempts; ++attempt) {
     // Read access is all flock needs, and all a reader of another account may have; a fifo put in
-    // its place must not make the open wait. Made for its maker alone: anyone else who could open
-    // it could hold it as long as they like.
-    // One who holds it alone may have to mark it (see mark), and opens it for writing where it may.
-    bool writable = access == access_t::EXCLUSIVE;
+    // its place must not make the open wait. Made for its maker alone until the terms' bits are
+    // given: anyone else who could open it could hold it as long as they like.
     posix::Descriptor opened;
     bool made = false;
     if (terms.make) {
-      opened = posix::openPromptly(folder.get(), name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                   0600);
+      opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       made = opened.valid();
     }
     // Opened as it stands; O_CREAT keeps a folder at the name from opening as one.
-    const int create = terms.make ? O_CREAT : 0;
-    if (!opened && writable) opened = posix::openPromptly(folder.get(), name.c_str(), O_RDWR | create | O_NOFOLLOW, 0600);
     if (!opened) {
-      writable = false;
-      opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | create | O_NOFOLLOW, 0600);
+      opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | (terms.make ? O_CREAT : 0) | O_NOFOLLOW, 0600);
     }
     const auto unavailable = [&opened](int failure) {
       opened.reset();
@@ -442,7 +436,6 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     const std::lock_guard<std::mutex> hold(guard);
     lockFolder = std::move(folder);
     lockFile = std::move(opened);
-    lockWritable = writable;
     // A writer's trusted lock file is as much its own as its maker's: one a killed run left goes too.
     lockOurs = ours || (terms.trustedLockFileOnly && isTrusted(entry.st_uid));
     lockOwner = entry.st_uid;
@@ -451,24 +444,6 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
   }
   errno = EAGAIN;
   return outcome_t::UNAVAILABLE;
-}
-
-bool FileLock::mark(bool placing) {
-  const std::lock_guard<std::mutex> hold(guard);
-  if (!lockFile || !lockWritable) {
-    errno = EBADF;
-    return false;
-  }
-  // Only a lock file of one name is written: another name of it may be any file its maker could
-  // link there, whose bytes are not the lock's to change.
-  struct stat own;
-  if (::fstat(lockFile.get(), &own) != 0) return false;
-  if (!S_ISREG(own.st_mode) || own.st_nlink != 1) {
-    errno = EMLINK;
-    return false;
-  }
-  if (!placing) return own.st_size == 0 || ::ftruncate(lockFile.get(), 0) == 0;
-  return ::pwrite(lockFile.get(), "P", 1, 0) == 1 && ::fdatasync(lockFile.get()) == 0;
 }
 
 bool FileLock::held() const {
@@ -497,14 +472,13 @@ void FileLock::leave() noexcept {
   // leaves (the attempt may already have dropped its shared lock, which it was leaving anyway).
   // Only the name of the very file held goes, and only when it was this account's (a run of root
   // gives its own away) or, to a writer, one it trusts: anyone else's lock file is not this run's to
-  // remove, nor is a marked one, which tells of a placing cut short.
+  // remove.
   struct stat own;
-  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(lockFile.get(), &own) == 0 && lockOurs && own.st_uid == lockOwner &&
-      own.st_size == 0 && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
+  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(lockFile.get(), &own) == 0 && lockOurs &&
+      own.st_uid == lockOwner && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
     ::unlinkat(lockFolder.get(), lockName.c_str(), 0);
   }
   lockFile.reset();
-  lockWritable = false;
   lockOurs = false;
   lockFolder.reset();
   lockName.clear();

@@ -153,17 +153,10 @@ class FileLock {
   // was not waited for (an account only when it is not trusted, or was waited for long enough).
   outcome_t take(const std::string& path, access_t access, const std::function<void()>& waiting = nullptr,
                  const Terms& terms = {});
-  // Leaves the lock, removing the lock file when no other process holds it, it was this account's
-  // (or, to a taker that trusts no other, a trusted one) and it bears no mark.
+  // Leaves the lock, removing the lock file when no other process holds it and it was this
+  // account's (or, to a taker that trusts no other, a trusted one).
   void release() noexcept;
   bool held() const;
-  // Marks the lock file held alone (a byte in it, synced), or clears the mark. A run that puts a
-  // container's files in place marks it until the names hold one container again: a reader that
-  // may enter the folder but not list it cannot see the run's note, but finds the lock file by its
-  // name. A marked lock file outlives its holder, so the mark of a run killed meanwhile stays for
-  // the next run that changes the container. False, errno set, when it could not be written (not
-  // held, held without the right to write it, or a file of more than one name).
-  bool mark(bool placing);
   // Who the last take that gave BUSY did not wait for, or what stood at the name of the lock file
   // that the last take that gave UNAVAILABLE or FOREIGN could not use.
   Blocker blocker() const;
@@ -171,10 +164,9 @@ class FileLock {
  private:
   void leave() noexcept;
 
-  mutable std::mutex guard;  // guards lockFolder, lockFile, lockWritable, lockOurs, lockOwner, lockName and untrusted
+  mutable std::mutex guard;  // guards lockFolder, lockFile, lockOurs, lockOwner, lockName and untrusted
   posix::Descriptor lockFolder;  // the folder lockName is in, as the lock file was opened there
   posix::Descriptor lockFile;
-  bool lockWritable = false;  // lockFile was opened for writing too
   bool lockOurs = false;      // lockFile was this account's, or trusted by a writer, when it was taken
   uid_t lockOwner = 0;        // and the account it then belonged to
   std::string lockName;

@@ -255,6 +255,27 @@ class Cli : public ::testing::Test {
                                      become);
   }
 
+  // Packs big ("old\n" at offsets) into the segmented container box in a new folder, lets prepare
+  // change its files, then packs it again ("the new one\n") as become makes it, with binary, killed
+  // outright (no signal path runs) at its rename to box_2.pvn: one new part file in place beside
+  // the old main file, the old one under a staged name, and the note of the placing. Whether the
+  // rename could be held; ran receives the killed run.
+  bool leftUnfinished(const std::string& big, const std::string& folder, const std::vector<uint64_t>& offsets,
+                      Ran& ran, const std::function<void()>& prepare = {}, const std::string& binary = program,
+                      const std::function<void()>& become = nullptr) {
+    const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+    testing::makeDirectory(folder);
+    writeAt(big + "/sparse.bin", offsets, "old\n");
+    testing::packTree(program, big, folder, "box", scratch, segmented);
+    EXPECT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+    if (prepare) prepare();
+    writeAt(big + "/sparse.bin", offsets, "the new one\n");
+    std::vector<std::string> packing{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + folder};
+    packing.insert(packing.end(), segmented.begin(), segmented.end());
+    return runHoldingRename(packing, [](const std::string& to) { return to == "box_2.pvn"; }, killOutright, ran, 0,
+                            binary, become);
+  }
+
   // A folder of one sparse file of 530 MiB: part files come above 500 MiB over more than one
   // worker, and a sparse file costs no disk.
   std::string sparseTree(const std::string& name) {
@@ -940,9 +961,9 @@ TEST_F(Cli, AKilledPlacingIsPutBackWholeByTheNextChange) {
 // writable by the group. A member packs over it and is killed outright halfway through putting the
 // new files in place: its note is its own, as a run not root's cannot give it root's owner. A
 // member may write the container, so its note tells that the container's names may hold two
-// packs: root's readers call the container unfinished, root's changes refuse and touch nothing the
-// note names (a note may name anything), and the member's next run puts the old container back.
-TEST_F(Cli, AGroupMembersKilledPlacingIsLeftToTheirRunAndNeverReadAsAContainer) {
+// packs: root's readers call the container unfinished, and root's next change puts the old
+// container back, as any run of one who may change the container would; the member's runs go on.
+TEST_F(Cli, AGroupMembersKilledPlacingIsPutBackByRootAndNeverReadAsAContainer) {
   namespace fs = std::filesystem;
   if (!testing::isRoot()) GTEST_SKIP() << "the owners of the case can only be given by root";
   constexpr uid_t member = 1;  // daemon
@@ -995,39 +1016,11 @@ TEST_F(Cli, AGroupMembersKilledPlacingIsLeftToTheirRunAndNeverReadAsAContainer) 
   EXPECT_EQ(checked.status, 1) << checked.out;
   EXPECT_NE(plain(checked.out).find("Container " + container + " is unfinished"), std::string::npos) << checked.out;
 
-  // The member's lock file is in the way of root's run until root removes it, as it is told; then
-  // root's run changes nothing of what the member's note names, which may name anything: it says
-  // whose run puts the container back.
-  const std::vector<std::string> renaming{"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"};
-  const auto folderState = [&folder] {
-    std::vector<std::pair<std::string, std::string>> state;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      struct stat status {};
-      ::lstat(entry.path().c_str(), &status);
-      state.emplace_back(entry.path().filename().string(),
-                         std::to_string(status.st_ino) + ":" + std::to_string(status.st_uid) + ":" +
-                             std::to_string(status.st_size));
-    }
-    std::sort(state.begin(), state.end());
-    return state;
-  };
-  Ran renamed = run(renaming);
-  if (renamed.status != 0 && plain(renamed.out + renamed.err).find(".box.avn.lock") != std::string::npos) {
-    fs::remove(folder + "/.box.avn.lock");
-  }
-  const auto before = folderState();
-  renamed = run(renaming);
-  EXPECT_EQ(renamed.status, 1) << renamed.out << renamed.err;
-  EXPECT_NE(plain(renamed.out).find("a run of that user puts it back whole"), std::string::npos) << renamed.out;
-  EXPECT_EQ(folderState(), before);
-  const Ran stillUnfinished = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
-  EXPECT_NE(plain(stillUnfinished.out).find("is unfinished"), std::string::npos) << stillUnfinished.out;
-
-  // The member's own next run puts the old container back, every byte of it, and leaves nothing else.
-  const Ran mended = testing::runProgram(reachable.path, {"--method=RENAME", "--vorlan=" + container, "--nid=1",
-                                                           "--name=renamed"},
-                                         folder, scratch, {}, nullptr, 120, asMember);
+  // The member's lock file is another matter: here the note alone is looked at.
+  fs::remove(folder + "/.box.avn.lock");
+  const Ran mended = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
   EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+  EXPECT_NE(plain(mended.out).find("the container it replaced is put back"), std::string::npos) << mended.out;
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -1047,13 +1040,13 @@ TEST_F(Cli, AGroupMembersKilledPlacingIsLeftToTheirRunAndNeverReadAsAContainer) 
 }
 
 // A reader who may enter the container's folder but not list it (a home folder of mode 0711)
-// cannot see a placing's note; the lock file, found by its name, tells it instead. With one new
-// part file in place beside the old main file, while the repack is held there or once it is killed
-// there, such a reader says the container is unfinished and exits 1, never handing out files of
-// two packs. Once the held run has finished, or the next change has put the old container back,
-// it reads one whole container, and no lock file is left beside it. A member of the container's
-// group, who may write it and its folder but not list the folder either, sees no note to finish:
-// its change is refused and leaves the mark.
+// finds a placing's note by its name. With one new part file in place beside the old main file,
+// while the repack is held there or once it is killed there, such a reader says the container is
+// unfinished and exits 1, never handing out files of two packs, whatever names stand beside it (a
+// lock file with a second name, as a hard-link snapshot of the folder leaves). Once the held run
+// has finished, or the next change has put the old container back, it reads one whole container,
+// and nothing is left beside it. A member of the container's group, who may write it and its
+// folder but not list the folder either, finds the note by its name too, and puts it back.
 TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
   namespace fs = std::filesystem;
   if (!testing::isRoot()) GTEST_SKIP() << "a reader whom the folder's bits stop needs another user";
@@ -1074,22 +1067,37 @@ TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
     const gid_t groups[] = {member};
     if (::setgroups(1, groups) != 0 || ::setgid(member) != 0 || ::setuid(member) != 0) ::_exit(125);
   };
+  struct Case {
+    const char* label;
+    bool killed;
+    bool memberMends;  // the group may write the files and the folder, but lists it no more than the
+                       // others: a member's change puts the container back
+    bool linkedLock;   // a lock file a killed run left has a second name before the repack
+  };
+  const Case cases[] = {
+      {"held with one part file in place", false, false, false},
+      {"killed with one part file in place, a member's change", true, true, false},
+      {"killed with one part file in place, the lock file of two names", true, false, true},
+  };
   int serial = 0;
-  for (const bool killed : {false, true}) {
-    SCOPED_TRACE(killed ? "killed with one part file in place" : "held with one part file in place");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const bool killed = test.killed;
     const std::string folder = scratch.path("home" + std::to_string(serial++));
     testing::makeDirectory(folder);
     writeAt(big + "/sparse.bin", offsets, "old\n");
     const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
     ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
-    // Where the run is killed the group may write the files and the folder, but lists it no more
-    // than the others.
     for (const auto& entry : fs::directory_iterator(folder)) {
-      ASSERT_EQ(::chown(entry.path().c_str(), 0, killed ? member : 0), 0);
-      ASSERT_EQ(::chmod(entry.path().c_str(), killed ? 0664 : 0644), 0);
+      ASSERT_EQ(::chown(entry.path().c_str(), 0, test.memberMends ? member : 0), 0);
+      ASSERT_EQ(::chmod(entry.path().c_str(), test.memberMends ? 0664 : 0644), 0);
     }
-    ASSERT_EQ(::chown(folder.c_str(), 0, killed ? member : 0), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), killed ? 0731 : 0711), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, test.memberMends ? member : 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), test.memberMends ? 0731 : 0711), 0);
+    if (test.linkedLock) {
+      testing::writeText(folder + "/.box.avn.lock", "");
+      ASSERT_EQ(::link((folder + "/.box.avn.lock").c_str(), (folder + "/.box.avn.lock.snapshot").c_str()), 0);
+    }
     const auto read = [&](const std::string& method) {
       const std::vector<std::string> arguments{"--method=" + method, "--vorlan=" + container,
                                                "--dest=" + readers + "/" + std::to_string(++serial)};
@@ -1119,11 +1127,16 @@ TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
     if (killed) {
       ASSERT_EQ(ran.status, 128 + SIGKILL) << ran.out << ran.err;
       refused("once the run is killed");
-      const Ran unseen = testing::runProgram(
-          reachable.path, {"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"}, readers,
-          scratch, {}, nullptr, 120, asMember);
-      EXPECT_EQ(unseen.status, 1) << unseen.out << unseen.err;
-      refused("after a change by a member who cannot list the folder");
+      if (test.memberMends) {
+        const Ran mended = testing::runProgram(
+            reachable.path, {"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"}, readers,
+            scratch, {}, nullptr, 120, asMember);
+        // Its edit itself cannot sync a folder it may not read, and says so; the placing is put back.
+        EXPECT_NE(plain(mended.out).find("the container it replaced is put back"), std::string::npos) << mended.out;
+        const Ran whole = read("DIAGNOSTIC");
+        EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+      }
+      // Root's change sweeps what a member who cannot list the folder could not.
       const Ran renamed = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
       EXPECT_EQ(renamed.status, 0) << renamed.out << renamed.err;
     } else {
@@ -1135,13 +1148,220 @@ TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+    std::vector<std::string> kept{"box.avn", "box_1.pvn", "box_2.pvn"};
+    if (test.linkedLock) kept = {".box.avn.lock.snapshot", "box.avn", "box_1.pvn", "box_2.pvn"};
+    EXPECT_EQ(left, kept);
     const std::string out = unpack(container);
     for (const auto& entry : fs::directory_iterator(out)) {
       expectAt(entry.path().string(), offsets, killed ? "old\n" : "the new one\n");
     }
     std::error_code error;
     fs::remove_all(out, error);
+  }
+}
+
+// A placing cut short by one user who may change the container is finished by any other of them:
+// root, the main file's owner, the folder's owner, a user its bits let write it. The note opens to
+// whoever may read the container and to nobody else, so a group member reads a note another
+// member's killed run left; and a note of any of them is trusted, so nobody waits for its maker.
+// Users: A (nobody) owns the container, B (daemon) is a member of its group. The lock file is a
+// rule of its own: it is removed here, so that the note alone is looked at.
+TEST_F(Cli, APlacingCutShortIsFinishedByAnyoneWhoMayChangeTheContainer) {
+  namespace fs = std::filesystem;
+  if (!testing::isRoot()) GTEST_SKIP() << "the owners of the case can only be given by root";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  const std::string big = sparseTree("big");
+  ASSERT_EQ(::chmod((big + "/sparse.bin").c_str(), 0644), 0);
+  const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
+  constexpr uid_t root = 0;
+  constexpr uid_t userA = 65534;
+  constexpr uid_t userB = 1;
+  constexpr gid_t users = 1;  // B's group, which the folders and containers are given
+  const auto as = [](uid_t user) -> std::function<void()> {
+    if (user == root) return nullptr;
+    return [user] {
+      const gid_t groups[] = {user == userB ? users : gid_t{65534}, users};
+      if (::setgroups(user == userB ? 1 : 2, groups) != 0 || ::setgid(groups[0]) != 0 || ::setuid(user) != 0) {
+        ::_exit(125);
+      }
+    };
+  };
+  struct Case {
+    const char* label;
+    uid_t folderOwner;
+    mode_t folderMode;
+    mode_t mode;  // of the container's files, A's
+    uid_t killed;
+    uid_t finisher;
+  };
+  const Case cases[] = {
+      {"A's group folder 2775, A killed, B finishes", userA, 02775, 0664, userA, userB},
+      {"A's folder 0777, B killed, A finishes", userA, 0777, 0666, userB, userA},
+      {"A's folder 0777, B killed, root finishes", userA, 0777, 0666, userB, root},
+      {"A's own folder, root killed, A finishes", userA, 0755, 0644, root, userA},
+      {"A's home 0711, root killed, A finishes", userA, 0711, 0644, root, userA},
+      {"root's group folder 3775, A killed, root finishes", root, 03775, 0664, userA, root},
+      {"root's group folder 2775, A killed, B finishes", root, 02775, 0664, userA, userB},
+      {"root's folder 1777, A killed, A finishes", root, 01777, 0644, userA, userA},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("writers" + std::to_string(serial++));
+    const std::string container = folder + "/box.avn";
+    const auto given = [&] {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        ASSERT_EQ(::chown(entry.path().c_str(), userA, users), 0);
+        ASSERT_EQ(::chmod(entry.path().c_str(), test.mode), 0);
+      }
+      ASSERT_EQ(::chown(folder.c_str(), test.folderOwner, users), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), test.folderMode), 0);
+    };
+    Ran killed;
+    if (!leftUnfinished(big, folder, offsets, killed, given, reachable.path, as(test.killed))) {
+      GTEST_SKIP() << "the renames of a process cannot be held here: " << killed.out << killed.err;
+    }
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    // The note gives no one a bit the container's files do not.
+    bool noted = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      struct stat note {};
+      if (leaf.size() > 6 && leaf.compare(leaf.size() - 6, 6, ".place") == 0 && ::lstat(entry.path().c_str(), &note) == 0) {
+        noted = true;
+        EXPECT_EQ(note.st_mode & 0777 & ~test.mode, 0U) << leaf << " " << std::oct << note.st_mode;
+      }
+    }
+    ASSERT_TRUE(noted) << "no note was left";
+    const Ran unfinished = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_EQ(unfinished.status, 1) << unfinished.out;
+    EXPECT_NE(plain(unfinished.out).find("Container " + container + " is unfinished"), std::string::npos)
+        << unfinished.out;
+
+    const Ran mended = testing::runProgram(reachable.path, {"--method=RENAME", "--vorlan=" + container, "--nid=1",
+                                                             "--name=renamed"},
+                                           scratch.path("work"), scratch, {}, nullptr, 120, as(test.finisher));
+    EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+    EXPECT_NE(plain(mended.out).find("the container it replaced is put back"), std::string::npos) << mended.out;
+    EXPECT_FALSE(testing::present(folder + "/.box.avn.place"));
+    const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
+    const std::string out = unpack(container);
+    for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
+    std::error_code error;
+    fs::remove_all(out, error);
+    fs::remove_all(folder, error);
+  }
+}
+
+// A copy of a folder a placing was cut short in (cp -a, a restore from a backup) holds other files
+// than the note names, and no run can put it back as it was: nothing beside it is removed, readers
+// say it is unfinished, an edit is refused saying what to do, and a pack over it makes a new whole
+// container; the next change then sweeps what the cut-short run left. The folder copied is put back
+// whole by its next change, as ever.
+TEST_F(Cli, ACopyOfAFolderLeftUnfinishedIsNeverADeadEnd) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
+  const std::string folder = scratch.path("original");
+  Ran killed;
+  if (!leftUnfinished(big, folder, offsets, killed)) GTEST_SKIP() << "the renames of a process cannot be held here";
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+  const std::string copy = scratch.path("copy");
+  fs::copy(folder, copy, fs::copy_options::recursive);
+  const auto entries = [](const std::string& at) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at)) {
+      // The lock file goes with each run that holds it.
+      if (entry.path().filename() == ".box.avn.lock") continue;
+      names.push_back(entry.path().filename().string() + " " + digest(entry.path().string()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = entries(copy);
+  const std::string container = copy + "/box.avn";
+
+  const Ran read = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_EQ(read.status, 1) << read.out;
+  EXPECT_NE(plain(read.out).find("Container " + container + " is unfinished"), std::string::npos) << read.out;
+  const Ran edit = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+  EXPECT_EQ(edit.status, 1) << edit.out;
+  EXPECT_NE(plain(edit.out).find("pack the data anew over it (INTRACT with its name and folder)"), std::string::npos)
+      << edit.out;
+  EXPECT_EQ(entries(copy), before);
+
+  writeAt(big + "/sparse.bin", offsets, "the third\n");
+  std::vector<std::string> packing{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + copy};
+  packing.insert(packing.end(), segmented.begin(), segmented.end());
+  const Ran packed = run(packing);
+  EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+  const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
+  std::string out = unpack(container);
+  for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "the third\n");
+  const Ran swept = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+  EXPECT_EQ(swept.status, 0) << swept.out << swept.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(copy)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+
+  const Ran mended = run({"--method=RENAME", "--vorlan=" + folder + "/box.avn", "--nid=1", "--name=renamed"});
+  EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+  out = unpack(folder + "/box.avn");
+  for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
+}
+
+// A hard-link snapshot of a folder a placing was cut short in (cp -al), or a hard link to the note
+// alone: the note with a second name is finished as one with one name, by device and inode, and
+// each folder's names are its own: every folder is put back whole, the old container byte for
+// byte, and no folder loses a file the other's finish no longer needs.
+TEST_F(Cli, ASnapshotOfAFolderLeftUnfinishedLosesNothing) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
+  struct Case {
+    const char* label;
+    bool wholeFolder;  // every entry linked into a snapshot folder; else the note alone, elsewhere
+  };
+  const Case cases[] = {{"a snapshot of the folder", true}, {"a second name of the note alone", false}};
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::string folder = scratch.path("linked" + std::to_string(serial));
+    const std::string snapshot = scratch.path("snapshot" + std::to_string(serial++));
+    testing::makeDirectory(snapshot);
+    Ran killed;
+    if (!leftUnfinished(big, folder, offsets, killed)) GTEST_SKIP() << "the renames of a process cannot be held here";
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      if (test.wholeFolder || leaf == ".box.avn.place") fs::create_hard_link(entry.path(), snapshot + "/" + leaf);
+    }
+
+    std::vector<std::string> folders{folder};
+    if (test.wholeFolder) folders.push_back(snapshot);
+    for (const std::string& at : folders) {
+      SCOPED_TRACE(at);
+      const std::string container = at + "/box.avn";
+      const Ran mended = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+      EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+      EXPECT_NE(plain(mended.out).find("the container it replaced is put back"), std::string::npos) << mended.out;
+      const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+      EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
+      const std::string out = unpack(container);
+      for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
+      std::error_code error;
+      fs::remove_all(out, error);
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(at)) left.push_back(entry.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+    }
   }
 }
 

@@ -687,6 +687,33 @@ TEST_F(SharedFolder, AnotherUsersNoteOfAPlacingIsNotTrusted) {
   EXPECT_EQ(snapshot(shared).at(note), planted);
 }
 
+// Another user's file at the name of the note a placing keeps, in a folder anyone may write, is no
+// note: readers read the container. No placing could keep its note there, so a change is refused
+// up front, naming the file and its owner and what to do, and nothing changes.
+TEST_F(SharedFolder, AnotherUsersFileAtTheNotesNameRefusesAChangeUpFront) {
+  const std::string box = testing::packTree(program, source, shared, "box", scratch);
+  const std::string note = ".box.avn.place";
+  ASSERT_TRUE(asNobody([&] {
+    testing::writeText(shared + "/" + note, "vorlan placing 1\nmarks 17657500000000000004242 "
+                                            "17657500000000000004343\n0 1 2 3 4\n1 5 6 7 8\nend\n");
+    return 0;
+  })) << "nobody cannot plant files";
+  const auto before = snapshot(shared);
+
+  const Ran checked = testing::runProgram(program, {"--method=DIAGNOSTIC", "--vorlan=" + box}, shared, scratch);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_NE(testing::plain(checked.out).find("Diagnostic status: OK 100%"), std::string::npos) << checked.out;
+  const Ran renamed =
+      testing::runProgram(program, {"--method=RENAME", "--vorlan=" + box, "--nid=1", "--name=b.txt"}, shared, scratch);
+  EXPECT_EQ(renamed.status, 1) << renamed.out << renamed.err;
+  const std::string said = testing::plain(renamed.out);
+  EXPECT_NE(said.find("\"" + shared + "/" + note + "\", the name of the note its placing keeps, belongs to "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("ask root, or move the container"), std::string::npos) << said;
+  EXPECT_EQ(snapshot(shared), before);
+}
+
 // A name the run may not take is refused before anything is renamed: a file another user planted
 // where others may write (its owner would get the run's data) and anything at a part file's name
 // that the old container's record does not name. The run names it, exits 1, and every entry of the

@@ -64,8 +64,9 @@ placing_journal::Entry fileAt(const std::string& path, uint32_t part) {
 
 // An addition killed while its part files held their names, the main file's commit replacing
 // the old one or not yet: the old main file standing, the part files the note names go (only
-// while each is the file it names, of one name) and nothing else does; the new one standing, the
-// note just goes. A name holding neither main file resolves nothing.
+// while each is the file it names, and only the name beside the container: a second name keeps
+// the file) and nothing else does; the new one standing, the note just goes. A name holding
+// neither main file resolves nothing.
 TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
   enum class main_t { OLD, NEW, NONE };
   struct Case {
@@ -79,11 +80,11 @@ TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
       {"the old main file stands", main_t::OLD, false, placing_journal::finish_t::PUT_BACK,
        {"box.avn", "box_1.pvn", "box_3.pvn.bak", "box_4.pvn"}},
       {"a part file has a second name", main_t::OLD, true, placing_journal::finish_t::PUT_BACK,
-       {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn.bak", "box_4.pvn", "held"}},
+       {"box.avn", "box_1.pvn", "box_3.pvn.bak", "box_4.pvn", "held"}},
       {"the new main file stands", main_t::NEW, false, placing_journal::finish_t::CARRIED,
        {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
       {"no main file", main_t::NONE, false, placing_journal::finish_t::UNRESOLVED,
-       {".box.17345678901234567891234.place", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
+       {".box.avn.place", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
@@ -118,25 +119,30 @@ TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
     }
     const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    const std::string leaf = placing_journal::leafOf("box", written);
-    ASSERT_TRUE(placing_journal::write(folder, leaf, journal, nullptr));
+    const std::string leaf = placing_journal::leafOf("box");
+    ASSERT_TRUE(placing_journal::write(folder, leaf, journal, {}));
     const uid_t runner = ::geteuid();
     std::string unresolved;
     EXPECT_EQ(placing_journal::finish(folder, "box", leaf, [runner](uid_t uid) { return uid == runner; }, unresolved),
               test.expected);
     ::close(folder);
     EXPECT_EQ(scratch.entries(), test.left);
+    if (test.secondName) {
+      EXPECT_EQ(testing::contentOf(at("held")), "box_2.pvn");
+    }
   }
 }
 
 // The note holds its name whole or not at all: written, it is the only entry it made, and it reads
-// back as written; a name already taken is left as it was.
+// back as written; a name already taken is left as it was, unless it is the note the run was
+// asked to replace, which goes once the new one holds the name.
 TEST(PlacingJournal, TheNoteTakesItsNameWhole) {
   const testing::ScratchDir scratch;
   const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
-  const std::string leaf = placing_journal::leafOf("box", written);
-  ASSERT_TRUE(placing_journal::write(folder, leaf, sample(), nullptr));
+  const std::string leaf = placing_journal::leafOf("box");
+  EXPECT_EQ(leaf, ".box.avn.place");
+  ASSERT_TRUE(placing_journal::write(folder, leaf, sample(), {}));
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{leaf});
   struct stat status {};
   ASSERT_EQ(::lstat(scratch.path(leaf).c_str(), &status), 0);
@@ -145,13 +151,39 @@ TEST(PlacingJournal, TheNoteTakesItsNameWhole) {
   EXPECT_TRUE(placing_journal::decode(testing::contentOf(scratch.path(leaf)), read));
   EXPECT_EQ(read, sample());
 
-  const std::string taken = placing_journal::leafOf("box", aside);
-  testing::writeText(scratch.path(taken), "someone's");
   errno = 0;
-  EXPECT_FALSE(placing_journal::write(folder, taken, sample(), nullptr));
+  placing_journal::Journal other = sample();
+  other.entries.pop_back();
+  EXPECT_FALSE(placing_journal::write(folder, leaf, other, {}));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(testing::contentOf(scratch.path(taken)), "someone's");
-  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{leaf, taken}));
+  EXPECT_EQ(testing::contentOf(scratch.path(leaf)), placing_journal::encode(sample()));
+  // Asked to replace another file than the one there, it leaves that one.
+  const std::pair<dev_t, ino_t> wrong{status.st_dev, status.st_ino + 1};
+  EXPECT_FALSE(placing_journal::write(folder, leaf, other, {}, &wrong));
+  EXPECT_EQ(testing::contentOf(scratch.path(leaf)), placing_journal::encode(sample()));
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{leaf});
+  const std::pair<dev_t, ino_t> standing{status.st_dev, status.st_ino};
+  ASSERT_TRUE(placing_journal::write(folder, leaf, other, {}, &standing));
+  EXPECT_EQ(testing::contentOf(scratch.path(leaf)), placing_journal::encode(other));
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{leaf});
+  ::close(folder);
+}
+
+// The note opens to exactly those who may read the container: it takes the main file's read and
+// write bits, and no execute bit.
+TEST(PlacingJournal, TheNoteOpensToTheContainersReaders) {
+  const testing::ScratchDir scratch;
+  testing::writeText(scratch.path("box.avn"), "main");
+  ASSERT_EQ(::chmod(scratch.path("box.avn").c_str(), 0754), 0);
+  struct stat main {};
+  ASSERT_EQ(::lstat(scratch.path("box.avn").c_str(), &main), 0);
+  const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_TRUE(placing_journal::write(folder, placing_journal::leafOf("box"), sample(), {&main, "", true}));
+  struct stat note {};
+  ASSERT_EQ(::lstat(scratch.path(".box.avn.place").c_str(), &note), 0);
+  EXPECT_EQ(note.st_mode & 07777, 0644U);
+  EXPECT_EQ(note.st_uid, main.st_uid);
   ::close(folder);
 }
 
@@ -173,25 +205,27 @@ TEST(PlacingJournal, AnEmptyNoteIsNoPlacing) {
   };
   const uid_t runner = ::geteuid();
   const placing_journal::Admit admit = [runner](uid_t uid) { return uid == runner; };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.label);
-    const testing::ScratchDir scratch;
-    const std::string leaf = placing_journal::leafOf("box", written);
-    testing::writeText(scratch.path("box.avn"), "old");
-    testing::writeText(scratch.path(leaf), test.text);
-    const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    EXPECT_EQ(placing_journal::present(folder, "box", admit).size(), test.counted ? 1U : 0U);
-    std::string unresolved;
-    EXPECT_EQ(placing_journal::finish(folder, "box", leaf, admit, unresolved), test.expected);
-    EXPECT_EQ(testing::present(scratch.path(leaf)), test.left);
-    // The same through the sweep of every empty note of the container.
-    testing::writeText(scratch.path(leaf), test.text);
-    placing_journal::dropEmpty(folder, "boxes", admit);
-    EXPECT_TRUE(testing::present(scratch.path(leaf)));
-    placing_journal::dropEmpty(folder, "box", admit);
-    EXPECT_EQ(testing::present(scratch.path(leaf)), test.left);
-    ::close(folder);
+  // The note's name, and the form an earlier version wrote.
+  for (const std::string& leaf : {placing_journal::leafOf("box"), placing_journal::leafOf("box", written)}) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::string(test.label) + " " + leaf);
+      const testing::ScratchDir scratch;
+      testing::writeText(scratch.path("box.avn"), "old");
+      testing::writeText(scratch.path(leaf), test.text);
+      const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(folder, 0);
+      EXPECT_EQ(placing_journal::present(folder, "box", admit).size(), test.counted ? 1U : 0U);
+      std::string unresolved;
+      EXPECT_EQ(placing_journal::finish(folder, "box", leaf, admit, unresolved), test.expected);
+      EXPECT_EQ(testing::present(scratch.path(leaf)), test.left);
+      // The same through the sweep of every empty note of the container.
+      testing::writeText(scratch.path(leaf), test.text);
+      placing_journal::dropEmpty(folder, "boxes", admit);
+      EXPECT_TRUE(testing::present(scratch.path(leaf)));
+      placing_journal::dropEmpty(folder, "box", admit);
+      EXPECT_EQ(testing::present(scratch.path(leaf)), test.left);
+      ::close(folder);
+    }
   }
 }
 
@@ -229,6 +263,12 @@ TEST(PlacingJournal, AnythingElseIsRefused) {
 }
 
 TEST(PlacingJournal, NamesAreTheContainersOwn) {
+  EXPECT_TRUE(placing_journal::isJournal(".box.avn.place", "box"));
+  EXPECT_FALSE(placing_journal::isJournal(".box.avn.place", "bo"));
+  EXPECT_FALSE(placing_journal::isJournal(".bo.avn.place", "box"));
+  EXPECT_TRUE(placing_journal::isTemporary("..box.avn.place.1765750000000000000.tmp"));
+  EXPECT_FALSE(placing_journal::isTemporary(".box.avn.place"));
+  // The form an earlier version wrote is still a note of the container.
   const std::string leaf = placing_journal::leafOf("box", written);
   EXPECT_EQ(leaf, std::string(".box.") + written + ".place");
   EXPECT_TRUE(placing_journal::isJournal(leaf, "box"));

@@ -69,36 +69,23 @@ TEST(FileLockTest, TheLastHolderRemovesTheFile) {
   EXPECT_FALSE(testing::present(path));
 }
 
-// A placing's mark outlives its holder and every holder after it, until one that holds the lock
-// alone clears it; a shared holder cannot mark.
-TEST(FileLockTest, AMarkedLockFileStaysUntilItsMarkIsCleared) {
+// A lock file is never written: one an earlier version left with bytes in it (a placing's mark)
+// goes with its holder like any other, as a placing is told by its note alone. One with a second
+// name keeps the bytes of that name.
+TEST(FileLockTest, ALockFileIsNeverWrittenAndGoesWithItsHolder) {
   testing::ScratchDir scratch;
   const std::string path = scratch.path(".box.avn.lock");
-  FileLock placing;
-  ASSERT_EQ(placing.take(path, EXCLUSIVE), outcome_t::HELD);
-  ASSERT_TRUE(placing.mark(true));
-  placing.release();
-  EXPECT_TRUE(testing::present(path)) << "a mark went with its holder";
-  FileLock reader;
-  ASSERT_EQ(reader.take(path, SHARED), outcome_t::HELD);
-  EXPECT_FALSE(reader.mark(false));
-  reader.release();
-  EXPECT_EQ(testing::contentOf(path), "P");
+  testing::writeText(path, "P");
   FileLock next;
   ASSERT_EQ(next.take(path, EXCLUSIVE), outcome_t::HELD);
-  ASSERT_TRUE(next.mark(false));
   next.release();
   EXPECT_FALSE(testing::present(path));
-  EXPECT_FALSE(FileLock().mark(true));
 
-  // A lock file with a second name is no lock file alone: neither name's bytes change.
   const std::string other = scratch.path("other");
   testing::writeText(other, "kept");
   ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
   FileLock linked;
   ASSERT_EQ(linked.take(path, EXCLUSIVE), outcome_t::HELD);
-  EXPECT_FALSE(linked.mark(true));
-  EXPECT_FALSE(linked.mark(false));
   linked.release();
   EXPECT_EQ(testing::contentOf(other), "kept");
 }
