@@ -427,7 +427,7 @@ const std::function<bool()>& Run::readChanges() {
     if (changed->load()) return true;
     struct stat now;
     if (::stat(real.c_str(), &now) == 0 && std::pair{now.st_dev, now.st_ino} == seen &&
-        !Staging::unfinished(at.directory, at.name, at.extension)) {
+        !Staging::placingUnderWay(at.directory, at.name, at.extension)) {
       return false;
     }
     changed->store(true);

@@ -264,6 +264,14 @@ bool Staging::unfinished(const std::string& dir, const std::string& container, c
   return folder && placingCutShort(folder.get(), container, ext, ownersOf(folder.get(), container, ext));
 }
 
+bool Staging::placingUnderWay(const std::string& dir, const std::string& container, const std::string& ext) {
+  if (dir.empty() || container.empty() || !vorlan_rules::ownsPartNames(ext)) return false;
+  struct stat note;
+  // The common answer, no note, costs one look at one name.
+  if (::stat((dir + "/" + placing_journal::leafOf(container)).c_str(), &note) != 0 && errno == ENOENT) return false;
+  return unfinished(dir, container, ext);
+}
+
 unsigned Staging::sweep(const std::string& dir, const std::string& container, const std::string& ext) {
   if (dir.empty() || container.empty()) return 0;
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -102,6 +102,10 @@ class Staging {
   // name, so a reader who may enter the folder but not list it finds it too.
   static bool unfinished(const std::string& directory, const std::string& name,
                          const std::string& extension = std::string(vorlan_rules::mainExtension));
+  // Whether a placing of this version's (its note under the fixed name) is under way or was cut
+  // short: what a run that began reading with no note there asks again and again, by one look.
+  static bool placingUnderWay(const std::string& directory, const std::string& name,
+                              const std::string& extension = std::string(vorlan_rules::mainExtension));
 
  private:
   struct Owners;
