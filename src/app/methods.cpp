@@ -464,11 +464,13 @@ bool Run::lockForChange(const std::string& container, bool pack) {
                          "change the container";
   // In a folder where anyone may make files but only their owners remove them, the container's
   // owner cannot remove what another user planted there.
+  const std::string askRoot = "in a folder with the sticky bit only its owner, the folder's owner or root may remove "
+                              "it: ask root to remove it, or move the container to another folder";
+  bool sticky = false;
   if (struct stat folder; ::stat(safe_path::folderAndName(container).first.c_str(), &folder) == 0 &&
                           (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != ::geteuid() && ::geteuid() != 0) {
-    removeIt = "; no run trusts a lock file of a user who may not change the container, and in a folder with the "
-               "sticky bit only its owner, the folder's owner or root may remove it: ask root to remove it, or "
-               "move the container to another folder";
+    sticky = true;
+    removeIt = "; no run trusts a lock file of a user who may not change the container, and " + askRoot;
   }
   // The file system keeps a folder with the append-only attribute from giving up any name, the
   // lock file's included: asked before the lock is made there, as whatever it says cannot change.
@@ -505,6 +507,9 @@ bool Run::lockForChange(const std::string& container, bool pack) {
       if (failure == ENOENT) return true;
       const FileLock::Blocker found = lock->blocker();
       if (found.kind == S_IFREG) return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
+      if (found.kind != 0 && sticky && found.user != ::geteuid()) {
+        return notChanged(inTheWay(found) + ", not a lock file, and " + askRoot);
+      }
       if (found.kind != 0) return notChanged(inTheWay(found) + ", not a lock file: remove it to change the container");
       // A folder the run may not write has no room for the lock file either: the rewrite check
       // says that of the folder, where the lock file alone would leave the reason unclear.

@@ -372,7 +372,9 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
       return outcome_t::FOREIGN;
     }
     const bool ours = entry.st_uid == runner;
-    if (ours) {
+    // A file of more names is another file of this account's that someone linked here (anyone may
+    // link a file they may write): its owner and bits are not the lock's to change.
+    if (ours && entry.st_nlink == 1) {
       // Through the descriptor, never the name, before this taker holds it: given to the account
       // of what it guards (root's run may), so that a lock file a run of root leaves never shuts
       // that account out, and narrowed (or widened to the group that may change what it guards).

@@ -75,6 +75,14 @@ bool flockOf(pid_t pid, const std::string& path) {
   return false;
 }
 
+// Checks the owner and the permission bits of the file at path.
+void expectOwnerAndMode(const std::string& path, uid_t owner, mode_t mode) {
+  struct stat entry;
+  ASSERT_EQ(::stat(path.c_str(), &entry), 0) << path;
+  EXPECT_EQ(entry.st_uid, owner) << path;
+  EXPECT_EQ(entry.st_mode & 07777, mode) << path;
+}
+
 // The name the program gives user 65534, the other user of these tests.
 std::string nameOfNobody() {
   const passwd* account = ::getpwuid(65534);
@@ -895,10 +903,7 @@ TEST_F(ContainerLock, AUserWhoCannotOpenTheLockFileReadsWithoutIt) {
                                        });
   EXPECT_EQ(read.status, 0) << read.out << read.err;
   EXPECT_EQ(testing::snapshot(dest + "/x", false), before);
-  struct stat entry;
-  ASSERT_EQ(::stat(lock.c_str(), &entry), 0);
-  EXPECT_EQ(entry.st_uid, 0U);
-  EXPECT_EQ(entry.st_mode & 07777, 0600U);
+  expectOwnerAndMode(lock, 0, 0600);
 }
 
 // In a folder everyone may write, another user can put anything at the lock file's name first, or
@@ -968,6 +973,76 @@ TEST_F(ContainerLock, ALockFileAnotherUserPutsInTheWayIsNamedAndNothingChanges) 
         << deleted.out << deleted.err;
     EXPECT_EQ(look(folder), folderBefore);
     holder.reset();
+  }
+}
+
+// In a folder everyone may write, another user can put at the lock file's name a second name of a
+// file of root's that anyone may write. Only a lock file of one name is the run's own: a run of root,
+// reading or changing, never gives that file away nor narrows its bits.
+TEST_F(ContainerLock, ALockFileOfMoreThanOneNameKeepsItsOwnerAndBits) {
+  if (!testing::isRoot()) GTEST_SKIP() << "another user's names can only be planted as root";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const std::string folder = copyOfOut("shared");
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  const std::string box = folder + "/box.avn";
+  ASSERT_EQ(::chown(box.c_str(), 65534, 65534), 0);
+  const std::string roots = at("roots.log");
+  testing::writeText(roots, "");
+  ASSERT_EQ(::chmod(roots.c_str(), 0666), 0);
+  ASSERT_EQ(::link(roots.c_str(), (folder + "/.box.avn.lock").c_str()), 0);
+  for (const std::vector<std::string>& run :
+       {std::vector<std::string>{"--method=COUNT", "--vorlan=" + box},
+        std::vector<std::string>{"--method=DELETE", "--vorlan=" + box, "--nid=" + ids.at("/docs")}}) {
+    SCOPED_TRACE(run.front());
+    tool(run);
+    expectOwnerAndMode(roots, 0, 0666);
+  }
+}
+
+// In a folder with the sticky bit, the container's owner cannot remove what another user put at the
+// lock file's name: the refusal says whom to ask, whatever stands there.
+TEST_F(ContainerLock, WhatAnotherUserPutsAtTheLockFilesNameInAStickyFolderIsLeftToRoot) {
+  if (!testing::isRoot()) GTEST_SKIP() << "other users' runs can only be started as root";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  const passwd* account = ::getpwuid(1);
+  const std::string daemon = account != nullptr ? account->pw_name : "1";
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& lockFile)> plant;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link", [](const std::string& lockFile) { testing::makeLink("/etc/passwd", lockFile); },
+       "is a symbolic link of user " + daemon},
+      {"a FIFO", [](const std::string& lockFile) { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0); },
+       "is a FIFO of user " + daemon},
+      {"a file", [](const std::string& lockFile) { testing::writeText(lockFile, ""); }, "belongs to user " + daemon},
+  };
+  unsigned serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = copyOfOut("sticky" + std::to_string(++serial));
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string box = folder + "/box.avn";
+    ASSERT_EQ(::chown(box.c_str(), 65534, 65534), 0);
+    const std::string lockFile = folder + "/.box.avn.lock";
+    c.plant(lockFile);
+    ASSERT_EQ(::lchown(lockFile.c_str(), 1, 1), 0);
+    const Ran deleted = testing::runProgram(
+        reachable.path, {"--method=DELETE", "--vorlan=" + box, "--nid=" + ids.at("/docs"), kind.front()}, "/", scratch,
+        {}, nullptr, runSeconds, [] {
+          if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+        });
+    EXPECT_EQ(deleted.status, 1) << deleted.out << deleted.err;
+    const std::string said = deleted.out + deleted.err;
+    EXPECT_NE(said.find("its lock file " + lockFile + " " + c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("in a folder with the sticky bit only its owner, the folder's owner or root may remove it: "
+                        "ask root to remove it"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("remove it to change the container"), std::string::npos) << said;
   }
 }
 
