@@ -309,7 +309,7 @@ FileLock::Terms lockTermsOf(const std::string& container, bool changing) {
   struct stat folderEntry;
   if (!main || !folder || ::fstat(main.get(), &mainFile) != 0 || ::fstat(folder.get(), &folderEntry) != 0) return terms;
   terms.owner = mainFile.st_uid;
-  if ((mainFile.st_mode & S_IWGRP) != 0) terms.group = mainFile.st_gid;
+  terms.group = mainFile.st_gid;
   terms.mode = 0600 | ((mainFile.st_mode & S_IWGRP) != 0 ? 0060 : 0) | ((mainFile.st_mode & S_IWOTH) != 0 ? 0006 : 0);
   terms.trusts = [mainFile, folderEntry, acl = accessOf(main.get()).acl](uid_t user) {
     return mayChange(user, mainFile, acl, folderEntry);
@@ -381,14 +381,16 @@ bool Run::settled() {
     const FileLock::outcome_t taken =
         containerLock->take(lockPath, FileLock::access_t::SHARED, waiting, lockTermsOf(container, false));
     const FileLock::Blocker blocker = containerLock->blocker();
+    // A hold no reader waits for (of a user who may not change the container, or unseen) stops no
+    // read: read without the lock, a change made meanwhile fails the run, as it does any reader's
+    // that finds no lock file.
     if (taken == FileLock::outcome_t::BUSY && !blocker.waited) {
-      const std::string message = "Container " + printable(container) + " is not read: its lock file " +
-                                  printable(lockPath) + " " + notWaitedFor(blocker) +
-                                  "; a reader waits only for runs of users who may change the container";
-      refuse(message.c_str());
-      return false;
-    }
-    if (taken == FileLock::outcome_t::BUSY) {
+      with.log.print("Container %s is read without its lock: its lock file %s %s, and a reader waits only for runs "
+                     "of users who may change the container; a change made while it reads fails the run",
+                     Log::flag_t::WARNING, printable(container).c_str(), printable(lockPath).c_str(),
+                     notWaitedFor(blocker).c_str());
+      with.progress.flush();
+    } else if (taken == FileLock::outcome_t::BUSY) {
       with.log.print("Container %s is read without its lock: its lock file %s %s, and a reader waits no longer "
                      "than %lld seconds for a run of another user; a change made while it reads fails the run",
                      Log::flag_t::WARNING, printable(container).c_str(), printable(lockPath).c_str(),

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/access_list.hpp"
 #include "runtime/safe_path.hpp"
 
 namespace brivok {
@@ -389,6 +391,17 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
       mode_t mode = terms.group && entry.st_gid != *terms.group ? (terms.mode & 0606) : terms.mode;
       if (!made) mode &= entry.st_mode | (terms.group && entry.st_gid == *terms.group ? 0060 : 0);
       if ((entry.st_mode & 07777) != mode) ::fchmod(opened.get(), mode);
+      // Made by a writer who is not the owner of what it guards (a member of its group, one its
+      // access list names) and who cannot give it away: the owner is named in its access list, or
+      // the lock file that writer's killed run leaves would shut the owner out.
+      if (made && terms.owner && entry.st_uid != *terms.owner) {
+        using namespace access_list;
+        const uint16_t group = static_cast<uint16_t>((mode >> 3) & 07);
+        const std::string list = encode({{USER_OBJ, 06, 0}, {USER, 06, *terms.owner}, {GROUP_OBJ, group, 0},
+                                         {MASK, static_cast<uint16_t>(group | 06), 0},
+                                         {OTHER, static_cast<uint16_t>(mode & 07), 0}});
+        ::fsetxattr(opened.get(), "system.posix_acl_access", list.data(), list.size(), 0);
+      }
     }
     if (posix::flockRetrying(opened.get(), operation | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return unavailable(errno);

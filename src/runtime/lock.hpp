@@ -81,7 +81,8 @@ struct FileLockTerms {
   // The account of what the lock guards, trusted too; a lock file the taker owns is given it where
   // the taker may (root), so that every run of that account can open it after the taker's.
   std::optional<uid_t> owner;
-  // A group that may change it too: a lock file this taker owns is that group's.
+  // The group of what the lock guards: a lock file this taker owns is given it where it may. The
+  // bits below say whether that group may open it.
   std::optional<gid_t> group;
   // The bits of a lock file this taker owns: read and write for those who may change what it
   // guards and no one else, since whoever can open it can hold it.

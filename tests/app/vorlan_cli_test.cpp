@@ -1095,7 +1095,10 @@ TEST_F(Cli, AReaderWhoCannotListTheFolderNeverReadsTwoPacksAsOne) {
     ASSERT_EQ(::chown(folder.c_str(), 0, test.memberMends ? member : 0), 0);
     ASSERT_EQ(::chmod(folder.c_str(), test.memberMends ? 0731 : 0711), 0);
     if (test.linkedLock) {
+      // Root's, as a run of root leaves it: no run changes the bits of a file of two names, and nobody
+      // cannot open it, so reads without the lock.
       testing::writeText(folder + "/.box.avn.lock", "");
+      ASSERT_EQ(::chmod((folder + "/.box.avn.lock").c_str(), 0600), 0);
       ASSERT_EQ(::link((folder + "/.box.avn.lock").c_str(), (folder + "/.box.avn.lock.snapshot").c_str()), 0);
     }
     const auto read = [&](const std::string& method) {

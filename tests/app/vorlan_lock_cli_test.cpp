@@ -623,10 +623,10 @@ TEST_F(ContainerLock, ANameThatIsNoContainerMakesNothingAndSweepsNothing) {
   }
 }
 
-// A reader waits only for runs it can trust to end: its own user's, root's and (for a while) the
-// container owner's. Another user who can open the lock file (anyone, for a reader's 0644 file) or who made
-// it first in a folder everyone may write could hold it for ever: the reader then names the lock
-// file and the holder, exits 1 and reads nothing, at once.
+// A reader waits only for runs it can trust to end: its own user's, root's and (for a while) those
+// of users who may change the container. Another user who can open the lock file (anyone, for a
+// 0644 file left there) or who made it first in a folder everyone may write could hold it for ever:
+// the reader then names the lock file and the holder and reads without the lock, at once.
 TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
   if (!testing::isRoot()) GTEST_SKIP() << "another user's hold can only be made as root";
   const std::string nobody = nameOfNobody();
@@ -638,7 +638,7 @@ TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
     bool nobodysContainer;  // the container and its folder are nobody's
     lock_t lockFile;
     bool held;
-    bool waits;  // else refused
+    bool waits;  // else read without the lock at once
     std::string holderSaid;
   };
   const std::vector<Case> cases = {
@@ -689,14 +689,15 @@ TEST_F(ContainerLock, AReaderWaitsForTheOwnersRunButNeverForAnotherUsersHold) {
       std::string holderSaid = c.holderSaid;
       const size_t pid = holderSaid.find("%pid");
       if (pid != std::string::npos) holderSaid.replace(pid, 4, std::to_string(holder->pid));
-      EXPECT_EQ(reader.status, 1) << said;
-      EXPECT_NE(said.find("Container " + box + " is not read: its lock file " + lockFile + " " + holderSaid),
+      EXPECT_EQ(reader.status, 0) << said;
+      EXPECT_NE(said.find("Container " + box + " is read without its lock: its lock file " + lockFile + " " +
+                          holderSaid + ", and a reader waits only for runs of users who may change the container"),
                 std::string::npos)
           << said;
-      EXPECT_FALSE(testing::present(dest)) << "the refused reader wrote";
+      EXPECT_EQ(testing::snapshot(dest, false), before) << said;
       const Ran info = tool({"--method=INFO", "--vorlan=" + box});
-      EXPECT_EQ(info.status, 1) << info.out << info.err;
-      EXPECT_TRUE(testing::blocks(info.out).empty()) << info.out;
+      EXPECT_EQ(info.status, 0) << info.out << info.err;
+      EXPECT_FALSE(testing::blocks(info.out).empty()) << info.out;
     }
     holder.reset();
     // Nobody's lock file stays nobody's to remove; the container is as it was.
@@ -765,6 +766,7 @@ TEST_F(ContainerLock, WhatReadersAndKilledRunsOfOthersLeaveNeverStopsTheOwnersCh
     first_t first;
     std::vector<const User*> before;  // whose runs come first
     const User* next;                 // whose change must then go on
+    bool daemonByAcl = false;         // the folder's and the container's access lists let daemon write
   };
   const std::vector<Case> cases = {
       {"two members reading at once in a 2775 group folder", 0, 1, 02775, 1, 1, 0664, first_t::READERS_AT_ONCE,
@@ -779,6 +781,8 @@ TEST_F(ContainerLock, WhatReadersAndKilledRunsOfOthersLeaveNeverStopsTheOwnersCh
        first_t::CHANGE_KILLED, {&root}, &nobody},
       {"root's change killed in the owner's folder", 65534, 65534, 0755, 65534, 65534, 0644, first_t::CHANGE_KILLED,
        {&root}, &nobody},
+      {"the change of a writer by access list killed in the owner's folder", 65534, 65534, 0755, 65534, 65534, 0644,
+       first_t::CHANGE_KILLED, {&daemon}, &nobody, true},
   };
   const auto runAs = [&](const User& user, std::vector<std::string> arguments,
                          const std::function<void(pid_t)>& whileRunning) {
@@ -804,6 +808,14 @@ TEST_F(ContainerLock, WhatReadersAndKilledRunsOfOthersLeaveNeverStopsTheOwnersCh
     }
     ASSERT_EQ(::chown(folder.c_str(), c.folderUid, c.folderGid), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    if (c.daemonByAcl) {
+      if (!testing::setAccessAcl(folder, {{1, 7, 0}, {2, 7, 1}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}})) {
+        GTEST_SKIP() << "the file system keeps no ACL";
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ASSERT_TRUE(testing::setAccessAcl(entry.path().string(), {{1, 6, 0}, {2, 6, 1}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}}));
+      }
+    }
     const std::vector<std::string> info{"--method=INFO", "--vorlan=" + box};
     switch (c.first) {
       case first_t::READERS_AT_ONCE:
