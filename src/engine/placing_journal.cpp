@@ -320,11 +320,13 @@ std::vector<std::string> present(int folder, const std::string& name, const Admi
     return ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && trusted(status, admit) &&
            status.st_size != 0;
   };
+  // The fixed name last: a note beside it is a pack's over a note no run could finish there, which
+  // is finished first, and leaves that one standing when it puts the names back.
   const std::string fixed = leafOf(name);
-  if (counts(fixed)) found.push_back(fixed);
   for (const std::string& leaf : posix::namesIn(folder)) {
     if (leaf != fixed && isJournal(leaf, name) && counts(leaf)) found.push_back(leaf);
   }
+  if (counts(fixed)) found.push_back(fixed);
   return found;
 }
 
@@ -386,28 +388,24 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
   return carried ? finish_t::CARRIED : finish_t::PUT_BACK;
 }
 
-bool write(int folder, const std::string& leaf, const Journal& journal, const Readers& readers,
-           const std::pair<dev_t, ino_t>* replaced) {
+bool write(int folder, const std::string& leaf, const Journal& journal, const Readers& readers) {
   const std::string text = encode(journal);
   // The next run acts on whatever note stands under the note's name: it takes that name only once
-  // it is whole on disk, in one step that never replaces (or that replaces only the note it was
-  // asked to). Until then it has no name (a kill takes it with the process) or a temporary one,
-  // where the file system keeps no unnamed file.
+  // it is whole on disk, in one step that never replaces. Until then it has no name (a kill takes it
+  // with the process) or a temporary one, where the file system keeps no unnamed file.
   struct stat made {};
-  if (replaced == nullptr) {
-    posix::Descriptor unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (unnamed) {
-      if (!written(unnamed.get(), text, readers, made)) return false;
-      const std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
-      if (::linkat(AT_FDCWD, path.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          (errno == ENOENT && ::linkat(unnamed.get(), "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0)) {
-        return synced(folder, leaf, made);
-      }
-      // Where it cannot be named (no /proc, no right to link by descriptor) it goes the other way.
-      if (errno != ENOENT && errno != EPERM) return false;
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return false;
+  posix::Descriptor unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed) {
+    if (!written(unnamed.get(), text, readers, made)) return false;
+    const std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (::linkat(AT_FDCWD, path.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(unnamed.get(), "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0)) {
+      return synced(folder, leaf, made);
     }
+    // Where it cannot be named (no /proc, no right to link by descriptor) it goes the other way.
+    if (errno != ENOENT && errno != EPERM) return false;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return false;
   }
   // Made new under a temporary name of its own (one another user took first is passed over, never
   // opened), and checked to be the file made once it holds the note's name: in a folder others may
@@ -418,29 +416,13 @@ bool write(int folder, const std::string& leaf, const Journal& journal, const Re
     return temporary = staged_name::temporary(leaf, start + attempt);
   }, temporaryAttempts, 0600, O_WRONLY);
   if (!file || !written(file.get(), text, readers, made) || !safe_path::entryIs(folder, temporary, made)) return false;
-  if (replaced == nullptr) {
-    if (safe_path::renameFree(folder, temporary, leaf) != 0) return false;
-  } else {
-    // The note replaced changes places with this one, never leaving the name free, and goes once
-    // this one holds the name on disk.
-    if (!safe_path::entryIs(folder, leaf, replaced->first, replaced->second)) {
-      errno = ESTALE;
-      return false;
-    }
-    int moved = safe_path::exchange(folder, temporary, leaf);
-    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      moved = ::renameat(folder, temporary.c_str(), folder, leaf.c_str());
-    }
-    if (moved != 0) return false;
-  }
+  if (safe_path::renameFree(folder, temporary, leaf) != 0) return false;
   file.keep();
   if (!safe_path::entryIs(folder, leaf, made)) {
     errno = ESTALE;
     return false;
   }
-  if (!synced(folder, leaf, made)) return false;
-  if (replaced != nullptr) safe_path::removeSame(folder, temporary, replaced->first, replaced->second);
-  return true;
+  return synced(folder, leaf, made);
 }
 
 }  // namespace brivok::placing_journal

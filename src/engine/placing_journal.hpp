@@ -149,10 +149,8 @@ struct Readers {
 
 // Writes journal as the note leaf in the directory open at folder, synced with the folder, and
 // given to readers. The name holds the whole note or nothing, whenever the run stops: the note is
-// written under another name first. It takes a free name only, or replaces the note device/inode
-// where replaced is given (an unresolved one a pack makes a new container over), and only while
-// leaf still is that note. False with errno on failure, and no note of this run left.
-bool write(int folder, const std::string& leaf, const Journal& journal, const Readers& readers,
-           const std::pair<dev_t, ino_t>* replaced = nullptr);
+// written under another name first. It takes a free name only. False with errno on failure, and
+// no note of this run left.
+bool write(int folder, const std::string& leaf, const Journal& journal, const Readers& readers);
 
 }  // namespace brivok::placing_journal

@@ -250,12 +250,15 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
         placing_journal::Entry{place.part, 0, 0, true, place.old.st_dev, place.old.st_ino, false});
   }
   // A container of one file over one of one file changes in one step: there is nothing to note,
-  // unless a note no run could finish stands, which goes only with this one.
-  const std::string note =
-      parts.empty() && unused.empty() && !noteReplaced ? std::string() : placing_journal::leafOf(run.name);
+  // unless a note no run could finish stands. That one keeps the container unfinished to every
+  // reader, and every leftover beside it, until this container is whole: this run's note stands
+  // beside it, under a name of this run's that every run that changes the container finishes
+  // first, and it goes only once the new container is whole.
+  const std::string note = parts.empty() && unused.empty() && !noteReplaced ? std::string()
+                           : noteReplaced ? placing_journal::leafOf(run.name, run.run)
+                                          : placing_journal::leafOf(run.name);
   if (!note.empty() &&
-      !placing_journal::write(at, note, journal, placing_journal::Readers{oldMain, main.access.acl, main.access.known},
-                              noteReplaced ? &*noteReplaced : nullptr)) {
+      !placing_journal::write(at, note, journal, placing_journal::Readers{oldMain, main.access.acl, main.access.known})) {
     const std::string why = safe_path::whyNotMade(at, safe_path::baseOf(run.directory), {note}, errno);
     log->print("%s", Log::flag_t::ERROR, why.c_str());
     return false;
@@ -274,6 +277,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     if (::fstatat(at, note.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       safe_path::removeSame(at, note, status.st_dev, status.st_ino);
     }
+    if (noteReplaced) safe_path::removeSame(at, placing_journal::leafOf(run.name), noteReplaced->first, noteReplaced->second);
   };
 
   // Puts back, last first, what the renames so far replaced, each in one step that never leaves

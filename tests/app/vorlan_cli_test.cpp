@@ -1300,6 +1300,21 @@ TEST_F(Cli, ACopyOfAFolderLeftUnfinishedIsNeverADeadEnd) {
   writeAt(big + "/sparse.bin", offsets, "the third\n");
   std::vector<std::string> packing{"--method=INTRACT", "--name=box", "--src=" + big, "--dest=" + copy};
   packing.insert(packing.end(), segmented.begin(), segmented.end());
+  // A pack over it killed in its turn keeps the copy unfinished, and keeps every file it held: the
+  // next change puts back what that pack moved, and no more.
+  Ran cut;
+  ASSERT_TRUE(runHoldingRename(packing, [](const std::string& to) { return to == "box_2.pvn"; }, killOutright, cut));
+  ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.out << cut.err;
+  const Ran again = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+  EXPECT_EQ(again.status, 1) << again.out;
+  EXPECT_NE(plain(again.out).find("pack the data anew over it (INTRACT with its name and folder)"), std::string::npos)
+      << again.out;
+  const Ran stillUnfinished = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+  EXPECT_NE(plain(stillUnfinished.out).find("Container " + container + " is unfinished"), std::string::npos)
+      << stillUnfinished.out;
+  const std::vector<std::string> kept = entries(copy);
+  for (const std::string& entry : before) EXPECT_NE(std::find(kept.begin(), kept.end(), entry), kept.end()) << entry;
+
   const Ran packed = run(packing);
   EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
   const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});

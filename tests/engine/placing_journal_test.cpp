@@ -134,8 +134,7 @@ TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
 }
 
 // The note holds its name whole or not at all: written, it is the only entry it made, and it reads
-// back as written; a name already taken is left as it was, unless it is the note the run was
-// asked to replace, which goes once the new one holds the name.
+// back as written; a name already taken is left as it was.
 TEST(PlacingJournal, TheNoteTakesItsNameWhole) {
   const testing::ScratchDir scratch;
   const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -157,14 +156,6 @@ TEST(PlacingJournal, TheNoteTakesItsNameWhole) {
   EXPECT_FALSE(placing_journal::write(folder, leaf, other, {}));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(testing::contentOf(scratch.path(leaf)), placing_journal::encode(sample()));
-  // Asked to replace another file than the one there, it leaves that one.
-  const std::pair<dev_t, ino_t> wrong{status.st_dev, status.st_ino + 1};
-  EXPECT_FALSE(placing_journal::write(folder, leaf, other, {}, &wrong));
-  EXPECT_EQ(testing::contentOf(scratch.path(leaf)), placing_journal::encode(sample()));
-  EXPECT_EQ(scratch.entries(), std::vector<std::string>{leaf});
-  const std::pair<dev_t, ino_t> standing{status.st_dev, status.st_ino};
-  ASSERT_TRUE(placing_journal::write(folder, leaf, other, {}, &standing));
-  EXPECT_EQ(testing::contentOf(scratch.path(leaf)), placing_journal::encode(other));
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{leaf});
   ::close(folder);
 }
