@@ -413,6 +413,9 @@ bool Run::settled() {
                    "its folder), says so, and a pack over it makes it anew",
                    Log::flag_t::ERROR, printable(real).c_str());
     with.progress.flush();
+    // The note that stops the reading is no change made under it: reading again helps no one
+    // before a change puts the container back, so the run's end says nothing more of it.
+    changeSaid = true;
     return false;
   }
   return true;

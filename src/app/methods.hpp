@@ -218,7 +218,7 @@ class Run {
   // the main thread on first use, then safe from any thread; once true, it stays true.
   const std::function<bool()>& readChanges();
   std::function<bool()> changedSince;
-  bool changeSaid = false;  // readWhole has said the container changed
+  bool changeSaid = false;  // the run has said why what it read is no verdict (a change, a note)
 };
 
 // The runners, one per method (methods.cpp: reading and writing; methods_edit.cpp: editing).

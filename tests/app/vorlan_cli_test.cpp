@@ -589,7 +589,8 @@ TEST_F(Cli, DiagnosticFindsACorruptedByte) {
 
 // A reader of a container that does not open, or that a placing cut short left unfinished (its
 // note beside it), says why, exits 1 and prints no figure or listing, which would read as the
-// report of a container.
+// report of a container. Of an unfinished one it says only that: nothing changed while it read, and
+// reading it again cannot help before a change puts it back.
 TEST_F(Cli, ReadersPrintNoFigureAfterAContainerThatDidNotOpen) {
   const std::string unfinished = pack("unfinished");
   struct stat mainFile {};
@@ -610,11 +611,12 @@ TEST_F(Cli, ReadersPrintNoFigureAfterAContainerThatDidNotOpen) {
   struct Case {
     std::string container;
     std::string said;
+    std::string unsaid;  // "" where nothing else is ruled out
   };
   const std::vector<Case> cases = {
-      {unfinished, "Container " + unfinished + " is unfinished"},
-      {foreign, foreign},
-      {part, "File \"" + part + "\" is not a binary container"},
+      {unfinished, "Container " + unfinished + " is unfinished", "was changed by another run"},
+      {foreign, foreign, ""},
+      {part, "File \"" + part + "\" is not a binary container", ""},
   };
   for (const Case& test : cases) {
     for (const std::string& method : methods) {
@@ -623,6 +625,9 @@ TEST_F(Cli, ReadersPrintNoFigureAfterAContainerThatDidNotOpen) {
       const std::string out = plain(ran.out);
       EXPECT_EQ(ran.status, 1) << out;
       EXPECT_NE(out.find(test.said), std::string::npos) << out;
+      if (!test.unsaid.empty()) {
+        EXPECT_EQ(out.find(test.unsaid), std::string::npos) << out;
+      }
       for (const std::string& figure : figures) EXPECT_EQ(out.find(figure), std::string::npos) << out;
     }
   }
