@@ -89,21 +89,7 @@ void removeStaged(int root, const std::string& base, const std::string& target, 
 
 // The bits a folder made with no bits of its own from the container takes: 0755 less the umask,
 // read without changing it (other threads may be making files meanwhile).
-unsigned plainFolderBits() {
-  unsigned mask = 022;
-  if (FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      unsigned value = 0;
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = value;
-        break;
-      }
-    }
-    std::fclose(status);
-  }
-  return 0755U & ~mask & permissionBits;
-}
+unsigned plainFolderBits() { return 0755U & ~creationMask() & permissionBits; }
 
 }  // namespace
 
