@@ -129,7 +129,7 @@ class FileLock {
     HELD = 0,         // taken
     BUSY = 1,         // another holder's lock conflicts, and the taker does not wait (for it)
     UNAVAILABLE = 2,  // the lock file cannot be opened, made or locked; errno tells why
-    FOREIGN = 3,      // the lock file is another account's, one the taker was told not to trust
+    FOREIGN = 3,      // the lock file is another account's, one the taker was told not to trust, or holds bytes
   };
   enum class access_t : uint8_t { SHARED = 0, EXCLUSIVE = 1 };
 
