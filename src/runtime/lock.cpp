@@ -345,6 +345,10 @@ posix::Descriptor madeLockFile(int folder, const std::string& name, const FileLo
   return made;
 }
 
+// Where a lock file is set aside before it is removed: one name for every taker, so that what a
+// taker killed in between leaves is taken away by the next.
+std::string asideName(const std::string& name) { return name + ".gone"; }
+
 // Whether the file, as entry describes it, can be a lock file a run of an account in trusted left:
 // regular, of one name, empty (a lock file is never written) and that account's.
 bool leftLockFile(const struct stat& entry, const std::function<bool(uid_t)>& trusted) {
@@ -382,8 +386,7 @@ bool takenAway(int folder, const std::string& name, const struct stat& entry,
     errno = EBUSY;
     return false;
   }
-  // One name for every taker, so that what a taker killed here leaves is taken away by the next.
-  const std::string aside = name + ".gone";
+  const std::string aside = asideName(name);
   if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) != 0) {
     struct stat left;
     if (errno != EEXIST || ::fstatat(folder, aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -540,6 +543,13 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     }
     // The holder before may have removed the file on leaving: a lock on it guards nothing.
     if (!stillNamed(opened.get(), folder.get(), name)) continue;
+    if (terms.make) {
+      const std::string aside = asideName(name);
+      struct stat left;
+      if (::fstatat(folder.get(), aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+        removedUnheld(folder.get(), aside, left, isTrusted);
+      }
+    }
     // The guard is taken only now, never while waiting: a signal's release must not wait for the
     // lock to come.
     const std::lock_guard<std::mutex> hold(guard);

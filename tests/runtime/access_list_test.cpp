@@ -123,5 +123,51 @@ TEST(AccessList, AFileMadeInAFolderTakesItsDefaultCutToItsBits) {
   EXPECT_EQ(access_list::modeBits(made), 0664u);
 }
 
+// The list of a lock file opens, to read and write, to exactly the users who may write what it
+// guards, whoever makes it: the owner of what it guards (in its group or given it by root), a named
+// writer in a group of its own, a member of a writing group.
+TEST(AccessList, ALockFilesListOpensToExactlyThoseWhoMayWrite) {
+  using namespace access_list;
+  struct Case {
+    const char* label;
+    List guarded;
+    uid_t maker;
+    gid_t makersGroup;
+  };
+  const List groupWrites{{USER_OBJ, 6, 0}, {GROUP_OBJ, 6, 0}, {OTHER, 4, 0}};
+  // The group reads only, though the mask, which ls shows as its bits, would let it write.
+  const List groupReads{{USER_OBJ, 6, 0}, {USER, 6, runner}, {GROUP_OBJ, 4, 0}, {MASK, 6, 0}, {OTHER, 4, 0}};
+  const List maskCuts{{USER_OBJ, 6, 0}, {USER, 6, runner}, {USER, 6, named}, {GROUP_OBJ, 6, 0}, {MASK, 4, 0},
+                      {OTHER, 0, 0}};
+  const List namedGroups{{USER_OBJ, 6, 0},           {USER, 6, runner}, {USER, 4, named}, {GROUP_OBJ, 4, 0},
+                         {GROUP, 6, runnersGroup}, {GROUP, 2, otherGroup}, {MASK, 6, 0}, {OTHER, 0, 0}};
+  const List everyoneWrites{{USER_OBJ, 6, 0}, {USER, 4, named}, {GROUP_OBJ, 6, 0}, {MASK, 6, 0}, {OTHER, 6, 0}};
+  const std::vector<Case> cases = {
+      {"the group writes, made by the owner", groupWrites, owner, group},
+      {"the group writes, made by a member", groupWrites, runner, group},
+      {"the group reads, made by the owner", groupReads, owner, group},
+      {"the group reads, made by a named writer", groupReads, runner, runnersGroup},
+      {"the mask keeps the group and named users from writing", maskCuts, owner, group},
+      {"named groups, made by a named writer", namedGroups, runner, runnersGroup},
+      {"named groups, made by a named writer in the group", namedGroups, runner, group},
+      {"everyone writes but a named reader", everyoneWrites, owner, group},
+  };
+  const std::vector<std::pair<uid_t, std::vector<gid_t>>> users{
+      {owner, {group}},     {runner, {runnersGroup, group}}, {named, {otherGroup}},           {40, {group}},
+      {41, {runnersGroup}}, {42, {otherGroup}},              {43, {group, runnersGroup}}, {44, {runnersGroup, otherGroup}},
+      {45, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const List made = writersOnly(c.guarded, owner, group, c.maker, c.makersGroup);
+    ASSERT_TRUE(decode(encode(made), 0)) << "not in the system's form";
+    for (const auto& [user, groups] : users) {
+      SCOPED_TRACE("user " + std::to_string(user));
+      const bool writes = (may(c.guarded, owner, group, user, groups) & 2) != 0;
+      EXPECT_EQ(may(made, c.maker, c.makersGroup, user, groups), writes ? 6u : 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivok

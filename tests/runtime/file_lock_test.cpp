@@ -216,6 +216,40 @@ TEST(FileLockTest, TheLockFileIsOpenOnlyToThoseWhoMayChangeWhatItGuards) {
   }
 }
 
+// A taker killed between setting aside a lock file it could not open and removing it leaves it under
+// the name it set it aside to: the next taker that holds the lock removes it, when it is still an
+// empty file that nobody holds, and nothing else at that name.
+TEST(FileLockTest, WhatATakerKilledSettingALockFileAsideLeftGoesWithTheNext) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool held;
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"an empty file", "", false, true},
+      {"a file of bytes", "kept", false, false},
+      {"an empty file someone holds", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::ScratchDir scratch;
+    const std::string path = scratch.path(".box.avn.lock");
+    const std::string aside = path + ".gone";
+    testing::writeText(aside, c.bytes);
+    const int holder = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (c.held) {
+      ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    }
+    FileLock lock;
+    ASSERT_EQ(lock.take(path, EXCLUSIVE), outcome_t::HELD);
+    EXPECT_EQ(testing::present(aside), !c.gone);
+    lock.release();
+    ::close(holder);
+  }
+}
+
 TEST(FileLockTest, WhatStandsInTheWay) {
   testing::ScratchDir scratch;
   testing::makeLink(scratch.path("elsewhere"), scratch.path(".link.avn.lock"));
