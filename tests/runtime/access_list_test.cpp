@@ -20,6 +20,20 @@ constexpr gid_t group = 100;
 constexpr gid_t runnersGroup = 200;
 constexpr gid_t otherGroup = 300;
 
+// Everyone the cases can tell apart: the two owners, a named user, members of each group and of
+// several, and one of none.
+const std::vector<std::pair<uid_t, std::vector<gid_t>>> everyone{
+    {owner, {group}},
+    {runner, {runnersGroup, group}},
+    {named, {otherGroup}},
+    {40, {group}},
+    {41, {runnersGroup}},
+    {42, {otherGroup}},
+    {43, {group, runnersGroup}},
+    {44, {runnersGroup, otherGroup}},
+    {45, {}},
+};
+
 // What a user may do with a file of fileOwner and fileGroup that has list, as the system decides.
 unsigned may(const List& list, uid_t fileOwner, gid_t fileGroup, uid_t user,
              const std::vector<gid_t>& groups) {
@@ -82,26 +96,13 @@ TEST(AccessList, AListHandedOverKeepsEveryUsersRights) {
       {"named users and groups, the runner's among them", namedGroups, runnersGroup, true},
       {"named users and groups, the group kept", namedGroups, group, true},
   };
-  // Everyone the cases can tell apart: the two owners, a named user, members of each group and of
-  // several, and one of none.
-  const std::vector<std::pair<uid_t, std::vector<gid_t>>> users{
-      {owner, {group}},
-      {runner, {runnersGroup, group}},
-      {named, {otherGroup}},
-      {40, {group}},
-      {41, {runnersGroup}},
-      {42, {otherGroup}},
-      {43, {group, runnersGroup}},
-      {44, {runnersGroup, otherGroup}},
-      {45, {}},
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const auto made = access_list::handedOver(c.old, owner, group, runner, {runnersGroup, group}, c.newGroup);
     ASSERT_EQ(made.has_value(), c.made);
     if (!made) continue;
     ASSERT_TRUE(access_list::decode(access_list::encode(*made), 0)) << "not in the system's form";
-    for (const auto& [user, groups] : users) {
+    for (const auto& [user, groups] : everyone) {
       SCOPED_TRACE("user " + std::to_string(user));
       EXPECT_EQ(may(*made, runner, c.newGroup, user, groups), may(c.old, owner, group, user, groups));
     }
@@ -152,16 +153,11 @@ TEST(AccessList, ALockFilesListOpensToExactlyThoseWhoMayWrite) {
       {"named groups, made by a named writer in the group", namedGroups, runner, group},
       {"everyone writes but a named reader", everyoneWrites, owner, group},
   };
-  const std::vector<std::pair<uid_t, std::vector<gid_t>>> users{
-      {owner, {group}},     {runner, {runnersGroup, group}}, {named, {otherGroup}},           {40, {group}},
-      {41, {runnersGroup}}, {42, {otherGroup}},              {43, {group, runnersGroup}}, {44, {runnersGroup, otherGroup}},
-      {45, {}},
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const List made = writersOnly(c.guarded, owner, group, c.maker, c.makersGroup);
     ASSERT_TRUE(decode(encode(made), 0)) << "not in the system's form";
-    for (const auto& [user, groups] : users) {
+    for (const auto& [user, groups] : everyone) {
       SCOPED_TRACE("user " + std::to_string(user));
       const bool writes = (may(c.guarded, owner, group, user, groups) & 2) != 0;
       EXPECT_EQ(may(made, c.maker, c.makersGroup, user, groups), writes ? 6u : 0u);
