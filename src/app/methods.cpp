@@ -508,19 +508,25 @@ bool Run::lockForChange(const std::string& container, bool pack) {
     case FileLock::outcome_t::FOREIGN: {
       const FileLock::Blocker found = lock->blocker();
       if (!found.written) return notChanged(inTheWay(found) + removeIt);
-      if (sticky && found.user != ::geteuid()) return notChanged(inTheWay(found) + ", holds data and is no lock file, and " + askRoot);
-      return notChanged(inTheWay(found) + ", holds data and is no lock file: remove it to change the container");
+      if (sticky && found.user != ::geteuid()) {
+        return notChanged(inTheWay(found) + ", holds data and is no lock file, and " + askRoot);
+      }
+      return notChanged(inTheWay(found) +
+                        ", holds data and is no lock file: remove it to change the container");
     }
     case FileLock::outcome_t::UNAVAILABLE: {
       const int failure = errno;
       // No folder, no container to guard: the run finds that out and says so itself.
       if (failure == ENOENT) return true;
       const FileLock::Blocker found = lock->blocker();
-      // A lock file of one who may change the container that this run can neither open nor take away.
+      // A lock file of one who may change the container, which this run can neither open nor remove.
       if (found.kind == S_IFREG && sticky && !found.held && found.user != ::geteuid()) {
-        return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure) + ", and " + askRoot);
+        return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure) +
+                          ", and " + askRoot);
       }
-      if (found.kind == S_IFREG) return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
+      if (found.kind == S_IFREG) {
+        return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
+      }
       if (found.kind != 0 && sticky && found.user != ::geteuid()) {
         return notChanged(inTheWay(found) + ", not a lock file, and " + askRoot);
       }

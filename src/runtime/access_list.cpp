@@ -180,7 +180,8 @@ List writersOnly(const List& guarded, uid_t guardedOwner, gid_t guardedGroup, ui
   // Each group once, whichever entries name it: its members may write where any of them lets them.
   std::map<gid_t, uint16_t> groups;
   for (const Entry& entry : guarded) {
-    if (entry.tag == USER && entry.id != owner && entry.id != guardedOwner) made.push_back({USER, opens(entry), entry.id});
+    if (entry.tag == USER && entry.id != owner && entry.id != guardedOwner)
+      made.push_back({USER, opens(entry), entry.id});
     if (entry.tag == GROUP) groups[entry.id] |= opens(entry);
     if (entry.tag == GROUP_OBJ) groups[guardedGroup] |= opens(entry);
   }

@@ -1144,7 +1144,8 @@ class ContainerLockOfUsers : public ContainerLock {
     std::filesystem::remove_all(folder);
     copyOfOut(folder.substr(at("").size()));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      if (::chown(entry.path().c_str(), 65534, place.boxGid) != 0 || ::chmod(entry.path().c_str(), place.boxMode) != 0) {
+      if (::chown(entry.path().c_str(), 65534, place.boxGid) != 0 ||
+          ::chmod(entry.path().c_str(), place.boxMode) != 0) {
         return false;
       }
       if (!place.boxAcl.empty() && !testing::setAccessAcl(entry.path().string(), place.boxAcl)) return false;
@@ -1185,9 +1186,10 @@ TEST_F(ContainerLockOfUsers, AFileWithBytesAtTheLockFilesNameIsNoLockFile) {
                              : runAs(rootAccount, {"--method=COUNT", "--vorlan=" + box});
     if (c.change) {
       EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-      EXPECT_NE((ran.out + ran.err).find("Container " + box + " is not changed: its lock file " + lockFile +
-                                         " belongs to user root, holds data and is no lock file: remove it to "
-                                         "change the container"),
+      EXPECT_NE((ran.out + ran.err)
+                    .find("Container " + box + " is not changed: its lock file " + lockFile +
+                          " belongs to user root, holds data and is no lock file: remove it to "
+                          "change the container"),
                 std::string::npos)
           << ran.out << ran.err;
     } else {
@@ -1219,8 +1221,8 @@ TEST_F(ContainerLockOfUsers, NoOneWhoMayOnlyReadTheContainerCanOpenItsLockFile) 
     const Account* account;
     bool opens;
   };
-  const std::vector<Opener> openers = {{&memberAccount, false}, {&otherAclWriter, false}, {&ownerAccount, true},
-                                       {&aclWriter, true}};
+  const std::vector<Opener> openers = {
+      {&memberAccount, false}, {&otherAclWriter, false}, {&ownerAccount, true}, {&aclWriter, true}};
   unsigned serial = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.place->label) + ", made by " + nameOf(*c.maker));
@@ -1234,13 +1236,13 @@ TEST_F(ContainerLockOfUsers, NoOneWhoMayOnlyReadTheContainerCanOpenItsLockFile) 
       looked = true;
       for (const Opener& opener : openers) {
         const std::string name = nameOf(*opener.account);
-        const std::string opened = testing::outputAs(name, opener.account->uid, opener.account->gid,
-                                                     {opener.account->gid}, [&] {
-                                                       const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                                                       if (fd < 0) return std::string("refused");
-                                                       ::close(fd);
-                                                       return std::string("opened");
-                                                     });
+        const std::string opened =
+            testing::outputAs(name, opener.account->uid, opener.account->gid, {opener.account->gid}, [&] {
+              const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+              if (fd < 0) return std::string("refused");
+              ::close(fd);
+              return std::string("opened");
+            });
         EXPECT_EQ(opened, opener.opens ? "opened" : "refused") << name;
       }
       ::kill(changing, SIGCONT);
@@ -1252,9 +1254,9 @@ TEST_F(ContainerLockOfUsers, NoOneWhoMayOnlyReadTheContainerCanOpenItsLockFile) 
 
 // Whatever lock file a run of one who may change the container leaves, killed while it holds it,
 // killed between making it and opening it to the others (at its first change of the bits or the
-// access list of a file in the folder), or left narrower by an older run, stops no other such user: each next change goes
-// on, and leaves no lock file. Where the folder keeps an older one from all but its owner, the
-// folder's owner and root, the refusal says so.
+// access list of a file in the folder), or left narrower by an older run, stops no other such user:
+// each next change goes on, and leaves no lock file. Where the folder keeps an older one from all but
+// its owner, the folder's owner and root, the refusal says so.
 TEST_F(ContainerLockOfUsers, WhatAKilledRunOfAWriterLeftStopsNoOtherWriter) {
 #if defined(__NR_fchmod) && defined(__NR_fsetxattr)
   const std::vector<testing::Call> accessCalls{{__NR_fchmod, 0, 0}, {__NR_fsetxattr, 0, 0}};
@@ -1282,14 +1284,22 @@ TEST_F(ContainerLockOfUsers, WhatAKilledRunOfAWriterLeftStopsNoOtherWriter) {
       {&stickyGroupFolder, &memberAccount, left_t::KILLED_MAKING, {{&ownerAccount, false}}},
       {&stickyGroupFolder, &rootAccount, left_t::KILLED_HOLDING, {{&ownerAccount, false}}},
       {&groupFolder, &ownerAccount, left_t::KILLED_HOLDING, {{&memberAccount, false}, {&rootAccount, false}}},
-      {&othersWriteFolder, &aclWriter, left_t::KILLED_HOLDING, {{&otherAclWriter, false}, {&ownerAccount, false}, {&rootAccount, false}}},
-      {&othersWriteFolder, &otherAclWriter, left_t::OLDER_NARROW, {{&ownerAccount, false}, {&aclWriter, false}}},
+      {&othersWriteFolder,
+       &aclWriter,
+       left_t::KILLED_HOLDING,
+       {{&otherAclWriter, false}, {&ownerAccount, false}, {&rootAccount, false}}},
+      {&othersWriteFolder,
+       &otherAclWriter,
+       left_t::OLDER_NARROW,
+       {{&ownerAccount, false}, {&aclWriter, false}}},
       {&stickyFolder, &aclWriter, left_t::OLDER_NARROW, {{&ownerAccount, true}, {&otherAclWriter, true}}},
   };
-  const char* const lefts[] = {"killed holding the lock", "killed making the lock file", "an older narrow lock file"};
+  const char* const lefts[] = {"killed holding the lock", "killed making the lock file",
+                               "an older narrow lock file"};
   unsigned serial = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.place->label) + ": " + nameOf(*c.first) + "'s, " + lefts[static_cast<int>(c.left)]);
+    SCOPED_TRACE(std::string(c.place->label) + ": " + nameOf(*c.first) + "'s, " +
+                 lefts[static_cast<int>(c.left)]);
     const std::string folder = at("killed" + std::to_string(++serial));
     if (!placed(*c.place, folder)) GTEST_SKIP() << "the file system keeps no ACL";
     const std::string box = folder + "/box.avn";
@@ -1299,7 +1309,8 @@ TEST_F(ContainerLockOfUsers, WhatAKilledRunOfAWriterLeftStopsNoOtherWriter) {
         const Ran killed = runAs(*c.first, renamed(box, "first"), [&](pid_t changing) {
           if (stopHolding(changing, lockFile)) ::kill(changing, SIGKILL);
         });
-        ASSERT_EQ(killed.status, 128 + SIGKILL) << "never seen holding the lock: " << killed.out << killed.err;
+        ASSERT_EQ(killed.status, 128 + SIGKILL)
+            << "never seen holding the lock: " << killed.out << killed.err;
         break;
       }
       case left_t::KILLED_MAKING: {
@@ -1307,7 +1318,8 @@ TEST_F(ContainerLockOfUsers, WhatAKilledRunOfAWriterLeftStopsNoOtherWriter) {
         // the first thing a change makes.
         const auto inFolder = [&](const seccomp_notif& request) {
           char target[4096];
-          const std::string fd = "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+          const std::string fd =
+              "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
           const ssize_t size = ::readlink(fd.c_str(), target, sizeof target - 1);
           return size > 0 && std::string(target, static_cast<size_t>(size)).rfind(folder + "/", 0) == 0;
         };
@@ -1336,12 +1348,15 @@ TEST_F(ContainerLockOfUsers, WhatAKilledRunOfAWriterLeftStopsNoOtherWriter) {
       if (next.refused) {
         --renames;
         EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
-        EXPECT_NE((changed.out + changed.err)
-                      .find("Container " + box + " is not changed: its lock file " + lockFile + " belongs to user " +
-                            nameOf(*c.first) + " and cannot be opened: Permission denied, and in a folder with the "
-                            "sticky bit only its owner, the folder's owner or root may remove it: ask root to remove "
-                            "it, or move the container to another folder"),
-                  std::string::npos)
+        EXPECT_NE(
+            (changed.out + changed.err)
+                .find(
+                    "Container " + box + " is not changed: its lock file " + lockFile + " belongs to user " +
+                    nameOf(*c.first) +
+                    " and cannot be opened: Permission denied, and in a folder with the "
+                    "sticky bit only its owner, the folder's owner or root may remove it: ask root to remove "
+                    "it, or move the container to another folder"),
+            std::string::npos)
             << changed.out << changed.err;
         struct stat kept;
         ASSERT_TRUE(wasLeft);

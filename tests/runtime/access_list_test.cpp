@@ -138,11 +138,13 @@ TEST(AccessList, ALockFilesListOpensToExactlyThoseWhoMayWrite) {
   const List groupWrites{{USER_OBJ, 6, 0}, {GROUP_OBJ, 6, 0}, {OTHER, 4, 0}};
   // The group reads only, though the mask, which ls shows as its bits, would let it write.
   const List groupReads{{USER_OBJ, 6, 0}, {USER, 6, runner}, {GROUP_OBJ, 4, 0}, {MASK, 6, 0}, {OTHER, 4, 0}};
-  const List maskCuts{{USER_OBJ, 6, 0}, {USER, 6, runner}, {USER, 6, named}, {GROUP_OBJ, 6, 0}, {MASK, 4, 0},
-                      {OTHER, 0, 0}};
-  const List namedGroups{{USER_OBJ, 6, 0},           {USER, 6, runner}, {USER, 4, named}, {GROUP_OBJ, 4, 0},
-                         {GROUP, 6, runnersGroup}, {GROUP, 2, otherGroup}, {MASK, 6, 0}, {OTHER, 0, 0}};
-  const List everyoneWrites{{USER_OBJ, 6, 0}, {USER, 4, named}, {GROUP_OBJ, 6, 0}, {MASK, 6, 0}, {OTHER, 6, 0}};
+  const List maskCuts{{USER_OBJ, 6, 0},  {USER, 6, runner}, {USER, 6, named},
+                      {GROUP_OBJ, 6, 0}, {MASK, 4, 0},      {OTHER, 0, 0}};
+  const List namedGroups{
+      {USER_OBJ, 6, 0},         {USER, 6, runner},      {USER, 4, named}, {GROUP_OBJ, 4, 0},
+      {GROUP, 6, runnersGroup}, {GROUP, 2, otherGroup}, {MASK, 6, 0},     {OTHER, 0, 0}};
+  const List everyoneWrites{
+      {USER_OBJ, 6, 0}, {USER, 4, named}, {GROUP_OBJ, 6, 0}, {MASK, 6, 0}, {OTHER, 6, 0}};
   const std::vector<Case> cases = {
       {"the group writes, made by the owner", groupWrites, owner, group},
       {"the group writes, made by a member", groupWrites, runner, group},
