@@ -19,6 +19,7 @@
 #include "app/staging.hpp"
 #include "chrono/chrono.hpp"
 #include "engine/callbacks.hpp"
+#include "runtime/access_list.hpp"
 #include "runtime/fs.hpp"
 #include "runtime/lock.hpp"
 #include "runtime/new_file.hpp"
@@ -295,9 +296,8 @@ std::string notWaitedFor(const FileLock::Blocker& blocker) {
 constexpr std::chrono::seconds ownersRunWait{10};
 
 // The terms of the container's lock. Whoever may change the container is trusted: their lock file,
-// and their runs by a reader (for a while). The lock file opens to them alone, where its bits can
-// say so: its owner's, the group's where its main file is group-writable, everyone's where anyone
-// may write it. A reader makes none.
+// and their runs by a reader (for a while). The lock file opens to those who may write the main
+// file, as its access list (or its bits) says, and to no one else. A reader makes none.
 FileLock::Terms lockTermsOf(const std::string& container, bool changing) {
   FileLock::Terms terms;
   terms.trustedLockFileOnly = changing;
@@ -308,12 +308,13 @@ FileLock::Terms lockTermsOf(const std::string& container, bool changing) {
   struct stat mainFile;
   struct stat folderEntry;
   if (!main || !folder || ::fstat(main.get(), &mainFile) != 0 || ::fstat(folder.get(), &folderEntry) != 0) return terms;
+  const std::string acl = accessOf(main.get()).acl;
   terms.owner = mainFile.st_uid;
   terms.group = mainFile.st_gid;
-  terms.mode = 0600 | ((mainFile.st_mode & S_IWGRP) != 0 ? 0060 : 0) | ((mainFile.st_mode & S_IWOTH) != 0 ? 0006 : 0);
-  terms.trusts = [mainFile, folderEntry, acl = accessOf(main.get()).acl](uid_t user) {
-    return mayChange(user, mainFile, acl, folderEntry);
-  };
+  // Bytes not in the system's form grant no more than the bits.
+  terms.writers = access_list::decode(acl, mainFile.st_mode);
+  if (!terms.writers) terms.writers = access_list::decode(std::string(), mainFile.st_mode);
+  terms.trusts = [mainFile, folderEntry, acl](uid_t user) { return mayChange(user, mainFile, acl, folderEntry); };
   return terms;
 }
 
@@ -504,14 +505,28 @@ bool Run::lockForChange(const std::string& container, bool pack) {
       with.progress.flush();
       return false;
     }
-    case FileLock::outcome_t::FOREIGN:
-      return notChanged(inTheWay(lock->blocker()) + removeIt);
+    case FileLock::outcome_t::FOREIGN: {
+      const FileLock::Blocker found = lock->blocker();
+      if (!found.written) return notChanged(inTheWay(found) + removeIt);
+      if (sticky && found.user != ::geteuid()) {
+        return notChanged(inTheWay(found) + ", holds data and is no lock file, and " + askRoot);
+      }
+      return notChanged(inTheWay(found) +
+                        ", holds data and is no lock file: remove it to change the container");
+    }
     case FileLock::outcome_t::UNAVAILABLE: {
       const int failure = errno;
       // No folder, no container to guard: the run finds that out and says so itself.
       if (failure == ENOENT) return true;
       const FileLock::Blocker found = lock->blocker();
-      if (found.kind == S_IFREG) return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
+      // A lock file of one who may change the container, which this run can neither open nor remove.
+      if (found.kind == S_IFREG && sticky && !found.held && found.user != ::geteuid()) {
+        return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure) +
+                          ", and " + askRoot);
+      }
+      if (found.kind == S_IFREG) {
+        return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
+      }
       if (found.kind != 0 && sticky && found.user != ::geteuid()) {
         return notChanged(inTheWay(found) + ", not a lock file, and " + askRoot);
       }

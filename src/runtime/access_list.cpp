@@ -3,6 +3,7 @@
 #include "runtime/access_list.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace brivok::access_list {
 
@@ -165,6 +166,38 @@ List madeFrom(const List& folderDefault, mode_t mode) {
     if (entry.tag == (masked ? MASK : GROUP_OBJ)) entry.bits &= (mode >> 3) & allBits;
     if (entry.tag == OTHER) entry.bits &= mode & allBits;
   }
+  return made;
+}
+
+List writersOnly(const List& guarded, uid_t guardedOwner, gid_t guardedGroup, uid_t owner, gid_t group) {
+  constexpr uint16_t readAndWrite = 06;
+  const auto opens = [&guarded](const Entry& entry) {
+    return static_cast<uint16_t>((effective(guarded, entry) & 02) != 0 ? readAndWrite : 0);
+  };
+  const uint16_t others = opens(*find(guarded, OTHER));
+  List made{{USER_OBJ, readAndWrite, 0}, {OTHER, others, 0}};
+  if (owner != guardedOwner) made.push_back({USER, readAndWrite, guardedOwner});
+  // Each group once, whichever entries name it: its members may write where any of them lets them.
+  std::map<gid_t, uint16_t> groups;
+  for (const Entry& entry : guarded) {
+    if (entry.tag == USER && entry.id != owner && entry.id != guardedOwner)
+      made.push_back({USER, opens(entry), entry.id});
+    if (entry.tag == GROUP) groups[entry.id] |= opens(entry);
+    if (entry.tag == GROUP_OBJ) groups[guardedGroup] |= opens(entry);
+  }
+  // A group guarded does not name had the others' bits there.
+  const auto own = groups.find(group);
+  made.push_back({GROUP_OBJ, own == groups.end() ? others : own->second, 0});
+  for (const auto& [id, bits] : groups) {
+    if (id != group) made.push_back({GROUP, bits, id});
+  }
+  bool namesAny = false;
+  uint16_t mask = 0;
+  for (const Entry& entry : made) {
+    namesAny = namesAny || named(entry.tag);
+    if (entry.tag != USER_OBJ && entry.tag != OTHER) mask |= entry.bits;
+  }
+  if (namesAny) made.push_back({MASK, mask, 0});
   return made;
 }
 

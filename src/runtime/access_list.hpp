@@ -53,6 +53,13 @@ std::optional<List> handedOver(const List& old, uid_t oldOwner, gid_t oldGroup, 
 // The access list a file made with mode in a folder of default list folderDefault starts with.
 List madeFrom(const List& folderDefault, mode_t mode);
 
+// The list of a file of owner and group that opens, to read and write, to exactly the users whom
+// guarded, the list of a file of guardedOwner and guardedGroup, lets write, and to no one else:
+// its owner, each named user and group whose entry writes under the mask, its group where that
+// group's own entry writes, the others where theirs does. Every entry of guarded stays, opening or
+// not, so that no user falls to an entry that grants more than guarded gave them.
+List writersOnly(const List& guarded, uid_t guardedOwner, gid_t guardedGroup, uid_t owner, gid_t group);
+
 // The permission bits of a mode that stand for the list (its mask as the group's bits).
 mode_t modeBits(const List& list);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/access_list.hpp"
+#include "runtime/new_file.hpp"
 #include "runtime/safe_path.hpp"
 
 namespace brivok {
@@ -290,6 +291,117 @@ seen_t conflicting(const struct stat& entry, const std::vector<dev_t>& devices, 
   return seen;
 }
 
+// Gives the lock file open at fd, made by this taker and not yet named, its owner, group and access:
+// read and write to those whom the terms' writers let write, and to no one else.
+void giveLockAccess(int fd, const FileLock::Terms& terms) {
+  const uid_t runner = ::geteuid();
+  // A run of root gives it to the account of what it guards, so that a lock file a run of root
+  // leaves never shuts that account out.
+  const uid_t owner = terms.owner && runner == 0 ? *terms.owner : runner;
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return;
+  takeOwner(fd, owner, terms.group.value_or(made.st_gid));
+  if (::fstat(fd, &made) != 0) return;
+  using namespace access_list;
+  const List guarded = terms.writers.value_or(List{{USER_OBJ, 06, 0}, {GROUP_OBJ, 0, 0}, {OTHER, 0, 0}});
+  const List list = writersOnly(guarded, terms.owner.value_or(made.st_uid), terms.group.value_or(made.st_gid),
+                                made.st_uid, made.st_gid);
+  // One the folder's default access list gave it goes: the list below is all it grants.
+  ::fremovexattr(fd, "system.posix_acl_access");
+  // Until its list is given (never, where the file system keeps none) the group has only what its
+  // own entry grants, not the mask's bits: those would open it to the group's every member.
+  mode_t bits = modeBits(list) & ~static_cast<mode_t>(070);
+  bool named = false;
+  for (const Entry& entry : list) {
+    if (entry.tag == GROUP_OBJ) bits |= static_cast<mode_t>(entry.bits) << 3;
+    named = named || entry.tag == MASK;
+  }
+  ::fchmod(fd, bits);
+  if (named) {
+    const std::string stored = encode(list);
+    ::fsetxattr(fd, "system.posix_acl_access", stored.data(), stored.size(), 0);
+  }
+}
+
+// A new lock file at name in folder, open to those the terms say before it takes the name: one
+// made at the name and given its access only then would, its maker killed in between, shut every
+// other writer out. Made unnamed and linked in, which fails (EEXIST) when the name is taken; where
+// the file system keeps no unnamed file it is made at the name, and a kill before its access is
+// given leaves a file that a writer who cannot open it takes away (takenAway). Nothing, with errno,
+// when it cannot be made.
+posix::Descriptor madeLockFile(int folder, const std::string& name, const FileLock::Terms& terms) {
+  posix::Descriptor unnamed(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (unnamed) {
+    giveLockAccess(unnamed.get(), terms);
+    const std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (::linkat(AT_FDCWD, path.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+    // Where it cannot be named (no /proc) it is made the other way.
+    if (errno != ENOENT && errno != EPERM) return posix::Descriptor();
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return unnamed;
+  }
+  posix::Descriptor made = posix::openPromptly(folder, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (made) giveLockAccess(made.get(), terms);
+  return made;
+}
+
+// Where a lock file is set aside before it is removed: one name for every taker, so that what a
+// taker killed in between leaves is taken away by the next.
+std::string asideName(const std::string& name) { return name + ".gone"; }
+
+// Whether the file, as entry describes it, can be a lock file a run of an account in trusted left:
+// regular, of one name, empty (a lock file is never written) and that account's.
+bool leftLockFile(const struct stat& entry, const std::function<bool(uid_t)>& trusted) {
+  return S_ISREG(entry.st_mode) && entry.st_nlink == 1 && entry.st_size == 0 && trusted(entry.st_uid);
+}
+
+// Whether nobody holds a lock on the file open at fd (an O_PATH descriptor will do); false too
+// where that cannot be seen.
+bool unheld(int fd, const struct stat& entry) {
+  const auto held = locksOn(entry, devicesOf(fd, entry));
+  return held && held->empty();
+}
+
+// Removes name from folder where it is a lock file a run of an account in trusted left, as entry
+// describes it, and nobody holds it. Whether it went.
+bool removedUnheld(int folder, const std::string& name, const struct stat& entry,
+                   const std::function<bool(uid_t)>& trusted) {
+  const posix::Descriptor at(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat seen;
+  return leftLockFile(entry, trusted) && at && ::fstat(at.get(), &seen) == 0 && sameFile(seen, entry) &&
+         unheld(at.get(), seen) && stillNamed(at.get(), folder, name) && ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+// Takes away the lock file at name in folder, as entry found it, that the taker cannot open: only one
+// a run of an account in trusted left and nobody holds. It is set aside first, and removed once it is
+// seen there still unheld: whoever locked it meanwhile finds it no longer named and starts again,
+// and one who locked it just before it went is seen, and it is put back. Whether the name may now
+// be free; false with errno where the file stays (EPERM: the folder keeps it from this taker).
+bool takenAway(int folder, const std::string& name, const struct stat& entry,
+               const std::function<bool(uid_t)>& trusted) {
+  const posix::Descriptor at(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat seen;
+  if (!leftLockFile(entry, trusted) || !at || ::fstat(at.get(), &seen) != 0 || !sameFile(seen, entry) ||
+      !unheld(at.get(), seen)) {
+    errno = EBUSY;
+    return false;
+  }
+  const std::string aside = asideName(name);
+  if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    struct stat left;
+    if (errno != EEXIST || ::fstatat(folder, aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !removedUnheld(folder, aside, left, trusted) ||
+        ::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      return false;
+    }
+  }
+  if (!stillNamed(at.get(), folder, aside)) return true;
+  if (unheld(at.get(), seen)) return ::unlinkat(folder, aside.c_str(), 0) == 0 || errno == ENOENT;
+  ::renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+  errno = EBUSY;
+  return false;
+}
+
 }  // namespace
 
 FileLock::outcome_t FileLock::take(const std::string& path, access_t access, const std::function<void()>& waiting,
@@ -337,27 +449,32 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
   std::chrono::steady_clock::time_point waitingSince;
   for (unsigned attempt = 0; attempt < takeAttempts; ++attempt) {
     // Read access is all flock needs, and all a reader of another account may have; a fifo put in
-    // its place must not make the open wait. Made for its maker alone until the terms' bits are
-    // given: anyone else who could open it could hold it as long as they like.
+    // its place must not make the open wait.
     posix::Descriptor opened;
-    bool made = false;
+    int makeFailure = 0;
     if (terms.make) {
-      opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-      made = opened.valid();
+      opened = madeLockFile(folder.get(), name, terms);
+      if (!opened) makeFailure = errno;
     }
-    // Opened as it stands; O_CREAT keeps a folder at the name from opening as one.
-    if (!opened) {
-      opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | (terms.make ? O_CREAT : 0) | O_NOFOLLOW, 0600);
-    }
+    // Opened as it stands, and never made here: one made at the name would be its maker's alone.
+    if (!opened) opened = posix::openPromptly(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW);
     const auto unavailable = [&opened](int failure) {
       opened.reset();
       errno = failure;  // as the failing call left it, whatever the close did
       return outcome_t::UNAVAILABLE;
     };
     if (!opened) {
-      const int failure = errno;
+      int failure = errno;
+      if (failure == ENOENT && terms.make) {
+        // Taken away since it stood in the way of the new one: made anew.
+        if (makeFailure == EEXIST) continue;
+        failure = makeFailure;
+      }
       struct stat present;
       if (failure != ENOENT && ::fstatat(folder.get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+        // One a killed run of a trusted account left that this taker cannot open (an older run's
+        // narrower one) would otherwise stop every change of this taker's for good.
+        if (terms.make && failure == EACCES && takenAway(folder.get(), name, present, isTrusted)) continue;
         inTheWay(present);
       }
       return unavailable(failure);
@@ -366,42 +483,22 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     if (::fstat(opened.get(), &entry) != 0) return unavailable(errno);
     if (!S_ISREG(entry.st_mode)) {
       inTheWay(entry);
-      return unavailable(EINVAL);
+      return unavailable(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
+    }
+    // A lock file is never written: a file that holds bytes is someone's file put at its name.
+    if (entry.st_size != 0) {
+      inTheWay(entry);
+      {
+        const std::lock_guard<std::mutex> hold(guard);
+        untrusted.written = true;
+      }
+      opened.reset();
+      return outcome_t::FOREIGN;
     }
     if (terms.trustedLockFileOnly && !isTrusted(entry.st_uid)) {
       inTheWay(entry);
       opened.reset();
       return outcome_t::FOREIGN;
-    }
-    const bool ours = entry.st_uid == runner;
-    // A file of more names is another file of this account's that someone linked here (anyone may
-    // link a file they may write): its owner and bits are not the lock's to change.
-    if (ours && entry.st_nlink == 1) {
-      // Through the descriptor, never the name, before this taker holds it: given to the account
-      // of what it guards (root's run may), so that a lock file a run of root leaves never shuts
-      // that account out, and narrowed (or widened to the group that may change what it guards).
-      // A failure leaves it as it was: the lock works.
-      // One an older run left is only ever narrowed.
-      const uid_t owner = terms.owner && runner == 0 ? *terms.owner : runner;
-      const gid_t group = terms.group ? *terms.group : entry.st_gid;
-      if ((owner != entry.st_uid || group != entry.st_gid) && ::fchown(opened.get(), owner, group) == 0) {
-        entry.st_uid = owner;
-        entry.st_gid = group;
-      }
-      mode_t mode = terms.group && entry.st_gid != *terms.group ? (terms.mode & 0606) : terms.mode;
-      if (!made) mode &= entry.st_mode | (terms.group && entry.st_gid == *terms.group ? 0060 : 0);
-      if ((entry.st_mode & 07777) != mode) ::fchmod(opened.get(), mode);
-      // Made by a writer who is not the owner of what it guards (a member of its group, one its
-      // access list names) and who cannot give it away: the owner is named in its access list, or
-      // the lock file that writer's killed run leaves would shut the owner out.
-      if (made && terms.owner && entry.st_uid != *terms.owner) {
-        using namespace access_list;
-        const uint16_t group = static_cast<uint16_t>((mode >> 3) & 07);
-        const std::string list = encode({{USER_OBJ, 06, 0}, {USER, 06, *terms.owner}, {GROUP_OBJ, group, 0},
-                                         {MASK, static_cast<uint16_t>(group | 06), 0},
-                                         {OTHER, static_cast<uint16_t>(mode & 07), 0}});
-        ::fsetxattr(opened.get(), "system.posix_acl_access", list.data(), list.size(), 0);
-      }
     }
     if (posix::flockRetrying(opened.get(), operation | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return unavailable(errno);
@@ -446,13 +543,21 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     }
     // The holder before may have removed the file on leaving: a lock on it guards nothing.
     if (!stillNamed(opened.get(), folder.get(), name)) continue;
+    if (terms.make) {
+      const std::string aside = asideName(name);
+      struct stat left;
+      if (::fstatat(folder.get(), aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+        removedUnheld(folder.get(), aside, left, isTrusted);
+      }
+    }
     // The guard is taken only now, never while waiting: a signal's release must not wait for the
     // lock to come.
     const std::lock_guard<std::mutex> hold(guard);
     lockFolder = std::move(folder);
     lockFile = std::move(opened);
     // A writer's trusted lock file is as much its own as its maker's: one a killed run left goes too.
-    lockOurs = ours || (terms.trustedLockFileOnly && isTrusted(entry.st_uid));
+    // A reader removes nothing: reading changes nothing beside what it reads.
+    lockOurs = terms.make && (entry.st_uid == runner || (terms.trustedLockFileOnly && isTrusted(entry.st_uid)));
     lockOwner = entry.st_uid;
     lockName = name;
     return outcome_t::HELD;
@@ -490,7 +595,7 @@ void FileLock::leave() noexcept {
   // remove.
   struct stat own;
   if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(lockFile.get(), &own) == 0 && lockOurs &&
-      own.st_uid == lockOwner && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
+      own.st_uid == lockOwner && own.st_size == 0 && stillNamed(lockFile.get(), lockFolder.get(), lockName)) {
     ::unlinkat(lockFolder.get(), lockName.c_str(), 0);
   }
   lockFile.reset();

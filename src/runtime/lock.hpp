@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/access_list.hpp"
 #include "runtime/posix.hpp"
 
 namespace brivok {
@@ -81,12 +82,13 @@ struct FileLockTerms {
   // The account of what the lock guards, trusted too; a lock file the taker owns is given it where
   // the taker may (root), so that every run of that account can open it after the taker's.
   std::optional<uid_t> owner;
-  // The group of what the lock guards: a lock file this taker owns is given it where it may. The
-  // bits below say whether that group may open it.
+  // The group of what the lock guards: a lock file this taker makes is given it where it may.
   std::optional<gid_t> group;
-  // The bits of a lock file this taker owns: read and write for those who may change what it
-  // guards and no one else, since whoever can open it can hold it.
-  mode_t mode = 0600;
+  // The access list of what the lock guards (its bits where it has none). A lock file a taker makes
+  // opens, before it takes its name, to those whom this lets write and no one else, since whoever
+  // can open it can hold it: a lock file that some writer cannot open would, left by a killed run,
+  // shut that writer out. None: its maker's alone.
+  std::optional<access_list::List> writers;
   // Whether a missing lock file is made. A reader makes none: reading leaves nothing behind.
   bool make = true;
   // A lock file of any other account than those trusted is refused (FOREIGN) rather than used:
@@ -116,15 +118,18 @@ struct FileLockTerms {
 // holder, or one it cannot see, ends the wait at once (or, unseen, after a moment) instead of
 // stopping it for ever.
 // So that only those who may change what it guards can hold it at all, the lock file opens to them
-// alone (the terms' bits); a taker that owns a lock file left looser by an older run narrows it
-// through its descriptor.
+// alone (the terms' writers), and is made so before it takes its name. A lock file is never written:
+// a file of bytes at its name is no lock file, and is neither used nor removed. A taker changes the
+// owner, bits or access list of no file it did not make; one that may make the lock file takes
+// away, whole and safely, a lock file it cannot open that a run of an account it trusts left and
+// nobody holds (an older, narrower one), and makes its own.
 class FileLock {
  public:
   enum class outcome_t : uint8_t {
     HELD = 0,         // taken
     BUSY = 1,         // another holder's lock conflicts, and the taker does not wait (for it)
     UNAVAILABLE = 2,  // the lock file cannot be opened, made or locked; errno tells why
-    FOREIGN = 3,      // the lock file is another account's, one the taker was told not to trust
+    FOREIGN = 3,      // the lock file is another account's, one the taker was told not to trust, or holds bytes
   };
   enum class access_t : uint8_t { SHARED = 0, EXCLUSIVE = 1 };
 
@@ -138,6 +143,7 @@ class FileLock {
     mode_t kind = 0;             // the file type (S_IFMT) at the name, when it was not used; else 0
     bool held = false;           // with kind: some process holds a lock on it
     bool waited = false;         // user was waited for as long as the terms give, and no longer
+    bool written = false;        // with kind: a regular file that holds bytes, so no lock file
   };
 
   using Terms = FileLockTerms;

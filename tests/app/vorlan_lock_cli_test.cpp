@@ -14,6 +14,7 @@
 #include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <grp.h>
 #include <pwd.h>
@@ -1055,6 +1056,321 @@ TEST_F(ContainerLock, WhatAnotherUserPutsAtTheLockFilesNameInAStickyFolderIsLeft
               std::string::npos)
         << said;
     EXPECT_EQ(said.find("remove it to change the container"), std::string::npos) << said;
+  }
+}
+
+// The accounts of the tests below: nobody owns the container, whose group is daemon's (daemon is
+// its member by the system's group list); bin and sys write it through its access list.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+const Account rootAccount{0, 0};
+const Account ownerAccount{65534, 65534};
+const Account memberAccount{1, 1};
+const Account aclWriter{2, 2};
+const Account otherAclWriter{3, 3};
+
+// The name the program gives an account.
+std::string nameOf(const Account& account) {
+  const passwd* entry = ::getpwuid(account.uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(account.uid);
+}
+
+// A folder holding a copy of the container (nobody's), and who may do what there.
+struct Place {
+  const char* label;
+  uid_t folderUid;
+  gid_t folderGid;
+  mode_t folderMode;
+  std::vector<testing::AclEntry> folderAcl;  // none when empty
+  gid_t boxGid;
+  mode_t boxMode;
+  std::vector<testing::AclEntry> boxAcl;  // none when empty
+};
+
+// Entries: 1 the owner, 2 a named user, 4 the group, 0x10 the mask, 0x20 the others.
+const Place ownersFolder{"the owner's 0755 folder",
+                         65534, 65534, 0755, {{1, 7, 0}, {2, 7, 2}, {2, 7, 3}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}},
+                         65534, 0640, {{1, 6, 0}, {2, 6, 2}, {2, 6, 3}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}}};
+const Place ownersHome{"the owner's 0711 home",
+                       65534, 65534, 0711, {{1, 7, 0}, {2, 7, 2}, {2, 7, 3}, {4, 1, 0}, {0x10, 7, 0}, {0x20, 1, 0}},
+                       65534, 0640, {{1, 6, 0}, {2, 6, 2}, {2, 6, 3}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}}};
+// The owner's, so that the owner may write it too: nobody is no member of daemon.
+const Place groupFolder{"a 2775 group folder", 65534, 1, 02775, {}, 1, 0664, {}};
+const Place stickyGroupFolder{"a 3775 group folder", 65534, 1, 03775, {}, 1, 0664, {}};
+const Place othersWriteFolder{"root's folder whose access list lets others write",
+                              0, 0, 0755,
+                              {{1, 7, 0}, {2, 7, 2}, {2, 7, 3}, {2, 7, 65534}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}},
+                              65534, 0640, {{1, 6, 0}, {2, 6, 2}, {2, 6, 3}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}}};
+const Place stickyFolder{"a 1777 folder", 0, 0, 01777, {}, 65534, 0640,
+                         {{1, 6, 0}, {2, 6, 2}, {2, 6, 3}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}}};
+// The group may only read the container, though the mask of its access list lets bin write.
+const Place groupReadsOwnersFolder{"the owner's 0755 folder, the group reading", 65534, 65534, 0755,
+                                   {{1, 7, 0}, {2, 7, 2}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}}, 1, 0640,
+                                   {{1, 6, 0}, {2, 6, 2}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}}};
+const Place groupReadsGroupFolder{"a 2775 group folder, the group reading", 65534, 1, 02775,
+                                  {{1, 7, 0}, {2, 7, 2}, {4, 7, 0}, {0x10, 7, 0}, {0x20, 5, 0}}, 1, 0640,
+                                  {{1, 6, 0}, {2, 6, 2}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}}};
+
+class ContainerLockOfUsers : public ContainerLock {
+ protected:
+  void SetUp() override {
+    if (!testing::isRoot()) GTEST_SKIP() << "other users' runs can only be started as root";
+    ContainerLock::SetUp();
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_FALSE(reachable().path.empty()) << reachable().whyNot;
+  }
+
+  static const testing::ProgramCopy& reachable() { return testing::programForAnyUser(program); }
+
+  static std::function<void()> become(const Account& account) {
+    return [account] {
+      if (account.uid == 0) return;
+      const gid_t groups[] = {account.gid};
+      if (::setgroups(1, groups) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(125);
+    };
+  }
+
+  Ran runAs(const Account& account, std::vector<std::string> arguments,
+            const std::function<void(pid_t)>& whileRunning = nullptr) {
+    arguments.insert(arguments.end(), kind.begin(), kind.end());
+    return testing::runProgram(reachable().path, arguments, "/", scratch, {}, whileRunning, runSeconds,
+                               become(account));
+  }
+
+  // A copy of the container laid out as place says; false where the file system keeps no ACL.
+  bool placed(const Place& place, const std::string& folder) {
+    std::filesystem::remove_all(folder);
+    copyOfOut(folder.substr(at("").size()));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (::chown(entry.path().c_str(), 65534, place.boxGid) != 0 ||
+          ::chmod(entry.path().c_str(), place.boxMode) != 0) {
+        return false;
+      }
+      if (!place.boxAcl.empty() && !testing::setAccessAcl(entry.path().string(), place.boxAcl)) return false;
+    }
+    return ::chown(folder.c_str(), place.folderUid, place.folderGid) == 0 &&
+           ::chmod(folder.c_str(), place.folderMode) == 0 &&
+           (place.folderAcl.empty() || testing::setAccessAcl(folder, place.folderAcl));
+  }
+
+  std::vector<std::string> renamed(const std::string& box, const std::string& name) const {
+    return {"--method=RENAME", "--vorlan=" + box, "--nid=" + ids.at("/docs"), "--name=" + name};
+  }
+};
+
+// A file of bytes at the lock file's name is no lock file, whoever it belongs to: root's secret
+// file that the owner of the folder renamed there is neither given away, opened to anyone, nor
+// removed by a run of root's, reading or changing. The reader reads without the lock; the change is
+// refused, naming the file.
+TEST_F(ContainerLockOfUsers, AFileWithBytesAtTheLockFilesNameIsNoLockFile) {
+  struct Case {
+    const Place* place;
+    bool change;
+  };
+  const std::vector<Case> cases = {{&ownersFolder, false}, {&ownersFolder, true}, {&ownersHome, false},
+                                   {&ownersHome, true},    {&groupFolder, false}, {&groupFolder, true}};
+  unsigned serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place->label) + (c.change ? ", root's change" : ", root's reader"));
+    const std::string folder = at("secret" + std::to_string(++serial));
+    if (!placed(*c.place, folder)) GTEST_SKIP() << "the file system keeps no ACL";
+    const std::string box = folder + "/box.avn";
+    const std::string lockFile = folder + "/.box.avn.lock";
+    testing::writeText(lockFile, "root's secret");
+    ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
+    struct stat planted;
+    ASSERT_EQ(::lstat(lockFile.c_str(), &planted), 0);
+    const Ran ran = c.change ? runAs(rootAccount, renamed(box, "include"))
+                             : runAs(rootAccount, {"--method=COUNT", "--vorlan=" + box});
+    if (c.change) {
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE((ran.out + ran.err)
+                    .find("Container " + box + " is not changed: its lock file " + lockFile +
+                          " belongs to user root, holds data and is no lock file: remove it to "
+                          "change the container"),
+                std::string::npos)
+          << ran.out << ran.err;
+    } else {
+      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat(lockFile.c_str(), &after), 0) << "root's file was removed";
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    expectOwnerAndMode(lockFile, 0, 0600);
+    EXPECT_EQ(after.st_gid, planted.st_gid);
+    EXPECT_EQ(testing::contentOf(lockFile), "root's secret");
+  }
+}
+
+// The lock file opens to those who may change the container and to no one who may only read it:
+// the owning group of a container with an access list reads only, whatever the mask lets bin, whom
+// the list names, do. Looked at while the run that made it holds it.
+TEST_F(ContainerLockOfUsers, NoOneWhoMayOnlyReadTheContainerCanOpenItsLockFile) {
+  struct Case {
+    const Place* place;
+    const Account* maker;
+  };
+  const std::vector<Case> cases = {
+      {&groupReadsOwnersFolder, &rootAccount}, {&groupReadsOwnersFolder, &ownerAccount},
+      {&groupReadsOwnersFolder, &aclWriter},   {&groupReadsGroupFolder, &rootAccount},
+      {&groupReadsGroupFolder, &ownerAccount}, {&groupReadsGroupFolder, &aclWriter},
+  };
+  struct Opener {
+    const Account* account;
+    bool opens;
+  };
+  const std::vector<Opener> openers = {
+      {&memberAccount, false}, {&otherAclWriter, false}, {&ownerAccount, true}, {&aclWriter, true}};
+  unsigned serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place->label) + ", made by " + nameOf(*c.maker));
+    const std::string folder = at("reading" + std::to_string(++serial));
+    if (!placed(*c.place, folder)) GTEST_SKIP() << "the file system keeps no ACL";
+    const std::string box = folder + "/box.avn";
+    const std::string lockFile = folder + "/.box.avn.lock";
+    bool looked = false;
+    const Ran ran = runAs(*c.maker, renamed(box, "include"), [&](pid_t changing) {
+      if (!stopHolding(changing, lockFile)) return;
+      looked = true;
+      for (const Opener& opener : openers) {
+        const std::string name = nameOf(*opener.account);
+        const std::string opened =
+            testing::outputAs(name, opener.account->uid, opener.account->gid, {opener.account->gid}, [&] {
+              const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+              if (fd < 0) return std::string("refused");
+              ::close(fd);
+              return std::string("opened");
+            });
+        EXPECT_EQ(opened, opener.opens ? "opened" : "refused") << name;
+      }
+      ::kill(changing, SIGCONT);
+    });
+    EXPECT_TRUE(looked) << "the change was never seen holding the lock";
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+}
+
+// Whatever lock file a run of one who may change the container leaves, killed while it holds it,
+// killed between making it and opening it to the others (at its first change of the bits or the
+// access list of a file in the folder), or left narrower by an older run, stops no other such user:
+// each next change goes on, and leaves no lock file. Where the folder keeps an older one from all but
+// its owner, the folder's owner and root, the refusal says so.
+TEST_F(ContainerLockOfUsers, WhatAKilledRunOfAWriterLeftStopsNoOtherWriter) {
+#if defined(__NR_fchmod) && defined(__NR_fsetxattr)
+  const std::vector<testing::Call> accessCalls{{__NR_fchmod, 0, 0}, {__NR_fsetxattr, 0, 0}};
+#else
+  const std::vector<testing::Call> accessCalls;
+#endif
+  enum class left_t { KILLED_HOLDING, KILLED_MAKING, OLDER_NARROW };
+  struct Next {
+    const Account* account;
+    bool refused;
+  };
+  struct Case {
+    const Place* place;
+    const Account* first;
+    left_t left;
+    std::vector<Next> next;
+  };
+  const std::vector<Case> cases = {
+      {&ownersFolder, &aclWriter, left_t::KILLED_HOLDING, {{&ownerAccount, false}, {&otherAclWriter, false}}},
+      {&ownersFolder, &aclWriter, left_t::KILLED_MAKING, {{&otherAclWriter, false}, {&ownerAccount, false}}},
+      {&ownersHome, &ownerAccount, left_t::KILLED_HOLDING, {{&aclWriter, false}, {&otherAclWriter, false}}},
+      {&ownersHome, &aclWriter, left_t::OLDER_NARROW, {{&otherAclWriter, false}, {&ownerAccount, false}}},
+      {&groupFolder, &memberAccount, left_t::KILLED_MAKING, {{&ownerAccount, false}}},
+      {&groupFolder, &memberAccount, left_t::OLDER_NARROW, {{&ownerAccount, false}}},
+      {&stickyGroupFolder, &memberAccount, left_t::KILLED_MAKING, {{&ownerAccount, false}}},
+      {&stickyGroupFolder, &rootAccount, left_t::KILLED_HOLDING, {{&ownerAccount, false}}},
+      {&groupFolder, &ownerAccount, left_t::KILLED_HOLDING, {{&memberAccount, false}, {&rootAccount, false}}},
+      {&othersWriteFolder,
+       &aclWriter,
+       left_t::KILLED_HOLDING,
+       {{&otherAclWriter, false}, {&ownerAccount, false}, {&rootAccount, false}}},
+      {&othersWriteFolder,
+       &otherAclWriter,
+       left_t::OLDER_NARROW,
+       {{&ownerAccount, false}, {&aclWriter, false}}},
+      {&stickyFolder, &aclWriter, left_t::OLDER_NARROW, {{&ownerAccount, true}, {&otherAclWriter, true}}},
+  };
+  const char* const lefts[] = {"killed holding the lock", "killed making the lock file",
+                               "an older narrow lock file"};
+  unsigned serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place->label) + ": " + nameOf(*c.first) + "'s, " +
+                 lefts[static_cast<int>(c.left)]);
+    const std::string folder = at("killed" + std::to_string(++serial));
+    if (!placed(*c.place, folder)) GTEST_SKIP() << "the file system keeps no ACL";
+    const std::string box = folder + "/box.avn";
+    const std::string lockFile = folder + "/.box.avn.lock";
+    switch (c.left) {
+      case left_t::KILLED_HOLDING: {
+        const Ran killed = runAs(*c.first, renamed(box, "first"), [&](pid_t changing) {
+          if (stopHolding(changing, lockFile)) ::kill(changing, SIGKILL);
+        });
+        ASSERT_EQ(killed.status, 128 + SIGKILL)
+            << "never seen holding the lock: " << killed.out << killed.err;
+        break;
+      }
+      case left_t::KILLED_MAKING: {
+        // The first change of the bits or the access list of a file in the folder: the lock file's,
+        // the first thing a change makes.
+        const auto inFolder = [&](const seccomp_notif& request) {
+          char target[4096];
+          const std::string fd =
+              "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+          const ssize_t size = ::readlink(fd.c_str(), target, sizeof target - 1);
+          return size > 0 && std::string(target, static_cast<size_t>(size)).rfind(folder + "/", 0) == 0;
+        };
+        Ran killed;
+        const bool held = testing::runHoldingCall(
+            reachable().path, renamed(box, "first"), "/", scratch, accessCalls, inFolder,
+            [](pid_t changing) { ::kill(changing, SIGKILL); }, killed, 0, become(*c.first));
+        if (!held) GTEST_SKIP() << "the calls of a run cannot be held here";
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+        break;
+      }
+      case left_t::OLDER_NARROW: {
+        testing::writeText(lockFile, "");
+        ASSERT_EQ(::chown(lockFile.c_str(), c.first->uid, c.first->gid), 0);
+        ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
+        break;
+      }
+    }
+    unsigned renames = 0;
+    for (const Next& next : c.next) {
+      SCOPED_TRACE("then " + nameOf(*next.account) + "'s change");
+      struct stat left;
+      const bool wasLeft = ::lstat(lockFile.c_str(), &left) == 0;
+      const std::string name = "include" + std::to_string(++renames);
+      const Ran changed = runAs(*next.account, renamed(box, name));
+      if (next.refused) {
+        --renames;
+        EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
+        EXPECT_NE(
+            (changed.out + changed.err)
+                .find(
+                    "Container " + box + " is not changed: its lock file " + lockFile + " belongs to user " +
+                    nameOf(*c.first) +
+                    " and cannot be opened: Permission denied, and in a folder with the "
+                    "sticky bit only its owner, the folder's owner or root may remove it: ask root to remove "
+                    "it, or move the container to another folder"),
+            std::string::npos)
+            << changed.out << changed.err;
+        struct stat kept;
+        ASSERT_TRUE(wasLeft);
+        ASSERT_EQ(::lstat(lockFile.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino, left.st_ino);
+        continue;
+      }
+      EXPECT_EQ(changed.status, 0) << changed.out << changed.err;
+      EXPECT_FALSE(testing::present(lockFile)) << "the change left a lock file";
+      EXPECT_FALSE(testing::present(lockFile + ".gone"));
+    }
+    if (renames > 0) {
+      EXPECT_NE(extracted(box).count("include" + std::to_string(renames) + "/a.txt"), 0U);
+    }
   }
 }
 

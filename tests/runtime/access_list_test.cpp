@@ -20,6 +20,20 @@ constexpr gid_t group = 100;
 constexpr gid_t runnersGroup = 200;
 constexpr gid_t otherGroup = 300;
 
+// Everyone the cases can tell apart: the two owners, a named user, members of each group and of
+// several, and one of none.
+const std::vector<std::pair<uid_t, std::vector<gid_t>>> everyone{
+    {owner, {group}},
+    {runner, {runnersGroup, group}},
+    {named, {otherGroup}},
+    {40, {group}},
+    {41, {runnersGroup}},
+    {42, {otherGroup}},
+    {43, {group, runnersGroup}},
+    {44, {runnersGroup, otherGroup}},
+    {45, {}},
+};
+
 // What a user may do with a file of fileOwner and fileGroup that has list, as the system decides.
 unsigned may(const List& list, uid_t fileOwner, gid_t fileGroup, uid_t user,
              const std::vector<gid_t>& groups) {
@@ -82,26 +96,13 @@ TEST(AccessList, AListHandedOverKeepsEveryUsersRights) {
       {"named users and groups, the runner's among them", namedGroups, runnersGroup, true},
       {"named users and groups, the group kept", namedGroups, group, true},
   };
-  // Everyone the cases can tell apart: the two owners, a named user, members of each group and of
-  // several, and one of none.
-  const std::vector<std::pair<uid_t, std::vector<gid_t>>> users{
-      {owner, {group}},
-      {runner, {runnersGroup, group}},
-      {named, {otherGroup}},
-      {40, {group}},
-      {41, {runnersGroup}},
-      {42, {otherGroup}},
-      {43, {group, runnersGroup}},
-      {44, {runnersGroup, otherGroup}},
-      {45, {}},
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const auto made = access_list::handedOver(c.old, owner, group, runner, {runnersGroup, group}, c.newGroup);
     ASSERT_EQ(made.has_value(), c.made);
     if (!made) continue;
     ASSERT_TRUE(access_list::decode(access_list::encode(*made), 0)) << "not in the system's form";
-    for (const auto& [user, groups] : users) {
+    for (const auto& [user, groups] : everyone) {
       SCOPED_TRACE("user " + std::to_string(user));
       EXPECT_EQ(may(*made, runner, c.newGroup, user, groups), may(c.old, owner, group, user, groups));
     }
@@ -121,6 +122,49 @@ TEST(AccessList, AFileMadeInAFolderTakesItsDefaultCutToItsBits) {
                         {access_list::MASK, 6, 0},
                         {access_list::OTHER, 4, 0}}));
   EXPECT_EQ(access_list::modeBits(made), 0664u);
+}
+
+// The list of a lock file opens, to read and write, to exactly the users who may write what it
+// guards, whoever makes it: the owner of what it guards (in its group or given it by root), a named
+// writer in a group of its own, a member of a writing group.
+TEST(AccessList, ALockFilesListOpensToExactlyThoseWhoMayWrite) {
+  using namespace access_list;
+  struct Case {
+    const char* label;
+    List guarded;
+    uid_t maker;
+    gid_t makersGroup;
+  };
+  const List groupWrites{{USER_OBJ, 6, 0}, {GROUP_OBJ, 6, 0}, {OTHER, 4, 0}};
+  // The group reads only, though the mask, which ls shows as its bits, would let it write.
+  const List groupReads{{USER_OBJ, 6, 0}, {USER, 6, runner}, {GROUP_OBJ, 4, 0}, {MASK, 6, 0}, {OTHER, 4, 0}};
+  const List maskCuts{{USER_OBJ, 6, 0},  {USER, 6, runner}, {USER, 6, named},
+                      {GROUP_OBJ, 6, 0}, {MASK, 4, 0},      {OTHER, 0, 0}};
+  const List namedGroups{
+      {USER_OBJ, 6, 0},         {USER, 6, runner},      {USER, 4, named}, {GROUP_OBJ, 4, 0},
+      {GROUP, 6, runnersGroup}, {GROUP, 2, otherGroup}, {MASK, 6, 0},     {OTHER, 0, 0}};
+  const List everyoneWrites{
+      {USER_OBJ, 6, 0}, {USER, 4, named}, {GROUP_OBJ, 6, 0}, {MASK, 6, 0}, {OTHER, 6, 0}};
+  const std::vector<Case> cases = {
+      {"the group writes, made by the owner", groupWrites, owner, group},
+      {"the group writes, made by a member", groupWrites, runner, group},
+      {"the group reads, made by the owner", groupReads, owner, group},
+      {"the group reads, made by a named writer", groupReads, runner, runnersGroup},
+      {"the mask keeps the group and named users from writing", maskCuts, owner, group},
+      {"named groups, made by a named writer", namedGroups, runner, runnersGroup},
+      {"named groups, made by a named writer in the group", namedGroups, runner, group},
+      {"everyone writes but a named reader", everyoneWrites, owner, group},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const List made = writersOnly(c.guarded, owner, group, c.maker, c.makersGroup);
+    ASSERT_TRUE(decode(encode(made), 0)) << "not in the system's form";
+    for (const auto& [user, groups] : everyone) {
+      SCOPED_TRACE("user " + std::to_string(user));
+      const bool writes = (may(c.guarded, owner, group, user, groups) & 2) != 0;
+      EXPECT_EQ(may(made, c.maker, c.makersGroup, user, groups), writes ? 6u : 0u);
+    }
+  }
 }
 
 }  // namespace

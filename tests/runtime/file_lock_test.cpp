@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,25 +70,33 @@ TEST(FileLockTest, TheLastHolderRemovesTheFile) {
   EXPECT_FALSE(testing::present(path));
 }
 
-// A lock file is never written: one an earlier version left with bytes in it (a placing's mark)
-// goes with its holder like any other, as a placing is told by its note alone. One with a second
-// name keeps the bytes of that name.
+// A lock file is never written: a file with bytes at its name is someone's file put there, and is
+// neither used nor removed, by a taker that would make the lock file or by one that only reads. One
+// with a second name keeps the bytes of that name.
 TEST(FileLockTest, ALockFileIsNeverWrittenAndGoesWithItsHolder) {
   testing::ScratchDir scratch;
   const std::string path = scratch.path(".box.avn.lock");
   testing::writeText(path, "P");
-  FileLock next;
-  ASSERT_EQ(next.take(path, EXCLUSIVE), outcome_t::HELD);
-  next.release();
-  EXPECT_FALSE(testing::present(path));
+  for (const bool make : {true, false}) {
+    FileLock::Terms terms;
+    terms.make = make;
+    FileLock next;
+    EXPECT_EQ(next.take(path, EXCLUSIVE, nullptr, terms), outcome_t::FOREIGN);
+    EXPECT_TRUE(next.blocker().written);
+    EXPECT_FALSE(next.held());
+    next.release();
+    EXPECT_EQ(testing::contentOf(path), "P");
+  }
+  ASSERT_EQ(::unlink(path.c_str()), 0);
 
   const std::string other = scratch.path("other");
-  testing::writeText(other, "kept");
+  testing::writeText(other, "");
   ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
   FileLock linked;
   ASSERT_EQ(linked.take(path, EXCLUSIVE), outcome_t::HELD);
   linked.release();
-  EXPECT_EQ(testing::contentOf(other), "kept");
+  EXPECT_TRUE(testing::present(other));
+  EXPECT_EQ(testing::contentOf(other), "");
 }
 
 TEST(FileLockTest, ALockOnAFileNoLongerThereIsTakenAgain) {
@@ -164,20 +173,28 @@ TEST(FileLockTest, LeavingRemovesOnlyTheHoldersOwnFile) {
   }
 }
 
-// Only its maker, and the group that may change what it guards, may open the lock file: anyone
-// who can open it can hold it. A looser one an older run left is narrowed by the taker that owns it.
+// The lock file a taker makes opens to those whom what it guards lets write, and to no one else:
+// anyone who can open it can hold it. The group of a file with an access list writes only where its
+// own entry says so, whatever the mask. One an older run left is used as it stands: its owner and
+// bits are not the taker's to change.
 TEST(FileLockTest, TheLockFileIsOpenOnlyToThoseWhoMayChangeWhatItGuards) {
+  using namespace access_list;
   struct Case {
     const char* label;
-    mode_t left;  // the mode of a lock file already there; 0 for none
-    bool group;   // what it guards may be changed by the taker's group
+    mode_t left;                  // the mode of a lock file already there; 0 for none
+    std::optional<List> guarded;  // the access list of what it guards
     mode_t mode;
   };
   const std::vector<Case> cases = {
-      {"made", 0, false, 0600},
-      {"made for the group", 0, true, 0660},
-      {"left open to all", 0644, false, 0600},
-      {"left open to all, guarding the group's", 0644, true, 0660},
+      {"made", 0, std::nullopt, 0600},
+      {"made for the group", 0, List{{USER_OBJ, 6, 0}, {GROUP_OBJ, 6, 0}, {OTHER, 4, 0}}, 0660},
+      {"made for everyone", 0, List{{USER_OBJ, 6, 0}, {GROUP_OBJ, 4, 0}, {OTHER, 6, 0}}, 0606},
+      {"made where the group may only read, whatever the mask", 0,
+       List{{USER_OBJ, 6, 0}, {GROUP_OBJ, 4, 0}, {MASK, 6, 0}, {OTHER, 4, 0}}, 0600},
+      {"made where the mask keeps the group from writing", 0,
+       List{{USER_OBJ, 6, 0}, {GROUP_OBJ, 6, 0}, {MASK, 4, 0}, {OTHER, 0, 0}}, 0600},
+      {"left open to all", 0644, std::nullopt, 0644},
+      {"left open to all, guarding the group's", 0644, List{{USER_OBJ, 6, 0}, {GROUP_OBJ, 6, 0}, {OTHER, 4, 0}}, 0644},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -188,16 +205,48 @@ TEST(FileLockTest, TheLockFileIsOpenOnlyToThoseWhoMayChangeWhatItGuards) {
       ASSERT_EQ(::chmod(path.c_str(), c.left), 0);
     }
     FileLock::Terms terms;
-    if (c.group) {
-      terms.group = ::getegid();
-      terms.mode = 0660;
-    }
+    terms.group = ::getegid();
+    terms.writers = c.guarded;
     FileLock lock;
     ASSERT_EQ(lock.take(path, EXCLUSIVE, nullptr, terms), outcome_t::HELD);
     struct stat entry;
     ASSERT_EQ(::stat(path.c_str(), &entry), 0);
     EXPECT_EQ(entry.st_mode & 07777, c.mode);
     EXPECT_EQ(entry.st_gid, ::getegid());
+  }
+}
+
+// A taker killed between setting aside a lock file it could not open and removing it leaves it under
+// the name it set it aside to: the next taker that holds the lock removes it, when it is still an
+// empty file that nobody holds, and nothing else at that name.
+TEST(FileLockTest, WhatATakerKilledSettingALockFileAsideLeftGoesWithTheNext) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool held;
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"an empty file", "", false, true},
+      {"a file of bytes", "kept", false, false},
+      {"an empty file someone holds", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::ScratchDir scratch;
+    const std::string path = scratch.path(".box.avn.lock");
+    const std::string aside = path + ".gone";
+    testing::writeText(aside, c.bytes);
+    const int holder = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (c.held) {
+      ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    }
+    FileLock lock;
+    ASSERT_EQ(lock.take(path, EXCLUSIVE), outcome_t::HELD);
+    EXPECT_EQ(testing::present(aside), !c.gone);
+    lock.release();
+    ::close(holder);
   }
 }
 
