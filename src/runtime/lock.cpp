@@ -327,7 +327,7 @@ void giveLockAccess(int fd, const FileLock::Terms& terms) {
 // made at the name and given its access only then would, its maker killed in between, shut every
 // other writer out. Made unnamed and linked in, which fails (EEXIST) when the name is taken; where
 // the file system keeps no unnamed file it is made at the name, and a kill before its access is
-// given leaves a file that a writer who cannot open it takes away (takenAway). Nothing, with errno,
+// given leaves a file that a writer who cannot open it takes over (takenOver). Nothing, with errno,
 // when it cannot be made.
 posix::Descriptor madeLockFile(int folder, const std::string& name, const FileLock::Terms& terms) {
   posix::Descriptor unnamed(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -372,34 +372,46 @@ bool removedUnheld(int folder, const std::string& name, const struct stat& entry
          unheld(at.get(), seen) && stillNamed(at.get(), folder, name) && ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
-// Takes away the lock file at name in folder, as entry found it, that the taker cannot open: only one
-// a run of an account in trusted left and nobody holds. It is set aside first, and removed once it is
-// seen there still unheld: whoever locked it meanwhile finds it no longer named and starts again,
-// and one who locked it just before it went is seen, and it is put back. Whether the name may now
-// be free; false with errno where the file stays (EPERM: the folder keeps it from this taker).
-bool takenAway(int folder, const std::string& name, const struct stat& entry,
-               const std::function<bool(uid_t)>& trusted) {
+// Puts a new lock file, held exclusively by this taker, in the place of the one at name, as entry
+// found it, that the taker cannot open: only one a run of an account in trusted left and nobody
+// holds. The new one is made beside it under the aside name and exchanged with it in one step, so
+// the name is never free for a third taker to make a lock file of its own; the old one goes once it
+// is seen still unheld under the aside name. One who locked the old one just before the exchange
+// is seen then, and it is put back. The new lock file open and held; nothing, with errno, where the
+// old one stays (EPERM: the folder keeps it from this taker; EBUSY: it is held).
+posix::Descriptor takenOver(int folder, const std::string& name, const struct stat& entry, const FileLock::Terms& terms,
+                            const std::function<bool(uid_t)>& trusted) {
   const posix::Descriptor at(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat seen;
   if (!leftLockFile(entry, trusted) || !at || ::fstat(at.get(), &seen) != 0 || !sameFile(seen, entry) ||
       !unheld(at.get(), seen)) {
     errno = EBUSY;
-    return false;
+    return posix::Descriptor();
   }
   const std::string aside = asideName(name);
-  if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) != 0) {
-    struct stat left;
-    if (errno != EEXIST || ::fstatat(folder, aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !removedUnheld(folder, aside, left, trusted) ||
-        ::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) != 0) {
-      return false;
-    }
+  struct stat left;
+  if (::fstatat(folder, aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && !removedUnheld(folder, aside, left, trusted)) {
+    errno = EBUSY;
+    return posix::Descriptor();
   }
-  if (!stillNamed(at.get(), folder, aside)) return true;
-  if (unheld(at.get(), seen)) return ::unlinkat(folder, aside.c_str(), 0) == 0 || errno == ENOENT;
-  ::renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
-  errno = EBUSY;
-  return false;
+  posix::Descriptor made = madeLockFile(folder, aside, terms);
+  if (!made) return made;
+  const auto dropMade = [&](int failure) {
+    if (stillNamed(made.get(), folder, aside)) ::unlinkat(folder, aside.c_str(), 0);
+    made.reset();
+    errno = failure;
+    return posix::Descriptor();
+  };
+  if (posix::flockRetrying(made.get(), LOCK_EX | LOCK_NB) != 0) return dropMade(EBUSY);
+  if (safe_path::exchange(folder, aside, name) != 0) return dropMade(errno == EINVAL || errno == ENOSYS ? EACCES : errno);
+  if (!stillNamed(at.get(), folder, aside)) return made;
+  if (unheld(at.get(), seen)) {
+    ::unlinkat(folder, aside.c_str(), 0);
+    return made;
+  }
+  // Its holder checked its name before the exchange and goes on: it keeps the name.
+  if (stillNamed(made.get(), folder, name)) safe_path::exchange(folder, aside, name);
+  return dropMade(EBUSY);
 }
 
 }  // namespace
@@ -474,10 +486,10 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
       if (failure != ENOENT && ::fstatat(folder.get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
         // One a killed run of a trusted account left that this taker cannot open (an older run's
         // narrower one) would otherwise stop every change of this taker's for good.
-        if (terms.make && failure == EACCES && takenAway(folder.get(), name, present, isTrusted)) continue;
-        inTheWay(present);
+        if (terms.make && failure == EACCES) opened = takenOver(folder.get(), name, present, terms, isTrusted);
+        if (!opened) inTheWay(present);
       }
-      return unavailable(failure);
+      if (!opened) return unavailable(failure);
     }
     struct stat entry;
     if (::fstat(opened.get(), &entry) != 0) return unavailable(errno);
