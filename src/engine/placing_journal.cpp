@@ -392,6 +392,10 @@ bool isTemporary(const std::string& leaf) {
   return staged_name::markedOf(note, target, mark) && endsWith(target, "." + std::string(extension));
 }
 
+bool beginsAsNote(int fd) {
+  return staged_name::beginsAsWritten(fd, head) || staged_name::beginsAsWritten(fd, firstHead);
+}
+
 Names namesOf(const std::string& name, uint32_t part, const Journal& journal) {
   const std::string stem = part == 0 ? name : name + "_" + std::to_string(part);
   const std::string ext = part == 0 ? "avn" : "pvn";

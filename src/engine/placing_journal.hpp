@@ -97,6 +97,8 @@ inline constexpr std::string_view firstHead = "vorlan placing 1";
 
 // Whether leaf is the temporary name a note of some container was written under.
 bool isTemporary(const std::string& leaf);
+// Whether the file open at fd begins as a note of either version does, as far as it goes.
+bool beginsAsNote(int fd);
 
 // The most a note may hold: a container has far fewer part files than this allows.
 inline constexpr size_t maxBytes = 1 << 20;

@@ -240,16 +240,17 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   placing_journal::Journal journal{run.run, runMark(), {}};
   // Each file by what a copy of the folder keeps of it too, and a restore into it changes: its size
   // and time, which nothing changes from here on but another's hand.
-  const auto noted = [&journal](const Place& place, bool newKnown) {
-    placing_journal::Entry entry{place.part, place.made.st_dev, place.made.st_ino, place.held,
-                                 place.held ? place.old.st_dev : 0, place.held ? place.old.st_ino : 0, newKnown};
+  // An unused old part file has no new file, and is one the run found.
+  const auto noted = [&journal](const Place& place, bool newKnown, bool hadOld) {
+    placing_journal::Entry entry{place.part, place.made.st_dev, place.made.st_ino, hadOld,
+                                 hadOld ? place.old.st_dev : 0, hadOld ? place.old.st_ino : 0, newKnown};
     if (newKnown) entry.newStamp = placing_journal::stampOf(place.made);
-    if (place.held) entry.oldStamp = placing_journal::stampOf(place.old);
+    if (hadOld) entry.oldStamp = placing_journal::stampOf(place.old);
     journal.entries.push_back(entry);
   };
-  noted(main, true);
-  for (const Place& place : parts) noted(place, true);
-  for (const Place& place : unused) noted(place, false);
+  noted(main, true, main.held);
+  for (const Place& place : parts) noted(place, true, place.held);
+  for (const Place& place : unused) noted(place, false, true);
   // A container of one file over one of one file changes in one step: there is nothing to note,
   // unless a note no run could finish stands. That one keeps the container unfinished to every
   // reader, and every leftover beside it, until this container is whole: this run's note stands

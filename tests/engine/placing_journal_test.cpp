@@ -174,6 +174,7 @@ TEST(PlacingJournal, AFileIsKnownByWhatACopyKeepsAndARestoreChanges) {
   struct Case {
     const char* label;
     bool stamped;
+    bool placed;  // every new file took its place, the main file's last: the placing is carried on
     after_t after;
     placing_journal::finish_t expected;
     const char* unresolved;  // the name that could not be resolved
@@ -183,17 +184,23 @@ TEST(PlacingJournal, AFileIsKnownByWhatACopyKeepsAndARestoreChanges) {
   };
   using placing_journal::finish_t;
   const Case cases[] = {
-      {"the folder itself", true, after_t::NOTHING, finish_t::PUT_BACK, "", "old main", "old part 1", "old part 2"},
-      {"a copy", true, after_t::COPY, finish_t::PUT_BACK, "", "old main", "old part 1", "old part 2"},
-      {"a copy without times", true, after_t::COPY_WITHOUT_TIMES, finish_t::UNRESOLVED, "box.avn", "old main",
+      {"the folder itself", true, false, after_t::NOTHING, finish_t::PUT_BACK, "", "old main", "old part 1",
+       "old part 2"},
+      {"a copy", true, false, after_t::COPY, finish_t::PUT_BACK, "", "old main", "old part 1", "old part 2"},
+      {"a copy without times", true, false, after_t::COPY_WITHOUT_TIMES, finish_t::UNRESOLVED, "box.avn", "old main",
        "new part 1", "old part 2"},
-      {"a restore", true, after_t::RESTORE, finish_t::UNRESOLVED, "box.avn", "backup main", "backup part 1",
+      {"a restore", true, false, after_t::RESTORE, finish_t::UNRESOLVED, "box.avn", "backup main", "backup part 1",
        "backup part 2"},
-      {"a restore of a part file", true, after_t::RESTORE_OF_A_PART, finish_t::UNRESOLVED, "box_1.pvn", "old main",
-       "backup part 1", "old part 2"},
-      {"the folder itself, a note of the first version", false, after_t::NOTHING, finish_t::PUT_BACK, "", "old main",
-       "old part 1", "old part 2"},
-      {"a restore, a note of the first version", false, after_t::RESTORE, finish_t::UNRESOLVED, "box.avn",
+      {"a restore of a part file", true, false, after_t::RESTORE_OF_A_PART, finish_t::UNRESOLVED, "box_1.pvn",
+       "old main", "backup part 1", "old part 2"},
+      {"placed, the folder itself", true, true, after_t::NOTHING, finish_t::CARRIED, "", "new main", "new part 1",
+       "new part 2"},
+      {"placed, a copy", true, true, after_t::COPY, finish_t::CARRIED, "", "new main", "new part 1", "new part 2"},
+      {"placed, a restore", true, true, after_t::RESTORE, finish_t::UNRESOLVED, "box.avn", "backup main",
+       "backup part 1", "backup part 2"},
+      {"the folder itself, a note of the first version", false, false, after_t::NOTHING, finish_t::PUT_BACK, "",
+       "old main", "old part 1", "old part 2"},
+      {"a restore, a note of the first version", false, false, after_t::RESTORE, finish_t::UNRESOLVED, "box.avn",
        "backup main", "backup part 1", "backup part 2"},
   };
   const std::string newMain = std::string(".box.") + written + ".avn";
@@ -239,6 +246,15 @@ TEST(PlacingJournal, AFileIsKnownByWhatACopyKeepsAndARestoreChanges) {
       ASSERT_TRUE(placing_journal::write(folder, placing_journal::leafOf("box"), journal, {}));
       ::close(folder);
     }
+    if (test.placed) {
+      // Each new file exchanged with the old one, the main file last, as the run does.
+      for (const auto& [staged, own] : std::vector<std::pair<std::string, std::string>>{
+               {newPart2, "box_2.pvn"}, {newMain, "box.avn"}}) {
+        ASSERT_EQ(::rename(at(own).c_str(), at("swap").c_str()), 0);
+        ASSERT_EQ(::rename(at(staged).c_str(), at(own).c_str()), 0);
+        ASSERT_EQ(::rename(at("swap").c_str(), at(staged).c_str()), 0);
+      }
+    }
     // What comes after the note comes at a later time than the note's, as it does outside a test.
     struct stat note {};
     ASSERT_EQ(::lstat(at(".box.avn.place").c_str(), &note), 0);
@@ -283,6 +299,9 @@ TEST(PlacingJournal, AFileIsKnownByWhatACopyKeepsAndARestoreChanges) {
     EXPECT_EQ(testing::contentOf(folderAt + "/box_1.pvn"), test.part1);
     EXPECT_EQ(testing::contentOf(folderAt + "/box_2.pvn"), test.part2);
     EXPECT_EQ(testing::present(folderAt + "/.box.avn.place"), test.expected == finish_t::UNRESOLVED);
+    // Carried on, the old files go from the names they waited under; put back, the new ones stay
+    // there for the sweep of leftovers.
+    EXPECT_EQ(testing::present(folderAt + "/" + oldPart1), test.expected != finish_t::CARRIED);
   }
 }
 
