@@ -136,40 +136,40 @@ class Finisher {
            !sameFile(status, main.oldDevice, main.oldInode) && heldAs(status, main) != held_t::OLD;
   }
 
-  // Puts one old file back at its own name; false where a name holds what the note cannot account
-  // for.
-  bool putBack(const Names& names, const Entry& entry) const {
+  // Puts one old file back at its own name (where act is false, only tells whether it can); false
+  // where a name holds what the note cannot account for.
+  bool putBack(const Names& names, const Entry& entry, bool act) const {
     if (!entry.hadOld) {
       // A free name the run took: its new file goes, anything else there stays. Only this name
       // goes: whoever holds the file under another (a snapshot of the folder) keeps it there.
-      if (holds(names.own, entry, held_t::NEW)) {
+      if (act && holds(names.own, entry, held_t::NEW)) {
         return removeIf(names.own, entry, held_t::NEW) || vacant(names.own);
       }
       return true;
     }
     if (holds(names.own, entry, held_t::OLD)) {
       // A second name the old file took where the file system could not exchange.
-      removeIf(names.aside, entry, held_t::OLD);
+      if (act) removeIf(names.aside, entry, held_t::OLD);
       return true;
     }
     const bool newThere = holds(names.own, entry, held_t::NEW);
     if (!newThere && !vacant(names.own)) return false;
     for (const std::string* waiting : {&names.written, &names.aside}) {
       struct stat found;
-      if (admitted(*waiting, entry, held_t::OLD, found)) return takeName(*waiting, names.own, newThere, found);
+      if (admitted(*waiting, entry, held_t::OLD, found)) return !act || takeName(*waiting, names.own, newThere, found);
     }
     return false;
   }
 
-  // Places one new file at its own name; false where a name holds what the note cannot account
-  // for.
-  bool carryOn(const Names& names, const Entry& entry) const {
+  // Places one new file at its own name (where act is false, only tells whether it can); false
+  // where a name holds what the note cannot account for.
+  bool carryOn(const Names& names, const Entry& entry, bool act) const {
     if (holds(names.own, entry, held_t::NEW)) return true;
     struct stat found;
     if (!admitted(names.written, entry, held_t::NEW, found)) return false;
     const bool oldThere = holds(names.own, entry, held_t::OLD);
     if (!oldThere && !vacant(names.own)) return false;
-    return takeName(names.written, names.own, oldThere, found);
+    return !act || takeName(names.written, names.own, oldThere, found);
   }
 
   // Removes the old files the new container no longer needs, each only where it still is itself.
@@ -470,14 +470,18 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
     unresolvedName = mainNames.own;
     return finish_t::UNRESOLVED;
   }
-  for (size_t i = 1; i < journal.entries.size(); ++i) {
-    const Entry& entry = journal.entries[i];
-    // Left at its name until the new container stands.
-    if (unused(entry)) continue;
-    const Names at = namesOf(name, entry.part, journal);
-    if (!(carried ? names.carryOn(at, entry) : names.putBack(at, entry))) {
-      unresolvedName = at.own;
-      return finish_t::UNRESOLVED;
+  // Every name is looked at before any is changed: one the note cannot account for (a restore of
+  // that file alone) leaves all as they were.
+  for (const bool act : {false, true}) {
+    for (size_t i = 1; i < journal.entries.size(); ++i) {
+      const Entry& entry = journal.entries[i];
+      // Left at its name until the new container stands.
+      if (unused(entry)) continue;
+      const Names at = namesOf(name, entry.part, journal);
+      if (!(carried ? names.carryOn(at, entry, act) : names.putBack(at, entry, act))) {
+        unresolvedName = at.own;
+        return finish_t::UNRESOLVED;
+      }
     }
   }
   // Every name holds the files of one container: what the others are goes only now.

@@ -167,7 +167,7 @@ void setTime(const std::string& path, time_t seconds, long nanoseconds) {
 // A placing cut short after its first part file took its place, in the folder itself, in a copy
 // of it, and after a restore from a backup wrote other bytes into its files. A file is known by
 // its size and time: the very file, or a copy that keeps them, is put back; one a restore wrote
-// into is neither file of its name, and nothing is changed. A note of the first version knows
+// into is neither file of its name, and nothing is changed, at that name or any other. A note of the first version knows
 // inodes alone, and puts back only where the old main file is as it was when the note was written.
 TEST(PlacingJournal, AFileIsKnownByWhatACopyKeepsAndARestoreChanges) {
   enum class after_t { NOTHING, COPY, COPY_WITHOUT_TIMES, RESTORE, RESTORE_OF_A_PART };
@@ -191,8 +191,8 @@ TEST(PlacingJournal, AFileIsKnownByWhatACopyKeepsAndARestoreChanges) {
        "new part 1", "old part 2"},
       {"a restore", true, false, after_t::RESTORE, finish_t::UNRESOLVED, "box.avn", "backup main", "backup part 1",
        "backup part 2"},
-      {"a restore of a part file", true, false, after_t::RESTORE_OF_A_PART, finish_t::UNRESOLVED, "box_1.pvn",
-       "old main", "backup part 1", "old part 2"},
+      {"a restore of the last part file", true, false, after_t::RESTORE_OF_A_PART, finish_t::UNRESOLVED, "box_2.pvn",
+       "old main", "new part 1", "backup part 2"},
       {"placed, the folder itself", true, true, after_t::NOTHING, finish_t::CARRIED, "", "new main", "new part 1",
        "new part 2"},
       {"placed, a copy", true, true, after_t::COPY, finish_t::CARRIED, "", "new main", "new part 1", "new part 2"},
@@ -275,9 +275,9 @@ TEST(PlacingJournal, AFileIsKnownByWhatACopyKeepsAndARestoreChanges) {
       }
     } else if (test.after != after_t::NOTHING) {
       // Written into the files that stand at the names, which take the backup's time.
-      std::vector<std::pair<std::string, std::string>> restored{{"box_1.pvn", "backup part 1"}};
+      std::vector<std::pair<std::string, std::string>> restored{{"box_2.pvn", "backup part 2"}};
       if (test.after == after_t::RESTORE) {
-        restored.insert(restored.end(), {{"box.avn", "backup main"}, {"box_2.pvn", "backup part 2"}});
+        restored.insert(restored.end(), {{"box.avn", "backup main"}, {"box_1.pvn", "backup part 1"}});
       }
       for (const auto& [leaf, text] : restored) {
         struct stat before {};
