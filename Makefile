@@ -82,7 +82,7 @@ fuzz-ci: fuzz-configure
 # Writes the seeds the targets make themselves into tests/data/fuzz/<target>/ anew.
 fuzz-seeds: fuzz-configure
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
-	@for target in exif hash lz4_block ovik vorlan_open vorlan_records; do \
+	@for target in exif hash lz4_block ovik placing_journal vorlan_open vorlan_records; do \
 	  rm -rf tests/data/fuzz/$$target; \
 	  VORLAN_FUZZ_SEEDS=tests/data/fuzz/$$target $(FUZZ_BUILD)/fuzz/$${target}_fuzz || exit 1; \
 	done

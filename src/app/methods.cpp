@@ -410,8 +410,8 @@ bool Run::settled() {
   const std::string real = with.fs.realPath(path, true);
   if (const ContainerAt at = containerOf(real); Staging::unfinished(at.directory, at.name, at.extension)) {
     with.log.print("Container %s is unfinished: a run that puts its files in place is at work, or was cut short; "
-                   "then the next run that changes it puts it back whole, or, where no run can (a copy or a restore of "
-                   "its folder), says so, and a pack over it makes it anew",
+                   "then the next run that changes it puts it back whole, or, where no run can (a restore of its "
+                   "folder, a copy that kept no times), says so, and a pack over it makes it anew",
                    Log::flag_t::ERROR, printable(real).c_str());
     with.progress.flush();
     // The note that stops the reading is no change made under it: reading again helps no one
@@ -563,21 +563,22 @@ bool Run::lockForChange(const std::string& container, bool pack) {
                      Log::flag_t::WARNING, printable(container).c_str());
       break;
     case placing_journal::finish_t::UNRESOLVED:
-      // The names hold what no run can put back as it was (a copy or a restore of the folder): a
-      // pack makes a new container over them, and its note takes the place of this one only once
-      // it is whole.
+      // The names hold what no run can put back as it was (a restore of the folder, a copy that
+      // kept no times): a pack makes a new container over them, and its note takes the place of
+      // this one only once it is whole.
       if (pack) {
         with.log.print("%s was left unfinished by a run that was cut short while it put its files in place, and "
-                       "\"%s\" holds what its note does not name: the new container takes its place, and what the "
-                       "cut-short run left goes with the next change",
+                       "\"%s\" holds neither the file its note says it held nor the one it put there: the new "
+                       "container takes its place, and what the cut-short run left goes with the next change",
                        Log::flag_t::WARNING, printable(container).c_str(), named.c_str());
         with.engine.replaceNote(finished.note);
         break;
       }
       with.log.print("%s was left unfinished by a run that was cut short while it put its files in place, and "
-                     "\"%s\" holds what its note does not name (a copy or a restore of the folder holds other "
-                     "files than the note names): nothing is changed, and nothing of it is removed; pack the data "
-                     "anew over it (INTRACT with its name and folder), which makes a new whole container",
+                     "\"%s\" holds neither the file its note says it held nor the one it put there (a restore "
+                     "wrote other bytes into it, or a copy did not keep its time): nothing is changed, and nothing "
+                     "of it is removed; read the data from the folder it was copied or restored from, or pack the "
+                     "data anew over it (INTRACT with its name and folder), which makes a new whole container",
                      Log::flag_t::ERROR, printable(container).c_str(), named.c_str());
       with.progress.flush();
       return false;

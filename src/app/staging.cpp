@@ -185,7 +185,7 @@ bool Staging::removeWritten(int folder, const std::string& leaf, const Owners& o
   // link of the old main file, kept aside by an edit killed on the way) keeps it whole there.
   // A note's temporary begins as a note does.
   if (!staged_name::beginsAsWritten(file.get(), ovik_format::magic) &&
-      !(placing_journal::isTemporary(leaf) && staged_name::beginsAsWritten(file.get(), placing_journal::head))) {
+      !(placing_journal::isTemporary(leaf) && placing_journal::beginsAsNote(file.get()))) {
     return false;
   }
   return safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino);

@@ -34,6 +34,30 @@ bool number(std::string_view text, uint64_t max, uint64_t& value) {
   return true;
 }
 
+constexpr size_t nanosecondDigits = 9;
+
+// A modification time as encode writes it: the seconds (a "-" before those before 1970, no
+// leading zero), a dot, and nine digits of nanoseconds.
+bool modifiedTime(std::string_view text, Stamp& stamp) {
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos || text.size() - dot - 1 != nanosecondDigits) return false;
+  std::string_view seconds = text.substr(0, dot);
+  const bool before = !seconds.empty() && seconds.front() == '-';
+  if (before) seconds.remove_prefix(1);
+  uint64_t whole = 0;
+  uint64_t fraction = 0;
+  if (!number(seconds, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), whole) || (before && whole == 0)) {
+    return false;
+  }
+  for (const char digit : text.substr(dot + 1)) {
+    if (digit < '0' || digit > '9') return false;
+    fraction = fraction * 10 + static_cast<uint64_t>(digit - '0');
+  }
+  stamp.seconds = before ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+  stamp.nanoseconds = static_cast<uint32_t>(fraction);
+  return true;
+}
+
 // The words of line, split at single spaces; false where a word is empty.
 bool words(std::string_view line, std::vector<std::string_view>& out) {
   out.clear();
@@ -48,103 +72,152 @@ bool words(std::string_view line, std::vector<std::string_view>& out) {
   }
 }
 
-// What a name of the container holds, as far as the note tells files apart.
-bool holdsNew(int folder, const std::string& leaf, const Entry& entry) {
-  return entry.newKnown && safe_path::entryIs(folder, leaf, entry.newDevice, entry.newInode);
-}
-bool holdsOld(int folder, const std::string& leaf, const Entry& entry) {
-  return entry.hadOld && safe_path::entryIs(folder, leaf, entry.oldDevice, entry.oldInode);
-}
-bool vacant(int folder, const std::string& leaf) {
-  struct stat status;
-  return ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+// Which file of an entry a name holds, as far as the note tells files apart.
+enum class held_t : uint8_t { NEITHER, NEW, OLD };
+
+bool sameFile(const struct stat& status, dev_t device, ino_t inode) {
+  return status.st_dev == device && status.st_ino == inode;
 }
 
-// Whether leaf still is device/inode, of an owner admit takes.
-bool admitted(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
-  struct stat status;
-  return safe_path::entryIs(folder, leaf, device, inode, &status) && admit(status.st_uid);
-}
+// Acts on the names of one container as the note of its placing tells: every file is looked at
+// as its note knows files (stamped: by size and time, the very file or a copy of it; else by
+// inode alone), and acted on through the device and inode the look found, only while the name
+// still holds it.
+class Finisher {
+ public:
+  Finisher(int folder, const Admit& admit, bool stamped) : folder(folder), admit(admit), stamped(stamped) {}
 
-// Whether the main file's name holds the new main file of the note. One the note does not know
-// (an addition's) is a regular file of an owner admit takes that is not the old one: under the
-// container's lock, only the commit that the note was written for replaces the old one.
-bool holdsNewMain(int folder, const std::string& leaf, const Entry& main, const Admit& admit) {
-  if (main.newKnown) return holdsNew(folder, leaf, main);
-  struct stat status;
-  return main.hadOld && ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(status.st_mode) && admit(status.st_uid) &&
-         !(status.st_dev == main.oldDevice && status.st_ino == main.oldInode);
-}
-
-// Removes leaf when it still is device/inode of an owner admit takes; whether it went.
-bool removeIf(int folder, const std::string& leaf, dev_t device, ino_t inode, const Admit& admit) {
-  return admitted(folder, leaf, device, inode, admit) && ::unlinkat(folder, leaf.c_str(), 0) == 0;
-}
-
-// Puts the file at from in place of what own holds (replaced: the file expected there, whose
-// owner admit must take), in one step, never leaving own free: exchanged where the file system
-// can, else renamed over it. Whether own then holds device/inode.
-bool takeName(int folder, const std::string& from, const std::string& own, bool replacing, dev_t device,
-              ino_t inode) {
-  int moved = -1;
-  if (replacing) {
-    moved = safe_path::exchange(folder, from, own);
-    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = ::renameat(folder, from.c_str(), folder, own.c_str());
-  } else {
-    moved = safe_path::renameFree(folder, from, own);
+  bool look(const std::string& leaf, struct stat& status) const {
+    return ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  return moved == 0 && safe_path::entryIs(folder, own, device, inode);
-}
+  bool vacant(const std::string& leaf) const {
+    struct stat status;
+    return !look(leaf, status) && errno == ENOENT;
+  }
 
-// Puts one old file back at its own name; false where a name holds what the note cannot account
-// for.
-bool putBack(int folder, const Names& names, const Entry& entry, const Admit& admit) {
-  if (!entry.hadOld) {
-    // A free name the run took: its new file goes, anything else there stays. Only this name goes:
-    // whoever holds the file under another (a snapshot of the folder) keeps it there.
-    if (safe_path::entryIs(folder, names.own, entry.newDevice, entry.newInode)) {
-      return removeIf(folder, names.own, entry.newDevice, entry.newInode, admit) || vacant(folder, names.own);
+  // Which file of entry status is. Where the new and the old file are alike in size and time,
+  // only the inode tells which: a copy of either is neither.
+  held_t heldAs(const struct stat& status, const Entry& entry) const {
+    const bool asNew = entry.newKnown && is(status, entry.newDevice, entry.newInode, entry.newStamp);
+    const bool asOld = entry.hadOld && is(status, entry.oldDevice, entry.oldInode, entry.oldStamp);
+    if (asNew && asOld) {
+      return sameFile(status, entry.newDevice, entry.newInode)   ? held_t::NEW
+             : sameFile(status, entry.oldDevice, entry.oldInode) ? held_t::OLD
+                                                                  : held_t::NEITHER;
     }
+    return asNew ? held_t::NEW : asOld ? held_t::OLD : held_t::NEITHER;
+  }
+
+  // Whether leaf holds the file kind of entry; found receives what it is.
+  bool holds(const std::string& leaf, const Entry& entry, held_t kind, struct stat* found = nullptr) const {
+    struct stat status;
+    if (!look(leaf, status) || heldAs(status, entry) != kind) return false;
+    if (found != nullptr) *found = status;
     return true;
   }
-  if (holdsOld(folder, names.own, entry)) {
-    // A second name the old file took where the file system could not exchange.
-    if (holdsOld(folder, names.aside, entry)) removeIf(folder, names.aside, entry.oldDevice, entry.oldInode, admit);
-    return true;
+  // The same, of an owner admit takes.
+  bool admitted(const std::string& leaf, const Entry& entry, held_t kind, struct stat& found) const {
+    return holds(leaf, entry, kind, &found) && admit(found.st_uid);
   }
-  const bool newThere = holdsNew(folder, names.own, entry);
-  if (!newThere && !vacant(folder, names.own)) return false;
-  for (const std::string* waiting : {&names.written, &names.aside}) {
-    if (admitted(folder, *waiting, entry.oldDevice, entry.oldInode, admit)) {
-      return takeName(folder, *waiting, names.own, newThere, entry.oldDevice, entry.oldInode);
+  // Removes leaf when it holds the file kind of entry, of an owner admit takes; whether it went.
+  bool removeIf(const std::string& leaf, const Entry& entry, held_t kind) const {
+    struct stat found;
+    return admitted(leaf, entry, kind, found) && unlinkIfStill(leaf, found);
+  }
+
+  // Whether the main file's name holds the new main file of the note. One the note does not know
+  // (an addition's) is a regular file of an owner admit takes that is neither the old one nor
+  // another file under its inode: under the container's lock, only the commit that the note was
+  // written for replaces the old one, and that makes a new file.
+  bool holdsNewMain(const std::string& leaf, const Entry& main) const {
+    if (main.newKnown) return holds(leaf, main, held_t::NEW);
+    struct stat status;
+    return main.hadOld && look(leaf, status) && S_ISREG(status.st_mode) && admit(status.st_uid) &&
+           !sameFile(status, main.oldDevice, main.oldInode) && heldAs(status, main) != held_t::OLD;
+  }
+
+  // Puts one old file back at its own name (where act is false, only tells whether it can); false
+  // where a name holds what the note cannot account for.
+  bool putBack(const Names& names, const Entry& entry, bool act) const {
+    if (!entry.hadOld) {
+      // A free name the run took: its new file goes, anything else there stays. Only this name
+      // goes: whoever holds the file under another (a snapshot of the folder) keeps it there.
+      if (act && holds(names.own, entry, held_t::NEW)) {
+        return removeIf(names.own, entry, held_t::NEW) || vacant(names.own);
+      }
+      return true;
     }
+    if (holds(names.own, entry, held_t::OLD)) {
+      // A second name the old file took where the file system could not exchange.
+      if (act) removeIf(names.aside, entry, held_t::OLD);
+      return true;
+    }
+    const bool newThere = holds(names.own, entry, held_t::NEW);
+    if (!newThere && !vacant(names.own)) return false;
+    for (const std::string* waiting : {&names.written, &names.aside}) {
+      struct stat found;
+      if (admitted(*waiting, entry, held_t::OLD, found)) return !act || takeName(*waiting, names.own, newThere, found);
+    }
+    return false;
   }
-  return false;
-}
 
-// Places one new file at its own name; false where a name holds what the note cannot account for.
-bool carryOn(int folder, const Names& names, const Entry& entry, const Admit& admit) {
-  if (!holdsNew(folder, names.own, entry)) {
-    if (!admitted(folder, names.written, entry.newDevice, entry.newInode, admit)) return false;
-    const bool oldThere = holdsOld(folder, names.own, entry);
-    if (!oldThere && !vacant(folder, names.own)) return false;
-    if (!takeName(folder, names.written, names.own, oldThere, entry.newDevice, entry.newInode)) return false;
+  // Places one new file at its own name (where act is false, only tells whether it can); false
+  // where a name holds what the note cannot account for.
+  bool carryOn(const Names& names, const Entry& entry, bool act) const {
+    if (holds(names.own, entry, held_t::NEW)) return true;
+    struct stat found;
+    if (!admitted(names.written, entry, held_t::NEW, found)) return false;
+    const bool oldThere = holds(names.own, entry, held_t::OLD);
+    if (!oldThere && !vacant(names.own)) return false;
+    return !act || takeName(names.written, names.own, oldThere, found);
   }
-  return true;
-}
 
-// Removes the old files the new container no longer needs, each only where it still is itself.
-void dropOld(int folder, const Names& names, const Entry& entry, const Admit& admit) {
-  if (!entry.hadOld) return;
-  if (unused(entry)) {
-    dropUnused(folder, names.own, entry.oldDevice, entry.oldInode, admit);
-    return;
+  // Removes the old files the new container no longer needs, each only where it still is itself.
+  void dropOld(const Names& names, const Entry& entry) const {
+    if (!entry.hadOld) return;
+    if (unused(entry)) {
+      // By inode alone, a file a restore wrote into would pass for the old one: a note of the
+      // first version leaves it.
+      struct stat found;
+      if (stamped && holds(names.own, entry, held_t::OLD, &found) && mayDrop(found, admit)) {
+        unlinkIfStill(names.own, found);
+      }
+      return;
+    }
+    for (const std::string* waiting : {&names.written, &names.aside}) removeIf(*waiting, entry, held_t::OLD);
   }
-  for (const std::string* waiting : {&names.written, &names.aside}) {
-    removeIf(folder, *waiting, entry.oldDevice, entry.oldInode, admit);
+
+ private:
+  // Removes leaf while it is still the entry found.
+  bool unlinkIfStill(const std::string& leaf, const struct stat& found) const {
+    return safe_path::entryIs(folder, leaf, found) && ::unlinkat(folder, leaf.c_str(), 0) == 0;
   }
-}
+
+  // Whether status is the file noted as device, inode and stamp.
+  bool is(const struct stat& status, dev_t device, ino_t inode, const Stamp& stamp) const {
+    return stamped ? stampOf(status) == stamp : sameFile(status, device, inode);
+  }
+
+  // Puts the file at from (moving: what it is) in place of what own holds (replacing: a file the
+  // note accounts for), in one step, never leaving own free: exchanged where the file system can,
+  // else renamed over it. Whether own then holds the file moved.
+  bool takeName(const std::string& from, const std::string& own, bool replacing, const struct stat& moving) const {
+    int moved = -1;
+    if (replacing) {
+      moved = safe_path::exchange(folder, from, own);
+      if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        moved = ::renameat(folder, from.c_str(), folder, own.c_str());
+      }
+    } else {
+      moved = safe_path::renameFree(folder, from, own);
+    }
+    return moved == 0 && safe_path::entryIs(folder, own, moving);
+  }
+
+  int folder;
+  const Admit& admit;
+  bool stamped;
+};
 
 // The note's text in the new file open at fd, synced, given to readers; made receives what the
 // file is.
@@ -194,7 +267,7 @@ constexpr std::string_view fixedTail = ".avn.place";
 // was one.
 bool dropIfEmpty(int folder, const std::string& leaf, const struct stat& status, const Admit& admit) {
   if (status.st_size != 0 || !trusted(status, admit)) return false;
-  if (removeIf(folder, leaf, status.st_dev, status.st_ino, admit)) ::fsync(folder);
+  if (safe_path::entryIs(folder, leaf, status) && ::unlinkat(folder, leaf.c_str(), 0) == 0) ::fsync(folder);
   return true;
 }
 
@@ -212,14 +285,25 @@ bool dropUnused(int folder, const std::string& leaf, dev_t device, ino_t inode, 
   return ::unlinkat(folder, leaf.c_str(), 0) == 0 || errno == ENOENT;
 }
 
+Stamp stampOf(const struct stat& status) {
+  return Stamp{static_cast<uint64_t>(status.st_size), static_cast<int64_t>(status.st_mtim.tv_sec),
+               static_cast<uint32_t>(status.st_mtim.tv_nsec)};
+}
+
 std::string encode(const Journal& journal) {
-  std::string text(head);
+  const auto file = [&journal](bool known, dev_t device, ino_t inode, const Stamp& stamp) {
+    if (!known) return std::string(journal.stamped ? "- - - -" : "- -");
+    std::string text = std::to_string(device) + " " + std::to_string(inode);
+    if (!journal.stamped) return text;
+    const std::string nanoseconds = std::to_string(stamp.nanoseconds);
+    return text + " " + std::to_string(stamp.size) + " " + std::to_string(stamp.seconds) + "." +
+           std::string(nanosecondDigits - std::min(nanosecondDigits, nanoseconds.size()), '0') + nanoseconds;
+  };
+  std::string text(journal.stamped ? head : firstHead);
   text += "\nmarks " + journal.writtenMark + " " + journal.asideMark + "\n";
   for (const Entry& entry : journal.entries) {
-    text += std::to_string(entry.part) + " ";
-    text += entry.newKnown ? std::to_string(entry.newDevice) + " " + std::to_string(entry.newInode) + " " : "- - ";
-    text += entry.hadOld ? std::to_string(entry.oldDevice) + " " + std::to_string(entry.oldInode) : "- -";
-    text += "\n";
+    text += std::to_string(entry.part) + " " + file(entry.newKnown, entry.newDevice, entry.newInode, entry.newStamp) +
+            " " + file(entry.hadOld, entry.oldDevice, entry.oldInode, entry.oldStamp) + "\n";
   }
   return text + "end\n";
 }
@@ -233,7 +317,11 @@ bool decode(std::string_view text, Journal& journal) {
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  if (lines.size() < 4 || lines.front() != head || lines.back() != "end") return false;
+  if (lines.size() < 4 || (lines.front() != head && lines.front() != firstHead) || lines.back() != "end") return false;
+  journal.stamped = lines.front() == head;
+  // A file is its device and inode, and in a stamped note its size and time: every word of it, or
+  // "-" for each where there was none.
+  const size_t fileWords = journal.stamped ? 4 : 2;
   std::vector<std::string_view> fields;
   if (!words(lines[1], fields) || fields.size() != 3 || fields[0] != "marks" ||
       !staged_name::isRunMark(fields[1]) || !staged_name::isRunMark(fields[2])) {
@@ -243,30 +331,29 @@ bool decode(std::string_view text, Journal& journal) {
   journal.asideMark = fields[2];
   std::set<uint32_t> seen;
   constexpr uint64_t anyNumber = std::numeric_limits<uint64_t>::max();
+  // Whether the words of one file from first are one; known receives whether it was there.
+  const auto file = [&](size_t first, bool& known, dev_t& device, ino_t& inode, Stamp& stamp) {
+    if (std::all_of(fields.begin() + first, fields.begin() + first + fileWords, [](auto w) { return w == "-"; })) {
+      known = false;
+      return true;
+    }
+    uint64_t values[2] = {};
+    if (!number(fields[first], anyNumber, values[0]) || !number(fields[first + 1], anyNumber, values[1])) return false;
+    known = true;
+    device = static_cast<dev_t>(values[0]);
+    inode = static_cast<ino_t>(values[1]);
+    return !journal.stamped || (number(fields[first + 2], anyNumber, stamp.size) && modifiedTime(fields[first + 3], stamp));
+  };
   for (size_t i = 2; i + 1 < lines.size(); ++i) {
     Entry entry;
     uint64_t part = 0;
-    uint64_t values[2] = {};
-    if (!words(lines[i], fields) || fields.size() != 5 ||
+    if (!words(lines[i], fields) || fields.size() != 1 + 2 * fileWords ||
         !number(fields[0], std::numeric_limits<uint32_t>::max(), part) || !seen.insert(static_cast<uint32_t>(part)).second) {
       return false;
     }
     entry.part = static_cast<uint32_t>(part);
-    if (fields[1] == "-" && fields[2] == "-") {
-      entry.newKnown = false;
-    } else if (number(fields[1], anyNumber, values[0]) && number(fields[2], anyNumber, values[1])) {
-      entry.newDevice = static_cast<dev_t>(values[0]);
-      entry.newInode = static_cast<ino_t>(values[1]);
-    } else {
-      return false;
-    }
-    if (fields[3] == "-" && fields[4] == "-") {
-      entry.hadOld = false;
-    } else if (number(fields[3], anyNumber, values[0]) && number(fields[4], anyNumber, values[1])) {
-      entry.hadOld = true;
-      entry.oldDevice = static_cast<dev_t>(values[0]);
-      entry.oldInode = static_cast<ino_t>(values[1]);
-    } else {
+    if (!file(1, entry.newKnown, entry.newDevice, entry.newInode, entry.newStamp) ||
+        !file(1 + fileWords, entry.hadOld, entry.oldDevice, entry.oldInode, entry.oldStamp)) {
       return false;
     }
     // A new file is unknown only where an old one is there: the main file of an addition, or an
@@ -303,6 +390,10 @@ bool isTemporary(const std::string& leaf) {
   std::string target;
   std::string mark;
   return staged_name::markedOf(note, target, mark) && endsWith(target, "." + std::string(extension));
+}
+
+bool beginsAsNote(int fd) {
+  return staged_name::beginsAsWritten(fd, head) || staged_name::beginsAsWritten(fd, firstHead);
 }
 
 Names namesOf(const std::string& name, uint32_t part, const Journal& journal) {
@@ -358,31 +449,47 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
   Journal journal;
   if (!posix::readAt(note.get(), 0, text.data(), text.size()) || !decode(text, journal)) return finish_t::UNRESOLVED;
 
+  const Finisher names(folder, admit, journal.stamped);
   const Entry& main = journal.entries.front();
   const Names mainNames = namesOf(name, 0, journal);
   // The main file's name tells which container stands: the new one once it holds the new main
   // file, the old one while it holds the old (or nothing, where there was none).
-  const bool carried = holdsNewMain(folder, mainNames.own, main, admit);
-  if (!carried && !holdsOld(folder, mainNames.own, main) && !(!main.hadOld && vacant(folder, mainNames.own))) {
+  const bool carried = names.holdsNewMain(mainNames.own, main);
+  if (!carried && !names.holds(mainNames.own, main, held_t::OLD) && !(!main.hadOld && names.vacant(mainNames.own))) {
     unresolvedName = mainNames.own;
     return finish_t::UNRESOLVED;
   }
-  for (size_t i = 1; i < journal.entries.size(); ++i) {
-    const Entry& entry = journal.entries[i];
-    // Left at its name until the new container stands.
-    if (unused(entry)) continue;
-    const Names names = namesOf(name, entry.part, journal);
-    if (!(carried ? carryOn(folder, names, entry, admit) : putBack(folder, names, entry, admit))) {
-      unresolvedName = names.own;
-      return finish_t::UNRESOLVED;
+  // A note of the first version cannot tell a restore into the old main file from that file: the
+  // old container is put back only while nothing changed the old main file since the note was
+  // written, which the run that wrote it never did.
+  struct stat oldMain;
+  if (!journal.stamped && !carried && main.hadOld &&
+      (!names.look(mainNames.own, oldMain) ||
+       std::make_pair(oldMain.st_ctim.tv_sec, oldMain.st_ctim.tv_nsec) >
+           std::make_pair(status.st_mtim.tv_sec, status.st_mtim.tv_nsec))) {
+    unresolvedName = mainNames.own;
+    return finish_t::UNRESOLVED;
+  }
+  // Every name is looked at before any is changed: one the note cannot account for (a restore of
+  // that file alone) leaves all as they were.
+  for (const bool act : {false, true}) {
+    for (size_t i = 1; i < journal.entries.size(); ++i) {
+      const Entry& entry = journal.entries[i];
+      // Left at its name until the new container stands.
+      if (unused(entry)) continue;
+      const Names at = namesOf(name, entry.part, journal);
+      if (!(carried ? names.carryOn(at, entry, act) : names.putBack(at, entry, act))) {
+        unresolvedName = at.own;
+        return finish_t::UNRESOLVED;
+      }
     }
   }
   // Every name holds the files of one container: what the others are goes only now.
   if (!syncFolder(folder, note.get())) return finish_t::UNRESOLVED;
   if (carried) {
-    for (const Entry& entry : journal.entries) dropOld(folder, namesOf(name, entry.part, journal), entry, admit);
+    for (const Entry& entry : journal.entries) names.dropOld(namesOf(name, entry.part, journal), entry);
   }
-  if (!removeIf(folder, leaf, status.st_dev, status.st_ino, admit)) return finish_t::UNRESOLVED;
+  if (!safe_path::entryIs(folder, leaf, status) || ::unlinkat(folder, leaf.c_str(), 0) != 0) return finish_t::UNRESOLVED;
   syncFolder(folder, note.get());
   unresolvedName.clear();
   return carried ? finish_t::CARRIED : finish_t::PUT_BACK;

@@ -6,22 +6,33 @@
 // finished the same way; no run writes them any more. From
 // before the first rename until every file of one container is in place, the names of the
 // container hold files of two packs; a run killed then (SIGKILL, a crash, a power cut) leaves this
-// note, which tells the next run what each name held and holds, by device and inode:
+// note, which tells the next run what each name held and holds:
 //
-//   vorlan placing 1
+//   vorlan placing 2
 //   marks <written mark> <aside mark>
-//   <part> <new device> <new inode> <old device> <old inode>     (part 0: the main file)
+//   <part> <new file> <old file>     (part 0: the main file)
 //   ...
 //   end
 //
-// An old file that was not there is "- -". Each file of the run was written under the staged name
+// where a file is "<device> <inode> <size> <seconds>.<nanoseconds>", its modification time the
+// last two, and one that was not there is "- - - -". A file is known by what a copy and a restore
+// keep and change, not by its inode alone: a copy of the folder (cp -a, rsync -a) gives every file
+// another inode and keeps its size and time, a restore from a backup writes other bytes into the
+// same inode and gives it the backup's time. The name holds the file of the note when it holds one
+// of its size and time, the very file or a copy of it; one whose size or time is another is not
+// it, whatever its inode. Where the old and the new file of a name are alike in both, only the
+// inode tells them apart. A note of the first version ("vorlan placing 1", no size or time) names
+// files by device and inode alone: it is read, and finished only where nothing tells of a change
+// since it was written (see finish).
+//
+// Each file of the run was written under the staged name
 // of the written mark; an old file that leaves its own name waits under that name (exchanged with
 // the new file) or under the staged name of the aside mark (where the file system cannot exchange).
-// A new main file that is "- -" is not known yet: an addition's, which its commit writes and renames
-// over the old one only after the new part files took their free names; whatever file of the
-// container's stands at the main file's name then, if not the old one, is the new one. A part file
-// whose new file is "- -" is an old one the new container does not use: it keeps its name until
-// the new main file holds its own, and then goes.
+// A new main file that is unknown is not known yet: an addition's, which its commit writes and
+// renames over the old one only after the new part files took their free names; whatever file of
+// the container's stands at the main file's name then, if neither the old one nor another file
+// under its inode, is the new one. A part file whose new file is unknown is an old one the new
+// container does not use: it keeps its name until the new main file holds its own, and then goes.
 //
 // Until the new main file holds the main file's name, the old main file is the container and
 // names its old part files: whoever finds the note puts every old file back. Once it holds it,
@@ -40,6 +51,15 @@
 
 namespace brivok::placing_journal {
 
+// What a copy keeps of a file and a restore changes: its size and its modification time.
+struct Stamp {
+  uint64_t size = 0;
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  bool operator==(const Stamp&) const = default;
+};
+Stamp stampOf(const struct stat& status);
+
 // One file of the container: its part number (0 for the main file), the new file and the old one.
 struct Entry {
   uint32_t part = 0;
@@ -51,6 +71,8 @@ struct Entry {
   // False for the main file of an addition (whatever file stands at its name once the old one no
   // longer does), and for an old part file that the new container does not use.
   bool newKnown = true;
+  Stamp newStamp{};
+  Stamp oldStamp{};
   bool operator==(const Entry&) const = default;
 };
 
@@ -58,6 +80,8 @@ struct Journal {
   std::string writtenMark;
   std::string asideMark;
   std::vector<Entry> entries;  // the main file's first
+  // False for a note of the first version, whose entries have no stamps.
+  bool stamped = true;
   bool operator==(const Journal&) const = default;
 };
 
@@ -67,19 +91,23 @@ struct Journal {
 // only this folder's names of it are ever renamed or removed, the others keep their files.
 using Admit = std::function<bool(uid_t)>;
 
-// What every note begins with.
-inline constexpr std::string_view head = "vorlan placing 1";
+// What every note begins with; a note of the first version began with firstHead.
+inline constexpr std::string_view head = "vorlan placing 2";
+inline constexpr std::string_view firstHead = "vorlan placing 1";
 
 // Whether leaf is the temporary name a note of some container was written under.
 bool isTemporary(const std::string& leaf);
+// Whether the file open at fd begins as a note of either version does, as far as it goes.
+bool beginsAsNote(int fd);
 
 // The most a note may hold: a container has far fewer part files than this allows.
 inline constexpr size_t maxBytes = 1 << 20;
 
+// The note's text, of the version journal.stamped tells (only tests write the first).
 std::string encode(const Journal& journal);
-// Reads text as encode writes it, every byte checked as outside input: false for anything else
-// (a number out of range or with a leading zero, a mark of another shape, a part named twice, no
-// main file, no "end").
+// Reads text as encode writes it, of either version, every byte checked as outside input: false
+// for anything else (a number out of range or with a leading zero, a time of another shape, a
+// mark of another shape, a part named twice, no main file, no "end").
 bool decode(std::string_view text, Journal& journal);
 
 // Whether entry is an old part file that the new container does not use.
@@ -114,8 +142,9 @@ enum class finish_t : uint8_t {
   NONE,        // no note of the container that this run trusts
   PUT_BACK,    // the old container is whole again
   CARRIED,     // the new container is whole
-  UNRESOLVED,  // a name holds neither what the note says it held nor what it put there (a copy of
-               // the folder, a restore): nothing more was touched, and the note stays
+  UNRESOLVED,  // a name holds neither what the note says it held nor what it put there (a restore
+               // that wrote other bytes into it, a copy that kept no times), or the old main file of a
+               // note of the first version changed after it: nothing more was touched, and the note stays
   PLANTED,     // the note's name holds a file that is no note of one who may change the container:
                // no placing can keep its note there
 };
@@ -133,7 +162,10 @@ void dropEmpty(int folder, const std::string& name, const Admit& admit);
 
 // Finishes the placing the note leaf (one present() gave) tells of, for a run that holds the
 // container's lock alone; the note goes once the container is whole, and an empty one at once
-// (NONE). unresolvedName receives the name that could not be resolved.
+// (NONE). unresolvedName receives the name that could not be resolved. A note of the first version
+// names files by inode alone, which a restore into them keeps: its old container is put back only
+// while the old main file has not changed since the note was written (a restore, a chmod, a second
+// name all change it), and carried forward leaves the old part files the new one does not use.
 finish_t finish(int folder, const std::string& name, const std::string& leaf, const Admit& admit,
                 std::string& unresolvedName);
 

@@ -238,17 +238,19 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // What each name held and is to hold goes on disk before the first rename: a run killed on the
   // way leaves it to the next one, which puts the container back whole.
   placing_journal::Journal journal{run.run, runMark(), {}};
-  const auto noted = [&journal](const Place& place) {
-    journal.entries.push_back(placing_journal::Entry{place.part, place.made.st_dev, place.made.st_ino, place.held,
-                                                     place.held ? place.old.st_dev : 0,
-                                                     place.held ? place.old.st_ino : 0});
+  // Each file by what a copy of the folder keeps of it too, and a restore into it changes: its size
+  // and time, which nothing changes from here on but another's hand.
+  // An unused old part file has no new file, and is one the run found.
+  const auto noted = [&journal](const Place& place, bool newKnown, bool hadOld) {
+    placing_journal::Entry entry{place.part, place.made.st_dev, place.made.st_ino, hadOld,
+                                 hadOld ? place.old.st_dev : 0, hadOld ? place.old.st_ino : 0, newKnown};
+    if (newKnown) entry.newStamp = placing_journal::stampOf(place.made);
+    if (hadOld) entry.oldStamp = placing_journal::stampOf(place.old);
+    journal.entries.push_back(entry);
   };
-  noted(main);
-  for (const Place& place : parts) noted(place);
-  for (const Place& place : unused) {
-    journal.entries.push_back(
-        placing_journal::Entry{place.part, 0, 0, true, place.old.st_dev, place.old.st_ino, false});
-  }
+  noted(main, true, main.held);
+  for (const Place& place : parts) noted(place, true, place.held);
+  for (const Place& place : unused) noted(place, false, true);
   // A container of one file over one of one file changes in one step: there is nothing to note,
   // unless a note no run could finish stands. That one keeps the container unfinished to every
   // reader, and every leftover beside it, until this container is whole: this run's note stands
@@ -422,9 +424,20 @@ Vorlan::AdditionNote Vorlan::noteAddition(const Packing& run) {
   main.hadOld = true;
   main.oldDevice = oldMain.st_dev;
   main.oldInode = oldMain.st_ino;
+  main.oldStamp = placing_journal::stampOf(oldMain);
   placing_journal::Journal journal{run.run, runMark(), {main}};
   for (const auto& [n, made] : run.madeParts) {
-    if (run.parts.count(n) != 0) journal.entries.push_back(placing_journal::Entry{n, made.first, made.second});
+    const auto written = run.parts.find(n);
+    if (written == run.parts.end()) continue;
+    // Complete under its staged name: what it is there is what the note keeps of it.
+    struct stat part;
+    if (!safe_path::entryIs(folder.get(), leafOf(run.directory, written->second), made.first, made.second, &part)) {
+      log->print("%s", Log::flag_t::ERROR, notWrittenHere(printable(written->second)).c_str());
+      return {};
+    }
+    placing_journal::Entry entry{n, made.first, made.second};
+    entry.newStamp = placing_journal::stampOf(part);
+    journal.entries.push_back(entry);
   }
   const AdditionNote note{placing_journal::leafOf(run.name), oldMain.st_uid};
   const posix::Descriptor mainEntry(::openat(folder.get(), mainLeaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

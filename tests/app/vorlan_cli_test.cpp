@@ -255,6 +255,15 @@ class Cli : public ::testing::Test {
                                      become);
   }
 
+  // cp -a of the paths given, the last the target: names, bytes, owners, bits, times and which names
+  // share a file are kept, and a file standing at a name is written into.
+  Ran copyKeeping(const std::vector<std::string>& paths) {
+    std::vector<std::string> arguments{"-a"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    return testing::runProgram(testing::present("/usr/bin/cp") ? "/usr/bin/cp" : "/bin/cp", arguments,
+                               scratch.path("work"), scratch);
+  }
+
   // Packs big ("old\n" at offsets) into the segmented container box in a new folder, lets prepare
   // change its files, then packs it again ("the new one\n") as become makes it, with binary, killed
   // outright (no signal path runs) at its rename to box_2.pvn: one new part file in place beside
@@ -1264,11 +1273,12 @@ TEST_F(Cli, APlacingCutShortIsFinishedByAnyoneWhoMayChangeTheContainer) {
   }
 }
 
-// A copy of a folder a placing was cut short in (cp -a, a restore from a backup) holds other files
-// than the note names, and no run can put it back as it was: nothing beside it is removed, readers
-// say it is unfinished, an edit is refused saying what to do, and a pack over it makes a new whole
-// container; the next change then sweeps what the cut-short run left. The folder copied is put back
-// whole by its next change, as ever.
+// A copy of a folder a placing was cut short in that keeps what cp -a keeps (names, sizes, times,
+// which names share a file; only the inodes are new) is put back whole by its next change, as the
+// folder copied is. One that kept no times holds other files than the note names, and no run can
+// put it back as it was: nothing beside it is removed, readers say it is unfinished, an edit is
+// refused saying what to do, and a pack over it makes a new whole container; the next change then
+// sweeps what the cut-short run left.
 TEST_F(Cli, ACopyOfAFolderLeftUnfinishedIsNeverADeadEnd) {
   namespace fs = std::filesystem;
   const std::string big = sparseTree("big");
@@ -1278,6 +1288,9 @@ TEST_F(Cli, ACopyOfAFolderLeftUnfinishedIsNeverADeadEnd) {
   Ran killed;
   if (!leftUnfinished(big, folder, offsets, killed)) GTEST_SKIP() << "the renames of a process cannot be held here";
   ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+  const std::string alike = scratch.path("alike");
+  const Ran copied = copyKeeping({folder, alike});
+  ASSERT_EQ(copied.status, 0) << copied.out << copied.err;
   const std::string copy = scratch.path("copy");
   fs::copy(folder, copy, fs::copy_options::recursive);
   const auto entries = [](const std::string& at) {
@@ -1290,9 +1303,29 @@ TEST_F(Cli, ACopyOfAFolderLeftUnfinishedIsNeverADeadEnd) {
     std::sort(names.begin(), names.end());
     return names;
   };
+
+  {
+    SCOPED_TRACE("cp -a");
+    const std::string container = alike + "/box.avn";
+    const Ran read = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_EQ(read.status, 1) << read.out;
+    EXPECT_NE(plain(read.out).find("Container " + container + " is unfinished"), std::string::npos) << read.out;
+    const Ran mended = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+    EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+    EXPECT_NE(plain(mended.out).find("the container it replaced is put back"), std::string::npos) << mended.out;
+    const Ran whole = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
+    EXPECT_NE(plain(whole.out).find("Diagnostic status: OK 100%"), std::string::npos) << whole.out;
+    const std::string out = unpack(container);
+    for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(alike)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"box.avn", "box_1.pvn", "box_2.pvn"}));
+  }
+
+  SCOPED_TRACE("a copy that kept no times");
   const auto before = entries(copy);
   const std::string container = copy + "/box.avn";
-
   const Ran read = run({"--method=DIAGNOSTIC", "--vorlan=" + container});
   EXPECT_EQ(read.status, 1) << read.out;
   EXPECT_NE(plain(read.out).find("Container " + container + " is unfinished"), std::string::npos) << read.out;
@@ -1336,6 +1369,72 @@ TEST_F(Cli, ACopyOfAFolderLeftUnfinishedIsNeverADeadEnd) {
   const Ran mended = run({"--method=RENAME", "--vorlan=" + folder + "/box.avn", "--nid=1", "--name=renamed"});
   EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
   out = unpack(folder + "/box.avn");
+  for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
+}
+
+// A backup restored over a folder a placing was cut short in (cp -a of its files, dot files left
+// out, as a shell's "*" leaves them): cp writes into the files standing at the names, the very
+// files the note names, and gives them the backup's times. No run puts the killed run's old part
+// file back over a restored one, nor hands out or leaves a mix: an edit is refused, saying where
+// the data can be read, readers say the container is unfinished, and the restored files stay.
+TEST_F(Cli, ABackupRestoredOverAFolderLeftUnfinishedIsNeverPutBackOver) {
+  namespace fs = std::filesystem;
+  const std::string big = sparseTree("big");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::vector<uint64_t> offsets{0, uint64_t{300} << 20, uint64_t{529} << 20};
+  const std::string folder = scratch.path("live");
+  const std::string backup = scratch.path("backup");
+  const std::vector<std::string> files{"box.avn", "box_1.pvn", "box_2.pvn"};
+  const auto filesOf = [&](const std::string& at) {
+    std::vector<std::string> paths;
+    for (const std::string& leaf : files) paths.push_back(at + "/" + leaf);
+    return paths;
+  };
+  // The backup holds the first pack; a second is packed over it, and the third is killed.
+  const auto backedUp = [&] {
+    testing::makeDirectory(backup);
+    std::vector<std::string> arguments = filesOf(folder);
+    arguments.push_back(backup);
+    const Ran copied = copyKeeping(arguments);
+    ASSERT_EQ(copied.status, 0) << copied.out << copied.err;
+    writeAt(big + "/sparse.bin", offsets, "the second\n");
+    testing::packTree(program, big, folder, "box", scratch, segmented);
+  };
+  Ran killed;
+  if (!leftUnfinished(big, folder, offsets, killed, backedUp)) {
+    GTEST_SKIP() << "the renames of a process cannot be held here";
+  }
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+  std::vector<std::string> arguments = filesOf(backup);
+  arguments.push_back(folder);
+  const Ran restored = copyKeeping(arguments);
+  ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
+  const auto digests = [&](const std::string& at) {
+    std::vector<std::string> found;
+    for (const std::string& path : filesOf(at)) found.push_back(digest(path));
+    return found;
+  };
+  ASSERT_EQ(digests(folder), digests(backup));
+
+  const std::string container = folder + "/box.avn";
+  const Ran edit = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+  EXPECT_EQ(edit.status, 1) << edit.out << edit.err;
+  EXPECT_NE(plain(edit.out).find("\"" + container + "\" holds neither the file its note says it held nor the one it "
+                                 "put there"),
+            std::string::npos)
+      << edit.out;
+  EXPECT_NE(plain(edit.out).find("read the data from the folder it was copied or restored from"), std::string::npos)
+      << edit.out;
+  for (const char* method : {"DIAGNOSTIC", "EXTRACT"}) {
+    const Ran read = run({std::string("--method=") + method, "--vorlan=" + container, "--dest=" + scratch.path("out")});
+    EXPECT_EQ(read.status, 1) << method << ": " << read.out << read.err;
+    EXPECT_NE(plain(read.out).find("Container " + container + " is unfinished"), std::string::npos)
+        << method << ": " << read.out;
+  }
+  EXPECT_FALSE(testing::present(scratch.path("out")));
+  EXPECT_EQ(digests(folder), digests(backup));
+  // Where the data can be read whole.
+  const std::string out = unpack(backup + "/box.avn");
   for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
 }
 
