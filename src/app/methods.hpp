@@ -181,8 +181,9 @@ class Run {
   void currentDirectory(const char* format, const std::string& given);
   // Whether what a run that read the container without its lock read is of one version: true
   // unless the main file's name or a part file's has come to hold another file, or its file was
-  // written or renamed, or a placing is under way, since the run began. False, said once, otherwise: a method asks it before it reports what it read
-  // as a verdict on the container, and every run asks it at its end.
+  // written or renamed, or a placing is under way, since the run began. False, said once,
+  // otherwise: a method asks it before it reports what it read as a verdict on the container, and
+  // every run asks it at its end.
   bool readWhole();
 
   // A node as the listings show it.
