@@ -199,6 +199,8 @@ void Run::closeStatus() {
 
 void Run::shortOfMemory() noexcept {
   try {
+    // Met where a change left the container under the run, it is no shortage of reading it.
+    if (!readWhole()) return;
     const std::string reason = posix::errorText(ENOMEM);
     if (const auto container = text("vorlan")) {
       with.log.print("Container [%s] cannot be processed: %s", Log::flag_t::ERROR,
@@ -343,11 +345,66 @@ std::string inTheWay(const FileLock::Blocker& found) {
   return found.held ? said + " and is held" : said;
 }
 
+// Whether a file looked at again is the one looked at before, as nothing done to it since: a file
+// put at its name is another one, and a file written, renamed or given another name since changed.
+bool sameAsSeen(const struct stat& seen, const struct stat& now) {
+  const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  return now.st_dev == seen.st_dev && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
+         same(now.st_mtim, seen.st_mtim) && same(now.st_ctim, seen.st_ctim);
+}
+
 }  // namespace
+
+struct Run::Unlocked {
+  std::string path;  // the main file
+  std::string directory;
+  std::string name;       // the container's, without the main file's extension
+  std::string extension;  // the main file's
+  // The main file, held open for as long as the run: while it is, no file the system makes takes
+  // its inode number (ext4 gives a new file the number of one just removed), so another file at
+  // the name always shows another number.
+  posix::Descriptor main;
+  struct stat mainSeen {};
+  // Each part file of the container's folder by name, as it was: its reads open it by name.
+  std::vector<std::pair<std::string, struct stat>> parts;
+
+  // What stands at the container's names now; null where its main file cannot be opened.
+  static std::shared_ptr<const Unlocked> of(const std::string& container) {
+    auto found = std::make_shared<Unlocked>();
+    const ContainerAt at = containerOf(container);
+    found->path = container;
+    found->directory = at.directory;
+    found->name = at.name;
+    found->extension = at.extension;
+    found->main = posix::Descriptor(::open(container.c_str(), O_PATH | O_CLOEXEC));
+    if (!found->main || ::fstat(found->main.get(), &found->mainSeen) != 0) return nullptr;
+    // A folder this user may not list hides its part files: the main file and the note still tell
+    // of every change a run of this tool makes but one that puts back the part files of a placing
+    // cut short.
+    const posix::Descriptor folder(::open(at.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& leaf : folder ? posix::namesIn(folder.get()) : std::vector<std::string>()) {
+      struct stat part;
+      const std::string path = at.directory + "/" + leaf;
+      if (vorlan_rules::partNumber(leaf, at.name) != 0 && ::stat(path.c_str(), &part) == 0) {
+        found->parts.emplace_back(path, part);
+      }
+    }
+    return found;
+  }
+
+  // Whether every name still holds what it held, untouched, with no placing under way.
+  bool unchanged() const {
+    struct stat now;
+    if (::stat(path.c_str(), &now) != 0 || !sameAsSeen(mainSeen, now)) return false;
+    for (const auto& [part, seen] : parts) {
+      if (::stat(part.c_str(), &now) != 0 || !sameAsSeen(seen, now)) return false;
+    }
+    return !Staging::placingUnderWay(directory, name, extension);
+  }
+};
 
 bool Run::open(bool resolved) {
   if (!settled()) return false;
-  if (unlockedMain) with.engine.readChanges(readChanges());
   const std::string path = text("vorlan").value_or("");
   const std::string real = with.fs.realPath(path, true);
   const bool opened = with.engine.vorlan(resolved ? real : path);
@@ -398,11 +455,8 @@ bool Run::settled() {
                      notWaitedFor(blocker).c_str(), static_cast<long long>(ownersRunWait.count()));
       with.progress.flush();
     }
-    if (taken != FileLock::outcome_t::HELD) {
-      // Taken before the container is opened: a change that ends in between fails the read too.
-      struct stat main;
-      if (::stat(container.c_str(), &main) == 0) unlockedMain = std::pair{main.st_dev, main.st_ino};
-    }
+    // Taken before the container is opened: a change that ends in between fails the read too.
+    if (taken != FileLock::outcome_t::HELD) unlocked = Unlocked::of(container);
     if (with.staging != nullptr) with.staging->lock(containerLock);
   }
   // A run that changes the container has finished what a run cut short while placing its files
@@ -419,23 +473,25 @@ bool Run::settled() {
     changeSaid = true;
     return false;
   }
+  if (unlocked) {
+    // Asked by the engine before it reports what it read, and by the log before any layer's
+    // warning or error: a read that met what a change left says only that (readWhole).
+    with.engine.readChanges(readChanges());
+    with.log.withhold(readChanges());
+  }
   return true;
 }
 
 const std::function<bool()>& Run::readChanges() {
-  if (changedSince || !unlockedMain) return changedSince;
-  // Every change ends by putting a new main file in place, and a placing under way leaves its
-  // note: the same main file and no note mean no change overlapped the reading so far. The names
-  // are taken here, on the main thread: the engine's workers ask too.
-  const std::string real = with.fs.realPath(text("vorlan").value_or(""), true);
+  if (changedSince || !unlocked) return changedSince;
+  // Every change ends by putting a new main file in place, puts part files in place by name, or
+  // puts back those of a placing cut short, and a placing under way leaves its note: the same
+  // files, untouched, and no note mean no change overlapped the reading so far. A part file put
+  // in place and put back again before the run asks shows its rename all the same.
   auto changed = std::make_shared<std::atomic<bool>>(false);
-  changedSince = [real, at = containerOf(real), seen = *unlockedMain, changed] {
+  changedSince = [seen = unlocked, changed] {
     if (changed->load()) return true;
-    struct stat now;
-    if (::stat(real.c_str(), &now) == 0 && std::pair{now.st_dev, now.st_ino} == seen &&
-        !Staging::placingUnderWay(at.directory, at.name, at.extension)) {
-      return false;
-    }
+    if (seen->unchanged()) return false;
     changed->store(true);
     return true;
   };
@@ -443,10 +499,12 @@ const std::function<bool()>& Run::readChanges() {
 }
 
 bool Run::readWhole() {
-  if (!unlockedMain) return true;
+  if (!unlocked) return true;
   if (changeSaid) return false;
   if (!readChanges()()) return true;
   changeSaid = true;
+  // The one line said of a read the change spoilt, whatever the layers kept back.
+  with.log.withhold({});
   const std::string real = with.fs.realPath(text("vorlan").value_or(""), true);
   with.log.print("Container %s was changed by another run while this run read it without its lock: what was read "
                  "may mix two versions of it, and the run fails; read it again",

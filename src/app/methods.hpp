@@ -180,9 +180,10 @@ class Run {
   // The warning that a default directory is the current one.
   void currentDirectory(const char* format, const std::string& given);
   // Whether what a run that read the container without its lock read is of one version: true
-  // unless the main file's name has come to hold another file, or a placing is under way, since
-  // it was opened. False, said once, otherwise: a method asks it before it reports what it read
-  // as a verdict on the container, and every run asks it at its end.
+  // unless the main file's name or a part file's has come to hold another file, or its file was
+  // written or renamed, or a placing is under way, since the run began. False, said once,
+  // otherwise: a method asks it before it reports what it read as a verdict on the container, and
+  // every run asks it at its end.
   bool readWhole();
 
   // A node as the listings show it.
@@ -210,12 +211,15 @@ class Run {
   std::shared_ptr<FileLock> containerLock;
   // The container locked for change whose leftovers are not swept yet.
   std::string lockedForChange;
-  // The main file (device, inode) a reader found when it could take no lock: a run that changes
-  // the container meanwhile may put the part files of its new version under the reader.
-  std::optional<std::pair<dev_t, ino_t>> unlockedMain;
-  // Whether the container read without its lock has changed since unlockedMain was seen: the one
-  // question readWhole asks and the engine asks while it reads (see Vorlan::readChanges). Made on
-  // the main thread on first use, then safe from any thread; once true, it stays true.
+  // What a reader that could take no lock found of the container before it read any of it: a run
+  // that changes the container meanwhile may put the files of its new version under the reader.
+  // Null for a run that holds the lock.
+  struct Unlocked;
+  std::shared_ptr<const Unlocked> unlocked;
+  // Whether the container read without its lock has changed since unlocked was seen: the one
+  // question readWhole asks, the engine asks while it reads (see Vorlan::readChanges) and the log
+  // asks before a warning or an error (Log::withhold). Made on the main thread on first use, then
+  // safe from any thread; once true, it stays true.
   const std::function<bool()>& readChanges();
   std::function<bool()> changedSince;
   bool changeSaid = false;  // the run has said why what it read is no verdict (a change, a note)

@@ -199,7 +199,30 @@ void Log::print(const std::wstring& format, flag_t flag,
   }
 }
 
+void Log::withhold(std::function<bool()> check) const {
+  auto held = check ? std::make_shared<const std::function<bool()>>(std::move(check)) : nullptr;
+  const std::lock_guard<std::mutex> hold(checkLock);
+  withholding = std::move(held);
+}
+
+bool Log::withheld(flag_t flag) const noexcept {
+  if ((flag != flag_t::WARNING && flag != flag_t::ERROR) || ending.load()) return false;
+  std::shared_ptr<const std::function<bool()>> check;
+  {
+    const std::lock_guard<std::mutex> hold(checkLock);
+    check = withholding;
+  }
+  try {
+    return check && (*check)();
+  } catch (const std::exception& error) {
+    // A check that fails keeps nothing back: a line too many is better than one lost.
+    error_line::print(error.what());
+    return false;
+  }
+}
+
 void Log::dispatch(Payload&& payload) const noexcept {
+  if (withheld(payload.flag)) return;
   if (asynchronous.load()) {
     try {
       Worker* current = worker();

@@ -150,6 +150,12 @@ class Log {
   void mode(const std::set<mode_t>& outputs) const;
   std::set<mode_t> mode() const;
   void subscribe(subscriber_t subscriber) const;
+  // While a check is set, a warning or an error is delivered only when the check, asked as the
+  // line is printed, answers false; an empty check lets every line through again. A run reading a
+  // container without its lock sets one: once another run has changed the container, whatever its
+  // reads met (a frame, a record, a stream that does not decode) is no fault of the container, and
+  // the run says only that it changed. The lines of the signal path (farewell) pass regardless.
+  void withhold(std::function<bool()> check) const;
   // Whether console lines carry their colours (true by default): a console that is no terminal
   // gets the same lines without them.
   void colour(bool enabled) const;
@@ -166,6 +172,8 @@ class Log {
   // True when the level lets a message of this kind through.
   bool passes(flag_t flag) const noexcept;
   void printv(const wchar_t* format, flag_t flag, va_list args) const noexcept;
+  // Whether the check withhold set keeps back a line of this kind now.
+  bool withheld(flag_t flag) const noexcept;
   // Hands a formatted message on: queued for the worker when the asynchronous flag is on and
   // the worker runs, otherwise delivered now, on the calling thread.
   void dispatch(Payload&& payload) const noexcept;
@@ -235,6 +243,10 @@ class Log {
   // Held by shared pointer so that a subscriber replacing itself from inside its own call does
   // not destroy the function while it runs.
   mutable std::shared_ptr<const subscriber_t> listener;  // outputLock
+  // Held by shared pointer so that a check replaced while another thread asks it lives on until
+  // that thread is done with it.
+  mutable std::shared_ptr<const std::function<bool()>> withholding;  // checkLock
+  mutable std::mutex checkLock;
   // Owned by the log, but held by a plain pointer so that producers install it without a lock:
   // a forked child replaces the inherited one and leaves it alone (never joined, never freed),
   // as its thread does not exist there and its locks may have been taken at the fork.

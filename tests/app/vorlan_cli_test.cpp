@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -247,6 +249,33 @@ class Cli : public ::testing::Test {
                                    become);
   }
 
+  // Runs program (by default the program itself) in work/ with every call of calls it makes handed
+  // to answer first, which may act meanwhile and gives the error the call fails with, or 0 to let it
+  // go on. Whether the calls were intercepted; false where they cannot be.
+  bool runAnsweringCalls(const std::vector<std::string>& arguments, const std::vector<Call>& calls,
+                         const std::function<int(const seccomp_notif&)>& answerOf, Ran& ran,
+                         const std::string& binary = program, const std::function<void()>& become = nullptr) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    bool served = false;
+    ran = testing::runProgram(
+        binary, arguments, scratch.path("work"), scratch, {},
+        [&](pid_t child) {
+          ::close(ends[1]);
+          const int listener = receiveListener(ends[0]);
+          served = listener >= 0;
+          serveCalls(listener, child,
+                     [&](const seccomp_notif& request) { answer(listener, request.id, answerOf(request)); });
+          if (listener >= 0) ::close(listener);
+        },
+        120, [&] {
+          if (become) become();
+          interceptCalls(ends[1], calls);
+        });
+    ::close(ends[0]);
+    return served;
+  }
+
   // testing::runHoldingRename in work/, by default of the program itself.
   bool runHoldingRename(const std::vector<std::string>& arguments, const std::function<bool(const std::string&)>& hold,
                         const std::function<void(pid_t)>& atHold, Ran& ran, int refusal = 0,
@@ -293,6 +322,44 @@ class Cli : public ::testing::Test {
     testing::writeText(tree + "/sparse.bin", "");
     std::filesystem::resize_file(tree + "/sparse.bin", 530ULL << 20);
     return tree;
+  }
+
+  // What the warnings and errors of a run's output say, without their kind, date and name.
+  static std::vector<std::string> faultLines(const std::string& output) {
+    std::vector<std::string> said;
+    std::istringstream lines(plain(output));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t text = line.find(" : ");
+      if ((line.rfind("Error ", 0) == 0 || line.rfind("Warning ", 0) == 0) && text != std::string::npos) {
+        said.push_back(line.substr(text + 3));
+      }
+    }
+    return said;
+  }
+
+  // Run in the child before the program starts: it runs as nobody, in no group.
+  static void becomeNobody() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+  }
+
+  // A new folder of scratch that anyone may write in.
+  std::string folderForAnyone(const std::string& name) {
+    const std::string folder = scratch.path(name);
+    testing::makeDirectory(folder);
+    EXPECT_EQ(::chmod(folder.c_str(), 0777), 0);
+    return folder;
+  }
+
+  // That the run failed, and said that the container changed while it read it without its lock,
+  // and no other warning or error.
+  static void expectOnlyTheChangeSaid(const Ran& ran, const std::string& container) {
+    const std::string said = plain(ran.out);
+    EXPECT_EQ(ran.status, 1) << said << ran.err;
+    EXPECT_EQ(faultLines(said), std::vector<std::string>{"Container " + container +
+                                                          " was changed by another run while this run read it "
+                                                          "without its lock: what was read may mix two versions of "
+                                                          "it, and the run fails; read it again"})
+        << said;
   }
 
   // Extracts a container into a new directory and gives that directory.
@@ -2067,12 +2134,7 @@ TEST_F(Cli, AReaderWithoutTheLockSaysTheContainerChangedWhateverItsReadsMet) {
   const std::string before = tree("before", "old version\n");
   const std::string after = tree("after", "new version\n");
   const std::vector<std::string> segmented{"--workers=2", "--frameSize=64mb", "--compress=lz4"};
-  const std::string readers = scratch.path("readers");
-  testing::makeDirectory(readers);
-  ASSERT_EQ(::chmod(readers.c_str(), 0777), 0);
-  const auto asNobody = [] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
-  };
+  const std::string readers = folderForAnyone("readers");
   // Which version the markers of an extracted file are: "old", "new" or "mixed".
   const auto version = [&](const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -2126,7 +2188,7 @@ TEST_F(Cli, AReaderWithoutTheLockSaysTheContainerChangedWhateverItsReadsMet) {
     // One worker reads the part files one after the other.
     if (test.reader == std::string("EXTRACT")) reading.push_back("--workers=1");
     Ran ran;
-    if (!runHoldingCall(reading, openCalls, partOpened, change, ran, 0, reachable.path, asNobody)) {
+    if (!runHoldingCall(reading, openCalls, partOpened, change, ran, 0, reachable.path, becomeNobody)) {
       GTEST_SKIP() << "the calls of a process cannot be held here";
     }
     ASSERT_TRUE(changed);
@@ -2145,6 +2207,150 @@ TEST_F(Cli, AReaderWithoutTheLockSaysTheContainerChangedWhateverItsReadsMet) {
       EXPECT_NE(version(entry.path().string()), "mixed") << entry.path();
     }
   }
+}
+
+// A reader that can take no lock (nobody, in root's folder) reads a part file's tables, and is held
+// as it opens that file again for frames while root packs other files over the container: it then
+// reads frames of the new part file at the places the old one's tables give. What that meets is what
+// the change left, not damage: the run says that the container changed and nothing else, no layer
+// naming a frame, a record, a node or a file damaged or unread. DIAGNOSTIC streams a part file's
+// frames and reads a node alone only where the stream failed, after it asked whether the container
+// changed: its stream fails once (an error the test gives one opening), and the change comes as it
+// reads the node alone.
+TEST_F(Cli, AReaderWhoseContainerChangedUnderItSaysOnlyThat) {
+  if (!testing::isRoot()) GTEST_SKIP() << "a reader who can make no lock file needs another user";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  // Sparse files with a marker here and there: the two packs lay their frames out differently.
+  const auto tree = [&](const std::string& name, int files, uint64_t size, const std::string& marker) {
+    const std::string root = scratch.path(name);
+    testing::makeDirectory(root);
+    for (int n = 0; n < files; ++n) {
+      const std::string file = root + "/big" + std::to_string(n) + ".bin";
+      testing::writeText(file, "");
+      std::filesystem::resize_file(file, size);
+      writeAt(file, {0, size / 3, size - 16}, marker + std::to_string(n));
+    }
+    return root;
+  };
+  const std::string before = tree("before", 6, uint64_t{96} << 20, "old version ");
+  const std::string after = tree("after", 7, uint64_t{80} << 20, "a newer, longer version ");
+  const std::vector<std::string> segmented{"--workers=3", "--frameSize=64mb", "--compress=lz4"};
+  const std::string readers = folderForAnyone("readers");
+  struct Case {
+    const char* reader;
+    size_t part;    // the part file, in the order they are first opened, whose openings count
+    int failed;     // its opening that fails, or 0
+    int changed;    // its opening before which root packs over the container
+  };
+  const std::vector<Case> cases = {
+      {"EXTRACT", 1, 0, 2}, {"EXTRACT", 2, 0, 2}, {"DIAGNOSTIC", 1, 2, 4}, {"DIAGNOSTIC", 2, 2, 4}};
+  int serial = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.reader) + " changed under it at part file " + std::to_string(test.part));
+    const std::string folder = scratch.path("shared" + std::to_string(serial++));
+    testing::makeDirectory(folder);
+    const std::string container = testing::packTree(program, before, folder, "box", scratch, segmented);
+    ASSERT_TRUE(testing::present(folder + "/box_3.pvn")) << "no three part files were made";
+    bool repacked = false;
+    std::vector<std::pair<std::string, int>> opened;  // each part file's openings, in order of the first
+    const auto answerOpening = [&](const seccomp_notif& request) {
+      const std::string leaf = leafAt(static_cast<pid_t>(request.pid), request.data.args[callOf(openCalls, request)->path]);
+      if (leaf.rfind("box_", 0) != 0 || leaf.size() < 4 || leaf.compare(leaf.size() - 4, 4, ".pvn") != 0) return 0;
+      auto at = std::find_if(opened.begin(), opened.end(), [&](const auto& seen) { return seen.first == leaf; });
+      if (at == opened.end()) at = opened.insert(opened.end(), {leaf, 0});
+      const int opening = ++at->second;
+      if (static_cast<size_t>(at - opened.begin()) + 1 != test.part) return 0;
+      if (opening == test.failed) return EIO;
+      if (opening == test.changed) {
+        std::vector<std::string> packing{"--method=INTRACT", "--name=box", "--src=" + after, "--dest=" + folder};
+        packing.insert(packing.end(), segmented.begin(), segmented.end());
+        repacked = run(packing).status == 0;
+      }
+      return 0;
+    };
+    const std::vector<std::string> reading{"--method=" + std::string(test.reader), "--vorlan=" + container,
+                                           "--dest=" + readers + "/" + std::to_string(serial), "--workers=1"};
+    Ran ran;
+    if (!runAnsweringCalls(reading, openCalls, answerOpening, ran, reachable.path, becomeNobody)) {
+      GTEST_SKIP() << "the calls of a process cannot be held here";
+    }
+    ASSERT_TRUE(repacked);
+    expectOnlyTheChangeSaid(ran, container);
+    EXPECT_EQ(plain(ran.out).find("Diagnostic status"), std::string::npos) << plain(ran.out);
+  }
+}
+
+// ext4 gives a file made right after another was removed that file's inode number. A reader that
+// can take no lock (nobody, in root's folder on a small ext4 file system of the test's own) reads the
+// main file's record, and is held as it opens the main file again for the data, while root packs
+// other files over the container, again and again until the main file has the number it had when the
+// reader began (where nothing keeps that number taken). The data there are no longer those of the
+// record read: the reader says the container changed, and calls nothing damaged.
+TEST_F(Cli, AReaderSeesAChangeThoughTheNewMainFileHasItsOldInodeNumber) {
+  if (!testing::isRoot()) GTEST_SKIP() << "a reader who can make no lock file, and a mount, need root";
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const testing::ProgramCopy& reachable = testing::programForAnyUser(program);
+  ASSERT_FALSE(reachable.path.empty()) << reachable.whyNot;
+  // The file system is mounted in a mount namespace of this process alone, the runs it starts
+  // included: nothing of it outlives the test.
+  const std::string image = scratch.path("ext4.img");
+  const std::string mounted = scratch.path("ext4");
+  testing::makeDirectory(mounted);
+  testing::writeText(image, "");
+  std::filesystem::resize_file(image, uint64_t{64} << 20);
+  const std::string mkfs = testing::present("/usr/sbin/mkfs.ext4") ? "/usr/sbin/mkfs.ext4" : "/sbin/mkfs.ext4";
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      testing::runProgram(mkfs, {"-q", "-F", image}, scratch.path(), scratch).status != 0 ||
+      testing::runProgram("/bin/mount", {"-o", "loop", image, mounted}, scratch.path(), scratch).status != 0) {
+    GTEST_SKIP() << "no ext4 file system can be made and mounted here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  const auto tree = [&](const std::string& name, const std::vector<size_t>& sizes) {
+    const std::string root = scratch.path(name);
+    testing::makeDirectory(root);
+    for (size_t n = 0; n < sizes.size(); ++n) {
+      testing::writeText(root + "/" + std::string(1, static_cast<char>('a' + n)) + ".bin",
+                         testing::sample(sizes[n], static_cast<unsigned>(sizes.size() * 10 + n), letters));
+    }
+    return root;
+  };
+  const std::vector<std::string> trees{tree("first", {3 << 20, 3 << 20}), tree("second", {2 << 20, 5 << 20}),
+                                       tree("third", {1 << 20, 1 << 20, 1 << 20})};
+  const std::vector<std::string> whole{"--compress=none"};
+  const std::string container = testing::packTree(program, trees[0], mounted, "box", scratch, whole);
+  const auto inode = [&] {
+    struct stat entry {};
+    return ::stat(container.c_str(), &entry) == 0 ? entry.st_ino : ino_t{0};
+  };
+  const ino_t first = inode();
+  const std::string out = folderForAnyone("out");
+  // The main file is opened for reading first for its record, then for the data.
+  int openings = 0;
+  const auto dataOpened = [&](const seccomp_notif& request) {
+    const Call& call = *callOf(openCalls, request);
+    const auto flags = static_cast<int>(request.data.args[call.path + 1]);
+    return leafAt(static_cast<pid_t>(request.pid), request.data.args[call.path]) == "box.avn" &&
+           (flags & O_PATH) == 0 && ++openings == 2;
+  };
+  int packs = 0;
+  const auto repack = [&](pid_t) {
+    do {
+      const std::string& next = trees[1 + packs % 2];
+      ASSERT_EQ(testing::packTree(program, next, mounted, "box", scratch, whole), container);
+    } while (++packs < 8 && inode() != first);
+  };
+  Ran ran;
+  if (!runHoldingCall({"--method=EXTRACT", "--vorlan=" + container, "--dest=" + out}, openCalls, dataOpened, repack,
+                      ran, 0, reachable.path, becomeNobody)) {
+    GTEST_SKIP() << "the calls of a process cannot be held here";
+  }
+  ASSERT_GE(packs, 2);
+  expectOnlyTheChangeSaid(ran, container);
 }
 
 // Ctrl-C while an APPEND to a segmented container puts its files in place: a new part file's

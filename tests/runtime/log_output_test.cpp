@@ -213,6 +213,40 @@ TEST_F(LogOutput, LevelLetsOnlyItsKindsThrough) {
   }
 }
 
+// A check keeps back warnings and errors, asked as each is printed, while it answers true; plain
+// and info lines, the signal path's lines and every line once the check is taken away pass.
+TEST_F(LogOutput, AWithholdingCheckKeepsBackWarningsAndErrorsWhileItAnswersTrue) {
+  log->mode({mode_t::SUBSCRIBER});
+  bool changed = false;
+  int asked = 0;
+  log->withhold([&] {
+    ++asked;
+    return changed;
+  });
+  const auto printEach = [&](const std::string& text) {
+    for (flag_t flag : {flag_t::PLAIN, flag_t::INFO, flag_t::WARNING, flag_t::ERROR}) log->print("%s", flag, text.c_str());
+  };
+  printEach("before");
+  EXPECT_EQ(asked, 2);
+  changed = true;
+  printEach("after");
+  log->withhold({});
+  log->print("%s", flag_t::ERROR, "said");
+  changed = true;
+  log->withhold([&] { return changed; });
+  log->farewell("%s", flag_t::ERROR, "ending");
+  log->print("%s", flag_t::WARNING, "after the end");
+  EXPECT_EQ(received, (std::vector<Report>{{flag_t::PLAIN, "before"},
+                                           {flag_t::INFO, "before"},
+                                           {flag_t::WARNING, "before"},
+                                           {flag_t::ERROR, "before"},
+                                           {flag_t::PLAIN, "after"},
+                                           {flag_t::INFO, "after"},
+                                           {flag_t::ERROR, "said"},
+                                           {flag_t::ERROR, "ending"},
+                                           {flag_t::WARNING, "after the end"}}));
+}
+
 TEST_F(LogOutput, SettersChangeNameDatePatternAndFile) {
   const std::string other = scratch.path("other.log");
   log->mode({mode_t::FILE, mode_t::CONSOLE});
