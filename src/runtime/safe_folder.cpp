@@ -161,7 +161,9 @@ bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept 
 }
 
 bool plantedAt(const struct stat& entry, const struct stat& main, const std::string& acl, const struct stat& folder) {
-  if ((folder.st_mode & S_IWOTH) != 0) return plantedEntry(entry, folder);
+  // Only where others than its owner may write the folder can anyone have put it there; where
+  // everyone may, whoever it is.
+  if ((folder.st_mode & S_IWOTH) != 0 || (folder.st_mode & S_IWGRP) == 0) return plantedEntry(entry, folder);
   return !mayChange(entry.st_uid, main, acl, folder);
 }
 

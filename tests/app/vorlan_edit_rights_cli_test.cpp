@@ -856,16 +856,23 @@ const TeamFolder ownersHome{"the owner's 0711 home", 65534, 0711};
 
 class TeamRights : public EditRights {
  protected:
-  // The folder "team" as folder is, holding whose container box of the group daemon (0664, or
-  // 0644 with bin named in its access list); the container's path, empty where no list can be set.
-  std::string teamBox(const TeamFolder& folder, const User& whose = owner) {
+  // The folder "team" as folder is, holding whose container box (packed with options) of the group
+  // daemon (0664, or 0644 with bin named in the access list of each of its files); the container's
+  // path, empty where no list can be set.
+  std::string teamBox(const TeamFolder& folder, const User& whose = owner,
+                      const std::vector<std::string>& options = {}) {
     const std::string box = folderWithBox("team", folder.uid, member.gid, folder.mode, whose.uid, member.gid,
-                                          folder.binListed ? 0644 : 0664);
-    if (folder.binListed &&
-        (!testing::setAccessAcl(scratch.path("team"),
-                                {{1, 7, 0}, {2, 7, listed.uid}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}}) ||
-         !testing::setAccessAcl(box, {{1, 6, 0}, {2, 6, listed.uid}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}}))) {
+                                          folder.binListed ? 0644 : 0664, options);
+    if (!folder.binListed) return box;
+    if (!testing::setAccessAcl(scratch.path("team"),
+                               {{1, 7, 0}, {2, 7, listed.uid}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}})) {
       return {};
+    }
+    for (const auto& each : std::filesystem::directory_iterator(scratch.path("team"))) {
+      if (!testing::setAccessAcl(each.path().string(),
+                                 {{1, 6, 0}, {2, 6, listed.uid}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}})) {
+        return {};
+      }
     }
     return box;
   }
@@ -874,9 +881,16 @@ class TeamRights : public EditRights {
 // A pack over a container is open to everyone an edit is: its owner, the folder's owner, root and
 // whoever may write it. After another such user's edit the container's files are that user's (the
 // owner named in their access list), and they are the container still, not a file planted at its
-// name. Where the kernel keeps a file from being replaced (a sticky folder), the pack is refused
-// as an edit is.
+// name, part files too: a pack of one file over a segmented container removes them. Where the
+// kernel keeps a file from being replaced (a sticky folder), the pack is refused as an edit is.
 TEST_F(TeamRights, APackOverIsOpenToEveryoneWhoMayChangeTheContainer) {
+  // Data above 500 MiB on two workers go into part files; a sparse file costs no disk.
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/a.txt", "alpha\n");
+  testing::writeText(big + "/big.bin", "");
+  std::filesystem::resize_file(big + "/big.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=1mb", "--compress=lz4"};
   const std::string sticky =
       " cannot be replaced: it is user nobody's, in a folder whose sticky bit lets only its owner replace it";
   // The owner is no member of the group: root's group folder is closed to its runs.
@@ -887,6 +901,7 @@ TEST_F(TeamRights, APackOverIsOpenToEveryoneWhoMayChangeTheContainer) {
     const User& packer;
     int status;
     std::string said;  // for a refusal, after the container's quoted path
+    bool parts = false;  // the container is segmented
   };
   const std::vector<Case> cases = {
       {rootsGroup, member, owner, 1, closed},
@@ -898,6 +913,9 @@ TEST_F(TeamRights, APackOverIsOpenToEveryoneWhoMayChangeTheContainer) {
       {ownersListed, listed, owner, 0, ""},
       {ownersListed, listed, listed, 0, ""},
       {ownersListed, listed, root, 0, ""},
+      {rootsGroup, member, root, 0, "", true},
+      {ownersGroup, member, member, 0, "", true},
+      {ownersListed, listed, owner, 0, "", true},
       // Only the owner, the folder's owner and root may replace a file in a sticky folder: the
       // member's edit is refused, and the container stays the owner's.
       {rootsSticky, root, owner, 1, closed},
@@ -910,9 +928,17 @@ TEST_F(TeamRights, APackOverIsOpenToEveryoneWhoMayChangeTheContainer) {
       {ownersHome, root, root, 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.folder.label) + ", after " + c.editor.name + "'s edit, " + c.packer.name + "'s pack");
-    const std::string box = teamBox(c.folder);
+    SCOPED_TRACE(std::string(c.folder.label) + ", after " + c.editor.name + "'s edit, " + c.packer.name + "'s pack" +
+                 (c.parts ? ", segmented" : ""));
+    // Packed anew from the small source, in one file.
+    const std::string small = source;
+    if (c.parts) source = big;
+    const std::string box = teamBox(c.folder, owner, c.parts ? segmented : std::vector<std::string>());
+    source = small;
     if (box.empty()) GTEST_SKIP() << "the file system keeps no ACL";
+    if (c.parts) {
+      ASSERT_TRUE(testing::present(scratch.path("team") + "/box_2.pvn")) << "no part files were made";
+    }
     const std::string folder = scratch.path("team");
     const Ran edited = runAs(c.editor, edits(box).at("RENAME"), folder);
     ASSERT_EQ(edited.status, 0) << testing::plain(edited.out + edited.err);
