@@ -675,8 +675,27 @@ bool Run::partFilesWritable() {
 
 void Run::sweep() {
   if (lockedForChange.empty()) return;
-  const ContainerAt at = containerOf(std::exchange(lockedForChange, std::string()));
-  Staging::sweep(at.directory, at.name, at.extension);
+  const std::string container = std::exchange(lockedForChange, std::string());
+  const ContainerAt at = containerOf(container);
+  const Staging::Swept swept = Staging::sweep(at.directory, at.name, at.extension);
+  if (swept.kept == 0) return;
+  // What the system keeps from this run stays for a run of those it lets remove it: said once, so
+  // that the space it holds is not lost without a word.
+  std::string removers;
+  size_t left = swept.removers.size();
+  for (const uid_t remover : swept.removers) {
+    if (remover == 0) {
+      --left;
+      continue;
+    }
+    removers += user(remover) + (--left == 0 ? " or " : ", ");
+  }
+  const std::string more = swept.kept == 1 ? "" : " and " + std::to_string(swept.kept - 1) + " more";
+  with.log.print("What ended runs left beside container %s stays, as the system lets this run remove none of it: "
+                 "\"%s\"%s; a change of the container by %sroot removes it",
+                 Log::flag_t::WARNING, printable(container).c_str(),
+                 printable(at.directory + "/" + swept.firstKept).c_str(), more.c_str(), removers.c_str());
+  with.progress.flush();
 }
 
 bool Run::scan(const std::string& path, uint64_t parent) {

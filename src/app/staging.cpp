@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <initializer_list>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -39,6 +41,21 @@ std::set<std::pair<dev_t, ino_t>> openFiles() {
     if (::stat(it->path().c_str(), &file) == 0) files.emplace(file.st_dev, file.st_ino);
   }
   return files;
+}
+
+// Notes in swept what the system kept this run from removing: leaf, which only removers (and
+// root) may remove.
+void keep(Staging::Swept& swept, const std::string& leaf, std::initializer_list<uid_t> removers) {
+  if (swept.kept++ == 0) swept.firstKept = leaf;
+  swept.removers.insert(removers);
+}
+
+// Notes in swept, when the system refused the removal (error) of the entry leaf (status) of the
+// folder open at folder: in a folder with the sticky bit only its owner and the folder's may.
+void keepRefused(Staging::Swept* swept, int folder, const std::string& leaf, const struct stat& status, int error) {
+  struct stat holder;
+  if (swept == nullptr || (error != EPERM && error != EACCES) || ::fstat(folder, &holder) != 0) return;
+  keep(*swept, leaf, {status.st_uid, holder.st_uid});
 }
 
 }  // namespace
@@ -173,28 +190,40 @@ unsigned Staging::erase() const {
 }
 
 bool Staging::removeWritten(int folder, const std::string& leaf, const Owners& owners,
-                            const std::set<std::pair<dev_t, ino_t>>* among) {
-  const posix::Descriptor file(
-      ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                            const std::set<std::pair<dev_t, ino_t>>* among, Swept* kept) {
+  const posix::Descriptor checked(::openat(folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat entry;
-  if (!file || ::fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode) || !owners.admit(entry.st_uid) ||
+  if (!checked || ::fstat(checked.get(), &entry) != 0 || !S_ISREG(entry.st_mode) || !owners.admit(entry.st_uid) ||
       (among != nullptr && among->count({entry.st_dev, entry.st_ino}) == 0)) {
+    return false;
+  }
+  // Read through the entry checked. A run's files are closed to others while they are written: one
+  // this run may not read, of one who may change the container, is what their run left (they could
+  // rewrite the container anyway), and one it may read is the tool's only if it begins as the
+  // tool's files do. A note's temporary begins as a note does.
+  const posix::Descriptor file = posix::reopen(checked.get(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file && errno != EACCES) return false;
+  if (file && !staged_name::beginsAsWritten(file.get(), ovik_format::magic) &&
+      !(placing_journal::isTemporary(leaf) && placing_journal::beginsAsNote(file.get()))) {
     return false;
   }
   // Only the staged name goes, never the file: whoever keeps it under another name (a user's hard
   // link of the old main file, kept aside by an edit killed on the way) keeps it whole there.
-  // A note's temporary begins as a note does.
-  if (!staged_name::beginsAsWritten(file.get(), ovik_format::magic) &&
-      !(placing_journal::isTemporary(leaf) && placing_journal::beginsAsNote(file.get()))) {
-    return false;
-  }
-  return safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino);
+  if (safe_path::removeSame(folder, leaf, entry.st_dev, entry.st_ino)) return true;
+  keepRefused(kept, folder, leaf, entry, errno);
+  return false;
 }
 
-bool Staging::removeChunks(int folder, const std::string& leaf, const Owners& owners) {
+bool Staging::removeChunks(int folder, const std::string& leaf, const Owners& owners, Swept& kept) {
   // Held while it goes, so that no run takes it up meanwhile.
   const posix::Descriptor held = holdDirectory(folder, leaf);
   struct stat own;
+  if (!held && errno == EACCES) {
+    // Made closed to others, it can be neither looked into nor emptied but by its owner and root.
+    const posix::Descriptor entry(::openat(folder, leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (entry && ::fstat(entry.get(), &own) == 0 && owners.admit(own.st_uid)) keep(kept, leaf, {own.st_uid});
+    return false;
+  }
   if (!held || ::fstat(held.get(), &own) != 0 || !owners.admit(own.st_uid)) return false;
   struct Chunk {
     std::string leaf;
@@ -216,7 +245,9 @@ bool Staging::removeChunks(int folder, const std::string& leaf, const Owners& ow
   // checked folder away and put another under its name by now. The name goes only while it still
   // stands for the folder held.
   for (const Chunk& chunk : chunks) safe_path::removeSame(held.get(), chunk.leaf, chunk.device, chunk.inode);
-  return safe_path::removeSame(folder, leaf, own.st_dev, own.st_ino, true);
+  if (safe_path::removeSame(folder, leaf, own.st_dev, own.st_ino, true)) return true;
+  keepRefused(&kept, folder, leaf, own, errno);
+  return false;
 }
 
 Staging::Finished Staging::finishPlacing(const std::string& dir, const std::string& container,
@@ -272,10 +303,11 @@ bool Staging::placingUnderWay(const std::string& dir, const std::string& contain
   return unfinished(dir, container, ext);
 }
 
-unsigned Staging::sweep(const std::string& dir, const std::string& container, const std::string& ext) {
-  if (dir.empty() || container.empty()) return 0;
+Staging::Swept Staging::sweep(const std::string& dir, const std::string& container, const std::string& ext) {
+  Swept swept;
+  if (dir.empty() || container.empty()) return swept;
   const posix::Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return 0;
+  if (!folder) return swept;
   const Owners owners = ownersOf(folder.get(), container, ext);
   const bool placing = placingCutShort(folder.get(), container, ext, owners);
   std::vector<std::string> files;
@@ -284,11 +316,9 @@ unsigned Staging::sweep(const std::string& dir, const std::string& container, co
     if (staged(leaf, container, ext) && !placing) files.push_back(leaf);
     if (staged_name::isChunkDirectory(leaf)) directories.push_back(leaf);
   }
-  unsigned removed = 0;
-  for (const std::string& leaf : files)
-    removed += removeWritten(folder.get(), leaf, owners, nullptr) ? 1 : 0;
-  for (const std::string& leaf : directories) removed += removeChunks(folder.get(), leaf, owners) ? 1 : 0;
-  return removed;
+  for (const std::string& leaf : files) swept.removed += removeWritten(folder.get(), leaf, owners, nullptr, &swept) ? 1 : 0;
+  for (const std::string& leaf : directories) swept.removed += removeChunks(folder.get(), leaf, owners, swept) ? 1 : 0;
+  return swept;
 }
 
 }  // namespace brivok

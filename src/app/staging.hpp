@@ -61,11 +61,21 @@ class Staging {
   // container's own files and its lock file.
   static bool staged(const std::string& leaf, const std::string& name,
                      const std::string& extension = std::string(vorlan_rules::mainExtension));
+  // What a sweep came to: what it removed, and what the system kept it from removing (a folder
+  // with the sticky bit, a temporary directory of another user's that this run may not enter),
+  // named by the first of them, with who may remove them besides root.
+  struct Swept {
+    unsigned removed = 0;
+    unsigned kept = 0;
+    std::string firstKept;    // its leaf
+    std::set<uid_t> removers;
+  };
   // Removes, from directory, what runs of the container name that have ended left there: every
-  // staged file and temporary of that name that begins as the tool's files do (the name only: a
-  // file with other names stays whole under those, as a user's hard link keeps it), and every
-  // temporary directory no process holds that holds nothing but chunks, each belonging to the
-  // runner or to one who may change the container. What was checked through a descriptor is removed through
+  // staged file and temporary of that name that begins as the tool's files do, or that this run
+  // may not read (the name only: a file with other names stays whole under those, as a user's
+  // hard link keeps it), and every temporary directory no process holds that holds nothing but
+  // chunks, each belonging to the runner or to one who may change the container: whatever runs of
+  // any of them left, any of them clears. What was checked through a descriptor is removed through
   // it, never again by name. Only for a run that holds the container's lock exclusively: no other
   // run of the container can be going on then, so whatever of it is there is left over (a run
   // mark's process id would prove less, as ids are used again). The temporary directories carry
@@ -78,8 +88,8 @@ class Staging {
   // replaced container like any others.
   // A main file whose extension is written otherwise than "avn" has no placing, part files or
   // notes of its own: those of "<name>.avn" are neither swept nor finished for it.
-  static unsigned sweep(const std::string& directory, const std::string& name,
-                        const std::string& extension = std::string(vorlan_rules::mainExtension));
+  static Swept sweep(const std::string& directory, const std::string& name,
+                     const std::string& extension = std::string(vorlan_rules::mainExtension));
 
   // What finishing the placings beside a container came to.
   struct Finished {
@@ -118,13 +128,15 @@ class Staging {
   // trusted notes are there. A main file of another extension has none.
   static bool placingCutShort(int folder, const std::string& name, const std::string& extension, const Owners& owners);
   // Removes the name leaf in folder when it is that of a regular file of an owner owners admit,
-  // that begins as the tool's files do, and with among one of those files; whatever other names the
-  // file has, which keep it. Whether it went.
+  // that begins as the tool's files do or that this run may not read, and with among one of those
+  // files; whatever other names the file has, which keep it. Whether it went; what the system
+  // kept goes into kept, when given.
   static bool removeWritten(int folder, const std::string& leaf, const Owners& owners,
-                            const std::set<std::pair<dev_t, ino_t>>* among);
+                            const std::set<std::pair<dev_t, ino_t>>* among, Swept* kept = nullptr);
   // Removes the chunk directory leaf in folder when no run holds it and it holds nothing but chunk
-  // files, it and they of owners owners admit; whether it went.
-  static bool removeChunks(int folder, const std::string& leaf, const Owners& owners);
+  // files, it and they of owners owners admit; whether it went. One of theirs this run may not
+  // enter, or remove, goes into kept.
+  static bool removeChunks(int folder, const std::string& leaf, const Owners& owners, Swept& kept);
 
   mutable std::mutex guard;  // guards directory, held, name, extension and containerLock
   std::string directory;

@@ -28,6 +28,7 @@
 #include "runtime/posix.hpp"
 #include "runtime/safe_path.hpp"
 #include "runtime/staged_name.hpp"
+#include "runtime/writers.hpp"
 #include "text/printable.hpp"
 
 namespace brivok {
@@ -97,12 +98,13 @@ bool passesForOldPart(int entry, const struct stat& status, const struct stat* o
          ovik_format::decodePreamble(head, sizeof head, ovik_format::magic, preamble) == ovik_format::preamble_t::DONE;
 }
 
-// The check of one name: free, or held by a regular file or a link that the run may replace and,
-// for a part file, that the old container's record names, or that passes for one of its part
-// files where that record cannot be read (oldMain: the old main file, when one is there). What
-// held it is noted in place; false, reported, for anything else.
+// The check of one name: free, or held by a regular file or a link of the container's that the
+// run may replace and, for a part file, that the old container's record names, or that passes for
+// one of its part files where that record cannot be read (main: the old main file's name, when a
+// file is there; none for the main file's own). What held it is noted in place; false, reported,
+// for anything else.
 bool checkName(const Log* log, int folder, const struct stat& folderEntry, const std::string& path, Place& place,
-               claim_t claim, const struct stat* oldMain) {
+               claim_t claim, const Place* main) {
   place.held = false;
   const posix::Descriptor entry(::openat(folder, place.own.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!entry) {
@@ -115,7 +117,11 @@ bool checkName(const Log* log, int folder, const struct stat& folderEntry, const
     return false;
   }
   place.access = accessOf(entry.get());
-  if (safe_path::plantedEntry(place.old, folderEntry) ||
+  // At the main file's name the runner too must be one who may change the container: a file put
+  // there since the run began, which it may not write, is no container of its.
+  const Place& container = main != nullptr ? *main : place;
+  if (safe_path::plantedAt(place.old, container.old, container.access.acl, folderEntry) ||
+      (main == nullptr && S_ISREG(place.old.st_mode) && !mayChangeOpen(entry.get(), place.old, folderEntry)) ||
       (!S_ISREG(place.old.st_mode) && !S_ISLNK(place.old.st_mode))) {
     log->print("%s, and nothing was changed", Log::flag_t::ERROR,
                safe_path::standingEntry(printable(path), place.old, folderEntry).c_str());
@@ -126,7 +132,7 @@ bool checkName(const Log* log, int folder, const struct stat& folderEntry, const
                Log::flag_t::ERROR, printable(path).c_str());
     return false;
   }
-  if (claim == claim_t::UNREAD && !passesForOldPart(entry.get(), place.old, oldMain)) {
+  if (claim == claim_t::UNREAD && !passesForOldPart(entry.get(), place.old, main != nullptr ? &main->old : nullptr)) {
     log->print("\"%s\" is not known to be a part file of the container, whose record cannot be read: it is not "
                "replaced, and nothing was changed",
                Log::flag_t::ERROR, printable(path).c_str());
@@ -170,7 +176,8 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   main.written = leafOf(run.directory, run.writtenMain());
   main.own = leafOf(run.directory, run.mainFile());
   if (!checkName(log, at, folderEntry, run.mainFile(), main, claim_t::OWN, nullptr)) return false;
-  const struct stat* oldMain = main.held && S_ISREG(main.old.st_mode) ? &main.old : nullptr;
+  const Place* oldPlace = main.held && S_ISREG(main.old.st_mode) ? &main : nullptr;
+  const struct stat* oldMain = oldPlace != nullptr ? &main.old : nullptr;
   std::vector<Place> parts;
   for (const auto& [n, path] : run.parts) {
     Place place;
@@ -178,7 +185,7 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     place.written = leafOf(run.directory, path);
     place.own = leafOf(run.directory, run.partFile(n));
     const claim_t claim = !old ? claim_t::UNREAD : old->count(n) != 0 ? claim_t::OWN : claim_t::UNRECORDED;
-    if (!checkName(log, at, folderEntry, run.partFile(n), place, claim, oldMain)) return false;
+    if (!checkName(log, at, folderEntry, run.partFile(n), place, claim, oldPlace)) return false;
     parts.push_back(std::move(place));
   }
 
@@ -211,10 +218,12 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
   // on the way removes them as this one would have, and nothing else. A file of that shape the old
   // record did not name is someone else's and stays, as does one with a second name or another
   // user's. Where the old record could not be read, nobody can tell whose the files past the new
-  // part files are: they all stay.
+  // part files are: they all stay. Whose files they may be, the rule of who may change the
+  // container says: after an edit of another user's the main file is theirs, the part files
+  // still the packer's.
   const uid_t runner = ::geteuid();
-  const placing_journal::Admit admit = [runner, oldMain](uid_t uid) {
-    return uid == runner || (oldMain != nullptr && uid == oldMain->st_uid);
+  const placing_journal::Admit admit = [runner, oldMain, acl = main.access.acl, folderEntry](uid_t uid) {
+    return uid == runner || (oldMain != nullptr && mayChange(uid, *oldMain, acl, folderEntry));
   };
   std::vector<Place> unused;
   for (const uint32_t n : old.value_or(std::set<uint32_t>())) {
@@ -223,7 +232,8 @@ bool Vorlan::install(Packing& run, const std::optional<std::set<uint32_t>>& old)
     place.part = n;
     place.own = leafOf(run.directory, run.partFile(n));
     if (::fstatat(at, place.own.c_str(), &place.old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !safe_path::plantedEntry(place.old, folderEntry) && placing_journal::mayDrop(place.old, admit)) {
+        oldMain != nullptr && !safe_path::plantedAt(place.old, main.old, main.access.acl, folderEntry) &&
+        placing_journal::mayDrop(place.old, admit)) {
       unused.push_back(std::move(place));
     }
   }

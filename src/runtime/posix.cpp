@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -78,12 +79,16 @@ bool mayAccess(int fd, int access) noexcept {
   // A kernel that cannot ask it of a descriptor: the file is opened again through the descriptor
   // itself, never by a name another process could have changed. Without O_TRUNC the open changes
   // nothing; O_NONBLOCK keeps it from waiting on a fifo or a lease.
-  const Descriptor again(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                                (access == W_OK ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return again.valid();
+  return reopen(fd, (access == W_OK ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOCTTY).valid();
 }
 
 }  // namespace
+
+Descriptor reopen(int fd, int flags) noexcept {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return Descriptor(::open(self, flags | O_CLOEXEC));
+}
 
 bool mayWrite(int fd) noexcept { return mayAccess(fd, W_OK); }
 

@@ -176,6 +176,11 @@ inline bool writeAt(int fd, uint64_t offset, const char* data, size_t size) noex
 // the file systems allow it, else through a buffer. False when in ends early or a call fails.
 bool copyRange(int in, uint64_t offset, int out, uint64_t size) noexcept;
 
+// The file open at fd (an O_PATH descriptor will do) opened again with flags, through the
+// descriptor itself, never by a name another process could have changed since: the kernel asks
+// this process's rights to it as it does of an open. Invalid, with errno, where it refuses.
+Descriptor reopen(int fd, int flags) noexcept;
+
 // Whether this process may write the file open at fd (an O_PATH descriptor will do) as the system
 // grants it to the process's user and groups: the kernel is asked, never the bits compared, so
 // that root keeps root's rights and a read-only mount (EROFS), an immutable file (EPERM) or an

@@ -15,6 +15,7 @@
 
 #include "runtime/new_file.hpp"
 #include "runtime/safe_path.hpp"
+#include "runtime/writers.hpp"
 #include "text/printable.hpp"
 
 namespace brivok::safe_path {
@@ -157,6 +158,13 @@ std::string refusedLink(const std::string& link) {
 bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept {
   const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+bool plantedAt(const struct stat& entry, const struct stat& main, const std::string& acl, const struct stat& folder) {
+  // Only where others than its owner may write the folder can anyone have put it there; where
+  // everyone may, whoever it is.
+  if ((folder.st_mode & S_IWOTH) != 0 || (folder.st_mode & S_IWGRP) == 0) return plantedEntry(entry, folder);
+  return !mayChange(entry.st_uid, main, acl, folder);
 }
 
 std::string ownerName(uid_t uid) {

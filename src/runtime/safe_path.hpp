@@ -109,6 +109,14 @@ std::string refusedLink(const std::string& link);
 // neither the runner's nor the folder owner's. Such an entry is never replaced, and neither its
 // owner nor its bits go to anything the run writes: whoever planted it would get the run's data.
 bool plantedEntry(const struct stat& entry, const struct stat& folder) noexcept;
+// The same for an entry at one of a container's own names (its main file's, a part file's), whose
+// main file, as it stands, is main with the access ACL acl (the entry itself at the main file's
+// name): there the one rule of who may change the container (writers.hpp) says whose file is the
+// container's, and one of a user who may not change it is planted. As for plantedEntry, nothing
+// is planted in a folder only its owner may write, and in a folder every user may write anyone
+// may have put it there, whatever the container: there an entry neither the runner's nor the
+// folder owner's is.
+bool plantedAt(const struct stat& entry, const struct stat& main, const std::string& acl, const struct stat& folder);
 // The name of the account uid where the system knows it, else the number.
 std::string ownerName(uid_t uid);
 // What an entry is and whose, for a message: "a link of user nobody".

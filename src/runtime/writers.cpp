@@ -1,6 +1,7 @@
 #include "runtime/writers.hpp"
 
 #include "runtime/access_list.hpp"
+#include "runtime/posix.hpp"
 
 #include <grp.h>
 #include <pwd.h>
@@ -43,6 +44,11 @@ bool mayWrite(uid_t user, const struct stat& status, const std::string& acl) {
 
 bool mayChange(uid_t user, const struct stat& main, const std::string& acl, const struct stat& folder) {
   return user == 0 || user == main.st_uid || user == folder.st_uid || mayWrite(user, main, acl);
+}
+
+bool mayChangeOpen(int fd, const struct stat& main, const struct stat& folder) {
+  const uid_t runner = ::geteuid();
+  return runner == 0 || runner == main.st_uid || runner == folder.st_uid || posix::mayWrite(fd);
 }
 
 }  // namespace brivok

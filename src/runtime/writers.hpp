@@ -21,5 +21,9 @@ bool mayWrite(uid_t user, const struct stat& status, const std::string& acl);
 // in the folder described by folder: root, the main file's owner (who may give themselves the
 // right), the folder's owner (who may replace any file in it) or a user who may write it.
 bool mayChange(uid_t user, const struct stat& main, const std::string& acl, const struct stat& folder);
+// Whether this process may change the container whose main file, described by main, is open at
+// fd (an O_PATH descriptor will do), in the folder described by folder: as mayChange, where the
+// right to write the file is the kernel's answer for this process, whose groups are its own.
+bool mayChangeOpen(int fd, const struct stat& main, const struct stat& folder);
 
 }  // namespace brivok

@@ -64,7 +64,7 @@ TEST(Staging, DottedContainerSurvivesTheSweep) {
   for (const std::string leaf : {".box.avn", ".box_1.pvn", "..box.17345678901234567894321.avn"}) {
     testing::writeText(scratch.path(leaf), head);
   }
-  EXPECT_EQ(Staging::sweep(scratch.path(), ".box"), 1U);
+  EXPECT_EQ(Staging::sweep(scratch.path(), ".box").removed, 1U);
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{".box.avn", ".box_1.pvn"}));
 }
 

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -827,6 +829,219 @@ TEST_F(EditRights, ARepackIsClosedToOthersWhileItIsWritten) {
       scratch, {}, nullptr, 120, becoming(userA));
   ASSERT_EQ(made.status, 0) << testing::plain(made.out + made.err);
   EXPECT_EQ(stateOf(fresh + "/box.avn"), "0644 65534:65534");
+}
+
+// The users of a team as the system's group list makes them: nobody owns the container, in the
+// group daemon; daemon is a member of that group by its own; bin may write only where an access
+// list names it; sys, of no group the cases name, may never change the container.
+const User owner{"nobody", 65534, 65534, {65534}};
+const User member{"daemon", 1, 1, {1}};
+const User listed{"bin", 2, 2, {2}};
+const User outsider{"sys", 3, 3, {3}};
+
+// A folder of the cases below: its owner and bits, and whether an access list lets bin write it
+// and the container.
+struct TeamFolder {
+  const char* label;
+  uid_t uid;
+  mode_t mode;
+  bool binListed = false;
+};
+const TeamFolder rootsGroup{"root's 2775 group folder", 0, 02775};
+const TeamFolder rootsSticky{"root's 3775 group folder", 0, 03775};
+const TeamFolder ownersGroup{"the owner's 2775 group folder", 65534, 02775};
+const TeamFolder ownersSticky{"the owner's 3775 group folder", 65534, 03775};
+const TeamFolder ownersListed{"the owner's 0755 folder whose access list lets bin write", 65534, 0755, true};
+const TeamFolder ownersHome{"the owner's 0711 home", 65534, 0711};
+
+class TeamRights : public EditRights {
+ protected:
+  // The folder "team" as folder is, holding whose container box (packed with options) of the group
+  // daemon (0664, or 0644 with bin named in the access list of each of its files); the container's
+  // path, empty where no list can be set.
+  std::string teamBox(const TeamFolder& folder, const User& whose = owner,
+                      const std::vector<std::string>& options = {}) {
+    const std::string box = folderWithBox("team", folder.uid, member.gid, folder.mode, whose.uid, member.gid,
+                                          folder.binListed ? 0644 : 0664, options);
+    if (!folder.binListed) return box;
+    if (!testing::setAccessAcl(scratch.path("team"),
+                               {{1, 7, 0}, {2, 7, listed.uid}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}})) {
+      return {};
+    }
+    for (const auto& each : std::filesystem::directory_iterator(scratch.path("team"))) {
+      if (!testing::setAccessAcl(each.path().string(),
+                                 {{1, 6, 0}, {2, 6, listed.uid}, {4, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}})) {
+        return {};
+      }
+    }
+    return box;
+  }
+};
+
+// A pack over a container is open to everyone an edit is: its owner, the folder's owner, root and
+// whoever may write it. After another such user's edit the container's files are that user's (the
+// owner named in their access list), and they are the container still, not a file planted at its
+// name, part files too: a pack of one file over a segmented container removes them. Where the
+// kernel keeps a file from being replaced (a sticky folder), the pack is refused as an edit is.
+TEST_F(TeamRights, APackOverIsOpenToEveryoneWhoMayChangeTheContainer) {
+  // Data above 500 MiB on two workers go into part files; a sparse file costs no disk.
+  const std::string big = scratch.path("big");
+  testing::makeDirectory(big);
+  testing::writeText(big + "/a.txt", "alpha\n");
+  testing::writeText(big + "/big.bin", "");
+  std::filesystem::resize_file(big + "/big.bin", 530ULL << 20);
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=1mb", "--compress=lz4"};
+  const std::string sticky =
+      " cannot be replaced: it is user nobody's, in a folder whose sticky bit lets only its owner replace it";
+  // The owner is no member of the group: root's group folder is closed to its runs.
+  const std::string closed = " cannot be replaced: the folder holding it cannot be written: Permission denied";
+  struct Case {
+    const TeamFolder& folder;
+    const User& editor;  // whose edit comes first, leaving the files theirs where it may
+    const User& packer;
+    int status;
+    std::string said;  // for a refusal, after the container's quoted path
+    bool parts = false;  // the container is segmented
+  };
+  const std::vector<Case> cases = {
+      {rootsGroup, member, owner, 1, closed},
+      {rootsGroup, member, member, 0, ""},
+      {rootsGroup, member, root, 0, ""},
+      {ownersGroup, member, owner, 0, ""},
+      {ownersGroup, member, member, 0, ""},
+      {ownersGroup, member, root, 0, ""},
+      {ownersListed, listed, owner, 0, ""},
+      {ownersListed, listed, listed, 0, ""},
+      {ownersListed, listed, root, 0, ""},
+      {rootsGroup, member, root, 0, "", true},
+      {ownersGroup, member, member, 0, "", true},
+      {ownersListed, listed, owner, 0, "", true},
+      // Only the owner, the folder's owner and root may replace a file in a sticky folder: the
+      // member's edit is refused, and the container stays the owner's.
+      {rootsSticky, root, owner, 1, closed},
+      {rootsSticky, root, root, 0, ""},
+      {rootsSticky, root, member, 1, sticky},
+      {ownersSticky, root, owner, 0, ""},
+      {ownersSticky, root, root, 0, ""},
+      {ownersSticky, root, member, 1, sticky},
+      {ownersHome, root, owner, 0, ""},
+      {ownersHome, root, root, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder.label) + ", after " + c.editor.name + "'s edit, " + c.packer.name + "'s pack" +
+                 (c.parts ? ", segmented" : ""));
+    // Packed anew from the small source, in one file.
+    const std::string small = source;
+    if (c.parts) source = big;
+    const std::string box = teamBox(c.folder, owner, c.parts ? segmented : std::vector<std::string>());
+    source = small;
+    if (box.empty()) GTEST_SKIP() << "the file system keeps no ACL";
+    if (c.parts) {
+      ASSERT_TRUE(testing::present(scratch.path("team") + "/box_2.pvn")) << "no part files were made";
+    }
+    const std::string folder = scratch.path("team");
+    const Ran edited = runAs(c.editor, edits(box).at("RENAME"), folder);
+    ASSERT_EQ(edited.status, 0) << testing::plain(edited.out + edited.err);
+    const std::map<std::string, std::string> before = snapshot(folder);
+    const Ran packed = runAs(c.packer, edits(box).at("INTRACT"), folder);
+    const std::string output = testing::plain(packed.out + packed.err);
+    EXPECT_EQ(packed.status, c.status) << output;
+    if (c.status != 0) {
+      EXPECT_NE(output.find("\"" + box + "\"" + c.said), std::string::npos) << output;
+      EXPECT_EQ(snapshot(folder), before) << output;
+      continue;
+    }
+    EXPECT_EQ(snapshot(folder).size(), 1U) << output;
+    EXPECT_NE(snapshot(folder).at("box.avn"), before.at("box.avn")) << "the container was not packed anew";
+    // Every one of them goes on changing it, the owner too where it may write the folder.
+    std::set<const User*> users{&c.editor, &c.packer};
+    if (c.folder.uid == owner.uid) users.insert(&owner);
+    for (const User* user : users) {
+      const Ran linked = runAs(*user, {"--method=MKLINK", "--vorlan=" + box, "--nid=" + id(box, "File: /a.txt"),
+                                       "--name=link-" + std::string(user->name)},
+                               folder);
+      EXPECT_EQ(linked.status, 0) << user->name << ": " << testing::plain(linked.out + linked.err);
+    }
+  }
+}
+
+// What a run is cut short by leaves (a staged main file and part file's temporary, an edit's
+// temporary, a folder of chunks) the next change of the container clears, whoever of those who
+// may change it left it and whoever runs, though it cannot read them. What the system keeps the
+// run from removing (another user's file in a sticky folder, another user's chunk folder, closed
+// to others) stays, said in one line with who may remove it. A file of one who may not change the
+// container, and one the run can read that is no file of the tool's, stay whatever their names.
+TEST_F(TeamRights, AChangeClearsWhatRunsOfAnyoneWhoMayChangeTheContainerLeft) {
+  const std::string mark = "17345678901234567894321";
+  const std::string clock = "1734567890123456789";
+  const std::string head = "VORLAN" + std::string(58, '\0');
+  const std::string staged = ".box." + mark + ".avn";
+  const std::string partTemporary = "..box_2." + mark + ".pvn." + clock + ".tmp";
+  const std::string editTemporary = ".box.avn." + clock + ".tmp";
+  const std::string chunks = "._avn_" + clock;
+  const std::string notes = ".box.17345678901234567891234.avn";  // a user's notes under a run's name
+  const std::string plantedByOutsider = ".box_3." + mark + ".pvn";
+  struct Case {
+    const TeamFolder& folder;
+    const User& whose;   // the container's
+    const User& leaver;  // whose killed run left the files
+    const User& runner;  // whose change comes next
+    std::vector<std::string> stay;  // of the leftovers
+    std::string said;               // the line on what stays, from the first entry it names (the last
+                                    // part of its name, where more stay) on
+  };
+  const std::vector<Case> cases = {
+      {rootsGroup, owner, owner, member, {chunks}, chunks + "\"; a change of the container by user nobody or root"},
+      {rootsGroup, owner, member, root, {}, ""},
+      {ownersGroup, owner, owner, member, {chunks}, chunks + "\"; a change of the container by user nobody or root"},
+      {ownersGroup, owner, member, owner, {chunks}, chunks + "\"; a change of the container by user daemon or root"},
+      {ownersListed, owner, owner, listed, {chunks}, chunks + "\"; a change of the container by user nobody or root"},
+      {ownersListed, owner, listed, owner, {chunks}, chunks + "\"; a change of the container by user bin or root"},
+      // In a sticky folder only a file's owner, the folder's owner and root remove it.
+      {rootsSticky, member, root, member, {staged, partTemporary, editTemporary, chunks},
+       "\" and 3 more; a change of the container by root"},
+      {ownersSticky, owner, member, owner, {chunks}, chunks + "\"; a change of the container by user daemon or root"},
+      {ownersHome, owner, root, owner, {chunks}, chunks + "\"; a change of the container by root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder.label) + ", left by " + c.leaver.name + ", " + c.runner.name + "'s change");
+    const std::string box = teamBox(c.folder, c.whose);
+    if (box.empty()) GTEST_SKIP() << "the file system keeps no ACL";
+    const std::string folder = scratch.path("team");
+    const auto make = [&](const std::string& leaf, const std::string& bytes, const User& whose, mode_t mode) {
+      testing::writeText(folder + "/" + leaf, bytes);
+      ASSERT_EQ(::chown((folder + "/" + leaf).c_str(), whose.uid, whose.gid), 0);
+      ASSERT_EQ(::chmod((folder + "/" + leaf).c_str(), mode), 0);
+    };
+    make(staged, head, c.leaver, 0600);
+    make(partTemporary, std::string(64, '\0'), c.leaver, 0600);
+    make(editTemporary, head, c.leaver, 0600);
+    testing::makeDirectory(folder + "/" + chunks, 0700);
+    make(chunks + "/1.tmp.avn", head, c.leaver, 0600);
+    ASSERT_EQ(::chown((folder + "/" + chunks).c_str(), c.leaver.uid, c.leaver.gid), 0);
+    make(notes, "notes\n", c.leaver, 0644);
+    make(plantedByOutsider, head, outsider, 0600);
+
+    const Ran ran = runAs(c.runner, edits(box).at("RENAME"), folder);
+    const std::string output = testing::plain(ran.out + ran.err);
+    EXPECT_EQ(ran.status, 0) << output;
+    for (const std::string& leaf : {staged, partTemporary, editTemporary, chunks}) {
+      const bool stays = std::find(c.stay.begin(), c.stay.end(), leaf) != c.stay.end();
+      EXPECT_EQ(testing::present(folder + "/" + leaf), stays) << leaf << "\n" << output;
+    }
+    EXPECT_EQ(testing::contentOf(folder + "/" + notes), "notes\n");
+    EXPECT_EQ(testing::contentOf(folder + "/" + plantedByOutsider), head);
+    const std::string line = "What ended runs left beside container " + box +
+                             " stays, as the system lets this run remove none of it: \"" + folder + "/";
+    if (c.said.empty()) {
+      EXPECT_EQ(output.find(line), std::string::npos) << output;
+      continue;
+    }
+    const size_t at = output.find(line);
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "said more than once: " << output;
+    EXPECT_NE(output.find(c.said + " removes it"), std::string::npos) << output;
+  }
 }
 
 }  // namespace
