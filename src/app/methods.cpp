@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -367,6 +368,12 @@ struct Run::Unlocked {
   struct stat mainSeen {};
   // Each part file of the container's folder by name, as it was: its reads open it by name.
   std::vector<std::pair<std::string, struct stat>> parts;
+  // When the folder's names last changed, as of the last look that found every part file as it
+  // was: a run of this tool puts part files in place, and back, only by renames, which change it.
+  // Looked at first, it spares a look at each of hundreds of part files before every extracted
+  // file; only where the folder changed (another file made in it, a change) are they looked at.
+  mutable std::mutex folderGuard;
+  mutable timespec folderChanged{};  // folderGuard
 
   // What stands at the container's names now; null where its main file cannot be opened.
   static std::shared_ptr<const Unlocked> of(const std::string& container) {
@@ -378,6 +385,9 @@ struct Run::Unlocked {
     found->extension = at.extension;
     found->main = posix::Descriptor(::open(container.c_str(), O_PATH | O_CLOEXEC));
     if (!found->main || ::fstat(found->main.get(), &found->mainSeen) != 0) return nullptr;
+    // Taken before the part files are: a rename after it shows as a later time.
+    struct stat folderNow;
+    if (::stat(at.directory.c_str(), &folderNow) == 0) found->folderChanged = folderNow.st_mtim;
     // A folder this user may not list hides its part files: the main file and the note still tell
     // of every change a run of this tool makes but one that puts back the part files of a placing
     // cut short.
@@ -392,14 +402,35 @@ struct Run::Unlocked {
     return found;
   }
 
-  // Whether every name still holds what it held, untouched, with no placing under way.
+  // Whether every name still holds what it held, with no placing under way: the main file
+  // untouched, each part file the one it was, unrenamed.
   bool unchanged() const {
     struct stat now;
     if (::stat(path.c_str(), &now) != 0 || !sameAsSeen(mainSeen, now)) return false;
+    if (!partsAsSeen()) return false;
+    return !Staging::placingUnderWay(directory, name, extension);
+  }
+
+ private:
+  bool partsAsSeen() const {
+    if (parts.empty()) return true;
+    struct stat folderNow;
+    const bool timed = ::stat(directory.c_str(), &folderNow) == 0;
+    {
+      const std::lock_guard<std::mutex> hold(folderGuard);
+      if (timed && folderNow.st_mtim.tv_sec == folderChanged.tv_sec && folderNow.st_mtim.tv_nsec == folderChanged.tv_nsec) {
+        return true;
+      }
+    }
+    struct stat now;
     for (const auto& [part, seen] : parts) {
       if (::stat(part.c_str(), &now) != 0 || !sameAsSeen(seen, now)) return false;
     }
-    return !Staging::placingUnderWay(directory, name, extension);
+    if (timed) {
+      const std::lock_guard<std::mutex> hold(folderGuard);
+      folderChanged = folderNow.st_mtim;
+    }
+    return true;
   }
 };
 
