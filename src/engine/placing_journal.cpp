@@ -85,7 +85,8 @@ bool sameFile(const struct stat& status, dev_t device, ino_t inode) {
 // still holds it.
 class Finisher {
  public:
-  Finisher(int folder, const Admit& admit, bool stamped) : folder(folder), admit(admit), stamped(stamped) {}
+  Finisher(int folder, const Admit& admit, bool stamped, const timespec& noted)
+      : folder(folder), admit(admit), stamped(stamped), noted(noted) {}
 
   bool look(const std::string& leaf, struct stat& status) const {
     return ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
@@ -127,13 +128,16 @@ class Finisher {
 
   // Whether the main file's name holds the new main file of the note. One the note does not know
   // (an addition's) is a regular file of an owner admit takes that is neither the old one nor
-  // another file under its inode: under the container's lock, only the commit that the note was
-  // written for replaces the old one, and that makes a new file.
+  // another file under its inode, and was written no earlier than the note: under the container's
+  // lock, only the commit that the note was written for replaces the old one, and that makes a new
+  // file after the note. A restore that renames an older copy in (rsync does) keeps that copy's
+  // earlier time, and a copy of the folder keeps both times.
   bool holdsNewMain(const std::string& leaf, const Entry& main) const {
     if (main.newKnown) return holds(leaf, main, held_t::NEW);
     struct stat status;
     return main.hadOld && look(leaf, status) && S_ISREG(status.st_mode) && admit(status.st_uid) &&
-           !sameFile(status, main.oldDevice, main.oldInode) && heldAs(status, main) != held_t::OLD;
+           !sameFile(status, main.oldDevice, main.oldInode) && heldAs(status, main) != held_t::OLD &&
+           std::make_pair(status.st_mtim.tv_sec, status.st_mtim.tv_nsec) >= std::make_pair(noted.tv_sec, noted.tv_nsec);
   }
 
   // Puts one old file back at its own name (where act is false, only tells whether it can); false
@@ -217,6 +221,7 @@ class Finisher {
   int folder;
   const Admit& admit;
   bool stamped;
+  timespec noted;  // when the note was written
 };
 
 // The note's text in the new file open at fd, synced, given to readers; made receives what the
@@ -449,7 +454,7 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
   Journal journal;
   if (!posix::readAt(note.get(), 0, text.data(), text.size()) || !decode(text, journal)) return finish_t::UNRESOLVED;
 
-  const Finisher names(folder, admit, journal.stamped);
+  const Finisher names(folder, admit, journal.stamped, status.st_mtim);
   const Entry& main = journal.entries.front();
   const Names mainNames = namesOf(name, 0, journal);
   // The main file's name tells which container stands: the new one once it holds the new main

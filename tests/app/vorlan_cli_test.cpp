@@ -1505,6 +1505,50 @@ TEST_F(Cli, ABackupRestoredOverAFolderLeftUnfinishedIsNeverPutBackOver) {
   for (const auto& entry : fs::directory_iterator(out)) expectAt(entry.path().string(), offsets, "old\n");
 }
 
+// An APPEND killed once its note stands, then the main file restored from an older backup the way
+// rsync restores, by a rename of a copy that keeps the backup's time: the note cannot know the
+// APPEND's new main file, and the restored one, written before the note, is not it. The next change
+// refuses rather than report the APPEND finished on the backup's record.
+TEST_F(Cli, AMainFileRestoredByRenameIsNeverTakenForTheKilledAppendsOwn) {
+  const std::string big = sparseTree("big");
+  const std::string more = sparseTree("more");
+  testing::writeText(more + "/added.txt", "added\n");
+  const std::vector<std::string> segmented{"--workers=2", "--frameSize=512mb", "--compress=lz4"};
+  const std::string folder = scratch.path("appended");
+  const std::string backup = scratch.path("appended-backup");
+  testing::makeDirectory(folder);
+  testing::makeDirectory(backup);
+  const std::string container = testing::packTree(program, big, folder, "box", scratch, segmented);
+  ASSERT_TRUE(testing::present(folder + "/box_2.pvn")) << "no part files were made";
+  const Ran copied = copyKeeping({container, backup});
+  ASSERT_EQ(copied.status, 0) << copied.out << copied.err;
+  const Ran edited = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=edited.bin"});
+  ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+
+  std::vector<std::string> appending{"--method=APPEND", "--src=" + more, "--vorlan=" + container};
+  appending.insert(appending.end(), segmented.begin(), segmented.end());
+  Ran killed;
+  if (!runHoldingRename(appending, [](const std::string& to) { return to == "box_3.pvn"; }, killOutright, killed)) {
+    GTEST_SKIP() << "the renames of a process cannot be held here";
+  }
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+  ASSERT_TRUE(testing::present(folder + "/.box.avn.place"));
+  const Ran restored = copyKeeping({backup + "/box.avn", folder + "/.box.avn.restoring"});
+  ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
+  ASSERT_EQ(std::rename((folder + "/.box.avn.restoring").c_str(), container.c_str()), 0);
+  const std::string restoredDigest = digest(container);
+
+  const Ran edit = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+  EXPECT_EQ(edit.status, 1) << edit.out << edit.err;
+  EXPECT_EQ(plain(edit.out).find("its new files are put in place"), std::string::npos) << edit.out;
+  EXPECT_NE(plain(edit.out).find("\"" + container + "\" holds neither the file its note says it held nor the one it "
+                                 "put there"),
+            std::string::npos)
+      << edit.out;
+  EXPECT_EQ(digest(container), restoredDigest);
+  EXPECT_FALSE(testing::present(folder + "/box_3.pvn")) << "a part file of the killed APPEND took its name";
+}
+
 // A hard-link snapshot of a folder a placing was cut short in (cp -al), or a hard link to the note
 // alone: the note with a second name is finished as one with one name, by device and inode, and
 // each folder's names are its own: every folder is put back whole, the old container byte for

@@ -92,7 +92,7 @@ placing_journal::Entry fileAt(const std::string& path, uint32_t part) {
 // the file) and nothing else does; the new one standing, the note just goes. A name holding
 // neither main file resolves nothing.
 TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
-  enum class main_t { OLD, NEW, NONE };
+  enum class main_t { OLD, NEW, RESTORED, NONE };
   struct Case {
     const char* label;
     main_t main;
@@ -107,6 +107,8 @@ TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
        {"box.avn", "box_1.pvn", "box_3.pvn.bak", "box_4.pvn", "held"}},
       {"the new main file stands", main_t::NEW, false, placing_journal::finish_t::CARRIED,
        {"box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
+      {"a main file older than the note, renamed in", main_t::RESTORED, false, placing_journal::finish_t::UNRESOLVED,
+       {".box.avn.place", "box.avn", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
       {"no main file", main_t::NONE, false, placing_journal::finish_t::UNRESOLVED,
        {".box.avn.place", "box_1.pvn", "box_2.pvn", "box_3.pvn", "box_3.pvn.bak"}},
   };
@@ -133,10 +135,7 @@ TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
       // A file that came to a free part file's name after the run's was removed is none of the run's.
       journal.entries.push_back(placing_journal::Entry{4, main.oldDevice, main.oldInode + 1000000});
       testing::writeText(at("box_4.pvn"), "someone's");
-    } else if (test.main == main_t::NEW) {
-      testing::writeText(at("box.avn.new"), "new main");
-      ASSERT_EQ(::rename(at("box.avn.new").c_str(), at("box.avn").c_str()), 0);
-    } else {
+    } else if (test.main == main_t::NONE) {
       ::unlink(at("box.avn").c_str());
     }
     if (test.secondName) {
@@ -146,6 +145,15 @@ TEST(PlacingJournal, AnAdditionCutShortIsFinishedByItsMainFile) {
     ASSERT_GE(folder, 0);
     const std::string leaf = placing_journal::leafOf("box");
     ASSERT_TRUE(placing_journal::write(folder, leaf, journal, {}));
+    // The addition's commit writes its main file after the note; a restore's is as old as its backup.
+    if (test.main == main_t::NEW || test.main == main_t::RESTORED) {
+      testing::writeText(at("box.avn.new"), "new main");
+      if (test.main == main_t::RESTORED) {
+        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, at("box.avn.new").c_str(), times, 0), 0);
+      }
+      ASSERT_EQ(::rename(at("box.avn.new").c_str(), at("box.avn").c_str()), 0);
+    }
     const uid_t runner = ::geteuid();
     std::string unresolved;
     EXPECT_EQ(placing_journal::finish(folder, "box", leaf, [runner](uid_t uid) { return uid == runner; }, unresolved),
