@@ -613,6 +613,15 @@ bool Run::lockForChange(const std::string& container, bool pack) {
         return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure) +
                           ", and " + askRoot);
       }
+      if (found.kind == S_IFREG && found.notTakenOver == EMLINK) {
+        return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure) +
+                          "; it has another name, which no run's lock file has: remove it to change the container");
+      }
+      if (found.kind == S_IFREG && found.notTakenOver == EEXIST) {
+        return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure) + "; it is not taken " +
+                          "over, as " + printable(lockPath) + ".gone, where it would be set aside, holds what this run " +
+                          "may not remove: remove that to change the container");
+      }
       if (found.kind == S_IFREG) {
         return notChanged(inTheWay(found) + " and cannot be opened: " + std::strerror(failure));
       }

@@ -385,13 +385,13 @@ posix::Descriptor takenOver(int folder, const std::string& name, const struct st
   struct stat seen;
   if (!leftLockFile(entry, trusted) || !at || ::fstat(at.get(), &seen) != 0 || !sameFile(seen, entry) ||
       !unheld(at.get(), seen)) {
-    errno = EBUSY;
+    errno = S_ISREG(entry.st_mode) && entry.st_nlink > 1 ? EMLINK : EBUSY;
     return posix::Descriptor();
   }
   const std::string aside = asideName(name);
   struct stat left;
   if (::fstatat(folder, aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && !removedUnheld(folder, aside, left, trusted)) {
-    errno = EBUSY;
+    errno = EEXIST;
     return posix::Descriptor();
   }
   posix::Descriptor made = madeLockFile(folder, aside, terms);
@@ -484,10 +484,25 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
       }
       struct stat present;
       if (failure != ENOENT && ::fstatat(folder.get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Its size tells without opening it that it is no lock file.
+        if (S_ISREG(present.st_mode) && present.st_size != 0) {
+          inTheWay(present);
+          const std::lock_guard<std::mutex> hold(guard);
+          untrusted.written = true;
+          return outcome_t::FOREIGN;
+        }
         // One a killed run of a trusted account left that this taker cannot open (an older run's
         // narrower one) would otherwise stop every change of this taker's for good.
-        if (terms.make && failure == EACCES) opened = takenOver(folder.get(), name, present, terms, isTrusted);
-        if (!opened) inTheWay(present);
+        int notTakenOver = 0;
+        if (terms.make && failure == EACCES) {
+          opened = takenOver(folder.get(), name, present, terms, isTrusted);
+          if (!opened && (errno == EMLINK || errno == EEXIST)) notTakenOver = errno;
+        }
+        if (!opened) {
+          inTheWay(present);
+          const std::lock_guard<std::mutex> hold(guard);
+          untrusted.notTakenOver = notTakenOver;
+        }
       }
       if (!opened) return unavailable(failure);
     }

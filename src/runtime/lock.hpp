@@ -144,6 +144,10 @@ class FileLock {
     bool held = false;           // with kind: some process holds a lock on it
     bool waited = false;         // user was waited for as long as the terms give, and no longer
     bool written = false;        // with kind: a regular file that holds bytes, so no lock file
+    // With kind: why a lock file the taker could not open was not taken over: EMLINK, it has another
+    // name (no run's lock file has); EEXIST, the name it would be set aside under holds what the
+    // taker may not remove; else 0.
+    int notTakenOver = 0;
   };
 
   using Terms = FileLockTerms;

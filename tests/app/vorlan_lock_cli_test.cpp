@@ -1168,12 +1168,16 @@ TEST_F(ContainerLockOfUsers, AFileWithBytesAtTheLockFilesNameIsNoLockFile) {
   struct Case {
     const Place* place;
     bool change;
+    const Account* runner;  // one who cannot open the file tells it by its size alone
   };
-  const std::vector<Case> cases = {{&ownersFolder, false}, {&ownersFolder, true}, {&ownersHome, false},
-                                   {&ownersHome, true},    {&groupFolder, false}, {&groupFolder, true}};
+  const std::vector<Case> cases = {{&ownersFolder, false, &rootAccount}, {&ownersFolder, true, &rootAccount},
+                                   {&ownersHome, false, &rootAccount},   {&ownersHome, true, &rootAccount},
+                                   {&groupFolder, false, &rootAccount},  {&groupFolder, true, &rootAccount},
+                                   {&groupFolder, true, &memberAccount}};
   unsigned serial = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.place->label) + (c.change ? ", root's change" : ", root's reader"));
+    SCOPED_TRACE(std::string(c.place->label) + (c.change ? ", a change of " : ", a reader of ") +
+                 std::to_string(c.runner->uid));
     const std::string folder = at("secret" + std::to_string(++serial));
     if (!placed(*c.place, folder)) GTEST_SKIP() << "the file system keeps no ACL";
     const std::string box = folder + "/box.avn";
@@ -1182,8 +1186,8 @@ TEST_F(ContainerLockOfUsers, AFileWithBytesAtTheLockFilesNameIsNoLockFile) {
     ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
     struct stat planted;
     ASSERT_EQ(::lstat(lockFile.c_str(), &planted), 0);
-    const Ran ran = c.change ? runAs(rootAccount, renamed(box, "include"))
-                             : runAs(rootAccount, {"--method=COUNT", "--vorlan=" + box});
+    const Ran ran = c.change ? runAs(*c.runner, renamed(box, "include"))
+                             : runAs(*c.runner, {"--method=COUNT", "--vorlan=" + box});
     if (c.change) {
       EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
       EXPECT_NE((ran.out + ran.err)
@@ -1201,6 +1205,45 @@ TEST_F(ContainerLockOfUsers, AFileWithBytesAtTheLockFilesNameIsNoLockFile) {
     expectOwnerAndMode(lockFile, 0, 0600);
     EXPECT_EQ(after.st_gid, planted.st_gid);
     EXPECT_EQ(testing::contentOf(lockFile), "root's secret");
+  }
+}
+
+// An empty lock file of the owner's that a writer cannot open is taken over, unless it has another
+// name (no run's lock file has) or the name it would be set aside under holds root's file: then the
+// refusal says which, and neither file is touched.
+TEST_F(ContainerLockOfUsers, ALockFileThatCannotBeTakenOverIsSaidWhy) {
+  struct Case {
+    const char* label;
+    bool secondName;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"a second name", true, "; it has another name, which no run's lock file has: remove it to change the container"},
+      {"root's file where it would be set aside", false,
+       ".gone, where it would be set aside, holds what this run may not remove: remove that to change the container"},
+  };
+  unsigned serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = at("nottaken" + std::to_string(++serial));
+    if (!placed(groupFolder, folder)) GTEST_SKIP() << "the file system keeps no ACL";
+    const std::string box = folder + "/box.avn";
+    const std::string lockFile = folder + "/.box.avn.lock";
+    const std::string other = c.secondName ? folder + "/kept" : lockFile + ".gone";
+    testing::writeText(lockFile, "");
+    ASSERT_EQ(::chown(lockFile.c_str(), ownerAccount.uid, ownerAccount.gid), 0);
+    ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
+    if (c.secondName) {
+      ASSERT_EQ(::link(lockFile.c_str(), other.c_str()), 0);
+    } else {
+      testing::writeText(other, "root's");
+      ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+    }
+    const Ran ran = runAs(memberAccount, renamed(box, "include"));
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    EXPECT_NE((ran.out + ran.err).find(c.said), std::string::npos) << ran.out << ran.err;
+    EXPECT_TRUE(testing::present(lockFile));
+    EXPECT_TRUE(testing::present(other));
   }
 }
 
