@@ -661,6 +661,17 @@ bool Run::lockForChange(const std::string& container, bool pack) {
                      Log::flag_t::WARNING, printable(container).c_str());
       break;
     case placing_journal::finish_t::UNRESOLVED:
+      // What stands at the note's name and cannot be read as one is no placing a run can finish;
+      // whether a run of this tool wrote it, nobody can tell.
+      if (!pack && placing_journal::isJournal(finished.name, at.name)) {
+        with.log.print("Container %s is not changed: \"%s\", the name of the note a placing keeps, holds no note "
+                       "this version can read (a file put there, a damaged note, or one of a newer version): it is "
+                       "neither changed nor removed; remove it to change the container where no run of this tool "
+                       "wrote it, or pack the data anew over it (INTRACT with its name and folder)",
+                       Log::flag_t::ERROR, printable(container).c_str(), named.c_str());
+        with.progress.flush();
+        return false;
+      }
       // The names hold what no run can put back as it was (a restore of the folder, a copy that
       // kept no times): a pack makes a new container over them, and its note takes the place of
       // this one only once it is whole.

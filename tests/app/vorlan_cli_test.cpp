@@ -2658,6 +2658,26 @@ TEST_F(Cli, ALogRotationKilledAtAnyStepLosesNoLineAndTheNextRotationLeavesNothin
   }
 }
 
+// What stands at the note's name and reads as no note (a user's file of bytes, a damaged note)
+// tells of no placing a run can finish: a change says so of it, as of no restore, and leaves it;
+// a pack over the container makes it anew.
+TEST_F(Cli, AFileAtTheNotesNameThatIsNoNoteIsSaidToBeNone) {
+  const std::string container = pack("box");
+  const std::string note = scratch.path("work/.box.avn.place");
+  testing::writeText(note, "junk\n");
+  const Ran edit = run({"--method=RENAME", "--vorlan=" + container, "--nid=1", "--name=renamed"});
+  EXPECT_EQ(edit.status, 1) << edit.out << edit.err;
+  EXPECT_NE(plain(edit.out).find("\"" + note + "\", the name of the note a placing keeps, holds no note this version "
+                                 "can read"),
+            std::string::npos)
+      << edit.out;
+  EXPECT_EQ(plain(edit.out).find("a restore wrote other bytes"), std::string::npos) << edit.out;
+  EXPECT_EQ(testing::contentOf(note), "junk\n");
+  const Ran packed = run({"--method=INTRACT", "--name=box", "--src=" + source, "--dest=" + scratch.path("work")});
+  EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+  EXPECT_FALSE(testing::present(note));
+}
+
 TEST_F(Cli, AnEmptyPlacingNoteLeavesTheOldContainerToTheNextChange) {
   namespace fs = std::filesystem;
   const std::string big = sparseTree("big");
