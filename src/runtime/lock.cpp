@@ -329,10 +329,17 @@ void giveLockAccess(int fd, const FileLock::Terms& terms) {
 // the file system keeps no unnamed file it is made at the name, and a kill before its access is
 // given leaves a file that a writer who cannot open it takes over (takenOver). Nothing, with errno,
 // when it cannot be made.
-posix::Descriptor madeLockFile(int folder, const std::string& name, const FileLock::Terms& terms) {
+posix::Descriptor madeLockFile(int folder, const std::string& name, const FileLock::Terms& terms, bool held = false) {
+  // Held, where asked, before it is named: no other taker finds it there unheld and takes it for
+  // one a killed run left.
+  const auto hold = [held](posix::Descriptor& made) {
+    if (made && held && posix::flockRetrying(made.get(), LOCK_EX | LOCK_NB) != 0) made.reset();
+  };
   posix::Descriptor unnamed(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (unnamed) {
     giveLockAccess(unnamed.get(), terms);
+    hold(unnamed);
+    if (!unnamed) return unnamed;
     const std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
     if (::linkat(AT_FDCWD, path.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
     // Where it cannot be named (no /proc) it is made the other way.
@@ -342,6 +349,7 @@ posix::Descriptor madeLockFile(int folder, const std::string& name, const FileLo
   }
   posix::Descriptor made = posix::openPromptly(folder, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (made) giveLockAccess(made.get(), terms);
+  hold(made);
   return made;
 }
 
@@ -374,44 +382,51 @@ bool removedUnheld(int folder, const std::string& name, const struct stat& entry
 
 // Puts a new lock file, held exclusively by this taker, in the place of the one at name, as entry
 // found it, that the taker cannot open: only one a run of an account in trusted left and nobody
-// holds. The new one is made beside it under the aside name and exchanged with it in one step, so
-// the name is never free for a third taker to make a lock file of its own; the old one goes once it
-// is seen still unheld under the aside name. One who locked the old one just before the exchange
-// is seen then, and it is put back. The new lock file open and held; nothing, with errno, where the
-// old one stays (EPERM: the folder keeps it from this taker; EBUSY: it is held).
+// holds. The new one, held before it is named, is made beside it under the aside name and exchanged
+// with it in one step, so the name is never free for a third taker to make a lock file of its own;
+// the old one goes once it is seen, under the aside name, still unheld. Whatever the exchange finds
+// other than the file checked (another taker's, put in meanwhile) goes back at once, as does the
+// old one should anyone have locked it just before. The new lock file open and held; nothing, with
+// errno, otherwise: EAGAIN, the name holds another file by now (look again); EBUSY, the old one is
+// held, or another taker is taking it over; EMLINK, it has another name, which no run's lock file
+// has; EEXIST, the aside name holds what this taker may not remove; else why it stays.
 posix::Descriptor takenOver(int folder, const std::string& name, const struct stat& entry, const FileLock::Terms& terms,
                             const std::function<bool(uid_t)>& trusted) {
-  const posix::Descriptor at(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat seen;
-  if (!leftLockFile(entry, trusted) || !at || ::fstat(at.get(), &seen) != 0 || !sameFile(seen, entry) ||
-      !unheld(at.get(), seen)) {
-    errno = S_ISREG(entry.st_mode) && entry.st_nlink > 1 ? EMLINK : EBUSY;
-    return posix::Descriptor();
-  }
-  const std::string aside = asideName(name);
-  struct stat left;
-  if (::fstatat(folder, aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && !removedUnheld(folder, aside, left, trusted)) {
-    errno = EEXIST;
-    return posix::Descriptor();
-  }
-  posix::Descriptor made = madeLockFile(folder, aside, terms);
-  if (!made) return made;
-  const auto dropMade = [&](int failure) {
-    if (stillNamed(made.get(), folder, aside)) ::unlinkat(folder, aside.c_str(), 0);
-    made.reset();
+  const auto failed = [](int failure) {
     errno = failure;
     return posix::Descriptor();
   };
-  if (posix::flockRetrying(made.get(), LOCK_EX | LOCK_NB) != 0) return dropMade(EBUSY);
+  const posix::Descriptor at(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat seen;
+  if (!at || ::fstat(at.get(), &seen) != 0 || !sameFile(seen, entry)) return failed(EAGAIN);
+  if (!leftLockFile(seen, trusted)) return failed(S_ISREG(seen.st_mode) && seen.st_nlink > 1 ? EMLINK : EACCES);
+  if (!unheld(at.get(), seen)) return failed(EBUSY);
+  const std::string aside = asideName(name);
+  struct stat left;
+  if (::fstatat(folder, aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && !removedUnheld(folder, aside, left, trusted)) {
+    // Held there: another taker's, on its way in.
+    const posix::Descriptor there(::openat(folder, aside.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now;
+    const bool taking = there && ::fstat(there.get(), &now) == 0 && S_ISREG(now.st_mode) && !unheld(there.get(), now);
+    return failed(taking ? EBUSY : EEXIST);
+  }
+  posix::Descriptor made = madeLockFile(folder, aside, terms, true);
+  if (!made) return failed(errno == EEXIST ? EBUSY : errno);
+  const auto dropMade = [&](int failure) {
+    if (stillNamed(made.get(), folder, aside)) ::unlinkat(folder, aside.c_str(), 0);
+    made.reset();
+    return failed(failure);
+  };
   if (safe_path::exchange(folder, aside, name) != 0) return dropMade(errno == EINVAL || errno == ENOSYS ? EACCES : errno);
-  if (!stillNamed(at.get(), folder, aside)) return made;
-  if (unheld(at.get(), seen)) {
+  // What the exchange took out of the name is the file checked, and nobody locked it meanwhile:
+  // whoever did checked its name before and goes on, and keeps it.
+  const bool checkedOut = stillNamed(at.get(), folder, aside) && stillNamed(made.get(), folder, name);
+  if (checkedOut && unheld(at.get(), seen)) {
     ::unlinkat(folder, aside.c_str(), 0);
     return made;
   }
-  // Its holder checked its name before the exchange and goes on: it keeps the name.
   if (stillNamed(made.get(), folder, name)) safe_path::exchange(folder, aside, name);
-  return dropMade(EBUSY);
+  return dropMade(checkedOut ? EBUSY : EAGAIN);
 }
 
 }  // namespace
@@ -496,6 +511,13 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
         int notTakenOver = 0;
         if (terms.make && failure == EACCES) {
           opened = takenOver(folder.get(), name, present, terms, isTrusted);
+          // Another file at the name by now: looked at afresh.
+          if (!opened && errno == EAGAIN) continue;
+          // Held, or being taken over by another run: that run is at work on the container.
+          if (!opened && errno == EBUSY) {
+            note({});
+            return outcome_t::BUSY;
+          }
           if (!opened && (errno == EMLINK || errno == EEXIST)) notTakenOver = errno;
         }
         if (!opened) {

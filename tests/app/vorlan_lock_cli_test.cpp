@@ -9,6 +9,7 @@
 //
 // The first run is caught holding the lock by /proc/locks and stopped there (SIGSTOP), so every
 // second run meets it at that moment whatever the machine's speed; a reader says when it waits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/fanotify.h>
@@ -1206,6 +1207,63 @@ TEST_F(ContainerLockOfUsers, AFileWithBytesAtTheLockFilesNameIsNoLockFile) {
     EXPECT_EQ(after.st_gid, planted.st_gid);
     EXPECT_EQ(testing::contentOf(lockFile), "root's secret");
   }
+}
+
+// Two writers who cannot open the owner's old lock file both set out to take it over: the second
+// has looked at it (unheld) when the first takes it over and holds the new one. The second's
+// exchange then finds the first's held lock file, not the old one, and puts it back: it is refused
+// as a run that finds the container being changed, and never holds the lock beside the first.
+TEST_F(ContainerLockOfUsers, TwoWritersTakingOverOneLockFileNeverBothHoldIt) {
+  const std::string folder = at("twotakers");
+  if (!placed(othersWriteFolder, folder)) GTEST_SKIP() << "the file system keeps no ACL";
+  const std::string box = folder + "/box.avn";
+  const std::string lockFile = folder + "/.box.avn.lock";
+  testing::writeText(lockFile, "");
+  ASSERT_EQ(::chown(lockFile.c_str(), ownerAccount.uid, ownerAccount.gid), 0);
+  ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
+  // Held as it first asks who holds the old lock file.
+  const auto readsLocks = [](const seccomp_notif& request) {
+    const testing::Call* call = testing::callOf(testing::openCalls, request);
+    return call != nullptr &&
+           testing::leafAt(static_cast<pid_t>(request.pid), request.data.args[call->path]) == "locks";
+  };
+  const std::string program = reachable().path;
+  const std::vector<std::string> firstArguments = renamed(box, "first");
+  pid_t first = -1;
+  bool firstHolds = false;
+  Ran second;
+  const bool held = testing::runHoldingCall(
+      program, renamed(box, "second"), "/", scratch, testing::openCalls, readsLocks,
+      [&](pid_t) {
+        first = testing::startChild([&] {
+          become(aclWriter)();
+          const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+          ::dup2(nowhere, STDOUT_FILENO);
+          ::dup2(nowhere, STDERR_FILENO);
+          std::vector<char*> argv{const_cast<char*>(program.c_str())};
+          for (const std::string& argument : firstArguments) argv.push_back(const_cast<char*>(argument.c_str()));
+          argv.push_back(nullptr);
+          ::execv(program.c_str(), argv.data());
+          return 127;
+        });
+        firstHolds = first > 0 && stopHolding(first, lockFile);
+      },
+      second, 0, become(otherAclWriter));
+  if (!held) {
+    if (first > 0) ::kill(first, SIGKILL), testing::exitCodeOf(first);
+    GTEST_SKIP() << "the calls of a run cannot be held here";
+  }
+  ASSERT_TRUE(firstHolds) << "the first writer was never seen holding the lock";
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_NE((second.out + second.err).find(box + " is being changed by another run"), std::string::npos)
+      << second.out << second.err;
+  ::kill(first, SIGCONT);
+  EXPECT_EQ(testing::exitCodeOf(first), 0);
+  EXPECT_FALSE(testing::present(lockFile));
+  EXPECT_FALSE(testing::present(lockFile + ".gone"));
+  const auto tree = extracted(box);
+  EXPECT_NE(tree.count("first/a.txt"), 0U);
+  EXPECT_EQ(tree.count("second/a.txt"), 0U);
 }
 
 // An empty lock file of the owner's that a writer cannot open is taken over, unless it has another
