@@ -417,7 +417,10 @@ posix::Descriptor takenOver(int folder, const std::string& name, const struct st
     made.reset();
     return failed(failure);
   };
-  if (safe_path::exchange(folder, aside, name) != 0) return dropMade(errno == EINVAL || errno == ENOSYS ? EACCES : errno);
+  // Either name gone meanwhile (another run's exchange back, or its leaving): looked at again.
+  if (safe_path::exchange(folder, aside, name) != 0) {
+    return dropMade(errno == EINVAL || errno == ENOSYS ? EACCES : errno == ENOENT ? EAGAIN : errno);
+  }
   // What the exchange took out of the name is the file checked, and nobody locked it meanwhile:
   // whoever did checked its name before and goes on, and keeps it.
   const bool checkedOut = stillNamed(at.get(), folder, aside) && stillNamed(made.get(), folder, name);
@@ -592,11 +595,22 @@ FileLock::outcome_t FileLock::take(const std::string& path, access_t access, con
     }
     // The holder before may have removed the file on leaving: a lock on it guards nothing.
     if (!stillNamed(opened.get(), folder.get(), name)) continue;
-    if (terms.make) {
+    // A lock file held under the aside name is a run's that holds the lock there: one whose file a
+    // taker killed between its exchange and the exchange back left aside, or a taker's on its way
+    // in. The file at the name guards nothing while it is held: this run does not go on beside it.
+    // One nobody holds there a writer takes away.
+    {
       const std::string aside = asideName(name);
       struct stat left;
-      if (::fstatat(folder.get(), aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
-        removedUnheld(folder.get(), aside, left, isTrusted);
+      if (::fstatat(folder.get(), aside.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !(terms.make && removedUnheld(folder.get(), aside, left, isTrusted))) {
+        const posix::Descriptor there(::openat(folder.get(), aside.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now;
+        if (there && ::fstat(there.get(), &now) == 0 && S_ISREG(now.st_mode) && !unheld(there.get(), now)) {
+          opened.reset();
+          note({});
+          return outcome_t::BUSY;
+        }
       }
     }
     // The guard is taken only now, never while waiting: a signal's release must not wait for the

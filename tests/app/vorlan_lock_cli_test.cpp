@@ -1266,6 +1266,41 @@ TEST_F(ContainerLockOfUsers, TwoWritersTakingOverOneLockFileNeverBothHoldIt) {
   EXPECT_EQ(tree.count("second/a.txt"), 0U);
 }
 
+// A taker killed between its exchange and the exchange back leaves the lock file of a run still at
+// work under the aside name, held, and its own, unheld, at the lock file's name. The next writer
+// does not go on beside that run: it is refused as one that finds the container being changed, and
+// once the run has ended, the next change clears both files.
+TEST_F(ContainerLockOfUsers, ALockFileHeldUnderTheAsideNameStopsTheNextWriter) {
+  const std::string folder = at("heldaside");
+  if (!placed(groupFolder, folder)) GTEST_SKIP() << "the file system keeps no ACL";
+  const std::string box = folder + "/box.avn";
+  const std::string lockFile = folder + "/.box.avn.lock";
+  const std::string aside = lockFile + ".gone";
+  bool stopped = false;
+  Ran beside;
+  const Ran owners = runAs(ownerAccount, renamed(box, "first"), [&](pid_t changing) {
+    stopped = stopHolding(changing, lockFile);
+    if (stopped && ::rename(lockFile.c_str(), aside.c_str()) == 0) {
+      testing::writeText(lockFile, "");
+      ASSERT_EQ(::chown(lockFile.c_str(), memberAccount.uid, memberAccount.gid), 0);
+      ASSERT_EQ(::chmod(lockFile.c_str(), 0660), 0);
+      beside = runAs(memberAccount, renamed(box, "second"));
+    }
+    ::kill(changing, SIGCONT);
+  });
+  ASSERT_TRUE(stopped) << "the owner's change was never seen holding the lock";
+  EXPECT_EQ(owners.status, 0) << owners.out << owners.err;
+  EXPECT_EQ(beside.status, 1) << beside.out << beside.err;
+  EXPECT_NE((beside.out + beside.err).find(box + " is being changed by another run"), std::string::npos)
+      << beside.out << beside.err;
+  const Ran next = runAs(memberAccount, renamed(box, "third"));
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_FALSE(testing::present(lockFile));
+  EXPECT_FALSE(testing::present(aside));
+  const auto tree = extracted(box);
+  EXPECT_NE(tree.count("third/a.txt"), 0U);
+}
+
 // An empty lock file of the owner's that a writer cannot open is taken over, unless it has another
 // name (no run's lock file has) or the name it would be set aside under holds root's file: then the
 // refusal says which, and neither file is touched.

@@ -220,6 +220,8 @@ TEST(FileLockTest, TheLockFileIsOpenOnlyToThoseWhoMayChangeWhatItGuards) {
 // the name it set it aside to: the next taker that holds the lock removes it, when it is still an
 // empty file that nobody holds, and nothing else at that name.
 TEST(FileLockTest, WhatATakerKilledSettingALockFileAsideLeftGoesWithTheNext) {
+  // One someone holds there is the lock file of a run that holds the lock under that name (a taker
+  // killed between its exchange and the exchange back left it there): no taker goes on beside it.
   struct Case {
     const char* label;
     std::string bytes;
@@ -243,7 +245,7 @@ TEST(FileLockTest, WhatATakerKilledSettingALockFileAsideLeftGoesWithTheNext) {
       ASSERT_EQ(::flock(holder, LOCK_SH), 0);
     }
     FileLock lock;
-    ASSERT_EQ(lock.take(path, EXCLUSIVE), outcome_t::HELD);
+    ASSERT_EQ(lock.take(path, EXCLUSIVE), c.held ? outcome_t::BUSY : outcome_t::HELD);
     EXPECT_EQ(testing::present(aside), !c.gone);
     lock.release();
     ::close(holder);
