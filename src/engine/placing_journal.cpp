@@ -272,7 +272,7 @@ constexpr std::string_view fixedTail = ".avn.place";
 // was one.
 bool dropIfEmpty(int folder, const std::string& leaf, const struct stat& status, const Admit& admit) {
   if (status.st_size != 0 || !trusted(status, admit)) return false;
-  if (safe_path::entryIs(folder, leaf, status) && ::unlinkat(folder, leaf.c_str(), 0) == 0) ::fsync(folder);
+  if (safe_path::removeSame(folder, leaf, status.st_dev, status.st_ino)) ::fsync(folder);
   return true;
 }
 
@@ -494,7 +494,7 @@ finish_t finish(int folder, const std::string& name, const std::string& leaf, co
   if (carried) {
     for (const Entry& entry : journal.entries) names.dropOld(namesOf(name, entry.part, journal), entry);
   }
-  if (!safe_path::entryIs(folder, leaf, status) || ::unlinkat(folder, leaf.c_str(), 0) != 0) return finish_t::UNRESOLVED;
+  if (!safe_path::removeSame(folder, leaf, status.st_dev, status.st_ino)) return finish_t::UNRESOLVED;
   syncFolder(folder, note.get());
   unresolvedName.clear();
   return carried ? finish_t::CARRIED : finish_t::PUT_BACK;

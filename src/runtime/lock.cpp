@@ -377,7 +377,7 @@ bool removedUnheld(int folder, const std::string& name, const struct stat& entry
   const posix::Descriptor at(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat seen;
   return leftLockFile(entry, trusted) && at && ::fstat(at.get(), &seen) == 0 && sameFile(seen, entry) &&
-         unheld(at.get(), seen) && stillNamed(at.get(), folder, name) && ::unlinkat(folder, name.c_str(), 0) == 0;
+         unheld(at.get(), seen) && safe_path::removeSame(folder, name, seen.st_dev, seen.st_ino);
 }
 
 // Puts a new lock file, held exclusively by this taker, in the place of the one at name, as entry
@@ -413,7 +413,8 @@ posix::Descriptor takenOver(int folder, const std::string& name, const struct st
   posix::Descriptor made = madeLockFile(folder, aside, terms, true);
   if (!made) return failed(errno == EEXIST ? EBUSY : errno);
   const auto dropMade = [&](int failure) {
-    if (stillNamed(made.get(), folder, aside)) ::unlinkat(folder, aside.c_str(), 0);
+    struct stat own;
+    if (::fstat(made.get(), &own) == 0) safe_path::removeSame(folder, aside, own.st_dev, own.st_ino);
     made.reset();
     return failed(failure);
   };
@@ -425,7 +426,7 @@ posix::Descriptor takenOver(int folder, const std::string& name, const struct st
   // whoever did checked its name before and goes on, and keeps it.
   const bool checkedOut = stillNamed(at.get(), folder, aside) && stillNamed(made.get(), folder, name);
   if (checkedOut && unheld(at.get(), seen)) {
-    ::unlinkat(folder, aside.c_str(), 0);
+    safe_path::removeSame(folder, aside, seen.st_dev, seen.st_ino);
     return made;
   }
   if (stillNamed(made.get(), folder, name)) safe_path::exchange(folder, aside, name);
